@@ -1,0 +1,51 @@
+# Shared build helpers: every subsystem is one library target, every test
+# folder one test executable.
+
+set(TALVEX_WARNINGS -Wall -Wextra)
+if(TALVEX_WERROR)
+  list(APPEND TALVEX_WARNINGS -Werror)
+endif()
+
+if(TALVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds every direct child folder of DIR that has a CMakeLists.txt, in sorted
+# order, so a new subsystem plugs in without editing a shared list.
+function(talvex_add_children dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child})
+    if(IS_DIRECTORY ${path} AND EXISTS ${path}/CMakeLists.txt AND NOT "${dir}/${child}" STREQUAL "src/common")
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# talvex_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Creates the static library talvex_<name> with the alias talvex::<name>.
+# Public headers are included as "<folder>/<header>.h" from src/ or libs/.
+function(talvex_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(talvex_${name} STATIC ${ARG_SOURCES})
+  add_library(talvex::${name} ALIAS talvex_${name})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  target_include_directories(talvex_${name} PUBLIC ${parent})
+  target_compile_options(talvex_${name} PRIVATE ${TALVEX_WARNINGS})
+  target_link_libraries(talvex_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# talvex_add_test(<name> SOURCES ... [DEPS ...])
+# One GoogleTest executable test_<name>, registered as one CTest test.
+function(talvex_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

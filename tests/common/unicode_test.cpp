@@ -1,0 +1,28 @@
+#include "common/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace talvex {
+namespace {
+
+TEST(Unicode, TrimsWhiteSpacePropertyOnly) {
+  EXPECT_EQ(unicode::trim("\t a b \r\n"), "a b");
+  EXPECT_EQ(unicode::trim("\u00a0\u3000x\u2009"), "x");
+  // Zero-width space is not White_Space.
+  EXPECT_EQ(unicode::trim("\u200bx"), "\u200bx");
+  EXPECT_EQ(unicode::trim(" \u2028 "), "");
+  EXPECT_TRUE(unicode::is_blank(" \u0085 "));
+}
+
+TEST(Unicode, ValidatesAndCountsScalars) {
+  EXPECT_TRUE(unicode::is_valid_utf8("h\u00e9\U0001F600"));
+  EXPECT_EQ(unicode::scalar_count("h\u00e9\U0001F600"), 3u);
+  for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
+    EXPECT_FALSE(unicode::is_valid_utf8(bad)) << bad;
+  }
+  EXPECT_EQ(unicode::decode_lossy("a\xff" "b"), U"a\uFFFDb");
+  EXPECT_EQ(unicode::encode(*unicode::decode("\u00e9\U0001F600")), "\u00e9\U0001F600");
+}
+
+}  // namespace
+}  // namespace talvex
