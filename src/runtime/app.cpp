@@ -1,0 +1,297 @@
+#include "runtime/app.h"
+
+#include <condition_variable>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace talvex::runtime {
+namespace {
+
+constexpr const char* kTarget = "talvex_lib::runtime";
+
+}  // namespace
+
+Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+void Builder::duplicate_state(const char* type_name) {
+  throw std::logic_error(fmt::format("state type {} is already managed", type_name));
+}
+
+Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  window_listeners_.push_back(std::move(listener));
+  return *this;
+}
+Builder& Builder::on_webview_event(WindowEventListener listener) {
+  webview_listeners_.push_back(std::move(listener));
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(std::function<Status(App&)> setup) {
+  setup_ = std::move(setup);
+  return *this;
+}
+Builder& Builder::backend(std::unique_ptr<Backend> backend) {
+  backend_ = std::move(backend);
+  return *this;
+}
+Builder& Builder::tasks_options(Tasks::Options options) {
+  tasks_options_ = options;
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context) {
+  if (context.identifier.empty()) return fail("the application context has no identifier");
+  std::map<std::string, int> seen;
+  for (const auto& w : context.windows) {
+    if (w.label.empty()) return fail("a declared window has no label");
+    if (seen[w.label]++) return fail("window label `" + w.label + "` is declared twice");
+  }
+  if (!backend_) backend_ = make_headless_backend();
+  return std::unique_ptr<App>(new App(std::move(*this), std::move(context)));
+}
+
+App::App(Builder&& builder, Context context)
+    : context_(std::move(context)),
+      paths_(context_.identifier, context_.data_root, context_.resource_dir),
+      states_(std::move(builder.states_)),
+      plugins_(std::move(builder.plugins_)),
+      window_listeners_(std::move(builder.window_listeners_)),
+      webview_listeners_(std::move(builder.webview_listeners_)),
+      handler_(std::move(builder.handler_)),
+      setup_(std::move(builder.setup_)),
+      backend_(std::move(builder.backend_)),
+      tasks_(std::make_unique<Tasks>(builder.tasks_options_)) {
+  events_.set_page_sink([this](const Event& e) { return backend_->deliver(e); });
+}
+
+App::~App() {
+  events_.set_page_sink({});
+  tasks_->shutdown();
+}
+
+std::shared_ptr<Plugin> App::plugin(const std::string& name) const {
+  for (const auto& p : plugins_) {
+    if (p->name() == name) return p;
+  }
+  return nullptr;
+}
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Status App::run_on_main_thread(std::function<void()> work) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (!loop_open_) return fail("the event loop is closed");
+    queue_.push_back(std::move(work));
+  }
+  backend_->wake();
+  return {};
+}
+
+Status App::run_on_main_thread_sync(const std::function<void()>& work) {
+  if (on_main_thread()) {
+    work();
+    return {};
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  auto status = run_on_main_thread([&] {
+    work();
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_one();
+  });
+  if (!status.ok()) return status;
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+  return {};
+}
+
+void App::exit(int code) {
+  auto status = run_on_main_thread([this, code] {
+    bool prevented = false;
+    RunEvent event{RunEventKind::ExitRequested, code, [&prevented] { prevented = true; }};
+    if (on_event_) on_event_(*this, event);
+    if (prevented) {
+      restart_requested_ = false;
+      return;
+    }
+    exit_pending_ = true;
+    exit_code_ = code;
+  });
+  if (!status.ok()) log::debug(kTarget, "exit({}) after the loop closed", code);
+}
+
+void App::request_restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+void App::drain() {
+  while (true) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(queue_mutex_);
+      batch.swap(queue_);
+    }
+    if (batch.empty()) break;
+    for (auto& work : batch) {
+      try {
+        work();
+      } catch (const std::exception& e) {
+        log::error(kTarget, "main-thread task failed: {}", e.what());
+      }
+    }
+  }
+  if (exit_pending_ && !stopped_) {
+    stopped_ = true;
+    RunEvent event{RunEventKind::Exit, exit_code_, {}};
+    if (on_event_) on_event_(*this, event);
+    std::lock_guard lock(queue_mutex_);
+    loop_open_ = false;
+  }
+}
+
+void App::ready() {
+  for (const auto& record : context_.windows) {
+    if (auto s = create_window(record); !s.ok()) log::error(kTarget, "creating window {} failed: {}", record.label, s.error());
+  }
+  if (context_.asset_hook) context_.asset_hook(*this);
+  for (const auto& p : plugins_) p->setup(*this);
+  if (setup_) {
+    if (auto s = setup_(*this); !s.ok()) {
+      log::error(kTarget, "set-up failed: {}", s.error());
+      exit(101);
+      return;
+    }
+  }
+  RunEvent event{RunEventKind::Ready, 0, {}};
+  if (on_event_) on_event_(*this, event);
+}
+
+int App::run(std::function<void(App&, RunEvent&)> on_event) {
+  on_event_ = std::move(on_event);
+  main_thread_ = std::this_thread::get_id();
+  (void)run_on_main_thread([this] { ready(); });
+  backend_->run([this] { drain(); }, [this] { return stopped_; });
+  return exit_code_;
+}
+
+void App::invoke(Invocation&& invocation) {
+  invocation.app = this;
+  const std::string name = invocation.command;
+  bool handled = false;
+  if (handler_) {
+    try {
+      handled = handler_(std::move(invocation));
+    } catch (const std::exception& e) {
+      // The handler owns the invocation once it says so; a throw before that
+      // leaves it here to answer.
+      if (!invocation.resolver.answered()) invocation.resolver.reject(e.what());
+      return;
+    }
+  }
+  if (!handled) invocation.resolver.reject(fmt::format("Command {} not found", name));
+}
+
+void App::window_event(const WindowEvent& event) {
+  for (const auto& l : window_listeners_) l(*this, event);
+}
+
+void App::webview_event(const WindowEvent& event) {
+  for (const auto& l : webview_listeners_) l(*this, event);
+}
+
+Status App::create_window(WindowRecord record) {
+  const std::string label = record.label;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.count(label)) return fail("a window with the label `" + label + "` already exists");
+    windows_.emplace(label, record);
+  }
+  return backend_->window_changed(record, WindowChange::Created);
+}
+
+bool App::has_window(const std::string& label) const {
+  std::lock_guard lock(windows_mutex_);
+  return windows_.count(label) != 0;
+}
+
+std::optional<WindowRecord> App::window(const std::string& label) const {
+  std::lock_guard lock(windows_mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+Status App::change(const std::string& label, WindowChange what, const std::function<void(WindowRecord&)>& edit) {
+  WindowRecord copy;
+  {
+    std::lock_guard lock(windows_mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window not found: " + label);
+    edit(it->second);
+    copy = it->second;
+  }
+  return backend_->window_changed(copy, what);
+}
+
+Status App::navigate(const std::string& label, const std::string& url) {
+  return change(label, WindowChange::Url, [&](WindowRecord& r) { r.url = url; });
+}
+Status App::set_visible(const std::string& label, bool visible) {
+  return change(label, WindowChange::Visibility, [&](WindowRecord& r) {
+    r.visible = visible;
+    if (!visible) r.focused = false;
+  });
+}
+Status App::set_focus(const std::string& label) {
+  return change(label, WindowChange::Focus, [&](WindowRecord& r) { r.focused = true; });
+}
+Status App::set_title(const std::string& label, const std::string& title) {
+  return change(label, WindowChange::Title, [&](WindowRecord& r) { r.title = title; });
+}
+Status App::set_position(const std::string& label, Point position) {
+  return change(label, WindowChange::Position, [&](WindowRecord& r) { r.position = position; });
+}
+Status App::set_size(const std::string& label, Size size) {
+  return change(label, WindowChange::Size, [&](WindowRecord& r) { r.size = size; });
+}
+Status App::set_window_property(const std::string& label, const std::string& name, nlohmann::json value) {
+  return change(label, WindowChange::Property, [&](WindowRecord& r) { r.properties[name] = std::move(value); });
+}
+
+Status App::close_window(const std::string& label) {
+  WindowRecord record;
+  {
+    std::lock_guard lock(windows_mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window not found: " + label);
+    record = std::move(it->second);
+    windows_.erase(it);
+  }
+  return backend_->window_changed(record, WindowChange::Destroyed);
+}
+
+}  // namespace talvex::runtime

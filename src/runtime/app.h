@@ -1,0 +1,207 @@
+#pragma once
+// The application: assembled with a Builder, then run on the main thread
+// until it exits. It owns the main loop, the async runtime, the managed
+// states, the events, the windows, the paths and the plugin services.
+//
+// Order at start: Ready creates the declared windows, then runs the asset
+// hook, then the set-up step, once; the run-event callback sees Ready after
+// that. Exit: ExitRequested (may be prevented), then Exit, then the loop ends.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "runtime/backend.h"
+#include "runtime/events.h"
+#include "runtime/invocation.h"
+#include "runtime/paths.h"
+#include "runtime/state_registry.h"
+#include "runtime/tasks.h"
+#include "runtime/window.h"
+
+namespace talvex::runtime {
+
+class App;
+
+// What the runtime needs of the build-time application context.
+struct Context {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowRecord> windows;  // declared windows, created at Ready
+  std::optional<std::filesystem::path> data_root;  // all folders under one root
+  std::filesystem::path resource_dir;
+  std::function<void(App&)> asset_hook;  // runs after the declared windows exist
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+  // ExitRequested only: keeps the application running.
+  std::function<void()> prevent_exit;
+};
+
+// A framework service the pages or the program use by name (shell, opener,
+// updater, ...).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  virtual void setup(App&) {}
+};
+
+// A window or web-view event offered to the builder's listeners (file drops).
+struct WindowEvent {
+  std::string label;
+  std::string kind;  // "drag-drop", "focus", "moved", ...
+  std::vector<std::string> paths;  // "drag-drop" only, in the drop's order
+};
+using WindowEventListener = std::function<void(App&, const WindowEvent&)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(std::shared_ptr<Plugin> plugin);
+  Builder& on_window_event(WindowEventListener listener);
+  Builder& on_webview_event(WindowEventListener listener);
+
+  // Registers a managed state; a second registration of one type during
+  // assembly is a programming error and throws std::logic_error.
+  template <typename T>
+  Builder& manage(std::shared_ptr<T> value) {
+    if (!states_->manage<T>(std::move(value))) duplicate_state(typeid(T).name());
+    return *this;
+  }
+
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(std::function<Status(App&)> setup);
+  Builder& backend(std::unique_ptr<Backend> backend);
+  Builder& tasks_options(Tasks::Options options);
+
+  Result<std::unique_ptr<App>> build(Context context);
+
+ private:
+  [[noreturn]] static void duplicate_state(const char* type_name);
+
+  friend class App;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  std::vector<WindowEventListener> window_listeners_;
+  std::vector<WindowEventListener> webview_listeners_;
+  CommandHandler handler_;
+  std::function<Status(App&)> setup_;
+  std::unique_ptr<Backend> backend_;
+  Tasks::Options tasks_options_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the main loop on the calling thread (which becomes the main thread)
+  // until exit; returns the exit code.
+  int run(std::function<void(App&, RunEvent&)> on_event = {});
+
+  // Main thread.
+  bool on_main_thread() const;
+  // Queues work for the main thread; fails once the loop has ended.
+  Status run_on_main_thread(std::function<void()> work);
+  // Runs work on the main thread and waits for it (runs it at once when
+  // already there).
+  Status run_on_main_thread_sync(const std::function<void()>& work);
+
+  // Exit and restart; callable from any thread.
+  void exit(int code);
+  void request_restart();
+  bool restart_requested() const { return restart_requested_; }
+
+  Tasks& tasks() { return *tasks_; }
+  StateRegistry& states() { return *states_; }
+  template <typename T>
+  std::shared_ptr<T> try_state() const {
+    return states_->try_state<T>();
+  }
+  // Registers a state while running: the first value of a type is kept.
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) {
+    return states_->manage<T>(std::move(value));
+  }
+
+  EventBus& events() { return events_; }
+  const Paths& paths() const { return paths_; }
+  const Context& context() const { return context_; }
+  std::shared_ptr<Plugin> plugin(const std::string& name) const;
+
+  // Page calls: the backend hands each call here (on the main thread).
+  // Answers "Command {} not found" when the handler does not take the name.
+  void invoke(Invocation&& invocation);
+  // Window and web-view events from the backend (main thread).
+  void window_event(const WindowEvent& event);
+  void webview_event(const WindowEvent& event);
+
+  // Windows (main thread).
+  Status create_window(WindowRecord record);
+  bool has_window(const std::string& label) const;
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+  Status navigate(const std::string& label, const std::string& url);
+  Status set_visible(const std::string& label, bool visible);
+  Status set_focus(const std::string& label);
+  Status set_title(const std::string& label, const std::string& title);
+  Status set_position(const std::string& label, Point position);
+  Status set_size(const std::string& label, Size size);
+  Status set_window_property(const std::string& label, const std::string& name, nlohmann::json value);
+  Status close_window(const std::string& label);
+
+  Backend& backend() { return *backend_; }
+
+ private:
+  friend class Builder;
+  App(Builder&& builder, Context context);
+  void ready();
+  void drain();
+  Status change(const std::string& label, WindowChange change, const std::function<void(WindowRecord&)>& edit);
+
+  Context context_;
+  Paths paths_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  std::vector<WindowEventListener> window_listeners_;
+  std::vector<WindowEventListener> webview_listeners_;
+  CommandHandler handler_;
+  std::function<Status(App&)> setup_;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Tasks> tasks_;
+  EventBus events_;
+
+  std::function<void(App&, RunEvent&)> on_event_;
+  std::thread::id main_thread_;
+  mutable std::mutex queue_mutex_;
+  std::vector<std::function<void()>> queue_;
+  bool loop_open_ = true;
+  bool exit_pending_ = false;
+  int exit_code_ = 0;
+  bool stopped_ = false;
+  std::atomic<bool> restart_requested_{false};
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, WindowRecord> windows_;
+};
+
+}  // namespace talvex::runtime

@@ -1,0 +1,70 @@
+#include "runtime/invocation.h"
+
+#include <mutex>
+
+namespace talvex::runtime {
+namespace {
+
+std::string compact(const auto& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct Resolver::Shared {
+  std::mutex mutex;
+  bool answered = false;
+  Deliver deliver;
+
+  void answer(Answer a) {
+    Deliver target;
+    {
+      std::lock_guard lock(mutex);
+      if (answered) return;
+      answered = true;
+      target = std::move(deliver);
+    }
+    if (target) target(std::move(a));
+  }
+};
+
+Resolver::Resolver(Deliver deliver) : shared_(std::make_shared<Shared>()) { shared_->deliver = std::move(deliver); }
+
+Resolver& Resolver::operator=(Resolver&& other) noexcept {
+  if (this != &other) {
+    if (shared_) shared_->answer({false, compact(nlohmann::json(kDroppedAnswer))});
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+Resolver::~Resolver() {
+  if (shared_) shared_->answer({false, compact(nlohmann::json(kDroppedAnswer))});
+}
+
+void Resolver::resolve_json(std::string json_text) {
+  if (shared_) shared_->answer({true, std::move(json_text)});
+}
+
+void Resolver::resolve(const nlohmann::json& value) { resolve_json(compact(value)); }
+void Resolver::resolve(const nlohmann::ordered_json& value) { resolve_json(compact(value)); }
+
+void Resolver::reject(const std::string& message) {
+  if (shared_) shared_->answer({false, compact(nlohmann::json(message))});
+}
+
+bool Resolver::answered() const {
+  if (!shared_) return true;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->answered;
+}
+
+void Channel::send(const nlohmann::json& message) const {
+  if (send_) send_(compact(message));
+}
+
+void Channel::send(const nlohmann::ordered_json& message) const {
+  if (send_) send_(compact(message));
+}
+
+}  // namespace talvex::runtime
