@@ -50,14 +50,16 @@ std::size_t next_scalar(std::string_view text, std::size_t i, char32_t& out) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
+
+std::size_t valid_utf8_prefix(std::string_view text) {
   char32_t c;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = next_scalar(text, i, c);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return text.size();
 }
 
 std::optional<std::u32string> decode(std::string_view text) {

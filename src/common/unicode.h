@@ -12,6 +12,9 @@ namespace talvex::unicode {
 
 bool is_white_space(char32_t c);
 bool is_valid_utf8(std::string_view text);
+// Offset of the first byte that does not start a valid UTF-8 sequence, or the
+// text's size when all of it is valid.
+std::size_t valid_utf8_prefix(std::string_view text);
 
 // Decodes valid UTF-8; nullopt when the text is not valid UTF-8.
 std::optional<std::u32string> decode(std::string_view text);

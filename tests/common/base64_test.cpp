@@ -23,5 +23,28 @@ TEST(Base64, RefusesEverythingButTheCanonicalSpelling) {
   }
 }
 
+TEST(Base64, CheckedDecodingNamesTheFirstFault) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Zm9v\nYmFy", "invalid symbol 0x0A at offset 4"},
+           {"Zm-8", "invalid symbol '-' at offset 2"},
+           {"Zm8", "invalid padding"},
+           {"Zm8=Zm8=", "invalid padding"},
+           {"Z===", "invalid padding"},
+           {"Zm9vY", "invalid length 5"},
+           {"Zh==", "invalid last symbol 'h' at offset 1"},
+           {"Zm9=", "invalid last symbol '9' at offset 2"},
+       }) {
+    const auto decoded = base64::decode_checked(c.text);
+    ASSERT_FALSE(decoded.ok()) << c.text;
+    EXPECT_EQ(decoded.error(), c.error) << c.text;
+  }
+  EXPECT_EQ(base64::decode_checked("Zm9vYg==").value(), "foob");
+  EXPECT_EQ(base64::decode_checked("").value(), "");
+}
+
 }  // namespace
 }  // namespace talvex

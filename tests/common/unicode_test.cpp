@@ -20,6 +20,9 @@ TEST(Unicode, ValidatesAndCountsScalars) {
   for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
     EXPECT_FALSE(unicode::is_valid_utf8(bad)) << bad;
   }
+  EXPECT_EQ(unicode::valid_utf8_prefix("h\u00e9\xe2\x82"), 3u);
+  EXPECT_EQ(unicode::valid_utf8_prefix("h\u00e9"), 3u);
+  EXPECT_EQ(unicode::valid_utf8_prefix("\x80"), 0u);
   EXPECT_EQ(unicode::decode_lossy("a\xff" "b"), U"a\uFFFDb");
   EXPECT_EQ(unicode::encode(*unicode::decode("\u00e9\U0001F600")), "\u00e9\U0001F600");
 }
