@@ -191,8 +191,44 @@ int App::run(std::function<void(App&, RunEvent&)> on_event) {
   return exit_code_;
 }
 
+void App::invoke_plugin(Invocation&& invocation) {
+  const std::string key = invocation.command;
+  const std::size_t bar = key.find('|');
+  if (bar == std::string::npos) {
+    invocation.resolver.reject(fmt::format("Command {} not found", key));
+    return;
+  }
+  const std::string name = key.substr(7, bar - 7);
+  const std::string command = key.substr(bar + 1);
+  if (!context_.plugin_access) {
+    invocation.resolver.reject(fmt::format("{} not allowed", key));
+    return;
+  }
+  PluginAccessRequest request{key, invocation.window_label, invocation.webview_label, invocation.origin, false};
+  for (const auto& origin : context_.local_origins) {
+    if (invocation.origin == origin) request.local_page = true;
+  }
+  auto scopes = context_.plugin_access(request);
+  if (!scopes.ok()) {
+    invocation.resolver.reject(scopes.error());
+    return;
+  }
+  const auto target = plugin(name);
+  if (!target) {
+    invocation.resolver.reject(fmt::format("plugin {} not found", name));
+    return;
+  }
+  if (!target->handle(command, std::move(invocation), *scopes)) {
+    invocation.resolver.reject(fmt::format("command {} not found on plugin {}", command, name));
+  }
+}
+
 void App::invoke(Invocation&& invocation) {
   invocation.app = this;
+  if (invocation.command.starts_with("plugin:")) {
+    invoke_plugin(std::move(invocation));
+    return;
+  }
   const std::string name = invocation.command;
   bool handled = false;
   if (handler_) {

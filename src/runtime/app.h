@@ -31,6 +31,23 @@ namespace talvex::runtime {
 
 class App;
 
+// What a page's call of a plugin command ("plugin:<name>|<command>") is
+// checked with, and the scope values an admitted call carries to the plugin.
+struct PluginAccessRequest {
+  std::string key;
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+  bool local_page = false;
+};
+struct PluginScopes {
+  std::vector<nlohmann::json> allow;
+  std::vector<nlohmann::json> deny;
+  std::vector<nlohmann::json> global_allow;
+  std::vector<nlohmann::json> global_deny;
+};
+using PluginAccessCheck = std::function<Result<PluginScopes>(const PluginAccessRequest&)>;
+
 // What the runtime needs of the build-time application context.
 struct Context {
   std::string product_name;
@@ -40,6 +57,11 @@ struct Context {
   std::optional<std::filesystem::path> data_root;  // all folders under one root
   std::filesystem::path resource_dir;
   std::function<void(App&)> asset_hook;  // runs after the declared windows exist
+  // Origins of the program's own pages (the asset protocol, a development
+  // server); only these count as local for plugin-command grants.
+  std::vector<std::string> local_origins{"talvex://localhost"};
+  // Without a check every plugin command is refused.
+  PluginAccessCheck plugin_access;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -58,6 +80,11 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;
   virtual void setup(App&) {}
+  // A page's call of "plugin:<name>|<command>" that passed the permission
+  // check; false when the plugin has no such command.
+  virtual bool handle(const std::string& /*command*/, Invocation&& /*invocation*/, const PluginScopes& /*scopes*/) {
+    return false;
+  }
 };
 
 // A window or web-view event offered to the builder's listeners (file drops).
@@ -176,6 +203,7 @@ class App {
   App(Builder&& builder, Context context);
   void ready();
   void drain();
+  void invoke_plugin(Invocation&& invocation);
   Status change(const std::string& label, WindowChange change, const std::function<void(WindowRecord&)>& edit);
 
   Context context_;
