@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"vocab_transposition", "qiullbox", std::nullopt, kQuillbox, "Quillbox"},
         CleanCase{"vocab_substitution", "quillbax", std::nullopt, kQuillbox, "Quillbox"},
         CleanCase{"vocab_two_edits", "qullbax", std::nullopt, kQuillbox, "qullbax"},
+        CleanCase{"vocab_no_near_for_spans", "quill bax", std::nullopt, kQuillbox, "quill bax"},
         CleanCase{"vocab_keeps_brackets", "(quillbox)!", std::nullopt, kQuillbox, "(Quillbox)!"},
         CleanCase{"vocab_short_exact", "ai", std::nullopt, {"AI"}, "AI"},
         CleanCase{"vocab_short_span_refused", "a i", std::nullopt, {"AI"}, "a i"},
