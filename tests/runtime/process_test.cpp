@@ -1,0 +1,50 @@
+#include "runtime/process.h"
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace talvex::runtime {
+namespace {
+
+TEST(ChildProcess, PipesBothWaysAndReportsExit) {
+  auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "read x; echo got:$x; echo two; exit 3"}});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE((*child)->write_stdin("hello\n").ok());
+  EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("got:hello"));
+  EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("two"));
+  EXPECT_EQ((*child)->read_stdout_line(), std::nullopt);
+  const auto status = (*child)->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->code, std::optional<int>(3));
+}
+
+TEST(ChildProcess, MissingProgramFailsAtSpawn) {
+  auto child = ChildProcess::spawn({.program = "/nonexistent/talvex-no-such-program"});
+  ASSERT_FALSE(child.ok());
+  EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
+}
+
+TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
+  auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "trap '' TERM; while :; do :; done"}});
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE((*child)->signal(SIGTERM).ok());
+  const auto early = (*child)->wait_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(early.ok());
+  EXPECT_FALSE(early->has_value());
+  ASSERT_TRUE((*child)->kill().ok());
+  const auto status = (*child)->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->signal, std::optional<int>(SIGKILL));
+}
+
+TEST(ChildProcess, EnvironmentAndWorkingFolder) {
+  auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "echo $TALVEX_X; pwd"}, .cwd = "/", .env = {{"TALVEX_X", "v"}}});
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("v"));
+  EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("/"));
+  EXPECT_TRUE((*child)->wait()->success());
+}
+
+}  // namespace
+}  // namespace talvex::runtime
