@@ -7,8 +7,15 @@
 namespace talvex::runtime {
 namespace {
 
+ProcessOptions options(std::string program, std::vector<std::string> args) {
+  ProcessOptions o;
+  o.program = std::move(program);
+  o.args = std::move(args);
+  return o;
+}
+
 TEST(ChildProcess, PipesBothWaysAndReportsExit) {
-  auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "read x; echo got:$x; echo two; exit 3"}});
+  auto child = ChildProcess::spawn(options("sh", {"-c", "read x; echo got:$x; echo two; exit 3"}));
   ASSERT_TRUE(child.ok()) << child.error();
   ASSERT_TRUE((*child)->write_stdin("hello\n").ok());
   EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("got:hello"));
@@ -20,13 +27,13 @@ TEST(ChildProcess, PipesBothWaysAndReportsExit) {
 }
 
 TEST(ChildProcess, MissingProgramFailsAtSpawn) {
-  auto child = ChildProcess::spawn({.program = "/nonexistent/talvex-no-such-program"});
+  auto child = ChildProcess::spawn(options("/nonexistent/talvex-no-such-program", {}));
   ASSERT_FALSE(child.ok());
   EXPECT_NE(child.error().find("No such file or directory"), std::string::npos) << child.error();
 }
 
 TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
-  auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "trap '' TERM; while :; do :; done"}});
+  auto child = ChildProcess::spawn(options("sh", {"-c", "trap '' TERM; while :; do :; done"}));
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE((*child)->signal(SIGTERM).ok());
   const auto early = (*child)->wait_for(std::chrono::milliseconds(50));
@@ -39,7 +46,10 @@ TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
 }
 
 TEST(ChildProcess, EnvironmentAndWorkingFolder) {
-  auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "echo $TALVEX_X; pwd"}, .cwd = "/", .env = {{"TALVEX_X", "v"}}});
+  auto o = options("sh", {"-c", "echo $TALVEX_X; pwd"});
+  o.cwd = "/";
+  o.env = {{"TALVEX_X", "v"}};
+  auto child = ChildProcess::spawn(o);
   ASSERT_TRUE(child.ok());
   EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("v"));
   EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("/"));
