@@ -1,0 +1,75 @@
+#pragma once
+// The window server as the overlay needs it: the raw descriptions of the
+// on-screen windows, and the session's input-event counters. Descriptions are
+// handed over as loosely typed dictionaries, exactly as the server gives them,
+// so that validating them stays with the caller.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace talvex::platform {
+
+// Keys of one window description.
+namespace window_keys {
+inline constexpr std::string_view number = "kCGWindowNumber";
+inline constexpr std::string_view owner_pid = "kCGWindowOwnerPID";
+inline constexpr std::string_view owner_name = "kCGWindowOwnerName";
+inline constexpr std::string_view layer = "kCGWindowLayer";
+inline constexpr std::string_view alpha = "kCGWindowAlpha";
+// A rectangle dictionary with the members below.
+inline constexpr std::string_view bounds = "kCGWindowBounds";
+inline constexpr std::string_view rect_x = "X";
+inline constexpr std::string_view rect_y = "Y";
+inline constexpr std::string_view rect_width = "Width";
+inline constexpr std::string_view rect_height = "Height";
+}  // namespace window_keys
+
+// One window description: a dictionary of number, text, boolean and nested
+// dictionary values, in the window server's own key names.
+using WindowDescription = nlohmann::json;
+
+// Event types the combined session event source keeps counts for.
+enum class InputEventType : std::uint32_t {
+  LeftMouseDown = 1,
+  RightMouseDown = 3,
+  KeyDown = 10,
+  ScrollWheel = 22,
+  OtherMouseDown = 25,
+};
+
+class WindowServer {
+ public:
+  virtual ~WindowServer() = default;
+  // On-screen windows without desktop elements, front to back; nullopt when
+  // the window server gives no answer.
+  virtual std::optional<std::vector<WindowDescription>> on_screen_windows() = 0;
+  // Events of one type seen by the combined session event source.
+  virtual std::uint32_t input_event_count(InputEventType type) = 0;
+};
+
+// Stand-in that tests fill with descriptions and counts. Thread-safe.
+class SimulatedWindowServer final : public WindowServer {
+ public:
+  std::optional<std::vector<WindowDescription>> on_screen_windows() override;
+  std::uint32_t input_event_count(InputEventType type) override;
+
+  void set_windows(std::vector<WindowDescription> windows);
+  // Makes the next listings answer nothing, as a server that is not reachable.
+  void set_unavailable();
+  void set_input_event_count(InputEventType type, std::uint32_t count);
+  // Raises one count by one (wrapping like the server's 32-bit counter).
+  void record_input_event(InputEventType type);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::vector<WindowDescription>> windows_{std::in_place};
+  std::map<InputEventType, std::uint32_t> counts_;
+};
+
+}  // namespace talvex::platform
