@@ -33,8 +33,9 @@ TEST(ChildProcess, MissingProgramFailsAtSpawn) {
 }
 
 TEST(ChildProcess, WaitForTimesOutThenKillEndsIt) {
-  auto child = ChildProcess::spawn(options("sh", {"-c", "trap '' TERM; while :; do :; done"}));
+  auto child = ChildProcess::spawn(options("sh", {"-c", "trap '' TERM; echo ready; while :; do :; done"}));
   ASSERT_TRUE(child.ok());
+  ASSERT_EQ((*child)->read_stdout_line(), std::optional<std::string>("ready"));
   ASSERT_TRUE((*child)->signal(SIGTERM).ok());
   const auto early = (*child)->wait_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(early.ok());
