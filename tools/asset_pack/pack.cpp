@@ -263,14 +263,16 @@ Status write_pack(const Pack& pack, const fs::path& out_dir, std::string_view na
       << "\\n\"\n"
          "    \".previous\\n\");\n\n"
          "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char "
-      << blob_symbol << "[];\n\nnamespace {\n\n"
+      // A known bound keeps the slot pointers constant expressions, so the
+      // table is initialised statically.
+      << blob_symbol << "[" << blob.size() + 1 << "];\n\nnamespace {\n\n"
       // The digest makes any change of the blob a change of this source, so
       // no compiler cache can hand back an object with stale bytes.
       << "[[maybe_unused]] constexpr char kBlobDigest[] = \"sha256:" << sha256_hex(blob)
       << "\";\n\n";
   const bool empty = pack.files.empty();
   if (!empty) {
-    cpp << "const talvex::context::AssetSlot kSlots[] = {\n" << slots.str() << "};\n\n";
+    cpp << "constexpr talvex::context::AssetSlot kSlots[] = {\n" << slots.str() << "};\n\n";
     cpp << "constexpr talvex::context::Displacement kDisplacements[] = {\n";
     for (const context::Displacement& d : pack.index.displacements) {
       cpp << "    {" << d.d1 << "u, " << d.d2 << "u},\n";
