@@ -6,8 +6,7 @@
 #include <memory>
 
 #include <brotli/decode.h>
-#include <spdlog/spdlog.h>
-
+#include "common/log.h"
 #include "common/unicode.h"
 
 namespace talvex::context {
@@ -20,6 +19,7 @@ const AssetTable& web_assets();
 namespace {
 
 constexpr std::size_t kChunk = 4096;
+constexpr std::string_view kLogTarget = "talvex_lib::context::asset_store";
 
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
@@ -242,7 +242,7 @@ Result<ServedAsset> resolve_asset(const AssetStore& store, std::string_view requ
     std::optional<std::string> bytes = store.asset_store_get(candidates[i]);
     if (!bytes) {
       if (i + 1 < candidates.size()) {
-        spdlog::debug("asset {} not found as {}, trying {}", p, candidates[i], candidates[i + 1]);
+        log::debug(kLogTarget, "asset {} not found, trying {}", p, candidates[i + 1]);
       }
       continue;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "asset_pack/pack.h"
+#include "common/log.h"
 #include "context/test_support.h"
 
 namespace talvex::context {
@@ -61,6 +62,16 @@ TEST(ResolveAsset, AnswersRequestsOfTheEmbeddedFrontEnd) {
     EXPECT_FALSE(served->policy_header.has_value());
   }
   EXPECT_NE(main_page, overlay);
+}
+
+TEST(ResolveAsset, LogsEachMissWithTheNextCandidate) {
+  log::Capture capture;
+  ASSERT_TRUE(resolve_asset(embedded_asset_store(), "/desktop-bar").ok());
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{
+                                    "asset desktop-bar not found, trying /desktop-bar.html",
+                                    "asset desktop-bar not found, trying /desktop-bar/index.html",
+                                    "asset desktop-bar not found, trying /index.html"}));
+  for (const auto& r : capture.records()) EXPECT_EQ(r.level, log::Level::Debug);
 }
 
 TEST(ResolveAsset, ServesTheSampleFrontEndByDecodedPath) {
