@@ -92,6 +92,41 @@ std::u32string decode_lossy(std::string_view text) {
   return out;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  char32_t c;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = next_scalar(bytes, i, c);
+    if (n != 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    // Skip the lead byte and every continuation byte that could still have
+    // completed a valid sequence with it.
+    const unsigned char b0 = byte(i);
+    std::size_t len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                      : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
+    std::size_t k = 1;
+    for (; k < len && i + k < bytes.size(); ++k) {
+      const unsigned char b = byte(i + k);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1) {
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+      }
+      if (b < lo || b > hi) break;
+    }
+    append_utf8(out, 0xFFFD);
+    i += k;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

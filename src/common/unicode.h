@@ -20,6 +20,10 @@ std::size_t valid_utf8_prefix(std::string_view text);
 std::optional<std::u32string> decode(std::string_view text);
 // Decodes, replacing every invalid sequence with U+FFFD.
 std::u32string decode_lossy(std::string_view text);
+// Valid UTF-8 from any bytes: each maximal ill-formed subpart (the longest
+// prefix of a well-formed sequence, or one stray byte) becomes one U+FFFD,
+// the usual replacement practice of web text decoders.
+std::string to_utf8_lossy(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 std::string encode(std::u32string_view text);
 

@@ -29,3 +29,21 @@ TEST(Unicode, ValidatesAndCountsScalars) {
 
 }  // namespace
 }  // namespace talvex
+
+TEST(Unicode, LossyConversionReplacesEachMaximalSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xC3\xA9", "plain \xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                      // truncated three-byte sequence: one
+      {"\xE2\x82" "x", r + "x"},
+      {"\xF0\x9F\x98", r},                  // truncated four-byte sequence
+      {"\xED\xA0\x80", r + r + r},          // surrogate: lead byte cannot continue
+      {"\xC0\xAF", r + r},                  // overlong lead is never valid
+      {"\x80\x80", r + r},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(talvex::unicode::to_utf8_lossy(c.in), c.out) << c.in;
+}
