@@ -219,3 +219,30 @@ TEST(ActivityDbBusy, AWriterWaitsForAnotherConnectionsLock) {
 
 }  // namespace
 }  // namespace talvex::activity
+
+namespace talvex::activity {
+namespace {
+
+using namespace talvex::activity::testing;
+
+TEST_F(OpenDb, ConcurrentWritersAndReadersShareTheOneConnection) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (!store_frame(db, {"App", "Win", "parallel " + std::to_string(t), t * 100 + i}).ok()) ++failures;
+        if (!store_live(db, {"App", std::nullopt, std::nullopt, std::nullopt, std::nullopt}).ok()) ++failures;
+        if (!search_frames(db, "parallel", 0, kNow, 5).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  RawDb raw(file());
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM frames"), 200);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM frames_fts WHERE frames_fts MATCH '\"parallel\"'"), 200);
+}
+
+}  // namespace
+}  // namespace talvex::activity
