@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 namespace talvex {
@@ -47,6 +48,64 @@ class PoisonLock {
 
  private:
   mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_{};
+};
+
+// The read-write form: many readers or one writer. Only a writer that fails
+// while holding it poisons it; a failing reader cannot have changed the value.
+template <typename T>
+class PoisonSharedLock {
+ public:
+  class ReadGuard {
+   public:
+    explicit ReadGuard(const PoisonSharedLock& owner) : owner_(&owner), lock_(owner.mutex_) {}
+    const T& operator*() const { return owner_->value_; }
+    const T* operator->() const { return &owner_->value_; }
+
+   private:
+    const PoisonSharedLock* owner_;
+    std::shared_lock<std::shared_mutex> lock_;
+  };
+
+  class WriteGuard {
+   public:
+    explicit WriteGuard(PoisonSharedLock& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    WriteGuard(WriteGuard&& other) noexcept = default;
+    ~WriteGuard() {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+    }
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    PoisonSharedLock* owner_;
+    std::unique_lock<std::shared_mutex> lock_;
+    int exceptions_;
+  };
+
+  PoisonSharedLock() = default;
+  explicit PoisonSharedLock(T value) : value_(std::move(value)) {}
+
+  // nullopt when an earlier writer failed while holding the lock.
+  std::optional<ReadGuard> read() const {
+    ReadGuard guard(*this);
+    if (poisoned_) return std::nullopt;
+    return std::optional<ReadGuard>(std::move(guard));
+  }
+  std::optional<WriteGuard> write() {
+    WriteGuard guard(*this);
+    if (poisoned_) return std::nullopt;
+    return std::optional<WriteGuard>(std::move(guard));
+  }
+  bool is_poisoned() const {
+    std::shared_lock l(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
   bool poisoned_ = false;
   T value_{};
 };

@@ -1,0 +1,46 @@
+#include "activity/commands.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace talvex::activity {
+namespace {
+
+std::int64_t as_sql_limit(std::uint64_t limit) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(limit, kMax));
+}
+
+template <typename Row>
+nlohmann::ordered_json to_array(const std::vector<Row>& rows) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& row : rows) out.push_back(to_json(row));
+  return out;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> activity_search_frames(ActivityDb& db, const SearchFramesArgs& args) {
+  const std::uint64_t limit = std::min(args.limit.value_or(kDefaultSearchLimit), kMaxSearchLimit);
+  auto hits = search_frames(db, args.query, args.fromMs.value_or(0),
+                            args.toMs.value_or(std::numeric_limits<std::int64_t>::max()), as_sql_limit(limit));
+  if (!hits.ok()) return fail(std::move(hits).error());
+  return to_array(*hits);
+}
+
+Result<nlohmann::ordered_json> activity_sessions_sqlite(ActivityDb& db, const SessionsArgs& args) {
+  const std::int64_t now = db.now_ms();
+  auto rows = list_sessions(db, args.fromMs.value_or(now - kDefaultSessionsWindowMs), args.toMs.value_or(now),
+                            as_sql_limit(args.limit.value_or(kDefaultSessionsLimit)));
+  if (!rows.ok()) return fail(std::move(rows).error());
+  return to_array(*rows);
+}
+
+Result<nlohmann::ordered_json> activity_live_state_sqlite(ActivityDb& db) {
+  auto row = read_live(db);
+  if (!row.ok()) return fail(std::move(row).error());
+  if (!*row) return nlohmann::ordered_json(nullptr);
+  return to_json(**row);
+}
+
+}  // namespace talvex::activity

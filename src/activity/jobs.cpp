@@ -1,0 +1,48 @@
+#include "activity/jobs.h"
+
+#include <exception>
+#include <utility>
+
+namespace talvex::activity {
+namespace {
+
+template <typename F>
+Result<nlohmann::ordered_json> await_job(runtime::Tasks& tasks, F job) {
+  try {
+    return runtime::Tasks::block_on(tasks.spawn_blocking(std::move(job)));
+  } catch (const std::exception& e) {
+    return fail(std::string("activity db job failed: ") + e.what());
+  } catch (...) {
+    return fail("activity db job failed");
+  }
+}
+
+}  // namespace
+
+void spawn_mirror_frame(runtime::Tasks& tasks, ActivityDb& db, FrameMirror frame) {
+  tasks.post_blocking([&db, frame = std::move(frame)] { mirror_frame(db, frame); });
+}
+
+void spawn_mirror_live(runtime::Tasks& tasks, ActivityDb& db, LiveMirror live) {
+  tasks.post_blocking([&db, live = std::move(live)] { mirror_live(db, live); });
+}
+
+void spawn_mirror_session(runtime::Tasks& tasks, ActivityDb& db, SessionMirror session) {
+  tasks.post_blocking([&db, session = std::move(session)] { mirror_session(db, session); });
+}
+
+Result<nlohmann::ordered_json> await_search_frames(runtime::Tasks& tasks, ActivityDb& db, SearchFramesArgs args) {
+  // A blank query answers at once, without a job or the lock.
+  if (fts_match_expression(args.query).empty()) return nlohmann::ordered_json::array();
+  return await_job(tasks, [&db, args = std::move(args)] { return activity_search_frames(db, args); });
+}
+
+Result<nlohmann::ordered_json> await_sessions(runtime::Tasks& tasks, ActivityDb& db, SessionsArgs args) {
+  return await_job(tasks, [&db, args = std::move(args)] { return activity_sessions_sqlite(db, args); });
+}
+
+Result<nlohmann::ordered_json> await_live_state(runtime::Tasks& tasks, ActivityDb& db) {
+  return await_job(tasks, [&db] { return activity_live_state_sqlite(db); });
+}
+
+}  // namespace talvex::activity
