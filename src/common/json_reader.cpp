@@ -434,6 +434,37 @@ ReadResult<double> read_f64(const Value& v) {
   return std::strtod(v.text.c_str(), nullptr);
 }
 
+ReadResult<std::vector<std::string>> read_string_list(const Value& v) {
+  if (v.kind != Kind::Array) return fail_with(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.items.size());
+  for (const Value& item : v.items) {
+    auto s = read_string(item);
+    if (!s.ok()) return fail_with(std::move(s).error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+ReadResult<Variant> read_variant(const Value& v) {
+  if (v.kind == Kind::String) return Variant{v.text, nullptr};
+  if (v.kind == Kind::Object) {
+    if (v.members.size() != 1) return fail_with(invalid_value(v, "map with a single key"));
+    return Variant{v.members[0].first, &v.members[0].second};
+  }
+  return fail_with(invalid_type(v, "string or map"));
+}
+
+ReadResult<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> variants) {
+  auto variant = read_variant(v);
+  if (!variant.ok()) return fail_with(std::move(variant).error());
+  std::size_t index = 0;
+  while (index < variants.size() && variants[index] != variant->name) ++index;
+  if (index == variants.size()) return fail_with(unknown_variant(variant->name, variants, v.end));
+  if (variant->data && !variant->data->is_null()) return fail_with(invalid_type(*variant->data, "unit variant"));
+  return index;
+}
+
 ReadResult<std::vector<bool>> read_record(const Value& v, const RecordShape& shape, const FieldReader& on_field) {
   std::vector<bool> seen(shape.fields.size(), false);
   if (v.kind == Kind::Object) {

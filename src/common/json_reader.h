@@ -63,6 +63,25 @@ ReadResult<std::uint64_t> read_u64(const Value& v);
 ReadResult<float> read_f32(const Value& v);
 ReadResult<double> read_f64(const Value& v);
 
+// What the readers expect, as named in their messages: "a string",
+// "a boolean", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64",
+// "a sequence" (lists), "string or map" (enum variants), a record's name.
+
+// An array of strings: "invalid type: <found>, expected a sequence" when not
+// an array, the string reader's message for a wrong element.
+ReadResult<std::vector<std::string>> read_string_list(const Value& v);
+
+// An externally tagged enum variant: a string naming it, or an object with
+// exactly one member whose key names it and whose value is its data.
+struct Variant {
+  std::string name;
+  const Value* data = nullptr;  // inside v; nullptr for the string form
+};
+ReadResult<Variant> read_variant(const Value& v);
+// A variant without data, by its position in `variants`; the object form
+// is accepted only with null data.
+ReadResult<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> variants);
+
 // Reads a record given in object form (members in any order, unknown keys
 // skipped, a named field twice is a duplicate) or, when allowed, in array form
 // (elements are the fields in order; more elements than fields fails with
