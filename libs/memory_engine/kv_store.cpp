@@ -163,6 +163,18 @@ Status KvStore::scan(Tree tree, const Visitor& visit) {
   return {};
 }
 
+Result<std::size_t> KvStore::size(Tree tree) {
+  std::lock_guard lock(impl_->mutex);
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(impl_->env, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) return fail(lmdb_error(rc));
+  MDB_stat stat;
+  rc = mdb_stat(txn, tree.handle, &stat);
+  mdb_txn_abort(txn);
+  if (rc != 0) return fail(lmdb_error(rc));
+  return static_cast<std::size_t>(stat.ms_entries);
+}
+
 Status KvStore::flush() {
   std::lock_guard lock(impl_->mutex);
   const int rc = mdb_env_sync(impl_->env, 1);

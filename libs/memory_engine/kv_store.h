@@ -43,6 +43,8 @@ class KvStore {
   // Visits every entry in ascending byte order of the keys. The visitor must
   // not call back into the store.
   Status scan(Tree tree, const Visitor& visit);
+  // Number of entries in the tree.
+  Result<std::size_t> size(Tree tree);
   // Forces every committed write to disk.
   Status flush();
 

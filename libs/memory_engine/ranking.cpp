@@ -56,7 +56,7 @@ std::strong_ordering id_order(std::string_view a, std::string_view b) {
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
-void rank_candidates(std::vector<RecallCandidate>& candidates, RecallOrdering ordering, bool blank_query) {
+void rank_candidate_refs(std::vector<const RecallCandidate*>& candidates, RecallOrdering ordering, bool blank_query) {
   std::strong_ordering (*compare)(const RecallCandidate&, const RecallCandidate&) = compare_reverse_chronological;
   switch (ordering) {
     case RecallOrdering::kRelevance: compare = blank_query ? compare_blank : compare_relevance; break;
@@ -64,7 +64,19 @@ void rank_candidates(std::vector<RecallCandidate>& candidates, RecallOrdering or
     default: compare = compare_reverse_chronological; break;
   }
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [compare](const RecallCandidate& a, const RecallCandidate& b) { return compare(a, b) < 0; });
+                   [compare](const RecallCandidate* a, const RecallCandidate* b) { return compare(*a, *b) < 0; });
+}
+
+void rank_candidates(std::vector<RecallCandidate>& candidates, RecallOrdering ordering, bool blank_query) {
+  // Candidates are large: sort references stably, then move each once.
+  std::vector<const RecallCandidate*> order;
+  order.reserve(candidates.size());
+  for (const auto& c : candidates) order.push_back(&c);
+  rank_candidate_refs(order, ordering, blank_query);
+  std::vector<RecallCandidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const RecallCandidate* c : order) sorted.push_back(std::move(const_cast<RecallCandidate&>(*c)));
+  candidates = std::move(sorted);
 }
 
 bool eviction_order(const StoredRecord& a, const StoredRecord& b) {

@@ -27,6 +27,8 @@ std::strong_ordering id_order(std::string_view a, std::string_view b);
 // Stable sort in place by the ordering (Relevance with a blank query uses
 // newest first, then importance, then id).
 void rank_candidates(std::vector<RecallCandidate>& candidates, RecallOrdering ordering, bool blank_query);
+// The same order over references, so large candidates need not move.
+void rank_candidate_refs(std::vector<const RecallCandidate*>& candidates, RecallOrdering ordering, bool blank_query);
 
 // Less-than for the count-limit pass: oldest update first, then the less
 // important, then the smaller id. Use with a stable sort.

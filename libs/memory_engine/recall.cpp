@@ -27,10 +27,10 @@ struct Anchors {
 };
 
 // The first record of that id within the query's scope.
-std::optional<std::uint64_t> anchor_time(const std::vector<StoredRecord>& scanned, const std::string& id,
+std::optional<std::uint64_t> anchor_time(const std::vector<MemoryRecord>& scanned, const std::string& id,
                                          const MemoryScope& scope) {
-  for (const auto& s : scanned) {
-    if (s.record.id == id && scope_matches(s.record.scope, scope)) return timeline_time(s.record);
+  for (const auto& r : scanned) {
+    if (r.id == id && scope_matches(r.scope, scope)) return timeline_time(r);
   }
   return std::nullopt;
 }
@@ -165,7 +165,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
       continuity_aware ? "planning_profile=continuity_aware" : "planning_profile=fast_path";
 
   // 3. Scan and anchors.
-  auto scanned = store.scan_records();
+  auto scanned = store.scan_memory_records();
   if (!scanned.ok()) return fail_with(std::move(scanned).error());
   Anchors anchors;
   if (filters.after_record_id) {
@@ -183,10 +183,9 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   // 4. Filter chain; kept records stay in scan order.
   auto now = now_unix_ms(store.clock());
   const std::optional<std::uint64_t> now_ms = now.ok() ? std::optional<std::uint64_t>(*now) : std::nullopt;
-  std::vector<MemoryRecord> kept;
-  for (StoredRecord& s : *scanned) {
-    if (keep(s.record, query, anchors, now_ms)) kept.push_back(std::move(s.record));
-  }
+  // Kept records are compacted in place in the scan buffer.
+  std::vector<MemoryRecord>& kept = *scanned;
+  std::erase_if(kept, [&](const MemoryRecord& r) { return !keep(r, query, anchors, now_ms); });
 
   // 5-7. Terms, scoring, relation expansion.
   const std::vector<std::string> terms = blank ? std::vector<std::string>{} : query_terms(query.query_text);
@@ -194,10 +193,10 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   if (hops >= 1 && continuity_aware) expand_by_relations(candidates, kept, query, terms, settings, hops, now_ms);
 
   // 8. Ranking, from ascending id order.
-  std::vector<RecallCandidate> ranked;
+  std::vector<const RecallCandidate*> ranked;
   ranked.reserve(candidates.size());
-  for (auto& [id, candidate] : candidates) ranked.push_back(std::move(candidate));
-  rank_candidates(ranked, filters.ordering, blank);
+  for (const auto& [id, candidate] : candidates) ranked.push_back(&candidate);
+  rank_candidate_refs(ranked, filters.ordering, blank);
 
   // 9. Selection within max_items and the word budget.
   std::vector<bool> selected(ranked.size(), false);
@@ -205,7 +204,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   std::uint64_t remaining = query.token_budget.value_or(std::numeric_limits<std::uint64_t>::max());
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     if (selected_count >= query.max_items) break;
-    const MemoryRecord& r = ranked[i].record;
+    const MemoryRecord& r = ranked[i]->record;
     const std::uint64_t words = count_words(r.content) + (r.summary ? count_words(*r.summary) : 0);
     if (selected_count > 0 && words > remaining) continue;
     remaining = remaining >= words ? remaining - words : 0;
@@ -235,7 +234,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   // 11. Hits, in ranked order.
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     if (!selected[i]) continue;
-    const RecallCandidate& c = ranked[i];
+    const RecallCandidate& c = *ranked[i];
     RecallHit hit{c.record, c.breakdown, std::nullopt};
     if (query.include_explanation) {
       RecallExplanation e = profiles();
@@ -273,17 +272,17 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   // 13. Query-level channels, in fixed order.
   e.retrieval_channels = {blank ? "temporal" : "lexical", "policy"};
   const auto any = [&](auto predicate) { return std::any_of(ranked.begin(), ranked.end(), predicate); };
-  if (any([](const RecallCandidate& c) { return c.breakdown.semantic > 0.0f; })) e.retrieval_channels.emplace_back("semantic");
-  if (any([](const RecallCandidate& c) { return c.breakdown.metadata > 0.0f; })) e.retrieval_channels.emplace_back("metadata");
-  if (any([](const RecallCandidate& c) { return c.breakdown.episodic > 0.0f; })) e.retrieval_channels.emplace_back("episodic");
-  if (any([](const RecallCandidate& c) { return c.breakdown.salience > 0.0f; })) e.retrieval_channels.emplace_back("salience");
-  if (any([](const RecallCandidate& c) { return c.breakdown.curation > 0.0f; })) e.retrieval_channels.emplace_back("curation");
-  if (any([](const RecallCandidate& c) { return c.record.conflict.has_value(); })) e.retrieval_channels.emplace_back("conflict");
+  if (any([](const RecallCandidate* c) { return c->breakdown.semantic > 0.0f; })) e.retrieval_channels.emplace_back("semantic");
+  if (any([](const RecallCandidate* c) { return c->breakdown.metadata > 0.0f; })) e.retrieval_channels.emplace_back("metadata");
+  if (any([](const RecallCandidate* c) { return c->breakdown.episodic > 0.0f; })) e.retrieval_channels.emplace_back("episodic");
+  if (any([](const RecallCandidate* c) { return c->breakdown.salience > 0.0f; })) e.retrieval_channels.emplace_back("salience");
+  if (any([](const RecallCandidate* c) { return c->breakdown.curation > 0.0f; })) e.retrieval_channels.emplace_back("curation");
+  if (any([](const RecallCandidate* c) { return c->record.conflict.has_value(); })) e.retrieval_channels.emplace_back("conflict");
 
   // 14. Decisions.
   std::uint32_t rank = 0;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
-    const RecallCandidate& c = ranked[i];
+    const RecallCandidate& c = *ranked[i];
     RecallDecision d;
     d.record_id = c.record.id;
     d.selected = selected[i];

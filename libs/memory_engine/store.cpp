@@ -126,21 +126,36 @@ Result<std::optional<StoredRecord>, MemoryStoreError> MemoryStore::get_record(st
   return std::optional<StoredRecord>(std::move(stored).value());
 }
 
-Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() {
-  std::vector<StoredRecord> out;
+namespace {
+
+template <typename T, typename Take>
+Result<std::vector<T>, MemoryStoreError> scan_decoded(KvStore& db, KvStore::Tree records, Take take) {
+  std::vector<T> out;
+  // Records are large; growing the list by doubling would move them many times.
+  if (auto count = db.size(records); count.ok()) out.reserve(*count);
   std::optional<MemoryStoreError> decode_error;
-  auto scanned = db_->scan(records_, [&](std::string_view, std::string_view value) {
+  auto scanned = db.scan(records, [&](std::string_view, std::string_view value) {
     auto stored = decode_stored_record(value);
     if (!stored.ok()) {
       decode_error = std::move(stored).error();
       return false;
     }
-    out.push_back(std::move(stored).value());
+    out.push_back(take(std::move(stored).value()));
     return true;
   });
   if (!scanned.ok()) return fail_with(store_errors::iterate_records(scanned.error()));
   if (decode_error) return fail_with(std::move(*decode_error));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() {
+  return scan_decoded<StoredRecord>(*db_, records_, [](StoredRecord&& s) { return std::move(s); });
+}
+
+Result<std::vector<MemoryRecord>, MemoryStoreError> MemoryStore::scan_memory_records() {
+  return scan_decoded<MemoryRecord>(*db_, records_, [](StoredRecord&& s) { return std::move(s.record); });
 }
 
 Result<void, MemoryStoreError> MemoryStore::remove_idempotency_mapping(const StoredRecord& stored) {
@@ -191,10 +206,15 @@ Result<void, MemoryStoreError> MemoryStore::apply_size_limit(const MemoryRecord&
     live.push_back(std::move(stored));
   }
   if (live.size() <= limit) return {};
-  std::stable_sort(live.begin(), live.end(), eviction_order);
+  // Sorting pointers keeps the stable order without moving whole records.
+  std::vector<StoredRecord*> order;
+  order.reserve(live.size());
+  for (auto& stored : live) order.push_back(&stored);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const StoredRecord* a, const StoredRecord* b) { return eviction_order(*a, *b); });
   const std::size_t excess = live.size() - static_cast<std::size_t>(limit);
   for (std::size_t i = 0; i < excess; ++i) {
-    auto archived = archive_stored_record(*db_, records_, live[i], now_ms);
+    auto archived = archive_stored_record(*db_, records_, *order[i], now_ms);
     if (!archived.ok()) return fail_with(std::move(archived).error());
   }
   return {};

@@ -62,6 +62,8 @@ class MemoryStore {
   Result<std::optional<StoredRecord>, MemoryStoreError> get_record(std::string_view id);
   // Every stored record in ascending id order.
   Result<std::vector<StoredRecord>, MemoryStoreError> scan_records();
+  // The same scan without the idempotency keys, as recall reads it.
+  Result<std::vector<MemoryRecord>, MemoryStoreError> scan_memory_records();
 
   const MemoryStoreConfig& config() const { return config_; }
   const WallClock& clock() const { return clock_; }
