@@ -7,8 +7,6 @@
 namespace talvex::memory {
 namespace {
 
-// The map is reserved address space, not disk: the file grows with the data.
-constexpr std::size_t kInitialMapSize = std::size_t{1} << 30;
 constexpr unsigned int kMaxTrees = 8;
 
 std::string lmdb_error(int rc) { return mdb_strerror(rc); }
@@ -73,7 +71,7 @@ struct KvStore::Impl {
 KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 KvStore::~KvStore() = default;
 
-Result<std::unique_ptr<KvStore>> KvStore::open(const std::filesystem::path& folder) {
+Result<std::unique_ptr<KvStore>> KvStore::open(const std::filesystem::path& folder, std::size_t initial_map_size) {
   auto impl = std::make_unique<Impl>();
   int rc = mdb_env_create(&impl->env);
   if (rc != 0) {
@@ -81,7 +79,7 @@ Result<std::unique_ptr<KvStore>> KvStore::open(const std::filesystem::path& fold
     return fail(lmdb_error(rc));
   }
   if ((rc = mdb_env_set_maxdbs(impl->env, kMaxTrees)) != 0) return fail(lmdb_error(rc));
-  if ((rc = mdb_env_set_mapsize(impl->env, kInitialMapSize)) != 0) return fail(lmdb_error(rc));
+  if ((rc = mdb_env_set_mapsize(impl->env, initial_map_size)) != 0) return fail(lmdb_error(rc));
   // Commits reach the OS at once (they survive the process); reaching the
   // disk waits for flush().
   rc = mdb_env_open(impl->env, folder.c_str(), MDB_NOSYNC | MDB_NOTLS, 0644);

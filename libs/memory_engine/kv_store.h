@@ -27,8 +27,13 @@ class KvStore {
   // Return false to stop the scan early.
   using Visitor = std::function<bool(std::string_view key, std::string_view value)>;
 
+  // Address space reserved for the data at first; doubled whenever a write
+  // finds it full. Reserved, not allocated: the file grows with the data.
+  static constexpr std::size_t kDefaultMapSize = std::size_t{1} << 30;
+
   // Opens (or creates) the database in an existing folder.
-  static Result<std::unique_ptr<KvStore>> open(const std::filesystem::path& folder);
+  static Result<std::unique_ptr<KvStore>> open(const std::filesystem::path& folder,
+                                               std::size_t initial_map_size = kDefaultMapSize);
   ~KvStore();
   KvStore(const KvStore&) = delete;
   KvStore& operator=(const KvStore&) = delete;
