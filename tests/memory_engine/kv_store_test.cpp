@@ -1,0 +1,83 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "memory_engine/kv_store.h"
+
+namespace talvex::memory {
+namespace {
+
+using testing::TempDir;
+
+TEST(KvStore, TreesAreSeparateAndScanInByteOrder) {
+  TempDir dir;
+  auto db = KvStore::open(dir.path());
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto a = (*db)->tree("a");
+  auto b = (*db)->tree("b");
+  ASSERT_TRUE(a.ok() && b.ok());
+  for (const char* key : {"b", "\xc3\xa9", "a1", "a", "A"}) ASSERT_TRUE((*db)->put(*a, key, std::string("v") + key).ok());
+  ASSERT_TRUE((*db)->put(*b, "a", "other").ok());
+  ASSERT_TRUE((*db)->put(*a, "a", "replaced").ok());
+
+  std::vector<std::string> keys;
+  ASSERT_TRUE((*db)->scan(*a, [&](std::string_view k, std::string_view) {
+    keys.emplace_back(k);
+    return true;
+  }).ok());
+  EXPECT_EQ(keys, (std::vector<std::string>{"A", "a", "a1", "b", "\xc3\xa9"}));
+  EXPECT_EQ(*(*db)->get(*a, "a"), "replaced");
+  EXPECT_EQ(*(*db)->get(*b, "a"), "other");
+  EXPECT_FALSE((*db)->get(*a, "zz")->has_value());
+  EXPECT_EQ(*(*db)->size(*a), 5u);
+
+  EXPECT_TRUE(*(*db)->remove(*a, "a"));
+  EXPECT_FALSE(*(*db)->remove(*a, "a"));
+  EXPECT_TRUE((*db)->flush().ok());
+}
+
+TEST(KvStore, MapGrowsWhenFull) {
+  TempDir dir;
+  auto db = KvStore::open(dir.path(), 64 * 1024);
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto t = (*db)->tree("t");
+  ASSERT_TRUE(t.ok());
+  const std::string value(4096, 'x');
+  for (int i = 0; i < 400; ++i) {
+    auto put = (*db)->put(*t, "key-" + std::to_string(i), value);
+    ASSERT_TRUE(put.ok()) << i << ": " << put.error();
+  }
+  EXPECT_EQ(*(*db)->size(*t), 400u);
+}
+
+TEST(KvStore, KeysOutsideTheAllowedSizeFailCleanly) {
+  TempDir dir;
+  auto db = KvStore::open(dir.path());
+  ASSERT_TRUE(db.ok());
+  auto t = (*db)->tree("t");
+  const std::string too_long((*db)->max_key_size() + 1, 'k');
+  for (const std::string& key : {too_long, std::string()}) {
+    auto put = (*db)->put(*t, key, "v");
+    ASSERT_FALSE(put.ok());
+    EXPECT_NE(put.error().find("bytes is outside the allowed 1 to"), std::string::npos) << put.error();
+    EXPECT_FALSE((*db)->get(*t, key).ok());
+  }
+  EXPECT_TRUE((*db)->put(*t, std::string((*db)->max_key_size(), 'k'), "v").ok());
+}
+
+TEST(KvStore, DataSurvivesReopen) {
+  TempDir dir;
+  {
+    auto db = KvStore::open(dir.path());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->put(*(*db)->tree("t"), "k", "v").ok());
+  }
+  auto db = KvStore::open(dir.path());
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(*(*db)->get(*(*db)->tree("t"), "k"), "v");
+}
+
+}  // namespace
+}  // namespace talvex::memory
