@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/assembly.h"
+
+int main() { talvex::app::app_main(); }

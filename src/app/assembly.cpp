@@ -1,0 +1,173 @@
+#include "app/assembly.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "activity/active_app_context_state.h"
+#include "agent/hexarn_local_state.h"
+#include "app/env_file.h"
+#include "app/features.h"
+#include "app/logging.h"
+#include "characters/character_state.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "extensions/background_state.h"
+#include "extensions/inngest_state.h"
+#include "overlay/visual_overlay_state.h"
+#include "runtime/signals.h"
+#include "shell/dropped_paths.h"
+#include "voice/dictation_state.h"
+#include "voice/talvex_voice_state.h"
+
+namespace talvex::app {
+namespace {
+
+constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kAppTarget = "talvex_lib::app";
+
+void fatal(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+struct ContextThread {
+  const std::function<runtime::Context()>* make;
+  std::optional<runtime::Context> context;
+  std::string error;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextThread*>(arg);
+  try {
+    job->context = (*job->make)();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown error";
+  }
+  return nullptr;
+}
+
+// Handles the run events; the exit sequence hooks in here.
+void on_run_event(runtime::App&, runtime::RunEvent& event) {
+  if (event.kind == runtime::RunEventKind::Ready) log::debug(kAppTarget, "event loop running");
+}
+
+int start_after_logging() {
+  load_env_file();
+  log::info(kTarget, "Starting application with all features (platform, storage, inngest)...");
+
+  runtime::Builder builder = assemble();
+  auto context = create_context_on_thread(make_context);
+  if (!context.ok()) {
+    fatal(context.error());
+    return kFatalExitCode;
+  }
+  auto app = builder.build(std::move(context).value());
+  if (!app.ok()) {
+    fatal("error while building the application: " + app.error());
+    return kFatalExitCode;
+  }
+  runtime::exit_on_termination_signals(*app.value());
+  return app.value()->run(on_run_event);
+}
+
+}  // namespace
+
+std::shared_ptr<runtime::Plugin> setup_autostart(std::optional<std::vector<std::string>> args) {
+  return std::make_shared<AutostartPlugin>(args.value_or(std::vector<std::string>{}));
+}
+
+void record_dropped_files(runtime::App&, const runtime::WindowEvent& event) {
+  if (event.kind != "drag-drop") return;
+  auto registry = shell::lock_dropped_paths();
+  for (const auto& path : event.paths) shell::remember_dropped_path(*registry, path);
+}
+
+runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
+  runtime::Builder builder;
+  builder.plugin(std::make_shared<NamedPlugin>("global-shortcut"))
+      .plugin(setup_autostart())
+      .on_window_event(record_dropped_files)
+      .on_webview_event(record_dropped_files)
+      .manage(std::make_shared<extensions::InngestState>());
+
+  builder = initialize_features(std::move(builder), std::move(secrets));
+
+  for (const char* name : {"shell", "deep-link", "opener", "http", "updater", "process"}) {
+    builder.plugin(std::make_shared<NamedPlugin>(name));
+  }
+  builder.manage(std::make_shared<characters::CharacterState>())
+      .manage(std::make_shared<extensions::BackgroundState>())
+      .manage(std::make_shared<agent::HexarnLocalState>())
+      .manage(std::make_shared<voice::TalvexVoiceState>())
+      .manage(std::make_shared<activity::ActiveAppContextState>())
+      .manage(std::make_shared<overlay::VisualOverlayState>())
+      .manage(std::make_shared<voice::DictationState>())
+      // No command is ours yet: every call is answered "Command {} not found".
+      .invoke_handler([](runtime::Invocation&&) { return false; })
+      .setup([](runtime::App&) -> Status { return {}; });
+  return builder;
+}
+
+runtime::Context make_context() {
+  runtime::Context context;
+  context.identifier = kIdentifier;
+  context.product_name = kProductName;
+  context.version = kVersion;
+  runtime::WindowRecord main;
+  main.label = "main";
+  main.url = "/desktop-bar";
+  main.title = kProductName;
+  main.visible = false;
+  context.windows.push_back(std::move(main));
+  if (const char* root = std::getenv("TALVEX_DATA_ROOT"); root && *root && unicode::is_valid_utf8(root)) {
+    context.data_root = std::filesystem::path(root);
+  }
+  return context;
+}
+
+Result<runtime::Context> create_context_on_thread(const std::function<runtime::Context()>& make) {
+  ContextThread job{&make, std::nullopt, {}};
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) {
+    return fail(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  }
+  pthread_t thread;
+  int rc = pthread_attr_setstacksize(&attr, kContextStackSize);
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (!job.context) return fail("the generated application context failed during its creation: " + job.error);
+  return std::move(*job.context);
+}
+
+int start() {
+  if (auto status = install_logging(); !status.ok()) {
+    fatal(status.error());
+    return kFatalExitCode;
+  }
+  try {
+    return start_after_logging();
+  } catch (const std::exception& e) {
+    fatal(fmt::format("start-up failed: {}", e.what()));
+  } catch (...) {
+    fatal("start-up failed");
+  }
+  return kFatalExitCode;
+}
+
+void app_main() {
+  const int code = start();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace talvex::app

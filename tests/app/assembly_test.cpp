@@ -1,0 +1,121 @@
+#include "app/assembly.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "runtime/test_support.h"
+#include "shell/dropped_paths.h"
+
+namespace talvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<runtime::App> built() {
+  log::Capture quiet;
+  auto context = make_context();
+  context.data_root = fs::temp_directory_path() / "talvex-assembly-test";
+  auto app = assemble(std::make_shared<platform::SimulatedSecretStore>()).build(std::move(context));
+  EXPECT_TRUE(app.ok());
+  return std::move(app).value();
+}
+
+TEST(Assembly, RegistersTheFrameworkServicesByName) {
+  auto app = built();
+  for (const char* name : {"global-shortcut", "autostart", "shell", "deep-link", "opener", "http", "updater", "process"}) {
+    EXPECT_NE(app->plugin(name), nullptr) << name;
+  }
+  auto autostart = std::dynamic_pointer_cast<AutostartPlugin>(app->plugin("autostart"));
+  ASSERT_NE(autostart, nullptr);
+  EXPECT_TRUE(autostart->args().empty());
+  EXPECT_STREQ(autostart->launcher(), "launch-agent");
+}
+
+TEST(Assembly, EveryCommandIsAnsweredNotFoundForNow) {
+  auto app = built();
+  const runtime::Answer answer = runtime::test::invoke(*app, "get_app_info");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"Command get_app_info not found\"");
+}
+
+TEST(Assembly, ContextHasTheIdentityAndTheHiddenBarWindow) {
+  ::unsetenv("TALVEX_DATA_ROOT");
+  const runtime::Context context = make_context();
+  EXPECT_EQ(context.identifier, "com.quentar.talvex");
+  EXPECT_EQ(context.product_name, "Talvex");
+  EXPECT_EQ(context.version, "0.1.253");
+  ASSERT_EQ(context.windows.size(), 1u);
+  EXPECT_EQ(context.windows[0].label, "main");
+  EXPECT_EQ(context.windows[0].url, "/desktop-bar");
+  EXPECT_FALSE(context.windows[0].visible);
+  EXPECT_FALSE(context.data_root.has_value());
+
+  ::setenv("TALVEX_DATA_ROOT", "/tmp/talvex-root", 1);
+  EXPECT_EQ(make_context().data_root, fs::path("/tmp/talvex-root"));
+  ::unsetenv("TALVEX_DATA_ROOT");
+}
+
+TEST(Assembly, DataRootPutsEveryFolderUnderIt) {
+  ::setenv("TALVEX_DATA_ROOT", "/tmp/talvex-root", 1);
+  log::Capture quiet;
+  auto app = std::move(assemble(std::make_shared<platform::SimulatedSecretStore>()).build(make_context())).value();
+  ::unsetenv("TALVEX_DATA_ROOT");
+  for (const auto& dir : {app->paths().app_data_dir(), app->paths().app_cache_dir(), app->paths().app_config_dir()}) {
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir->string().rfind("/tmp/talvex-root/", 0), 0u) << dir->string();
+  }
+}
+
+TEST(ContextThread, RunsWithAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  auto context = create_context_on_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return make_context();
+  });
+  ASSERT_TRUE(context.ok());
+  EXPECT_GE(stack, kContextStackSize);
+  EXPECT_EQ(context->identifier, "com.quentar.talvex");
+}
+
+TEST(ContextThread, AFailureInsideTheThreadIsReported) {
+  auto context = create_context_on_thread([]() -> runtime::Context { throw std::runtime_error("bad unit"); });
+  ASSERT_FALSE(context.ok());
+  EXPECT_EQ(context.error(), "the generated application context failed during its creation: bad unit");
+}
+
+TEST(DropListeners, RecordCompletedDropsInOrderAndIgnoreOtherEvents) {
+  auto app = built();
+  const fs::path existing = fs::temp_directory_path();
+  app->window_event({"main", "focus", {"/ignored/focus"}});
+  app->window_event({"main", "drag-drop", {"/no/such/a", "relative/b", existing.string() + "/."}});
+  app->webview_event({"main", "drag-drop", {"/no/such/c", "/no/such/a"}});
+
+  auto registry = shell::lock_dropped_paths();
+  std::vector<std::string> got;
+  for (const auto& e : registry->entries) got.push_back(e.normalized.string());
+  // Relative paths are dropped; a repeated path moves to the end.
+  EXPECT_THAT(got, ::testing::ElementsAre(existing.lexically_normal().string() + "/", "/no/such/c", "/no/such/a"));
+  EXPECT_FALSE(registry->entries.back().resolved.has_value());
+  EXPECT_EQ(registry->entries.front().resolved, fs::canonical(existing));
+  registry->entries.clear();
+}
+
+TEST(DropListeners, RegistryKeepsTheNewest256) {
+  shell::DroppedPaths registry;
+  for (int i = 0; i < 300; ++i) shell::remember_dropped_path(registry, "/drop/" + std::to_string(i));
+  ASSERT_EQ(registry.entries.size(), 256u);
+  EXPECT_EQ(registry.entries.front().normalized, fs::path("/drop/44"));
+  EXPECT_EQ(registry.entries.back().normalized, fs::path("/drop/299"));
+}
+
+}  // namespace
+}  // namespace talvex::app

@@ -1,0 +1,133 @@
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "activity/active_app_context_state.h"
+#include "agent/hexarn_local_state.h"
+#include "app/assembly.h"
+#include "characters/character_state.h"
+#include "common/log.h"
+#include "extensions/background_state.h"
+#include "extensions/inngest_state.h"
+#include "overlay/visual_overlay_state.h"
+#include "voice/dictation_state.h"
+#include "voice/talvex_voice_state.h"
+
+namespace talvex::app {
+namespace {
+
+runtime::Builder quiet_assembly() {
+  log::Capture quiet;
+  return assemble(std::make_shared<platform::SimulatedSecretStore>());
+}
+
+std::unique_ptr<runtime::App> built() {
+  auto context = make_context();
+  context.data_root = std::filesystem::temp_directory_path() / "talvex-states-test";
+  return std::move(quiet_assembly().build(std::move(context))).value();
+}
+
+TEST(ManagedStates, EachStartsAtItsInitialValue) {
+  auto app = built();
+
+  auto inngest = app->try_state<extensions::InngestState>();
+  ASSERT_NE(inngest, nullptr);
+  EXPECT_EQ(inngest->client.get(), nullptr);
+  EXPECT_EQ(inngest->sidecar.get(), nullptr);
+
+  auto characters = app->try_state<characters::CharacterState>();
+  ASSERT_NE(characters, nullptr);
+  EXPECT_EQ(**characters->repository.lock(), nullptr);
+
+  auto backgrounds = app->try_state<extensions::BackgroundState>();
+  ASSERT_NE(backgrounds, nullptr);
+  EXPECT_FALSE((*backgrounds->backgrounds.lock())->has_value());
+
+  auto agent = app->try_state<agent::HexarnLocalState>();
+  ASSERT_NE(agent, nullptr);
+  const auto& a = *agent->record;
+  EXPECT_EQ(a.process->get(), nullptr);
+  EXPECT_EQ(a.relay_child->get(), nullptr);
+  EXPECT_FALSE(a.last_error->get() || a.router_api_key->get() || a.relay_token->get());
+  EXPECT_EQ(a.stdin_slot->get(), nullptr);
+  EXPECT_EQ(a.active_turn->get(), nullptr);
+  EXPECT_EQ(a.executable_path->get(), "");
+  EXPECT_FALSE(a.status->get());
+  EXPECT_EQ(a.http_port->get(), 0);
+  EXPECT_EQ(a.value64->get(), 0u);
+  EXPECT_TRUE(a.connector_names->get().empty());
+  const auto relay = a.relay_status->get();
+  EXPECT_FALSE(relay.message || relay.owner || relay.running);
+  {
+    auto jobs = a.job_registry->lock();
+    ASSERT_TRUE(jobs);
+    EXPECT_TRUE((*jobs)->jobs.empty() && (*jobs)->watchers.empty());
+    EXPECT_EQ((*jobs)->sequence, 0u);
+    EXPECT_FALSE((*jobs)->loaded);
+  }
+  for (const auto* counter : {&a.turn_generation, &a.stop_requested_generation, &a.launch_count, &a.active_turns,
+                              &a.last_activity_ms}) {
+    EXPECT_EQ((*counter)->load(), 0u);
+  }
+  EXPECT_EQ(a.http_client.tcp_keep_alive, std::chrono::seconds(30));
+  EXPECT_EQ(a.http_client.max_idle_per_host, 4u);
+  EXPECT_EQ(a.turn_stop_grace_secs, 10u);
+  EXPECT_EQ(a.value32, 0u);
+
+  auto voice = app->try_state<voice::TalvexVoiceState>();
+  ASSERT_NE(voice, nullptr);
+  const auto& v = *voice->record;
+  EXPECT_EQ(v.child->get(), nullptr);
+  EXPECT_FALSE(v.status->get());
+  EXPECT_FALSE(v.last_error->get().has_value());
+  EXPECT_EQ(v.binary_path->get(), "");
+  EXPECT_EQ(v.stdin_writer->get(), nullptr);
+  EXPECT_TRUE(v.pending->get().empty());
+  EXPECT_EQ(v.next_id.load(), 1u);
+
+  auto context = app->try_state<activity::ActiveAppContextState>();
+  ASSERT_NE(context, nullptr);
+  {
+    auto c = context->context.lock();
+    EXPECT_FALSE((*c)->active_app.has_value());
+    EXPECT_FALSE((*c)->active_character_id.has_value());
+  }
+
+  auto overlay = app->try_state<overlay::VisualOverlayState>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_NE(overlay->record, nullptr);
+
+  auto dictation = app->try_state<voice::DictationState>();
+  ASSERT_NE(dictation, nullptr);
+  {
+    auto d = dictation->dictation.lock();
+    EXPECT_TRUE((*d)->vocabulary.empty() && (*d)->blocklist.empty());
+    EXPECT_EQ((*d)->pending, nullptr);
+    EXPECT_EQ((*d)->session, 0u);
+  }
+}
+
+TEST(ManagedStates, ConcurrentLookupsGetTheSameInstance) {
+  auto app = built();
+  auto lookup = [&] { return app->try_state<voice::DictationState>().get(); };
+  auto first = std::async(std::launch::async, lookup);
+  auto second = std::async(std::launch::async, lookup);
+  const auto* a = first.get();
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(a, second.get());
+}
+
+TEST(ManagedStates, SecondRegistrationIsFatalAtAssemblyAndKeepsTheFirstAtRunTime) {
+  runtime::Builder builder = quiet_assembly();
+  EXPECT_THROW(builder.manage(std::make_shared<characters::CharacterState>()), std::logic_error);
+
+  auto app = built();
+  auto first = app->try_state<extensions::InngestState>();
+  EXPECT_FALSE(app->manage(std::make_shared<extensions::InngestState>()));
+  EXPECT_EQ(app->try_state<extensions::InngestState>(), first);
+}
+
+}  // namespace
+}  // namespace talvex::app
