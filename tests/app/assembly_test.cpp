@@ -1,4 +1,5 @@
 #include "app/assembly.h"
+#include "app/logging.h"
 
 #include <pthread.h>
 
@@ -115,6 +116,24 @@ TEST(DropListeners, RegistryKeepsTheNewest256) {
   ASSERT_EQ(registry.entries.size(), 256u);
   EXPECT_EQ(registry.entries.front().normalized, fs::path("/drop/44"));
   EXPECT_EQ(registry.entries.back().normalized, fs::path("/drop/299"));
+}
+
+}  // namespace
+}  // namespace talvex::app
+
+namespace talvex::app {
+namespace {
+
+TEST(Start, ASecondLogOutputIsFatalWithStatus101) {
+  auto previous = log::set_sink(nullptr);
+  log::set_sink(previous);
+  ASSERT_TRUE(install_logging().ok());
+  testing::internal::CaptureStderr();
+  const int code = start();
+  const std::string err = testing::internal::GetCapturedStderr();
+  log::set_sink(previous);
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err, "Unable to install global subscriber\n");
 }
 
 }  // namespace
