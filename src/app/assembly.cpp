@@ -17,6 +17,7 @@
 #include "characters/character_state.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "context/application_context.h"
 #include "extensions/background_state.h"
 #include "extensions/inngest_state.h"
 #include "overlay/visual_overlay_state.h"
@@ -37,7 +38,7 @@ void fatal(const std::string& message) {
 }
 
 struct ContextThread {
-  const std::function<runtime::Context()>* make;
+  const std::function<Result<runtime::Context>()>* make;
   std::optional<runtime::Context> context;
   std::string error;
 };
@@ -45,7 +46,12 @@ struct ContextThread {
 void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextThread*>(arg);
   try {
-    job->context = (*job->make)();
+    auto made = (*job->make)();
+    if (made.ok()) {
+      job->context = std::move(made).value();
+    } else {
+      job->error = made.error();
+    }
   } catch (const std::exception& e) {
     job->error = e.what();
   } catch (...) {
@@ -116,24 +122,17 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
   return builder;
 }
 
-runtime::Context make_context() {
-  runtime::Context context;
-  context.identifier = kIdentifier;
-  context.product_name = kProductName;
-  context.version = kVersion;
-  runtime::WindowRecord main;
-  main.label = "main";
-  main.url = "/desktop-bar";
-  main.title = kProductName;
-  main.visible = false;
-  context.windows.push_back(std::move(main));
+Result<runtime::Context> make_context() {
+  auto generated = context::make_application_context();
+  if (!generated.ok()) return fail(generated.error());
+  runtime::Context context = context::to_runtime_context(*generated);
   if (const char* root = std::getenv("TALVEX_DATA_ROOT"); root && *root && unicode::is_valid_utf8(root)) {
     context.data_root = std::filesystem::path(root);
   }
   return context;
 }
 
-Result<runtime::Context> create_context_on_thread(const std::function<runtime::Context()>& make) {
+Result<runtime::Context> create_context_on_thread(const std::function<Result<runtime::Context>()>& make) {
   ContextThread job{&make, std::nullopt, {}};
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) {

@@ -16,9 +16,6 @@
 
 namespace talvex::app {
 
-inline constexpr const char* kIdentifier = "com.quentar.talvex";
-inline constexpr const char* kProductName = "Talvex";
-inline constexpr const char* kVersion = "0.1.253";
 inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 inline constexpr int kFatalExitCode = 101;
 
@@ -54,12 +51,12 @@ void record_dropped_files(runtime::App& app, const runtime::WindowEvent& event);
 // Steps 4 and 5 of start-up: the builder with everything registered.
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets = platform::default_secret_store());
 
-// The build-time context: identity, version and the hidden bar window.
+// The embedded application context as the runtime takes it.
 // TALVEX_DATA_ROOT, when set, puts every application folder under it.
-runtime::Context make_context();
+Result<runtime::Context> make_context();
 
 // Runs `make` on a thread with an 8 MiB stack and hands its result back.
-Result<runtime::Context> create_context_on_thread(const std::function<runtime::Context()>& make);
+Result<runtime::Context> create_context_on_thread(const std::function<Result<runtime::Context>()>& make);
 
 // The whole start-up; returns the exit status (101 on a fatal failure).
 int start();

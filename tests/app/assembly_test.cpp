@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<runtime::App> built() {
   log::Capture quiet;
-  auto context = make_context();
+  auto context = std::move(make_context()).value();
   context.data_root = fs::temp_directory_path() / "talvex-assembly-test";
   auto app = assemble(std::make_shared<platform::SimulatedSecretStore>()).build(std::move(context));
   EXPECT_TRUE(app.ok());
@@ -47,7 +47,7 @@ TEST(Assembly, EveryCommandIsAnsweredNotFoundForNow) {
 
 TEST(Assembly, ContextHasTheIdentityAndTheHiddenBarWindow) {
   ::unsetenv("TALVEX_DATA_ROOT");
-  const runtime::Context context = make_context();
+  const runtime::Context context = std::move(make_context()).value();
   EXPECT_EQ(context.identifier, "com.quentar.talvex");
   EXPECT_EQ(context.product_name, "Talvex");
   EXPECT_EQ(context.version, "0.1.253");
@@ -58,14 +58,14 @@ TEST(Assembly, ContextHasTheIdentityAndTheHiddenBarWindow) {
   EXPECT_FALSE(context.data_root.has_value());
 
   ::setenv("TALVEX_DATA_ROOT", "/tmp/talvex-root", 1);
-  EXPECT_EQ(make_context().data_root, fs::path("/tmp/talvex-root"));
+  EXPECT_EQ(make_context()->data_root, fs::path("/tmp/talvex-root"));
   ::unsetenv("TALVEX_DATA_ROOT");
 }
 
 TEST(Assembly, DataRootPutsEveryFolderUnderIt) {
   ::setenv("TALVEX_DATA_ROOT", "/tmp/talvex-root", 1);
   log::Capture quiet;
-  auto app = std::move(assemble(std::make_shared<platform::SimulatedSecretStore>()).build(make_context())).value();
+  auto app = std::move(assemble(std::make_shared<platform::SimulatedSecretStore>()).build(std::move(make_context()).value())).value();
   ::unsetenv("TALVEX_DATA_ROOT");
   for (const auto& dir : {app->paths().app_data_dir(), app->paths().app_cache_dir(), app->paths().app_config_dir()}) {
     ASSERT_TRUE(dir.ok());
@@ -88,9 +88,12 @@ TEST(ContextThread, RunsWithAnEightMebibyteStack) {
 }
 
 TEST(ContextThread, AFailureInsideTheThreadIsReported) {
-  auto context = create_context_on_thread([]() -> runtime::Context { throw std::runtime_error("bad unit"); });
+  auto context = create_context_on_thread([]() -> Result<runtime::Context> { return fail("bad version"); });
   ASSERT_FALSE(context.ok());
-  EXPECT_EQ(context.error(), "the generated application context failed during its creation: bad unit");
+  EXPECT_EQ(context.error(), "the generated application context failed during its creation: bad version");
+  auto thrown = create_context_on_thread([]() -> Result<runtime::Context> { throw std::runtime_error("bad unit"); });
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error(), "the generated application context failed during its creation: bad unit");
 }
 
 TEST(DropListeners, RecordCompletedDropsInOrderAndIgnoreOtherEvents) {

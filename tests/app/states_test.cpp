@@ -24,7 +24,7 @@ runtime::Builder quiet_assembly() {
 }
 
 std::unique_ptr<runtime::App> built() {
-  auto context = make_context();
+  auto context = std::move(make_context()).value();
   context.data_root = std::filesystem::temp_directory_path() / "talvex-states-test";
   return std::move(quiet_assembly().build(std::move(context))).value();
 }
