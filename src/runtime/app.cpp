@@ -1,6 +1,12 @@
 #include "runtime/app.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -138,7 +144,33 @@ void App::exit(int code) {
 
 void App::request_restart() {
   restart_requested_ = true;
-  exit(0);
+  bool loop_open;
+  {
+    std::lock_guard lock(queue_mutex_);
+    loop_open = loop_open_;
+  }
+  if (loop_open) {
+    exit(kRestartExitCode);
+    return;
+  }
+  if (auto s = restart_process(); !s.ok()) log::error(kTarget, "restart failed: {}", s.error());
+}
+
+Status restart_process() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return fail(std::string("exec failed: ") + std::strerror(errno));
 }
 
 void App::drain() {

@@ -31,6 +31,13 @@ namespace talvex::runtime {
 
 class App;
 
+// The exit code of an exit that restarts the program.
+inline constexpr int kRestartExitCode = 2147483647;
+
+// Starts this program anew in place of the current process, with the same
+// arguments; returns only when that fails.
+Status restart_process();
+
 // What a page's call of a plugin command ("plugin:<name>|<command>") is
 // checked with, and the scope values an admitted call carries to the plugin.
 struct PluginAccessRequest {
@@ -153,7 +160,9 @@ class App {
   // already there).
   Status run_on_main_thread_sync(const std::function<void()>& work);
 
-  // Exit and restart; callable from any thread.
+  // Exit and restart; callable from any thread. A restart exits with
+  // kRestartExitCode through the same exit path; whoever ran the loop then
+  // calls restart_process(). When the loop is already gone it restarts at once.
   void exit(int code);
   void request_restart();
   bool restart_requested() const { return restart_requested_; }

@@ -134,5 +134,18 @@ TEST(Paths, RootOverridePutsEveryFolderUnderIt) {
   EXPECT_EQ(p.home_dir().value(), "/r/home");
 }
 
+TEST(App, RestartExitsThroughTheExitPathWithTheRestartCode) {
+  Builder b;
+  auto app = std::move(b.build(test_context())).value();
+  std::vector<std::string> seen;
+  const int code = app->run([&](App& a, RunEvent& e) {
+    if (e.kind == RunEventKind::Ready) a.request_restart();
+    if (e.kind == RunEventKind::Exit) seen.push_back("exit " + std::to_string(e.exit_code));
+  });
+  EXPECT_EQ(code, kRestartExitCode);
+  EXPECT_TRUE(app->restart_requested());
+  EXPECT_EQ(seen, (std::vector<std::string>{"exit 2147483647"}));
+}
+
 }  // namespace
 }  // namespace talvex::runtime
