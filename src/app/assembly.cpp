@@ -1,5 +1,9 @@
 #include "app/assembly.h"
 
+#include "commands/core/app_commands.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -81,7 +85,12 @@ int start_after_logging() {
     return kFatalExitCode;
   }
   runtime::exit_on_termination_signals(*app.value());
-  return app.value()->run(on_run_event);
+  const int code = app.value()->run(on_run_event);
+  if (app.value()->restart_requested()) {
+    app.value().reset();
+    if (auto s = runtime::restart_process(); !s.ok()) fatal("restart failed: " + s.error());
+  }
+  return code;
 }
 
 }  // namespace
@@ -94,6 +103,16 @@ void record_dropped_files(runtime::App&, const runtime::WindowEvent& event) {
   if (event.kind != "drag-drop") return;
   auto registry = shell::lock_dropped_paths();
   for (const auto& path : event.paths) shell::remember_dropped_path(*registry, path);
+}
+
+std::shared_ptr<const talvex::commands::Registry> make_command_registry() {
+  auto registry = std::make_shared<talvex::commands::Registry>();
+  // Each subsystem registers its own rows; a row not yet registered answers
+  // that it is not available yet.
+  if (auto s = talvex::commands::core::register_app_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the application commands failed: {}", s.error());
+  }
+  return registry;
 }
 
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
@@ -116,8 +135,7 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
       .manage(std::make_shared<activity::ActiveAppContextState>())
       .manage(std::make_shared<overlay::VisualOverlayState>())
       .manage(std::make_shared<voice::DictationState>())
-      // No command is ours yet: every call is answered "Command {} not found".
-      .invoke_handler([](runtime::Invocation&&) { return false; })
+      .invoke_handler(talvex::commands::make_handler(make_command_registry()))
       .setup([](runtime::App&) -> Status { return {}; });
   return builder;
 }

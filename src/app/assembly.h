@@ -14,6 +14,10 @@
 #include "platform/secret_store.h"
 #include "runtime/app.h"
 
+namespace talvex::commands {
+class Registry;
+}
+
 namespace talvex::app {
 
 inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
@@ -47,6 +51,9 @@ std::shared_ptr<runtime::Plugin> setup_autostart(std::optional<std::vector<std::
 // Records the paths of a completed file drop in the dropped-paths registry,
 // all under one taking of its lock; other events are ignored.
 void record_dropped_files(runtime::App& app, const runtime::WindowEvent& event);
+
+// The command registry with every subsystem's handlers.
+std::shared_ptr<const talvex::commands::Registry> make_command_registry();
 
 // Steps 4 and 5 of start-up: the builder with everything registered.
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets = platform::default_secret_store());

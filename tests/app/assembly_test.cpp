@@ -38,11 +38,14 @@ TEST(Assembly, RegistersTheFrameworkServicesByName) {
   EXPECT_STREQ(autostart->launcher(), "launch-agent");
 }
 
-TEST(Assembly, EveryCommandIsAnsweredNotFoundForNow) {
+TEST(Assembly, CommandsGoThroughTheDispatch) {
   auto app = built();
-  const runtime::Answer answer = runtime::test::invoke(*app, "get_app_info");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, "\"Command get_app_info not found\"");
+  const runtime::Answer info = runtime::test::invoke(*app, "get_app_info");
+  EXPECT_TRUE(info.ok);
+  EXPECT_EQ(info.json, R"({"name":"Talvex-App","version":"0.1.195","authors":"you"})");
+  const runtime::Answer missing = runtime::test::invoke(*app, "Greet");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, "\"Command Greet not found\"");
 }
 
 TEST(Assembly, ContextHasTheIdentityAndTheHiddenBarWindow) {
