@@ -3,6 +3,7 @@
 #include "commands/core/app_commands.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "runtime/opener.h"
 
 #include <pthread.h>
 
@@ -125,9 +126,10 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
 
   builder = initialize_features(std::move(builder), std::move(secrets));
 
-  for (const char* name : {"shell", "deep-link", "opener", "http", "updater", "process"}) {
-    builder.plugin(std::make_shared<NamedPlugin>(name));
-  }
+  builder.plugin(std::make_shared<runtime::ShellPlugin>())
+      .plugin(std::make_shared<NamedPlugin>("deep-link"))
+      .plugin(std::make_shared<runtime::OpenerPlugin>());
+  for (const char* name : {"http", "updater", "process"}) builder.plugin(std::make_shared<NamedPlugin>(name));
   builder.manage(std::make_shared<characters::CharacterState>())
       .manage(std::make_shared<extensions::BackgroundState>())
       .manage(std::make_shared<agent::HexarnLocalState>())

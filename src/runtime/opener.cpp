@@ -1,0 +1,161 @@
+#include "runtime/opener.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "common/url.h"
+#include "runtime/process.h"
+
+namespace talvex::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// URL scope patterns: "*" matches any run of characters, "**" too.
+bool url_glob(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      star = p;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool any_match(const std::vector<nlohmann::json>& entries, const std::string& url) {
+  for (const auto& e : entries) {
+    if (e.is_object() && e.contains("url") && e["url"].is_string() && url_glob(e["url"].get<std::string>(), url)) return true;
+  }
+  return false;
+}
+
+// The page's arguments: {"url": ...} or {"path": ...}, and an optional
+// "with" naming a program, which we never honour.
+Result<std::string> text_arg(const Invocation& inv, const char* key) {
+  const auto* payload = std::get_if<nlohmann::json>(&inv.payload);
+  if (!payload || !payload->is_object() || !payload->contains(key) || !(*payload)[key].is_string()) {
+    return fail(std::string("missing or invalid argument `") + key + "`");
+  }
+  if (payload->contains("with") && !(*payload)["with"].is_null()) {
+    return fail("opening with a chosen program is not allowed");
+  }
+  return (*payload)[key].get<std::string>();
+}
+
+void answer(Invocation& inv, const Status& status) {
+  if (status.ok()) {
+    inv.resolver.resolve(nlohmann::json());
+  } else {
+    inv.resolver.reject(status.error());
+  }
+}
+
+Status open_url(const Launcher& launch, const Invocation& inv, const PluginScopes& scopes) {
+  auto url = text_arg(inv, "url");
+  if (!url.ok()) return fail(url.error());
+  if (auto s = check_open_url(*url, scopes); !s.ok()) return s;
+  return launch(*url);
+}
+
+}  // namespace
+
+Launcher desktop_launcher() {
+  return [](const std::string& target) -> Status {
+    ProcessOptions options;
+    options.program = "xdg-open";
+    options.args = {target};
+    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+    // The opener hands off to the desktop and exits; it must not die with us.
+    options.die_with_parent = false;
+    auto child = ChildProcess::spawn(options);
+    if (!child.ok()) return fail(child.error());
+    auto status = (*child)->wait();
+    if (!status.ok()) return fail(status.error());
+    if (!status->success()) return fail("failed to open " + target + ": " + status->describe());
+    return {};
+  };
+}
+
+Status check_open_url(const std::string& url, const PluginScopes& scopes) {
+  auto parsed = Url::parse(url);
+  if (!parsed.ok()) return fail("not a valid address: " + url);
+  if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "mailto") {
+    return fail("only http, https and mailto addresses can be opened: " + url);
+  }
+  std::vector<nlohmann::json> allow = scopes.allow;
+  allow.insert(allow.end(), scopes.global_allow.begin(), scopes.global_allow.end());
+  std::vector<nlohmann::json> deny = scopes.deny;
+  deny.insert(deny.end(), scopes.global_deny.begin(), scopes.global_deny.end());
+  if (any_match(deny, url) || !any_match(allow, url)) return fail("not allowed to open " + url);
+  return {};
+}
+
+Result<std::string> check_open_path(const std::string& path) {
+  const fs::path p(path);
+  if (!p.is_absolute()) return fail("not an absolute path: " + path);
+  std::error_code ec;
+  const fs::path real = fs::canonical(p, ec);
+  if (ec) return fail(path + ": " + ec.message());
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a file: " + path);
+  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return fail("refusing to open a program: " + path);
+  const std::string ext = real.extension().string();
+  for (const char* launcher : {".desktop", ".appimage", ".AppImage", ".jar", ".exe", ".msi", ".sh", ".command"}) {
+    if (ext == launcher) return fail("refusing to open a program: " + path);
+  }
+  return real.string();
+}
+
+bool OpenerPlugin::handle(const std::string& command, Invocation&& inv, const PluginScopes& scopes) {
+  if (command == "open_url") {
+    answer(inv, open_url(launch_, inv, scopes));
+    return true;
+  }
+  if (command == "open_path") {
+    auto path = text_arg(inv, "path");
+    auto real = path.ok() ? check_open_path(*path) : Result<std::string>(fail(path.error()));
+    answer(inv, real.ok() ? launch_(*real) : Status(fail(real.error())));
+    return true;
+  }
+  if (command == "reveal_item_in_dir") {
+    auto path = text_arg(inv, "path");
+    Status s = path.ok() ? Status() : Status(fail(path.error()));
+    std::error_code ec;
+    fs::path real;
+    if (s.ok() && fs::path(*path).is_absolute()) real = fs::canonical(*path, ec);
+    if (s.ok() && (real.empty() || ec)) s = fail("no such item: " + *path);
+    if (s.ok()) s = launch_(real.parent_path().string());
+    answer(inv, s);
+    return true;
+  }
+  return false;
+}
+
+bool ShellPlugin::handle(const std::string& command, Invocation&& inv, const PluginScopes& scopes) {
+  if (command != "open") return false;
+  // The shell's open takes its target as "path"; only addresses are opened.
+  auto target = text_arg(inv, "path");
+  Status s = target.ok() ? Status() : Status(fail(target.error()));
+  if (s.ok()) {
+    PluginScopes web = scopes;
+    web.global_allow = {{{"url", "http://*"}}, {{"url", "https://*"}}, {{"url", "mailto:*"}}};
+    s = check_open_url(*target, web);
+  }
+  if (s.ok()) s = launch_(*target);
+  answer(inv, s);
+  return true;
+}
+
+}  // namespace talvex::runtime
