@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/url.h"
+#include "context/asset_store.h"
 #include "context/generated.h"
 #include "context/permissions.h"
 
@@ -91,6 +92,7 @@ Result<ApplicationContext> assemble_context(ApplicationConfiguration config, Pac
   context.package_info = std::move(package);
   context.default_window_icon = Image{32, 32, generated::default_window_icon()};
   context.permissions = &permission_set();
+  context.assets = &embedded_asset_store();
   return context;
 }
 
@@ -137,6 +139,9 @@ runtime::Context to_runtime_context(const ApplicationContext& context) {
   c.identifier = context.config.identifier;
   for (const auto& w : context.config.windows) {
     if (w.create) c.windows.push_back(to_window_record(w));
+  }
+  if (const AssetStore* assets = context.assets) {
+    c.asset_hook = [assets](runtime::App&) { assets->setup_hook(); };
   }
   const PermissionSet* set = context.permissions;
   c.plugin_access = [set](const runtime::PluginAccessRequest& r) -> Result<runtime::PluginScopes> {

@@ -18,6 +18,7 @@
 namespace talvex::context {
 
 struct PermissionSet;
+class AssetStore;
 
 // A window's page: an outside address (http/https), a custom-protocol
 // address (any other scheme), or a page of the embedded web UI.
@@ -166,6 +167,7 @@ struct ApplicationContext {
   Image default_window_icon;
   std::optional<Image> tray_icon;
   const PermissionSet* permissions = nullptr;
+  const AssetStore* assets = nullptr;
 };
 
 // Builds the record from the values fixed in the build. Fails when the

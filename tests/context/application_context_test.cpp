@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/asset_store.h"
 #include "context/permissions.h"
 
 namespace talvex::context {
@@ -50,6 +51,7 @@ TEST(ApplicationContext, CarriesTheIdentityWindowAndPluginSettings) {
   EXPECT_EQ(context->package_info.description.size(), 39u);
   EXPECT_EQ(context->default_window_icon.rgba.size(), 4096u);
   EXPECT_EQ(context->permissions, &permission_set());
+  EXPECT_EQ(context->assets, &embedded_asset_store());
 }
 
 TEST(ApplicationContext, BadDevelopmentAddressOrVersionEndsCreation) {
