@@ -3,6 +3,7 @@
 // opened database on an injected clock, and a second plain connection to the
 // same file for setting up and inspecting rows behind the code's back.
 
+#include "support/temp_dir.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -21,20 +22,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kNow = 1'760'000'000'000;  // a fixed wall clock
 
-class TempDir {
+// A temporary folder of its own per test.
+class TempDir : public talvex::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talvex-activity-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : talvex::testing::TempDir("talvex-activity") {}
 };
 
 // A plain connection of the test's own.

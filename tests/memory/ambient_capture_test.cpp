@@ -1,3 +1,4 @@
+#include "support/temp_dir.h"
 #include "memory/ambient_capture.h"
 
 #include <unistd.h>
@@ -23,20 +24,10 @@ namespace fs = std::filesystem;
 constexpr const char* kDefaultText =
     "{\n  \"screenshotEnabled\": true,\n  \"ocrEnabled\": true,\n  \"maxOcrChars\": 500\n}";
 
-class TempDir {
+// A temporary folder of its own per test.
+class TempDir : public talvex::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talvex-ambient-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : talvex::testing::TempDir("talvex-ambient") {}
 };
 
 std::string read_text(const fs::path& path) {
