@@ -3,7 +3,6 @@
 // opened database on an injected clock, and a second plain connection to the
 // same file for setting up and inspecting rows behind the code's back.
 
-#include "support/temp_dir.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 #include "activity/database.h"
 

@@ -1,4 +1,3 @@
-#include "support/temp_dir.h"
 #include "memory/ambient_capture.h"
 
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 #include "common/log.h"
 
