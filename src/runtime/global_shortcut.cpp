@@ -1,0 +1,69 @@
+#include "runtime/global_shortcut.h"
+
+#include "common/log.h"
+
+namespace talvex::runtime {
+namespace {
+constexpr const char* kTarget = "talvex_lib::runtime::global_shortcut";
+}  // namespace
+
+GlobalShortcut::GlobalShortcut(ShortcutHandler handler, std::shared_ptr<platform::ShortcutBackend> backend)
+    : handler_(std::move(handler)), backend_(std::move(backend)) {}
+
+GlobalShortcut::~GlobalShortcut() {
+  if (backend_) backend_->set_listener({});
+}
+
+void GlobalShortcut::setup(App& app) {
+  {
+    std::lock_guard lock(mutex_);
+    app_ = &app;
+  }
+  std::weak_ptr<GlobalShortcut> weak = weak_from_this();
+  backend_->set_listener([weak](const Shortcut& shortcut, ShortcutState state) {
+    if (auto self = weak.lock()) self->deliver(shortcut, state);
+  });
+}
+
+void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {
+  App* app;
+  {
+    std::lock_guard lock(mutex_);
+    if (!registered_.count(shortcut)) return;
+    app = app_;
+  }
+  if (!app || !handler_) return;
+  // The backend reports on its own thread; the handler touches windows.
+  std::weak_ptr<GlobalShortcut> weak = weak_from_this();
+  auto status = app->run_on_main_thread([weak, app, shortcut, state] {
+    if (auto self = weak.lock()) self->handler_(*app, shortcut, state);
+  });
+  if (!status.ok()) log::debug(kTarget, "dropped {}: {}", shortcut.to_string(), status.error());
+}
+
+Status GlobalShortcut::register_shortcut(const Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  if (registered_.count(shortcut)) return fail(shortcut.to_string() + " is already registered");
+  TALVEX_TRY(backend_->register_chord(shortcut));
+  registered_.insert(shortcut);
+  return {};
+}
+
+Status GlobalShortcut::unregister_shortcut(const Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  if (!registered_.count(shortcut)) return fail(shortcut.to_string() + " is not registered");
+  TALVEX_TRY(backend_->unregister_chord(shortcut));
+  registered_.erase(shortcut);
+  return {};
+}
+
+bool GlobalShortcut::is_registered(const Shortcut& shortcut) const {
+  std::lock_guard lock(mutex_);
+  return registered_.count(shortcut) != 0;
+}
+
+std::shared_ptr<GlobalShortcut> global_shortcut(const App& app) {
+  return std::dynamic_pointer_cast<GlobalShortcut>(app.plugin(kGlobalShortcutPlugin));
+}
+
+}  // namespace talvex::runtime
