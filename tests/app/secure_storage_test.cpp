@@ -1,0 +1,159 @@
+#include "app/secure_storage.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+
+namespace talvex::app {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kTarget = "talvex_lib::features::storage_feature";
+
+std::vector<std::string> storage_lines(const log::Capture& capture) {
+  std::vector<std::string> out;
+  for (const auto& r : capture.records()) {
+    if (r.target == kTarget) out.push_back(r.message);
+  }
+  return out;
+}
+
+// One command as the page sees it: an answer, or an error text.
+struct Outcome {
+  bool ok;
+  json answer;
+  std::string error;
+};
+
+Outcome call(SecureStorage& s, const std::string& command, const std::string& key, const std::string& value = {}) {
+  const auto of_status = [](const Status& st) { return st.ok() ? Outcome{true, nullptr, {}} : Outcome{false, {}, st.error()}; };
+  if (command == "save") return of_status(s.save(key, value));
+  if (command == "remove") return of_status(s.remove(key));
+  if (command == "get") {
+    auto r = s.get(key);
+    return r.ok() ? Outcome{true, *r, {}} : Outcome{false, {}, r.error()};
+  }
+  if (command == "exists") {
+    auto r = s.exists(key);
+    return r.ok() ? Outcome{true, json(*r), {}} : Outcome{false, {}, r.error()};
+  }
+  return Outcome{true, s.keys_with_prefix(key), {}};
+}
+
+struct Step {
+  std::string command;
+  std::string key;
+  std::string value;
+  json answer;
+  std::vector<std::string> lines;
+};
+
+TEST(SecureStorage, CommandsOnTheMemoryBackend) {
+  auto store = std::make_shared<platform::SimulatedSecretStore>();
+  SecureStorage storage(store);
+  const std::vector<Step> steps = {
+      {"get", "api", "", nullptr, {"Getting from secure storage: key=api", "Key not found in secure storage"}},
+      {"exists", "api", "", false, {"Checking if key exists in secure storage: key=api"}},
+      {"save", "api", "first", nullptr, {"Saving to secure storage: key=api", "Successfully saved to secure storage"}},
+      {"get", "api", "", "first", {"Getting from secure storage: key=api", "Successfully retrieved from secure storage"}},
+      {"save", "api", "second", nullptr, {"Saving to secure storage: key=api", "Successfully saved to secure storage"}},
+      {"get", "api", "", "second", {"Getting from secure storage: key=api", "Successfully retrieved from secure storage"}},
+      {"exists", "api", "", true, {"Checking if key exists in secure storage: key=api"}},
+      {"prefix", "", "", json::array(), {"Listing keys with prefix: "}},
+      {"prefix", "ap", "", json::array(), {"Listing keys with prefix: ap"}},
+      {"remove", "api", "", nullptr, {"Removing from secure storage: key=api", "Successfully removed from secure storage"}},
+      {"remove", "api", "", nullptr,
+       {"Removing from secure storage: key=api", "Key not found in secure storage (already removed)"}},
+      {"exists", "api", "", false, {"Checking if key exists in secure storage: key=api"}},
+      {"get", "api", "", nullptr, {"Getting from secure storage: key=api", "Key not found in secure storage"}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    log::Capture capture;
+    const auto outcome = call(storage, step.command, step.key, step.value);
+    ASSERT_TRUE(outcome.ok) << "step " << i << ": " << outcome.error;
+    EXPECT_EQ(outcome.answer, step.answer) << "step " << i;
+    EXPECT_EQ(storage_lines(capture), step.lines) << "step " << i;
+    if (i == 4) {
+      EXPECT_EQ(store->size(), 1u) << "a second save replaces, never adds";
+    }
+  }
+}
+
+TEST(SecureStorage, EntryIsServiceAndTheKeyExactlyAsSent) {
+  auto store = std::make_shared<platform::SimulatedSecretStore>();
+  SecureStorage storage(store);
+  ASSERT_TRUE(storage.save(" My Key ", "v").ok());
+  EXPECT_EQ(store->raw("ravor-udidez-arovora2", " My Key "), std::optional<std::string>("v"));
+  EXPECT_EQ(store->raw("ravor-udidez-arovora2", "my key"), std::nullopt);
+}
+
+struct Failure {
+  std::function<void(platform::SimulatedSecretStore&)> arrange;
+  std::string command;
+  std::string key;
+  std::string error;
+};
+
+TEST(SecureStorage, FailuresAnswerThePrefixAndTheCauseAndLogOnlyTheFirstLine) {
+  const std::string no_bus = "Couldn't access platform secure storage: no session bus";
+  const auto refuse = [](platform::SimulatedSecretStore& s) { s.fail_with("service locked"); };
+  const auto unreachable = [&](platform::SimulatedSecretStore& s) { s.fail_operations_with(no_bus); };
+  const auto not_utf8 = [](platform::SimulatedSecretStore& s) { s.put_raw("ravor-udidez-arovora2", "k", "\xff\xfe"); };
+  const auto nothing = [](platform::SimulatedSecretStore&) {};
+  const std::vector<Failure> cases = {
+      {refuse, "save", "k", "Failed to create keyring entry: service locked"},
+      {refuse, "get", "k", "Failed to create keyring entry: service locked"},
+      {refuse, "remove", "k", "Failed to create keyring entry: service locked"},
+      {refuse, "exists", "k", "Failed to create keyring entry: service locked"},
+      {nothing, "save", "", "Failed to create keyring entry: Attribute account is invalid: empty"},
+      {nothing, "get", std::string("a\0b", 3), "Failed to create keyring entry: Attribute account is invalid: contains a NUL character"},
+      {unreachable, "save", "k", "Failed to save to secure storage: " + no_bus},
+      {unreachable, "get", "k", "Failed to get from secure storage: " + no_bus},
+      {unreachable, "remove", "k", "Failed to remove from secure storage: " + no_bus},
+      {unreachable, "exists", "k", "Failed to check secure storage: " + no_bus},
+      {not_utf8, "get", "k", "Failed to get from secure storage: Data is not UTF-8 encoded"},
+      {not_utf8, "exists", "k", "Failed to check secure storage: Data is not UTF-8 encoded"},
+  };
+  for (const auto& c : cases) {
+    auto store = std::make_shared<platform::SimulatedSecretStore>();
+    c.arrange(*store);
+    SecureStorage storage(store);
+    log::Capture capture;
+    const auto outcome = call(storage, c.command, c.key, "value");
+    EXPECT_FALSE(outcome.ok) << c.command << " " << c.error;
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(storage_lines(capture).size(), 1u) << c.error;
+  }
+  // A failed read leaves the odd bytes alone.
+  auto store = std::make_shared<platform::SimulatedSecretStore>();
+  not_utf8(*store);
+  (void)SecureStorage(store).get("k");
+  EXPECT_EQ(store->raw("ravor-udidez-arovora2", "k"), std::optional<std::string>("\xff\xfe"));
+}
+
+TEST(SecureStorage, TheValueNeverReachesTheLog) {
+  auto store = std::make_shared<platform::SimulatedSecretStore>();
+  SecureStorage storage(store);
+  const std::string secret = "sk-live-7f3a9c";
+  log::Capture capture;
+  ASSERT_TRUE(storage.save("token", secret).ok());
+  ASSERT_EQ(*storage.get("token"), json(secret));
+  ASSERT_TRUE(*storage.exists("token"));
+  ASSERT_TRUE(storage.remove("token").ok());
+  ASSERT_FALSE(capture.records().empty());
+  for (const auto& r : capture.records()) {
+    EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find(secret), std::string::npos);
+  }
+  for (const auto& d : capture.diagnostics()) EXPECT_EQ(d.find(secret), std::string::npos);
+  EXPECT_TRUE(capture.contains("key=token"));
+}
+
+}  // namespace
+}  // namespace talvex::app
