@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs the keyring integration test (the path of test_keyring is the one
+# argument) against a throwaway gnome-keyring, unlocked with a random
+# password, in a private D-Bus session. Nothing of the user's keyring is
+# touched: the keyring lives in a scratch folder removed afterwards.
+set -euo pipefail
+test_bin="$(realpath "$1")"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" TALVEX_KEYRING_TEST=1
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+dbus-run-session -- bash -c '
+  set -euo pipefail
+  head -c 24 /dev/urandom | base64 | tr -d "\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # The daemon claims its bus name shortly after it returns.
+  for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+      break
+    fi
+    sleep 0.1
+  done
+  "$0"
+' "$test_bin"
