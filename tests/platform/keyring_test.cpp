@@ -41,7 +41,8 @@ TEST_F(Keyring, StoreReadReplaceRemove) {
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ(*none, std::nullopt);
 
-  ASSERT_TRUE(e.set_secret("first").ok());
+  auto first = e.set_secret("first");
+  ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*e.get_password(), std::optional<std::string>("first"));
 
   const std::string second = "zweite Geheimnis \xe2\x9c\x93";
@@ -68,7 +69,8 @@ TEST_F(Keyring, BytesComeBackExactlyAndBadTextIsReported) {
   ASSERT_TRUE(entry.ok());
   auto& e = **entry;
   const std::string odd("a\0b\xff", 4);
-  ASSERT_TRUE(e.set_secret(odd).ok());
+  auto stored = e.set_secret(odd);
+  ASSERT_TRUE(stored.ok()) << stored.error();
   EXPECT_EQ(*e.get_secret(), std::optional<std::string>(odd));
   auto text = e.get_password();
   ASSERT_FALSE(text.ok());
@@ -80,7 +82,8 @@ TEST_F(Keyring, AccountsAreDistinct) {
   auto a = store_->entry(service_, account_ + "-a");
   auto b = store_->entry(service_, account_ + "-b");
   ASSERT_TRUE(a.ok() && b.ok());
-  ASSERT_TRUE((*a)->set_secret("A").ok());
+  auto stored = (*a)->set_secret("A");
+  ASSERT_TRUE(stored.ok()) << stored.error();
   EXPECT_EQ(*(*b)->get_password(), std::nullopt);
   ASSERT_TRUE((*a)->delete_secret().ok());
 }
