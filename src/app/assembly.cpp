@@ -17,6 +17,7 @@
 #include "activity/active_app_context_state.h"
 #include "agent/hexarn_local_state.h"
 #include "app/env_file.h"
+#include "app/exit.h"
 #include "app/features.h"
 #include "app/logging.h"
 #include "characters/character_state.h"
@@ -26,7 +27,9 @@
 #include "extensions/background_state.h"
 #include "extensions/inngest_state.h"
 #include "overlay/visual_overlay_state.h"
+#include "runtime/global_shortcut.h"
 #include "runtime/signals.h"
+#include "shell/bar_shortcut.h"
 #include "shell/dropped_paths.h"
 #include "voice/dictation_state.h"
 #include "voice/talvex_voice_state.h"
@@ -65,9 +68,10 @@ void* context_thread_main(void* arg) {
   return nullptr;
 }
 
-// Handles the run events; the exit sequence hooks in here.
-void on_run_event(runtime::App&, runtime::RunEvent& event) {
+// Handles the run events: the children are stopped at the final exit.
+void on_run_event(runtime::App& app, runtime::RunEvent& event) {
   if (event.kind == runtime::RunEventKind::Ready) log::debug(kAppTarget, "event loop running");
+  on_exit_shutdown(app, event);
 }
 
 int start_after_logging() {
@@ -118,7 +122,7 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry() {
 
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
   runtime::Builder builder;
-  builder.plugin(std::make_shared<NamedPlugin>("global-shortcut"))
+  builder.plugin(std::make_shared<runtime::GlobalShortcut>(shell::make_bar_shortcut_handler()))
       .plugin(setup_autostart())
       .on_window_event(record_dropped_files)
       .on_webview_event(record_dropped_files)

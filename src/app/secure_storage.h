@@ -13,6 +13,10 @@
 #include "common/result.h"
 #include "platform/secret_store.h"
 
+namespace talvex::commands {
+class Registry;
+}
+
 namespace talvex::app {
 
 inline constexpr std::string_view kSecureStorageService = "ravor-udidez-arovora2";
@@ -33,5 +37,9 @@ class SecureStorage {
   std::shared_ptr<platform::SecretStore> store_;
   std::string service_;
 };
+
+// The five synchronous secure_storage_* commands, over one store.
+Status register_secure_storage_commands(commands::Registry& registry,
+                                        std::shared_ptr<platform::SecretStore> store = platform::default_secret_store());
 
 }  // namespace talvex::app

@@ -1,11 +1,15 @@
 #include "app/secure_storage.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/call.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
 #include "common/log.h"
 
 namespace talvex::app {
@@ -153,6 +157,50 @@ TEST(SecureStorage, TheValueNeverReachesTheLog) {
   }
   for (const auto& d : capture.diagnostics()) EXPECT_EQ(d.find(secret), std::string::npos);
   EXPECT_TRUE(capture.contains("key=token"));
+}
+
+}  // namespace
+}  // namespace talvex::app
+
+namespace talvex::app {
+namespace {
+
+TEST(SecureStorageCommands, ThroughTheDispatch) {
+  auto store = std::make_shared<platform::SimulatedSecretStore>();
+  auto registry = std::make_shared<commands::Registry>();
+  ASSERT_TRUE(register_secure_storage_commands(*registry, store).ok());
+  runtime::Builder builder;
+  builder.invoke_handler(commands::make_handler(registry));
+  runtime::Context context;
+  context.identifier = "com.example.secure-storage-commands";
+  context.data_root = std::filesystem::temp_directory_path() / "talvex-secure-storage-commands";
+  auto app = std::move(builder.build(std::move(context))).value();
+
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"secure_storage_get", {{"key", "k"}}, "ok null"},
+      {"secure_storage_save", {{"key", "k"}, {"value", "v"}}, "ok null"},
+      {"secure_storage_get", {{"key", "k"}}, R"(ok "v")"},
+      {"secure_storage_exists", {{"key", "k"}}, "ok true"},
+      {"secure_storage_keys_with_prefix", {{"prefix", "k"}}, "ok []"},
+      {"secure_storage_remove", {{"key", "k"}}, "ok null"},
+      {"secure_storage_exists", {{"key", "k"}}, "ok false"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::test::outcome(commands::test::call(*app, c.command, c.args)), c.outcome);
+
+  // Bad arguments are answered by the dispatch before anything is logged or opened.
+  const auto opened = store->opened().size();
+  log::Capture capture;
+  const auto missing = commands::test::outcome(commands::test::call(*app, "secure_storage_save", nlohmann::json{{"key", "k"}}));
+  const auto typed = commands::test::outcome(commands::test::call(*app, "secure_storage_get", nlohmann::json{{"key", 5}}));
+  EXPECT_TRUE(missing.starts_with("err ") && missing.find("value") != std::string::npos) << missing;
+  EXPECT_TRUE(typed.starts_with("err invalid args `key` for command `secure_storage_get`")) << typed;
+  EXPECT_TRUE(storage_lines(capture).empty());
+  EXPECT_EQ(store->opened().size(), opened);
 }
 
 }  // namespace
