@@ -20,6 +20,7 @@
 #include "app/exit.h"
 #include "app/features.h"
 #include "app/logging.h"
+#include "app/secure_storage.h"
 #include "characters/character_state.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -110,12 +111,15 @@ void record_dropped_files(runtime::App&, const runtime::WindowEvent& event) {
   for (const auto& path : event.paths) shell::remember_dropped_path(*registry, path);
 }
 
-std::shared_ptr<const talvex::commands::Registry> make_command_registry() {
+std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::shared_ptr<platform::SecretStore> secrets) {
   auto registry = std::make_shared<talvex::commands::Registry>();
   // Each subsystem registers its own rows; a row not yet registered answers
   // that it is not available yet.
   if (auto s = talvex::commands::core::register_app_commands(*registry); !s.ok()) {
     log::error(kTarget, "registering the application commands failed: {}", s.error());
+  }
+  if (auto s = register_secure_storage_commands(*registry, std::move(secrets)); !s.ok()) {
+    log::error(kTarget, "registering the secure-storage commands failed: {}", s.error());
   }
   return registry;
 }
@@ -128,7 +132,7 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
       .on_webview_event(record_dropped_files)
       .manage(std::make_shared<extensions::InngestState>());
 
-  builder = initialize_features(std::move(builder), std::move(secrets));
+  builder = initialize_features(std::move(builder), secrets);
 
   builder.plugin(std::make_shared<runtime::ShellPlugin>())
       .plugin(std::make_shared<NamedPlugin>("deep-link"))
@@ -141,7 +145,7 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
       .manage(std::make_shared<activity::ActiveAppContextState>())
       .manage(std::make_shared<overlay::VisualOverlayState>())
       .manage(std::make_shared<voice::DictationState>())
-      .invoke_handler(talvex::commands::make_handler(make_command_registry()))
+      .invoke_handler(talvex::commands::make_handler(make_command_registry(std::move(secrets))))
       .setup([](runtime::App&) -> Status { return {}; });
   return builder;
 }

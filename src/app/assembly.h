@@ -53,7 +53,8 @@ std::shared_ptr<runtime::Plugin> setup_autostart(std::optional<std::vector<std::
 void record_dropped_files(runtime::App& app, const runtime::WindowEvent& event);
 
 // The command registry with every subsystem's handlers.
-std::shared_ptr<const talvex::commands::Registry> make_command_registry();
+std::shared_ptr<const talvex::commands::Registry> make_command_registry(
+    std::shared_ptr<platform::SecretStore> secrets = platform::default_secret_store());
 
 // Steps 4 and 5 of start-up: the builder with everything registered.
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets = platform::default_secret_store());

@@ -205,3 +205,24 @@ TEST(SecureStorageCommands, ThroughTheDispatch) {
 
 }  // namespace
 }  // namespace talvex::app
+
+#include "app/assembly.h"
+
+namespace talvex::app {
+namespace {
+
+TEST(SecureStorageCommands, TheAssembledRegistryAnswersThem) {
+  auto store = std::make_shared<platform::SimulatedSecretStore>();
+  runtime::Builder builder;
+  builder.invoke_handler(commands::make_handler(make_command_registry(store)));
+  runtime::Context context;
+  context.identifier = "com.example.secure-storage-assembled";
+  context.data_root = std::filesystem::temp_directory_path() / "talvex-secure-storage-assembled";
+  auto app = std::move(builder.build(std::move(context))).value();
+  EXPECT_EQ(commands::test::outcome(commands::test::call(*app, "secure_storage_save", nlohmann::json{{"key", "k"}, {"value", "v"}})),
+            "ok null");
+  EXPECT_EQ(store->raw("ravor-udidez-arovora2", "k"), std::optional<std::string>("v"));
+}
+
+}  // namespace
+}  // namespace talvex::app
