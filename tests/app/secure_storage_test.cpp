@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/assembly.h"
 #include "commands/call.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
@@ -206,7 +207,6 @@ TEST(SecureStorageCommands, ThroughTheDispatch) {
 }  // namespace
 }  // namespace talvex::app
 
-#include "app/assembly.h"
 
 namespace talvex::app {
 namespace {
