@@ -14,6 +14,7 @@
 
 #include "app/test_app.h"
 #include "common/log.h"
+#include "support/temp_dir.h"
 
 namespace talvex::app {
 namespace {
@@ -133,9 +134,8 @@ TEST(Exit, AStuckStopCannotHoldTheExitPastTheDeadline) {
 
 // The real host stop at exit, on a child that ignores the polite signal.
 TEST(Exit, AHostIgnoringSigtermIsKilledAfterTheGracePeriod) {
-  const auto dir = std::filesystem::temp_directory_path() / ("talvex-exit-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto socket = dir / "extension-host.sock";
+  talvex::testing::TempDir dir("talvex-exit-test");
+  const auto socket = dir.path() / "extension-host.sock";
   std::ofstream(socket) << "";
 
   auto state = sidecar(socket);
@@ -166,7 +166,6 @@ TEST(Exit, AHostIgnoringSigtermIsKilledAfterTheGracePeriod) {
   EXPECT_FALSE(std::filesystem::exists(socket));
   EXPECT_TRUE(warnings(capture).empty());
   EXPECT_TRUE(capture.contains("Extension host sidecar stopped"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "support/temp_dir.h"
 
 namespace talvex::extensions {
 namespace {
@@ -21,14 +22,9 @@ namespace {
 class Sidecar : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("talvex-sidecar-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     socket_ = dir_ / "extension-host.sock";
     state_ = std::make_shared<SidecarState>("node", dir_ / "index.js", socket_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A running host: the child, a socket file and a connected client.
   int start_host(const std::string& script) {
@@ -49,7 +45,8 @@ class Sidecar : public ::testing::Test {
     return pid;
   }
 
-  std::filesystem::path dir_;
+  talvex::testing::TempDir temp_{"talvex-sidecar-test"};
+  const std::filesystem::path dir_ = temp_.path();
   std::filesystem::path socket_;
   std::shared_ptr<SidecarState> state_;
 };
