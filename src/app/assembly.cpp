@@ -28,7 +28,7 @@
 #include "extensions/background_state.h"
 #include "extensions/inngest_state.h"
 #include "overlay/visual_overlay_state.h"
-#include "runtime/global_shortcut.h"
+#include "platform/global_shortcut.h"
 #include "runtime/signals.h"
 #include "shell/bar_shortcut.h"
 #include "shell/dropped_paths.h"
@@ -126,7 +126,7 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::sha
 
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
   runtime::Builder builder;
-  builder.plugin(std::make_shared<runtime::GlobalShortcut>(shell::make_bar_shortcut_handler()))
+  builder.plugin(std::make_shared<platform::GlobalShortcut>(shell::make_bar_shortcut_handler()))
       .plugin(setup_autostart())
       .on_window_event(record_dropped_files)
       .on_webview_event(record_dropped_files)

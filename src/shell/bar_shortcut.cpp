@@ -18,17 +18,17 @@ void emit_to_bar(runtime::App& app, const char* event, const nlohmann::json& pay
 
 }  // namespace
 
-runtime::Shortcut command_shift(platform::Key key) { return {kCommandShift, key}; }
-runtime::Shortcut command_option(platform::Key key) { return {kCommandOption, key}; }
+platform::Shortcut command_shift(platform::Key key) { return {kCommandShift, key}; }
+platform::Shortcut command_option(platform::Key key) { return {kCommandOption, key}; }
 
 BarShortcutHandler::BarShortcutHandler(BarShortcutHooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
 }
 
-void BarShortcutHandler::handle_global_shortcut(runtime::App& app, const runtime::Shortcut& shortcut,
-                                                runtime::ShortcutState state) {
+void BarShortcutHandler::handle_global_shortcut(runtime::App& app, const platform::Shortcut& shortcut,
+                                                platform::ShortcutState state) {
   using platform::Key;
-  if (state != runtime::ShortcutState::Pressed) return;
+  if (state != platform::ShortcutState::Pressed) return;
   if (shortcut.modifiers == kCommandShift) {
     switch (shortcut.key) {
       case Key::KeyY:
@@ -81,9 +81,9 @@ void BarShortcutHandler::stop_speech(runtime::App& app) {
   }
 }
 
-runtime::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks) {
+platform::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks) {
   auto handler = std::make_shared<BarShortcutHandler>(std::move(hooks));
-  return [handler](runtime::App& app, const runtime::Shortcut& shortcut, runtime::ShortcutState state) {
+  return [handler](runtime::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
     handler->handle_global_shortcut(app, shortcut, state);
   };
 }

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "runtime/app.h"
-#include "runtime/global_shortcut.h"
+#include "platform/global_shortcut.h"
 
 namespace talvex::shell {
 
@@ -32,7 +32,7 @@ class BarShortcutHandler {
  public:
   explicit BarShortcutHandler(BarShortcutHooks hooks = {});
 
-  void handle_global_shortcut(runtime::App& app, const runtime::Shortcut& shortcut, runtime::ShortcutState state);
+  void handle_global_shortcut(runtime::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state);
 
  private:
   void stop_speech(runtime::App& app);
@@ -43,10 +43,10 @@ class BarShortcutHandler {
 };
 
 // The handler to build the global-shortcut service with.
-runtime::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks = {});
+platform::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks = {});
 
 // Chords of the bar (Command is Super, Option is Alt).
-runtime::Shortcut command_shift(platform::Key key);
-runtime::Shortcut command_option(platform::Key key);
+platform::Shortcut command_shift(platform::Key key);
+platform::Shortcut command_option(platform::Key key);
 
 }  // namespace talvex::shell

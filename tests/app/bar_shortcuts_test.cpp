@@ -8,7 +8,7 @@
 
 #include "app/test_app.h"
 #include "common/log.h"
-#include "runtime/global_shortcut.h"
+#include "platform/global_shortcut.h"
 
 namespace talvex::app {
 namespace {
@@ -24,8 +24,8 @@ constexpr std::uint8_t kCmdOpt = kSuper | kAlt;
 
 struct Fixture {
   std::shared_ptr<platform::SimulatedShortcutBackend> backend = std::make_shared<platform::SimulatedShortcutBackend>();
-  std::shared_ptr<runtime::GlobalShortcut> service =
-      std::make_shared<runtime::GlobalShortcut>([](runtime::App&, const runtime::Shortcut&, runtime::ShortcutState) {},
+  std::shared_ptr<platform::GlobalShortcut> service =
+      std::make_shared<platform::GlobalShortcut>([](runtime::App&, const platform::Shortcut&, platform::ShortcutState) {},
                                                 backend);
   std::unique_ptr<runtime::App> app = test::build(std::move(runtime::Builder().plugin(service)));
   platform::SimulatedAccessibility trust{true};

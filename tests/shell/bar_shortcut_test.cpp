@@ -46,9 +46,9 @@ struct Fixture {
 
   Fixture() { (void)app->create_window(context().windows[0]); }
 
-  void press(std::uint8_t mods, Key key) { handler.handle_global_shortcut(*app, {mods, key}, runtime::ShortcutState::Pressed); }
+  void press(std::uint8_t mods, Key key) { handler.handle_global_shortcut(*app, {mods, key}, platform::ShortcutState::Pressed); }
   void release(std::uint8_t mods, Key key) {
-    handler.handle_global_shortcut(*app, {mods, key}, runtime::ShortcutState::Released);
+    handler.handle_global_shortcut(*app, {mods, key}, platform::ShortcutState::Released);
   }
   // "name payload" of each event, all sent to the bar window.
   std::vector<std::string> events() {
@@ -113,7 +113,7 @@ TEST(BarShortcut, AFailedToggleIsLogged) {
   hooks.toggle_main_bar = [](runtime::App&) -> Status { return fail("Bar window not found"); };
   BarShortcutHandler failing{hooks};
   log::Capture capture;
-  failing.handle_global_shortcut(*f.app, {kSuper | kShift, Key::KeyY}, runtime::ShortcutState::Pressed);
+  failing.handle_global_shortcut(*f.app, {kSuper | kShift, Key::KeyY}, platform::ShortcutState::Pressed);
   EXPECT_TRUE(capture.contains("Global shortcut (toggle bar) failed: Bar window not found"));
 }
 

@@ -13,22 +13,22 @@
 #include "platform/shortcut_backend.h"
 #include "runtime/app.h"
 
-namespace talvex::runtime {
+namespace talvex::platform {
 
-using Shortcut = platform::Chord;
-using ShortcutState = platform::KeyState;
-using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
+using Shortcut = Chord;
+using ShortcutState = KeyState;
+using ShortcutHandler = std::function<void(runtime::App&, const Shortcut&, ShortcutState)>;
 
 inline constexpr const char* kGlobalShortcutPlugin = "global-shortcut";
 
-class GlobalShortcut final : public Plugin, public std::enable_shared_from_this<GlobalShortcut> {
+class GlobalShortcut final : public runtime::Plugin, public std::enable_shared_from_this<GlobalShortcut> {
  public:
   explicit GlobalShortcut(ShortcutHandler handler,
-                          std::shared_ptr<platform::ShortcutBackend> backend = platform::default_shortcut_backend());
+                          std::shared_ptr<ShortcutBackend> backend = default_shortcut_backend());
   ~GlobalShortcut() override;
 
   std::string name() const override { return kGlobalShortcutPlugin; }
-  void setup(App& app) override;
+  void setup(runtime::App& app) override;
 
   // Callable from any thread. Registering a chord twice fails.
   Status register_shortcut(const Shortcut& shortcut);
@@ -39,13 +39,13 @@ class GlobalShortcut final : public Plugin, public std::enable_shared_from_this<
   void deliver(const Shortcut& shortcut, ShortcutState state);
 
   ShortcutHandler handler_;
-  std::shared_ptr<platform::ShortcutBackend> backend_;
+  std::shared_ptr<ShortcutBackend> backend_;
   mutable std::mutex mutex_;
   std::set<Shortcut> registered_;
-  App* app_ = nullptr;
+  runtime::App* app_ = nullptr;
 };
 
 // The service the application was built with, or nullptr.
-std::shared_ptr<GlobalShortcut> global_shortcut(const App& app);
+std::shared_ptr<GlobalShortcut> global_shortcut(const runtime::App& app);
 
-}  // namespace talvex::runtime
+}  // namespace talvex::platform

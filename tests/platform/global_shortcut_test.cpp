@@ -1,4 +1,4 @@
-#include "runtime/global_shortcut.h"
+#include "platform/global_shortcut.h"
 
 #include <filesystem>
 #include <mutex>
@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
-namespace talvex::runtime {
+namespace talvex::platform {
 namespace {
 
+using runtime::Builder;
+using runtime::Context;
+
 using platform::Key;
-using platform::modifier::kShift;
-using platform::modifier::kSuper;
+using modifier::kShift;
+using modifier::kSuper;
 
 Context context() {
   Context c;
@@ -23,11 +26,11 @@ Context context() {
 }
 
 TEST(GlobalShortcut, PressAndReleaseReachTheOneHandlerOnTheMainThread) {
-  auto backend = std::make_shared<platform::SimulatedShortcutBackend>();
+  auto backend = std::make_shared<SimulatedShortcutBackend>();
   std::vector<std::string> seen;
   bool on_main = true;
   auto service = std::make_shared<GlobalShortcut>(
-      [&](App& app, const Shortcut& s, ShortcutState state) {
+      [&](runtime::App& app, const Shortcut& s, ShortcutState state) {
         on_main = on_main && app.on_main_thread();
         seen.push_back(s.to_string() + (state == ShortcutState::Pressed ? " down" : " up"));
         if (seen.size() == 2) app.exit(0);
@@ -35,7 +38,7 @@ TEST(GlobalShortcut, PressAndReleaseReachTheOneHandlerOnTheMainThread) {
       backend);
   Builder builder;
   builder.plugin(service);
-  builder.setup([&](App& app) -> Status {
+  builder.setup([&](runtime::App& app) -> Status {
     EXPECT_EQ(global_shortcut(app), service);
     EXPECT_TRUE(service->register_shortcut({kSuper | kShift, Key::KeyY}).ok());
     app.tasks().spawn([backend] {
@@ -52,8 +55,8 @@ TEST(GlobalShortcut, PressAndReleaseReachTheOneHandlerOnTheMainThread) {
 }
 
 TEST(GlobalShortcut, RegistrationRules) {
-  auto backend = std::make_shared<platform::SimulatedShortcutBackend>();
-  GlobalShortcut service([](App&, const Shortcut&, ShortcutState) {}, backend);
+  auto backend = std::make_shared<SimulatedShortcutBackend>();
+  GlobalShortcut service([](runtime::App&, const Shortcut&, ShortcutState) {}, backend);
   const Shortcut y{kSuper | kShift, Key::KeyY};
   const Shortcut h{kSuper | kShift, Key::KeyH};
   backend->hold_elsewhere(h, "HotKey already registered");
@@ -74,4 +77,4 @@ TEST(GlobalShortcut, RegistrationRules) {
 }
 
 }  // namespace
-}  // namespace talvex::runtime
+}  // namespace talvex::platform

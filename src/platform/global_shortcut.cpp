@@ -1,20 +1,20 @@
-#include "runtime/global_shortcut.h"
+#include "platform/global_shortcut.h"
 
 #include "common/log.h"
 
-namespace talvex::runtime {
+namespace talvex::platform {
 namespace {
 constexpr const char* kTarget = "talvex_lib::runtime::global_shortcut";
 }  // namespace
 
-GlobalShortcut::GlobalShortcut(ShortcutHandler handler, std::shared_ptr<platform::ShortcutBackend> backend)
+GlobalShortcut::GlobalShortcut(ShortcutHandler handler, std::shared_ptr<ShortcutBackend> backend)
     : handler_(std::move(handler)), backend_(std::move(backend)) {}
 
 GlobalShortcut::~GlobalShortcut() {
   if (backend_) backend_->set_listener({});
 }
 
-void GlobalShortcut::setup(App& app) {
+void GlobalShortcut::setup(runtime::App& app) {
   {
     std::lock_guard lock(mutex_);
     app_ = &app;
@@ -26,7 +26,7 @@ void GlobalShortcut::setup(App& app) {
 }
 
 void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {
-  App* app;
+  runtime::App* app;
   {
     std::lock_guard lock(mutex_);
     if (!registered_.count(shortcut)) return;
@@ -62,8 +62,8 @@ bool GlobalShortcut::is_registered(const Shortcut& shortcut) const {
   return registered_.count(shortcut) != 0;
 }
 
-std::shared_ptr<GlobalShortcut> global_shortcut(const App& app) {
+std::shared_ptr<GlobalShortcut> global_shortcut(const runtime::App& app) {
   return std::dynamic_pointer_cast<GlobalShortcut>(app.plugin(kGlobalShortcutPlugin));
 }
 
-}  // namespace talvex::runtime
+}  // namespace talvex::platform
