@@ -3,7 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +44,54 @@ std::string ExitStatus::describe() const {
   return "unknown exit";
 }
 
+// The parent-death signal fires when the thread that forked ends, not the
+// process; so children that must die with us are forked from one thread
+// that lives as long as the process.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: children may be started until exit
+    return *spawner;
+  }
+  template <typename F>
+  auto run(F work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto future = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(std::move(task));
+    }
+    cv_.notify_one();
+    return future.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "talvex-spawner");
+      while (true) {
+        std::packaged_task<Result<std::unique_ptr<ChildProcess>>()> task;
+        {
+          std::unique_lock lock(mutex_);
+          cv_.wait(lock, [this] { return !queue_.empty(); });
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<Result<std::unique_ptr<ChildProcess>>()>> queue_;
+};
+
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessOptions& options) {
+  if (options.die_with_parent) return Spawner::instance().run([&] { return spawn_here(options); });
+  return spawn_here(options);
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn_here(const ProcessOptions& options) {
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are allowed.
   std::vector<std::string> argv_storage;

@@ -60,6 +60,7 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
+  static Result<std::unique_ptr<ChildProcess>> spawn_here(const ProcessOptions& options);
   int pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;

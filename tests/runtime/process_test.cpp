@@ -1,6 +1,7 @@
 #include "runtime/process.h"
 
 #include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,19 @@ TEST(ChildProcess, EnvironmentAndWorkingFolder) {
   EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("v"));
   EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("/"));
   EXPECT_TRUE((*child)->wait()->success());
+}
+
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+  std::unique_ptr<ChildProcess> child;
+  std::thread([&] {
+    auto started = ChildProcess::spawn(options("sh", {"-c", "read x; echo alive"}));
+    ASSERT_TRUE(started.ok());
+    child = std::move(started).value();
+  }).join();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->write_stdin("go\n").ok());
+  EXPECT_EQ(child->read_stdout_line(), std::optional<std::string>("alive"));
+  EXPECT_TRUE(child->wait()->success());
 }
 
 }  // namespace
