@@ -1,0 +1,262 @@
+// Real pages in real web views: a development run against a loopback server,
+// and the asset scheme. Skips without a display.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "context/application_context.h"
+#include "runtime/app.h"
+#include "runtime/webview/webview_backend.h"
+
+namespace talvex::runtime::webview {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kPageTimeout = 90s;
+
+std::filesystem::path build_dir() {
+  const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+std::filesystem::path fresh_root(const std::string& name) {
+  auto root = build_dir() / "webview-test" / name;
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+// A value handed from the page's side to the test, with a deadline.
+template <typename T>
+class Mailbox {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    cv_.notify_all();
+  }
+  std::optional<T> wait(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
+// Ends the application after a deadline, so a page that never reports
+// fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(App& app, std::chrono::seconds timeout)
+      : thread_([this, &app, timeout] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, timeout, [&] { return done_; })) {
+            timed_out_ = true;
+            app.exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool timed_out() {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool timed_out_ = false;
+  std::thread thread_;
+};
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_available()) {
+      GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY are unset): the page tests need one; "
+                      ".ci/run runs them under Xvfb";
+    }
+  }
+
+  // The declared bar window of the program, shown so a person can see it.
+  static WindowRecord bar_window() {
+    auto context = context::make_application_context();
+    EXPECT_TRUE(context.ok()) << context.error();
+    auto runtime_context = context::to_runtime_context(*context);
+    EXPECT_EQ(runtime_context.windows.size(), 1u);
+    WindowRecord bar = runtime_context.windows.at(0);
+    bar.visible = true;
+    return bar;
+  }
+
+  static Context app_context(const std::string& name) {
+    auto context = context::make_application_context();
+    EXPECT_TRUE(context.ok()) << context.error();
+    Context c = context::to_runtime_context(*context);
+    c.identifier = "com.quentar.talvex.test";
+    c.data_root = fresh_root(name);
+    return c;
+  }
+};
+
+// The commands the test pages call, answered as the program's dispatch
+// answers them.
+bool test_commands(App& app, Invocation&& inv) {
+  const auto& args = std::get<json>(inv.payload);
+  if (inv.command == "greet") {
+    inv.resolver.resolve(json("Hello, " + args.value("name", std::string()) + "! You've been greeted from C++!"));
+    return true;
+  }
+  if (inv.command == "get_app_info") {
+    inv.resolver.resolve(json{{"name", "Talvex-App"}, {"version", "0.1.195"}});
+    return true;
+  }
+  if (inv.command == "emit_ping") {
+    // One to another window, which this page must not hear, and one to it.
+    (void)app.events().emit_to("elsewhere", "test:ping", json{{"to", "elsewhere"}});
+    (void)app.events().emit_to("main", "test:ping", json{{"n", args.value("n", 0)}});
+    inv.resolver.resolve(json(nullptr));
+    return true;
+  }
+  if (inv.command == "stream") {
+    const auto channel = inv.open_channel ? inv.open_channel(args.value("onEvent", json())) : std::nullopt;
+    if (!channel) {
+      inv.resolver.reject("no channel");
+      return true;
+    }
+    // Streamed from a worker thread, as the agent's commands do.
+    auto resolver = std::make_shared<Resolver>(std::move(inv.resolver));
+    app.tasks().spawn([channel = *channel, resolver] {
+      for (int i = 1; i <= 3; ++i) channel.send(json{{"part", i}});
+      resolver->resolve(json(3));
+    });
+    return true;
+  }
+  return false;
+}
+
+constexpr const char* kDevPage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>dev page</title>
+<style>body{margin:0;font:14px sans-serif;background:#1d2733;color:#e8f0f8;padding:6px 12px}</style>
+</head><body><div id="out">waiting for the native side</div>
+<script>
+(async () => {
+  const report = { route: location.pathname, apiBeforePage: !!window.__TALVEX__ };
+  const api = window.__TALVEX__;
+  const show = () => { document.getElementById('out').textContent = 'route ' + report.route + ' | ' + report.greet + ' | ' + JSON.stringify(report.appInfo); };
+  try {
+    report.greet = await api.invoke('greet', { name: 'Ada' });
+    report.appInfo = await api.invoke('get_app_info');
+    try { await api.invoke('no_such_command'); report.unknown = 'resolved'; } catch (e) { report.unknown = e; }
+    try { await api.invoke('plugin:app|version'); report.plugin = 'resolved'; } catch (e) { report.plugin = e; }
+    report.streamed = [];
+    const channel = new api.Channel((m) => report.streamed.push(m));
+    report.streamAnswer = await api.invoke('stream', { onEvent: channel });
+    report.events = [];
+    const unlisten = api.listen('test:ping', (e) => report.events.push({ event: e.event, payload: e.payload }));
+    await api.invoke('emit_ping', { n: 1 });
+    unlisten();
+    await api.invoke('emit_ping', { n: 2 });
+  } catch (e) {
+    report.failure = String(e);
+  }
+  show();
+  await fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(report) });
+})();
+</script></body></html>)html";
+
+TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
+  httplib::Server server;
+  Mailbox<std::string> report;
+  server.Post("/report", [&](const httplib::Request& req, httplib::Response& res) {
+    report.put(req.body);
+    res.set_content("ok", "text/plain");
+  });
+  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content(kDevPage, "text/html"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  BackendSettings settings;
+  settings.dev_url = "http://127.0.0.1:" + std::to_string(port);
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
+
+  Context context = app_context("dev-run");
+  context.windows = {bar_window()};
+  add_local_origins(settings, context);
+  App* app_ptr = nullptr;
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.invoke_handler([&](Invocation&& inv) { return test_commands(*app_ptr, std::move(inv)); });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  app_ptr = &app;
+
+  const auto shot = build_dir() / "webview-bar.png";
+  std::filesystem::remove(shot);
+  Status snapshot = fail("no snapshot taken");
+  std::thread waiter([&] {
+    if (!report.wait(kPageTimeout)) return;
+    (void)app.run_on_main_thread([&] {
+      backend->save_snapshot("main", shot.string(), [&](Status s) {
+        snapshot = std::move(s);
+        app.exit(0);
+      });
+    });
+  });
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout + 30s);
+    code = app.run();
+    EXPECT_FALSE(watchdog.timed_out()) << "the page never reported";
+  }
+  waiter.join();
+  server.stop();
+  serving.join();
+  EXPECT_EQ(code, 0);
+
+  const auto text = report.wait(0s);
+  ASSERT_TRUE(text.has_value()) << "the page never posted its report";
+  const json got = json::parse(*text);
+  EXPECT_FALSE(got.contains("failure")) << got.dump();
+  EXPECT_EQ(got["route"], "/desktop-bar");
+  EXPECT_EQ(got["apiBeforePage"], true);
+  EXPECT_EQ(got["greet"], "Hello, Ada! You've been greeted from C++!");
+  EXPECT_EQ(got["appInfo"], (json{{"name", "Talvex-App"}, {"version", "0.1.195"}}));
+  EXPECT_EQ(got["unknown"], "Command no_such_command not found");
+  // The development server's pages count as the program's own: the call
+  // passes the permission check and then finds no such plugin.
+  EXPECT_EQ(got["plugin"], "plugin app not found");
+  EXPECT_EQ(got["streamed"], (json{{{"part", 1}}, {{"part", 2}}, {{"part", 3}}}));
+  EXPECT_EQ(got["streamAnswer"], 3);
+  EXPECT_EQ(got["events"], (json{{{"event", "test:ping"}, {"payload", {{"n", 1}}}}})) << got.dump();
+  EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+}  // namespace
+}  // namespace talvex::runtime::webview
