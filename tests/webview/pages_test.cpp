@@ -11,7 +11,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/core/app_commands.h"
+#include "commands/dispatch.h"
 #include "context/application_context.h"
+#include "context/page_map.h"
 #include "runtime/app.h"
 #include "runtime/webview/webview_backend.h"
 
@@ -119,41 +122,50 @@ class PagesTest : public ::testing::Test {
   }
 };
 
-// The commands the test pages call, answered as the program's dispatch
-// answers them.
-bool test_commands(App& app, Invocation&& inv) {
-  const auto& args = std::get<json>(inv.payload);
-  if (inv.command == "greet") {
-    inv.resolver.resolve(json("Hello, " + args.value("name", std::string()) + "! You've been greeted from C++!"));
-    return true;
+// The program's own dispatch with its app-core commands, behind a few
+// commands of the test pages.
+class TestCommands {
+ public:
+  TestCommands() {
+    auto registry = std::make_shared<commands::Registry>();
+    EXPECT_TRUE(commands::core::register_app_commands(*registry).ok());
+    dispatch_ = commands::make_handler(std::move(registry));
   }
-  if (inv.command == "get_app_info") {
-    inv.resolver.resolve(json{{"name", "Talvex-App"}, {"version", "0.1.195"}});
-    return true;
-  }
-  if (inv.command == "emit_ping") {
-    // One to another window, which this page must not hear, and one to it.
-    (void)app.events().emit_to("elsewhere", "test:ping", json{{"to", "elsewhere"}});
-    (void)app.events().emit_to("main", "test:ping", json{{"n", args.value("n", 0)}});
-    inv.resolver.resolve(json(nullptr));
-    return true;
-  }
-  if (inv.command == "stream") {
-    const auto channel = inv.open_channel ? inv.open_channel(args.value("onEvent", json())) : std::nullopt;
-    if (!channel) {
-      inv.resolver.reject("no channel");
+
+  // Calls the pages of the program make, seen here first: (command, window,
+  // origin, arguments).
+  std::function<bool(Invocation&)> intercept;
+
+  bool operator()(App& app, Invocation&& inv) {
+    if (intercept && intercept(inv)) return true;
+    const auto* args = std::get_if<json>(&inv.payload);
+    if (inv.command == "emit_ping" && args) {
+      // One to another window, which this page must not hear, and one to it.
+      (void)app.events().emit_to("elsewhere", "test:ping", json{{"to", "elsewhere"}});
+      (void)app.events().emit_to("main", "test:ping", json{{"n", args->value("n", 0)}});
+      inv.resolver.resolve(json(nullptr));
       return true;
     }
-    // Streamed from a worker thread, as the agent's commands do.
-    auto resolver = std::make_shared<Resolver>(std::move(inv.resolver));
-    app.tasks().spawn([channel = *channel, resolver] {
-      for (int i = 1; i <= 3; ++i) channel.send(json{{"part", i}});
-      resolver->resolve(json(3));
-    });
-    return true;
+    if (inv.command == "stream" && args) {
+      const auto channel = inv.open_channel ? inv.open_channel(args->value("onEvent", json())) : std::nullopt;
+      if (!channel) {
+        inv.resolver.reject("no channel");
+        return true;
+      }
+      // Streamed from a worker thread, as the agent's commands do.
+      auto resolver = std::make_shared<Resolver>(std::move(inv.resolver));
+      app.tasks().spawn([channel = *channel, resolver] {
+        for (int i = 1; i <= 3; ++i) channel.send(json{{"part", i}});
+        resolver->resolve(json(3));
+      });
+      return true;
+    }
+    return dispatch_(std::move(inv));
   }
-  return false;
-}
+
+ private:
+  CommandHandler dispatch_;
+};
 
 constexpr const char* kDevPage = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>dev page</title>
@@ -208,9 +220,10 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   context.windows = {bar_window()};
   add_local_origins(settings, context);
   App* app_ptr = nullptr;
+  TestCommands commands;
   Builder builder;
   builder.backend(std::move(*made));
-  builder.invoke_handler([&](Invocation&& inv) { return test_commands(*app_ptr, std::move(inv)); });
+  builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
   auto built = builder.build(std::move(context));
   ASSERT_TRUE(built.ok()) << built.error();
   App& app = **built;
@@ -246,7 +259,7 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   EXPECT_EQ(got["route"], "/desktop-bar");
   EXPECT_EQ(got["apiBeforePage"], true);
   EXPECT_EQ(got["greet"], "Hello, Ada! You've been greeted from C++!");
-  EXPECT_EQ(got["appInfo"], (json{{"name", "Talvex-App"}, {"version", "0.1.195"}}));
+  EXPECT_EQ(got["appInfo"], (json{{"name", "Talvex-App"}, {"version", "0.1.195"}, {"authors", "you"}}));
   EXPECT_EQ(got["unknown"], "Command no_such_command not found");
   // The development server's pages count as the program's own: the call
   // passes the permission check and then finds no such plugin.
@@ -256,6 +269,95 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   EXPECT_EQ(got["events"], (json{{{"event", "test:ping"}, {"payload", {{"n", 1}}}}})) << got.dump();
   EXPECT_TRUE(snapshot.ok()) << snapshot.error();
   EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// Reports what the page is once it has loaded: its path, its title, and the
+// overlay record the window's own initialisation script set before it.
+constexpr const char* kLoadProbe = R"js(
+window.addEventListener('load', () => {
+  window.__TALVEX__.invoke('test_loaded', {
+    path: location.pathname, title: document.title,
+    overlay: window.__TALVEX_OVERLAY__ === undefined ? null : window.__TALVEX_OVERLAY__,
+  });
+});
+)js";
+
+TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
+
+  Context context = app_context("assets");
+  WindowRecord bar = bar_window();
+  bar.init_scripts.push_back(kLoadProbe);
+  WindowRecord overlay;
+  overlay.label = context::overlay_window_label(0);
+  overlay.url = std::string(context::kOverlayAddress);
+  overlay.size = {640, 400};
+  overlay.visible = true;
+  overlay.init_scripts.push_back(
+      context::overlay_init_script(R"({"displayId":0,"isPrimary":true,"frame":{"x":0,"y":0,"width":640,"height":400}})"));
+  overlay.init_scripts.push_back(kLoadProbe);
+  context.windows = {bar, overlay};
+
+  std::mutex mutex;
+  std::map<std::string, json> loaded;  // window label -> what test_loaded said
+  std::map<std::string, std::string> called;  // command -> "window origin"
+  App* app_ptr = nullptr;
+  TestCommands commands;
+  commands.intercept = [&](Invocation& inv) {
+    if (inv.command != "test_loaded" && inv.command != "get_notch_layout" && inv.command != "visual_overlay_ready") {
+      return false;
+    }
+    std::lock_guard lock(mutex);
+    if (inv.command == "test_loaded") {
+      loaded[inv.window_label] = std::get<json>(inv.payload);
+    } else {
+      called[inv.command] = inv.window_label + " " + inv.origin;
+    }
+    inv.resolver.resolve(json(nullptr));
+    if (loaded.size() == 2 && called.size() == 2) app_ptr->exit(0);
+    return true;
+  };
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  app_ptr = &app;
+
+  std::optional<std::string> bar_url;
+  std::optional<std::string> overlay_url;
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout);
+    code = app.run([&](App&, RunEvent& event) {
+      if (event.kind != RunEventKind::Exit) return;
+      bar_url = backend->page_url("main");
+      overlay_url = backend->page_url(context::overlay_window_label(0));
+    });
+    EXPECT_FALSE(watchdog.timed_out()) << "the pages never reported";
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(bar_url, "talvex://localhost/desktop-bar");
+  EXPECT_EQ(overlay_url, "talvex://localhost/visual-overlay/index.html");
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(loaded.count("main"), 1u);
+  EXPECT_EQ(loaded["main"]["path"], "/desktop-bar");
+  EXPECT_EQ(loaded["main"]["title"], "Talvex");
+  EXPECT_EQ(loaded["main"]["overlay"], nullptr);
+  const std::string overlay_label = context::overlay_window_label(0);
+  ASSERT_EQ(loaded.count(overlay_label), 1u);
+  EXPECT_EQ(loaded[overlay_label]["title"], "Talvex drawings");
+  EXPECT_EQ(loaded[overlay_label]["overlay"]["displayId"], 0);
+  // The pages' own scripts ran and reached the native side from the
+  // program's origin.
+  EXPECT_EQ(called["get_notch_layout"], "main talvex://localhost");
+  EXPECT_EQ(called["visual_overlay_ready"], overlay_label + " talvex://localhost");
 }
 
 }  // namespace
