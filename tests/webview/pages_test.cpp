@@ -271,6 +271,91 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
+// Sets or clears environment variables for one test, and restores them.
+class Environment {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(BackendChoice, SettingsComeFromTheEnvironment) {
+  struct Case {
+    const char* headless;
+    const char* dev;
+    const char* dev_url;
+    bool want_headless;
+    std::optional<std::string> want_dev_url;
+  };
+  const std::optional<std::string> build_url = "http://localhost:1420";
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, false, std::nullopt},
+      {"1", nullptr, nullptr, true, std::nullopt},
+      {"0", nullptr, nullptr, false, std::nullopt},
+      {nullptr, "1", nullptr, false, build_url},
+      {nullptr, "0", nullptr, false, std::nullopt},
+      {nullptr, nullptr, "http://127.0.0.1:5173", false, "http://127.0.0.1:5173"},
+      {nullptr, "1", "http://127.0.0.1:5173", false, "http://127.0.0.1:5173"},
+      {nullptr, nullptr, "", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    env.set("TALVEX_HEADLESS", c.headless);
+    env.set("TALVEX_DEV", c.dev);
+    env.set("TALVEX_DEV_URL", c.dev_url);
+    const auto settings = settings_from_environment(build_url);
+    EXPECT_EQ(settings.headless, c.want_headless) << (c.headless ? c.headless : "-");
+    EXPECT_EQ(settings.dev_url, c.want_dev_url) << (c.dev ? c.dev : "-") << " " << (c.dev_url ? c.dev_url : "-");
+  }
+}
+
+TEST(BackendChoice, HeadlessWithoutADisplayOrWhenAskedFor) {
+  {
+    Environment env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    EXPECT_FALSE(display_available());
+    EXPECT_EQ(dynamic_cast<WebViewBackend*>(make_backend(BackendSettings{}).get()), nullptr);
+  }
+  BackendSettings headless;
+  headless.headless = true;
+  EXPECT_EQ(dynamic_cast<WebViewBackend*>(make_backend(headless).get()), nullptr);
+  if (display_available()) {
+    EXPECT_NE(dynamic_cast<WebViewBackend*>(make_backend(BackendSettings{}).get()), nullptr);
+  }
+}
+
+TEST(BackendChoice, ADevelopmentServerIsALocalOrigin) {
+  Context context;
+  add_local_origins(BackendSettings{}, context);
+  EXPECT_EQ(context.local_origins, (std::vector<std::string>{"talvex://localhost"}));
+  BackendSettings dev;
+  dev.dev_url = "http://localhost:1420/";
+  add_local_origins(dev, context);
+  add_local_origins(dev, context);
+  EXPECT_EQ(context.local_origins, (std::vector<std::string>{"talvex://localhost", "http://localhost:1420"}));
+}
+
 // Reports what the page is once it has loaded: its path, its title, and the
 // overlay record the window's own initialisation script set before it.
 constexpr const char* kLoadProbe = R"js(
