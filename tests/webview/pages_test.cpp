@@ -390,6 +390,10 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
   std::mutex mutex;
   std::map<std::string, json> loaded;  // window label -> what test_loaded said
   std::map<std::string, std::string> called;  // command -> "window origin"
+  bool navigated = false;
+  std::optional<ShownWindow> before;
+  std::optional<ShownWindow> after;
+  std::optional<ShownWindow> overlay_after;
   App* app_ptr = nullptr;
   TestCommands commands;
   commands.intercept = [&](Invocation& inv) {
@@ -403,7 +407,17 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
       called[inv.command] = inv.window_label + " " + inv.origin;
     }
     inv.resolver.resolve(json(nullptr));
-    if (loaded.size() == 2 && called.size() == 2) app_ptr->exit(0);
+    if (!navigated && loaded.size() == 2 && called.size() == 2) {
+      // Both pages stand: change the windows the way the shell does.
+      navigated = true;
+      before = backend->shown("main");
+      EXPECT_TRUE(app_ptr->navigate("main", "/c/abc").ok());
+      EXPECT_TRUE(app_ptr->set_title("main", "Renamed").ok());
+      EXPECT_TRUE(app_ptr->set_size("main", Size{800, 100}).ok());
+      EXPECT_TRUE(app_ptr->set_visible(context::overlay_window_label(0), false).ok());
+    } else if (navigated && loaded["main"]["path"] == "/c/abc") {
+      app_ptr->exit(0);
+    }
     return true;
   };
   Builder builder;
@@ -423,16 +437,36 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
       if (event.kind != RunEventKind::Exit) return;
       bar_url = backend->page_url("main");
       overlay_url = backend->page_url(context::overlay_window_label(0));
+      after = backend->shown("main");
+      overlay_after = backend->shown(context::overlay_window_label(0));
     });
     EXPECT_FALSE(watchdog.timed_out()) << "the pages never reported";
   }
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(bar_url, "talvex://localhost/desktop-bar");
+  EXPECT_EQ(bar_url, "talvex://localhost/c/abc");
   EXPECT_EQ(overlay_url, "talvex://localhost/visual-overlay/index.html");
 
+  // The declared bar: frameless, off the task bar, 760 x 54, as declared.
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->title, "Talvex - AI Assistant");
+  EXPECT_FALSE(before->decorated);
+  EXPECT_TRUE(before->skip_taskbar);
+  EXPECT_TRUE(before->resizable);
+  EXPECT_EQ(before->width, 760);
+  EXPECT_EQ(before->height, 54);
+  EXPECT_TRUE(before->visible);
+  EXPECT_EQ(before->url, "talvex://localhost/desktop-bar");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->title, "Renamed");
+  EXPECT_EQ(after->width, 800);
+  EXPECT_EQ(after->height, 100);
+  ASSERT_TRUE(overlay_after.has_value());
+  EXPECT_FALSE(overlay_after->visible);
+
   std::lock_guard lock(mutex);
+  // The bar window last reported from its second page.
   ASSERT_EQ(loaded.count("main"), 1u);
-  EXPECT_EQ(loaded["main"]["path"], "/desktop-bar");
+  EXPECT_EQ(loaded["main"]["path"], "/c/abc");
   EXPECT_EQ(loaded["main"]["title"], "Talvex");
   EXPECT_EQ(loaded["main"]["overlay"], nullptr);
   const std::string overlay_label = context::overlay_window_label(0);

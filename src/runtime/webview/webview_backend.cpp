@@ -166,16 +166,16 @@ struct WebViewBackend::Impl {
     return FALSE;
   }
 
-  static void on_destroy(GtkWidget*, gpointer data) {
+  static void on_destroy(GtkWidget* widget, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (view->closing) return;
+    g_signal_handlers_disconnect_by_data(widget, view);
     // Closed from the desktop: the record goes too. Our own Destroyed
     // change then finds no view.
     Impl* self = view->owner;
     const std::string label = view->label;
-    view->window = nullptr;
-    view->closing = true;
-    self->views.erase(label);
+    view->window = nullptr;  // already being destroyed
+    self->destroy(label);
     if (self->app && self->app->has_window(label)) (void)self->app->close_window(label);
   }
 
@@ -190,7 +190,10 @@ struct WebViewBackend::Impl {
       webkit_user_content_manager_unregister_script_message_handler(view->content, kMessageHandler);
     }
     if (view->web_view) g_signal_handlers_disconnect_by_data(view->web_view, view.get());
-    if (view->window) gtk_widget_destroy(view->window);
+    if (view->window) {
+      g_signal_handlers_disconnect_by_data(view->window, view.get());
+      gtk_widget_destroy(view->window);
+    }
     if (view->content) g_object_unref(view->content);
   }
 
@@ -472,6 +475,23 @@ std::optional<std::string> WebViewBackend::page_url(const std::string& label) co
   View* view = impl_->find(label);
   if (!view) return std::nullopt;
   return view->committed_url;
+}
+
+std::optional<ShownWindow> WebViewBackend::shown(const std::string& label) const {
+  View* view = impl_->find(label);
+  if (!view) return std::nullopt;
+  GtkWindow* window = GTK_WINDOW(view->window);
+  ShownWindow facts;
+  const char* title = gtk_window_get_title(window);
+  facts.title = title ? title : "";
+  facts.visible = gtk_widget_get_visible(view->window);
+  facts.decorated = gtk_window_get_decorated(window);
+  facts.resizable = gtk_window_get_resizable(window);
+  facts.skip_taskbar = gtk_window_get_skip_taskbar_hint(window);
+  facts.accept_focus = gtk_window_get_accept_focus(window);
+  gtk_window_get_default_size(window, &facts.width, &facts.height);
+  facts.url = view->committed_url;
+  return facts;
 }
 
 }  // namespace talvex::runtime::webview

@@ -39,6 +39,19 @@ std::unique_ptr<Backend> make_backend(const BackendSettings& settings);
 // its origin to the context's local origins.
 void add_local_origins(const BackendSettings& settings, Context& context);
 
+// What the toolkit shows of a window, for tests and diagnostics.
+struct ShownWindow {
+  std::string title;
+  bool visible = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool skip_taskbar = false;
+  bool accept_focus = true;
+  int width = 0;
+  int height = 0;
+  std::string url;  // the page last committed
+};
+
 class WebViewBackend final : public Backend {
  public:
   // Fails when GTK cannot open the display.
@@ -57,6 +70,7 @@ class WebViewBackend final : public Backend {
 
   // The address the window's web view last committed to (main thread).
   std::optional<std::string> page_url(const std::string& label) const;
+  std::optional<ShownWindow> shown(const std::string& label) const;
 
   struct Impl;
 
