@@ -391,6 +391,9 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
   std::map<std::string, json> loaded;  // window label -> what test_loaded said
   std::map<std::string, std::string> called;  // command -> "window origin"
   bool navigated = false;
+  const auto shot = build_dir() / "webview-bar-embedded.png";
+  std::filesystem::remove(shot);
+  Status snapshot = fail("no snapshot taken");
   std::optional<ShownWindow> before;
   std::optional<ShownWindow> after;
   std::optional<ShownWindow> overlay_after;
@@ -406,15 +409,22 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
     } else {
       called[inv.command] = inv.window_label + " " + inv.origin;
     }
-    inv.resolver.resolve(json(nullptr));
+    inv.resolver.resolve(inv.command == "get_notch_layout" ? json{{"hasNotch", false}, {"width", 760}} : json(nullptr));
     if (!navigated && loaded.size() == 2 && called.size() == 2) {
-      // Both pages stand: change the windows the way the shell does.
+      // Both pages stand: keep a picture of the bar, then change the
+      // windows the way the shell does.
       navigated = true;
       before = backend->shown("main");
-      EXPECT_TRUE(app_ptr->navigate("main", "/c/abc").ok());
-      EXPECT_TRUE(app_ptr->set_title("main", "Renamed").ok());
-      EXPECT_TRUE(app_ptr->set_size("main", Size{800, 100}).ok());
-      EXPECT_TRUE(app_ptr->set_visible(context::overlay_window_label(0), false).ok());
+      // Queued behind the answer just given, so the page has it first.
+      (void)app_ptr->run_on_main_thread([&] {
+        backend->save_snapshot("main", shot.string(), [&](Status status) {
+          snapshot = std::move(status);
+          EXPECT_TRUE(app_ptr->navigate("main", "/c/abc").ok());
+          EXPECT_TRUE(app_ptr->set_title("main", "Renamed").ok());
+          EXPECT_TRUE(app_ptr->set_size("main", Size{800, 100}).ok());
+          EXPECT_TRUE(app_ptr->set_visible(context::overlay_window_label(0), false).ok());
+        });
+      });
     } else if (navigated && loaded["main"]["path"] == "/c/abc") {
       app_ptr->exit(0);
     }
@@ -462,6 +472,7 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
   EXPECT_EQ(after->height, 100);
   ASSERT_TRUE(overlay_after.has_value());
   EXPECT_FALSE(overlay_after->visible);
+  EXPECT_TRUE(snapshot.ok()) << snapshot.error();
 
   std::lock_guard lock(mutex);
   // The bar window last reported from its second page.
