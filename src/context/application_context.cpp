@@ -140,6 +140,7 @@ runtime::Context to_runtime_context(const ApplicationContext& context) {
   for (const auto& w : context.config.windows) {
     if (w.create) c.windows.push_back(to_window_record(w));
   }
+  c.dev_url = context.config.build.dev_url;
   if (const AssetStore* assets = context.assets) {
     c.asset_hook = [assets](runtime::App&) { assets->setup_hook(); };
     c.asset_protocol = [assets](std::string_view path) {

@@ -68,6 +68,9 @@ struct Context {
   // Serves the program's own pages to a backend that shows them; without it
   // every request of the asset scheme is answered 404.
   AssetProtocol asset_protocol;
+  // The build's development server address; pages load from it only in a
+  // development run.
+  std::string dev_url;
   // Origins of the program's own pages (the asset protocol, a development
   // server); only these count as local for plugin-command grants.
   std::vector<std::string> local_origins{"talvex://localhost"};
