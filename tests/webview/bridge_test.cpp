@@ -116,6 +116,14 @@ TEST(Addresses, OriginsAndWindowPages) {
   }
 }
 
+TEST(Drops, KeepOnlyThisMachinesFilesInOrder) {
+  EXPECT_EQ(dropped_paths({"file:///home/ada/notes%20one.txt", "https://example.com/x.png", "file://localhost/tmp/a",
+                           "file://otherhost/share/b", "text that is no address", "file:///caf%C3%A9.md",
+                           "file:///bad%00name", "file:///home/ada/notes%20one.txt"}),
+            (std::vector<std::string>{"/home/ada/notes one.txt", "/tmp/a", "/caf\xc3\xa9.md", "/home/ada/notes one.txt"}));
+  EXPECT_TRUE(dropped_paths({}).empty());
+}
+
 // A queue whose flushes the test runs, as a toolkit's main loop would.
 struct ManualLoop {
   std::mutex mutex;

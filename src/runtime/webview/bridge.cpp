@@ -100,6 +100,20 @@ std::string page_address(std::string_view url, const std::optional<std::string>&
   return base + "/" + std::string(url.substr(skip));
 }
 
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const auto& uri : uris) {
+    auto parsed = Url::parse(uri);
+    if (!parsed.ok() || parsed->scheme != "file") continue;
+    // Only this machine's files: an empty host or "localhost".
+    if (!parsed->host.empty() && parsed->host != "localhost") continue;
+    auto path = percent_decode(parsed->path);
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) continue;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
 void MainQueue::post(std::function<void()> work) {
   bool schedule = false;
   {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "runtime/events.h"
@@ -68,6 +69,10 @@ std::string origin_of(std::string_view url);
 // ("/desktop-bar", "index.html") under the asset scheme, or under the
 // development server during a development run.
 std::string page_address(std::string_view url, const std::optional<std::string>& dev_url);
+
+// The local paths of dropped items, in the drop's order: "file:" addresses
+// percent-decoded; anything else (remote addresses, text) is left out.
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
 // Work for the main thread, run in the order it was posted from whatever
 // threads. `schedule` is told when the queue needs a flush; the toolkit then

@@ -46,6 +46,8 @@ struct View {
   std::uint64_t generation = 0;  // counts committed loads
   std::string committed_url;
   bool closing = false;  // destroyed by us, not by the user
+  bool drops_reported = true;  // "dragDropEnabled"
+  bool dropping = false;  // between a drop and its data
 };
 
 struct WebViewBackend::Impl {
@@ -160,6 +162,44 @@ struct WebViewBackend::Impl {
     view->committed_url = uri ? uri : "";
   }
 
+  // The drop itself, as opposed to the data requests while dragging over.
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+    static_cast<View*>(data)->dropping = true;
+    return FALSE;
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->dropping) return;
+    view->dropping = false;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris) return;
+    std::vector<std::string> list;
+    for (gchar** uri = uris; *uri; ++uri) list.emplace_back(*uri);
+    g_strfreev(uris);
+    const auto paths = dropped_paths(list);
+    App* app = view->owner->app;
+    if (paths.empty() || !view->drops_reported || !app) return;
+    const WindowEvent event{view->label, "drag-drop", paths};
+    app->window_event(event);
+    app->webview_event(event);
+  }
+
+  // Our windows show our pages: a dropped file must not replace them.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && std::string_view(uri).starts_with("file:")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (view->owner->app) view->owner->app->window_event(WindowEvent{view->label, "focus", {}});
@@ -217,6 +257,7 @@ struct WebViewBackend::Impl {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view.web_view, &clear);
     }
+    view.drops_reported = flag(record, "dragDropEnabled", true);
     WebKitSettings* web_settings = webkit_web_view_get_settings(view.web_view);
     webkit_settings_set_enable_developer_extras(web_settings, flag(record, "devtools", false));
   }
@@ -275,6 +316,9 @@ struct WebViewBackend::Impl {
                                                   "user-content-manager", view->content, nullptr));
     gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
+    g_signal_connect(view->web_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), view.get());
+    g_signal_connect(view->web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), view.get());
     g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(&Impl::on_destroy), view.get());
 
