@@ -61,7 +61,6 @@ struct WebViewBackend::Impl {
   GMainLoop* loop = nullptr;
   const std::function<void()>* drain = nullptr;
   const std::function<bool()>* should_stop = nullptr;
-  bool wake_pending = false;
 
   ~Impl() {
     queue->close();
@@ -70,11 +69,9 @@ struct WebViewBackend::Impl {
     if (loop) g_main_loop_unref(loop);
   }
 
+  // Wakes before run() are served by its first drain.
   void on_wake() {
-    if (!drain) {
-      wake_pending = true;
-      return;
-    }
+    if (!drain) return;
     (*drain)();
     if ((*should_stop)() && loop) g_main_loop_quit(loop);
   }
@@ -471,7 +468,6 @@ void WebViewBackend::run(const std::function<void()>& drain, const std::function
   Impl& impl = *impl_;
   impl.drain = &drain;
   impl.should_stop = &should_stop;
-  impl.wake_pending = false;
   drain();
   if (!should_stop()) {
     if (!impl.loop) impl.loop = g_main_loop_new(nullptr, FALSE);
