@@ -4,6 +4,7 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "runtime/opener.h"
+#include "runtime/webview/webview_backend.h"
 
 #include <pthread.h>
 
@@ -85,7 +86,13 @@ int start_after_logging() {
     fatal(context.error());
     return kFatalExitCode;
   }
-  auto app = builder.build(std::move(context).value());
+  runtime::Context app_context = std::move(context).value();
+  // Web views when there is a display (TALVEX_HEADLESS=1 keeps it headless).
+  const auto shown = runtime::webview::settings_from_environment(
+      app_context.dev_url.empty() ? std::nullopt : std::optional<std::string>(app_context.dev_url));
+  runtime::webview::add_local_origins(shown, app_context);
+  builder.backend(runtime::webview::make_backend(shown));
+  auto app = builder.build(std::move(app_context));
   if (!app.ok()) {
     fatal("error while building the application: " + app.error());
     return kFatalExitCode;

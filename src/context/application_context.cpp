@@ -140,8 +140,13 @@ runtime::Context to_runtime_context(const ApplicationContext& context) {
   for (const auto& w : context.config.windows) {
     if (w.create) c.windows.push_back(to_window_record(w));
   }
+  c.dev_url = context.config.build.dev_url;
   if (const AssetStore* assets = context.assets) {
     c.asset_hook = [assets](runtime::App&) { assets->setup_hook(); };
+    c.asset_protocol = [assets](std::string_view path) {
+      auto served = serve_asset_request(*assets, path);
+      return runtime::AssetResponse{served.status, std::move(served.content_type), std::move(served.body)};
+    };
   }
   const PermissionSet* set = context.permissions;
   c.plugin_access = [set](const runtime::PluginAccessRequest& r) -> Result<runtime::PluginScopes> {

@@ -81,6 +81,7 @@ App::App(Builder&& builder, Context context)
       backend_(std::move(builder.backend_)),
       tasks_(std::make_unique<Tasks>(builder.tasks_options_)) {
   events_.set_page_sink([this](const Event& e) { return backend_->deliver(e); });
+  backend_->attach(*this);
 }
 
 App::~App() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "runtime/asset_protocol.h"
 #include "runtime/backend.h"
 #include "runtime/events.h"
 #include "runtime/invocation.h"
@@ -64,6 +65,12 @@ struct Context {
   std::optional<std::filesystem::path> data_root;  // all folders under one root
   std::filesystem::path resource_dir;
   std::function<void(App&)> asset_hook;  // runs after the declared windows exist
+  // Serves the program's own pages to a backend that shows them; without it
+  // every request of the asset scheme is answered 404.
+  AssetProtocol asset_protocol;
+  // The build's development server address; pages load from it only in a
+  // development run.
+  std::string dev_url;
   // Origins of the program's own pages (the asset protocol, a development
   // server); only these count as local for plugin-command grants.
   std::vector<std::string> local_origins{"talvex://localhost"};

@@ -13,9 +13,15 @@
 
 namespace talvex::runtime {
 
+class App;
+
 class Backend {
  public:
   virtual ~Backend() = default;
+
+  // Called once by the application that owns the backend, before it runs:
+  // a backend with pages hands their calls to `App::invoke`.
+  virtual void attach(App&) {}
 
   // Runs the main loop on the calling thread: calls `drain` whenever woken,
   // and returns once `should_stop` is true after a drain.

@@ -36,29 +36,39 @@ function desktopBar(root, ctx) {
   const status = h('span', { class: 'status' }, t('loading'));
   const layout = h('dl', { class: 'layout', 'aria-label': t('bar.layout') });
   const notice = h('span', { class: 'status' });
+  // What the bar heard, newest first, so a person can see the native side
+  // answering: command answers and events by name.
+  const heard = h('ol', { class: 'heard', 'aria-label': 'answers' });
+  const note = (what, value) => {
+    const text = value === undefined ? what : `${what} → ${typeof value === 'string' ? value : JSON.stringify(value)}`;
+    heard.prepend(h('li', {}, text));
+    while (heard.children.length > 5) heard.lastChild.remove();
+  };
   root.append(
     h('section', { class: 'bar' },
+      h('code', { class: 'route' }, location.pathname),
       status,
       h('button', { onclick: () => invoke('open_dashboard', { path: '/' }).catch((e) => showError(ctx, notice, e)) },
         t('bar.openDashboard')),
       h('button', { onclick: () => invoke('hide_main_bar').catch((e) => showError(ctx, notice, e)) }, t('bar.hide')),
-      notice),
+      notice,
+      heard),
     layout);
 
   let stopped = false;
   let unlisten = () => {};
   listenAll({
-    'bar:show': () => { status.textContent = t('bar.shown'); },
-    'bar:hide': () => { status.textContent = t('bar.hidden'); },
-    'bar:notch-layout': (event) => renderLayout(layout, event?.payload ?? event),
+    'bar:show': () => { status.textContent = t('bar.shown'); note('bar:show'); },
+    'bar:hide': () => { status.textContent = t('bar.hidden'); note('bar:hide'); },
+    'bar:notch-layout': (event) => { renderLayout(layout, event?.payload ?? event); note('bar:notch-layout'); },
     // The link may carry a sign-in code: say that it came, never show it.
-    'deep-link-auth': () => { notice.textContent = t('bar.signedIn'); },
+    'deep-link-auth': () => { notice.textContent = t('bar.signedIn'); note('deep-link-auth'); },
   }).then((u) => (stopped ? u() : (unlisten = u)));
 
   if (ctx.bridge) {
     invoke('get_notch_layout')
-      .then((l) => { renderLayout(layout, l); status.textContent = t('bar.shown'); })
-      .catch((e) => showError(ctx, status, e));
+      .then((l) => { renderLayout(layout, l); status.textContent = t('bar.shown'); note('get_notch_layout', l); })
+      .catch((e) => { showError(ctx, status, e); note('get_notch_layout', `error: ${e?.message ?? e}`); });
   } else {
     status.textContent = t('noBridge');
   }

@@ -1,0 +1,200 @@
+#include "runtime/webview/bridge.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "common/base64.h"
+#include "common/log.h"
+#include "common/url.h"
+#include "runtime/app.h"
+#include "runtime/asset_protocol.h"
+
+namespace talvex::runtime::webview {
+namespace {
+
+constexpr const char* kTarget = "talvex_lib::runtime::webview";
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// A JSON string literal in plain ASCII: safe inside a script whatever the
+// text holds (quotes, line separators, "</script>").
+std::string literal(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+PageCall parse_page_message(std::string_view text) {
+  PageCall call;
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    call.error = "a page message is not a JSON object";
+    return call;
+  }
+  if (const auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
+    call.id = id->get<std::uint64_t>();
+  } else {
+    call.error = "a page message has no call id";
+    return call;
+  }
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    call.error = "a page message has no command name";
+    return call;
+  }
+  call.command = cmd->get<std::string>();
+  if (const auto bytes = message.find("bytes"); bytes != message.end()) {
+    std::optional<std::string> decoded;
+    if (bytes->is_string()) decoded = base64::decode(bytes->get<std::string>());
+    if (!decoded) {
+      call.error = fmt::format("the bytes payload of command {} is not base64", call.command);
+      return call;
+    }
+    call.payload = Bytes(decoded->begin(), decoded->end());
+  } else if (const auto args = message.find("args"); args != message.end()) {
+    call.payload = *args;
+  }
+  return call;
+}
+
+std::string answer_script(std::uint64_t id, const Answer& answer) {
+  return fmt::format("window.__TALVEX_IPC__&&window.__TALVEX_IPC__.answer({},{},JSON.parse({}))", id,
+                     answer.ok ? "true" : "false", literal(answer.json));
+}
+
+std::string event_script(const Event& event) {
+  return fmt::format("window.__TALVEX_IPC__&&window.__TALVEX_IPC__.emit({},JSON.parse({}))", literal(event.name),
+                     literal(event.payload.empty() ? "null" : event.payload));
+}
+
+std::string channel_script(std::uint64_t channel, std::string_view json_text) {
+  return fmt::format("window.__TALVEX_IPC__&&window.__TALVEX_IPC__.channel({},JSON.parse({}))", channel,
+                     literal(json_text));
+}
+
+std::optional<std::uint64_t> channel_reference(const nlohmann::json& reference) {
+  if (!reference.is_string()) return std::nullopt;
+  const auto& text = reference.get_ref<const std::string&>();
+  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
+  const std::string_view digits = std::string_view(text).substr(kChannelPrefix.size());
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+std::string origin_of(std::string_view url) {
+  auto parsed = Url::parse(url);
+  if (!parsed.ok() || !parsed->has_authority || parsed->host.empty()) return "null";
+  std::string origin = parsed->scheme + "://" + parsed->host;
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  return origin;
+}
+
+std::string page_address(std::string_view url, const std::optional<std::string>& dev_url) {
+  if (Url::parse(url).ok()) return std::string(url);
+  std::string base = dev_url ? *dev_url : std::string(kAssetOrigin);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::size_t skip = 0;
+  while (skip < url.size() && url[skip] == '/') ++skip;
+  return base + "/" + std::string(url.substr(skip));
+}
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const auto& uri : uris) {
+    auto parsed = Url::parse(uri);
+    if (!parsed.ok() || parsed->scheme != "file") continue;
+    // Only this machine's files: an empty host or "localhost".
+    if (!parsed->host.empty() && parsed->host != "localhost") continue;
+    auto path = percent_decode(parsed->path);
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) continue;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+void MainQueue::post(std::function<void()> work) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(work));
+    if (!scheduled_) scheduled_ = schedule = true;
+  }
+  if (schedule) schedule_(shared_from_this());
+}
+
+void MainQueue::flush() {
+  while (true) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() || closed_) {
+        scheduled_ = false;
+        return;
+      }
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "main-thread work of the web view failed: {}", e.what());
+    }
+  }
+}
+
+void MainQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+}
+
+bool MainQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+Bridge::Bridge(std::shared_ptr<MainQueue> queue, Evaluate evaluate)
+    : queue_(std::move(queue)), evaluate_(std::move(evaluate)) {}
+
+void Bridge::receive(const PageRef& page, std::string_view text) {
+  PageCall call = parse_page_message(text);
+  const auto queue = queue_;
+  const auto evaluate = evaluate_;
+  auto answer_to = [queue, evaluate, page](std::uint64_t id) {
+    return [queue, evaluate, page, id](Answer answer) {
+      queue->post([evaluate, page, id, script = answer_script(id, answer)] { evaluate(page, script); });
+    };
+  };
+  if (!call.error.empty()) {
+    log::warn(kTarget, "{} ({})", call.error, page.url);
+    if (call.id) answer_to(*call.id)(Answer{false, nlohmann::json(call.error).dump()});
+    return;
+  }
+  if (!app_) {
+    answer_to(*call.id)(Answer{false, nlohmann::json("the application is not running").dump()});
+    return;
+  }
+  Invocation invocation;
+  invocation.command = std::move(call.command);
+  invocation.window_label = page.window_label;
+  invocation.webview_label = page.webview_label;
+  invocation.origin = origin_of(page.url);
+  invocation.payload = std::move(call.payload);
+  invocation.resolver = Resolver(answer_to(*call.id));
+  invocation.open_channel = [queue, evaluate, page](const nlohmann::json& reference) -> std::optional<Channel> {
+    const auto id = channel_reference(reference);
+    if (!id) return std::nullopt;
+    return Channel(*id, [queue, evaluate, page, id = *id](const std::string& json_text) {
+      queue->post([evaluate, page, script = channel_script(id, json_text)] { evaluate(page, script); });
+    });
+  };
+  app_->invoke(std::move(invocation));
+}
+
+}  // namespace talvex::runtime::webview

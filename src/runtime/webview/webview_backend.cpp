@@ -1,0 +1,537 @@
+#include "runtime/webview/webview_backend.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "common/url.h"
+#include "runtime/asset_protocol.h"
+#include "runtime/webview/bridge.h"
+
+namespace talvex::runtime::webview {
+namespace {
+
+constexpr const char* kTarget = "talvex_lib::runtime::webview";
+
+bool flag(const WindowRecord& record, const std::string& name, bool fallback) {
+  const auto it = record.properties.find(name);
+  if (it == record.properties.end() || !it->second.is_boolean()) return fallback;
+  return it->second.get<bool>();
+}
+
+int points(double value) { return static_cast<int>(std::lround(std::isfinite(value) ? value : 0.0)); }
+
+gboolean flush_queue(gpointer data) {
+  (*static_cast<std::shared_ptr<MainQueue>*>(data))->flush();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
+
+}  // namespace
+
+struct View {
+  WebViewBackend::Impl* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::uint64_t generation = 0;  // counts committed loads
+  std::string committed_url;
+  bool closing = false;  // destroyed by us, not by the user
+  bool drops_reported = true;  // "dragDropEnabled"
+  bool dropping = false;  // between a drop and its data
+};
+
+struct WebViewBackend::Impl {
+  BackendSettings settings;
+  App* app = nullptr;
+  std::shared_ptr<MainQueue> queue;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<View>> views;
+
+  GMainLoop* loop = nullptr;
+  const std::function<void()>* drain = nullptr;
+  const std::function<bool()>* should_stop = nullptr;
+
+  ~Impl() {
+    queue->close();
+    while (!views.empty()) destroy(views.begin()->first);
+    if (web_context) g_object_unref(web_context);
+    if (loop) g_main_loop_unref(loop);
+  }
+
+  // Wakes before run() are served by its first drain.
+  void on_wake() {
+    if (!drain) return;
+    (*drain)();
+    if ((*should_stop)() && loop) g_main_loop_quit(loop);
+  }
+
+  View* find(const std::string& label) {
+    const auto it = views.find(label);
+    return it == views.end() ? nullptr : it->second.get();
+  }
+
+  void evaluate(View& view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Answers go only to the page that asked: a later load of the same view
+  // has a new generation.
+  void evaluate_in_page(const PageRef& page, const std::string& script) {
+    View* view = find(page.webview_label);
+    if (!view || view->generation != page.generation) return;
+    evaluate(*view, script);
+  }
+
+  WebKitWebContext* context() {
+    if (web_context) return web_context;
+    WebKitWebsiteDataManager* data = nullptr;
+    if (settings.ephemeral || !app) {
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      const auto data_dir = app->paths().app_data_dir();
+      const auto cache_dir = app->paths().app_cache_dir();
+      if (data_dir.ok() && cache_dir.ok()) {
+        data = webkit_website_data_manager_new("base-data-directory", (*data_dir / "webview").c_str(),
+                                               "base-cache-directory", (*cache_dir / "webview").c_str(), nullptr);
+      } else {
+        log::warn(kTarget, "no data folder for the web views; their storage stays in memory");
+        data = webkit_website_data_manager_new_ephemeral();
+      }
+    }
+    web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::serve_asset, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    return web_context;
+  }
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    AssetResponse answer{404, "text/plain", "not found"};
+    const auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (url.ok() && url->host == "localhost" && self->app && self->app->context().asset_protocol) {
+      answer = self->app->context().asset_protocol(path ? path : "");
+    }
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+      log::warn(kTarget, "a page of window {} posted a message that is not text", view->label);
+      return;
+    }
+    char* text = jsc_value_to_string(value);
+    const PageRef page{view->label, view->label, view->committed_url, view->generation};
+    view->owner->bridge->receive(page, text ? std::string_view(text) : std::string_view());
+    g_free(text);
+  }
+
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    ++view->generation;
+    const char* uri = webkit_web_view_get_uri(web_view);
+    view->committed_url = uri ? uri : "";
+  }
+
+  // The drop itself, as opposed to the data requests while dragging over.
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+    static_cast<View*>(data)->dropping = true;
+    return FALSE;
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->dropping) return;
+    view->dropping = false;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris) return;
+    std::vector<std::string> list;
+    for (gchar** uri = uris; *uri; ++uri) list.emplace_back(*uri);
+    g_strfreev(uris);
+    const auto paths = dropped_paths(list);
+    App* app = view->owner->app;
+    if (paths.empty() || !view->drops_reported || !app) return;
+    const WindowEvent event{view->label, "drag-drop", paths};
+    app->window_event(event);
+    app->webview_event(event);
+  }
+
+  // Our windows show our pages: a dropped file must not replace them.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && std::string_view(uri).starts_with("file:")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (view->owner->app) view->owner->app->window_event(WindowEvent{view->label, "focus", {}});
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (view->closing) return;
+    g_signal_handlers_disconnect_by_data(widget, view);
+    // Closed from the desktop: the record goes too. Our own Destroyed
+    // change then finds no view.
+    Impl* self = view->owner;
+    const std::string label = view->label;
+    view->window = nullptr;  // already being destroyed
+    self->destroy(label);
+    if (self->app && self->app->has_window(label)) (void)self->app->close_window(label);
+  }
+
+  void destroy(const std::string& label) {
+    const auto it = views.find(label);
+    if (it == views.end()) return;
+    std::unique_ptr<View> view = std::move(it->second);
+    views.erase(it);
+    view->closing = true;
+    if (view->content) {
+      g_signal_handlers_disconnect_by_data(view->content, view.get());
+      webkit_user_content_manager_unregister_script_message_handler(view->content, kMessageHandler);
+    }
+    if (view->web_view) g_signal_handlers_disconnect_by_data(view->web_view, view.get());
+    if (view->window) {
+      g_signal_handlers_disconnect_by_data(view->window, view.get());
+      gtk_widget_destroy(view->window);
+    }
+    if (view->content) g_object_unref(view->content);
+  }
+
+  void apply_properties(View& view, const WindowRecord& record) {
+    GtkWindow* window = GTK_WINDOW(view.window);
+    gtk_window_set_decorated(window, flag(record, "decorations", true));
+    gtk_window_set_resizable(window, flag(record, "resizable", true));
+    gtk_window_set_keep_above(window, flag(record, "alwaysOnTop", false));
+    gtk_window_set_keep_below(window, flag(record, "alwaysOnBottom", false));
+    const bool skip = flag(record, "skipTaskbar", false);
+    gtk_window_set_skip_taskbar_hint(window, skip);
+    gtk_window_set_skip_pager_hint(window, skip);
+    gtk_window_set_accept_focus(window, flag(record, "focusable", true));
+    gtk_window_set_focus_on_map(window, flag(record, "focus", true));
+    if (flag(record, "visibleOnAllWorkspaces", false)) {
+      gtk_window_stick(window);
+    } else {
+      gtk_window_unstick(window);
+    }
+    if (flag(record, "transparent", false)) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view.web_view, &clear);
+    }
+    view.drops_reported = flag(record, "dragDropEnabled", true);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view.web_view);
+    webkit_settings_set_enable_developer_extras(web_settings, flag(record, "devtools", false));
+  }
+
+  void apply_geometry(View& view, const WindowRecord& record) {
+    GtkWindow* window = GTK_WINDOW(view.window);
+    const int width = std::max(1, points(record.size.width));
+    const int height = std::max(1, points(record.size.height));
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_resize(window, width, height);
+    if (record.position) {
+      gtk_window_move(window, points(record.position->x), points(record.position->y));
+    } else if (flag(record, "center", false)) {
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+  }
+
+  void load(View& view, const WindowRecord& record) {
+    const std::string address = page_address(record.url.empty() ? "index.html" : record.url, settings.dev_url);
+    webkit_web_view_load_uri(view.web_view, address.c_str());
+  }
+
+  Status create(const WindowRecord& record) {
+    if (find(record.label)) return fail("a window with the label `" + record.label + "` is already shown");
+    auto view = std::make_unique<View>();
+    view->owner = this;
+    view->label = record.label;
+
+    view->content = webkit_user_content_manager_new();
+    const std::string_view api = page_api_script();
+    WebKitUserScript* api_script =
+        webkit_user_script_new(std::string(api).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view->content, api_script);
+    webkit_user_script_unref(api_script);
+    for (const auto& source : record.init_scripts) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(view->content, script);
+      webkit_user_script_unref(script);
+    }
+    if (!webkit_user_content_manager_register_script_message_handler(view->content, kMessageHandler)) {
+      g_object_unref(view->content);
+      return fail("the page message handler could not be registered");
+    }
+    g_signal_connect(view->content, "script-message-received::talvex", G_CALLBACK(&Impl::on_message), view.get());
+
+    view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(view->window), record.title.c_str());
+    if (flag(record, "transparent", false)) {
+      GdkScreen* screen = gtk_widget_get_screen(view->window);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(view->window, visual);
+      gtk_widget_set_app_paintable(view->window, TRUE);
+    }
+    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
+                                                  "user-content-manager", view->content, nullptr));
+    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
+    g_signal_connect(view->web_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), view.get());
+    g_signal_connect(view->web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), view.get());
+    g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), view.get());
+    g_signal_connect(view->window, "destroy", G_CALLBACK(&Impl::on_destroy), view.get());
+
+    apply_properties(*view, record);
+    apply_geometry(*view, record);
+    load(*view, record);
+    gtk_widget_show(GTK_WIDGET(view->web_view));
+    if (record.visible) gtk_widget_show(view->window);
+    views.emplace(record.label, std::move(view));
+    return {};
+  }
+
+  Status change(const WindowRecord& record, WindowChange what) {
+    if (what == WindowChange::Created) return create(record);
+    if (what == WindowChange::Destroyed) {
+      destroy(record.label);
+      return {};
+    }
+    View* view = find(record.label);
+    if (!view) return fail("window not shown: " + record.label);
+    GtkWindow* window = GTK_WINDOW(view->window);
+    switch (what) {
+      case WindowChange::Url:
+        load(*view, record);
+        break;
+      case WindowChange::Title:
+        gtk_window_set_title(window, record.title.c_str());
+        break;
+      case WindowChange::Visibility:
+        if (record.visible) {
+          gtk_widget_show(view->window);
+        } else {
+          gtk_widget_hide(view->window);
+        }
+        break;
+      case WindowChange::Focus:
+        gtk_window_present(window);
+        break;
+      case WindowChange::Position:
+      case WindowChange::Size:
+        apply_geometry(*view, record);
+        break;
+      case WindowChange::Property:
+        // What X11 cannot do (levels, collection behaviour, content
+        // protection) stays a property of the record.
+        apply_properties(*view, record);
+        break;
+      case WindowChange::Created:
+      case WindowChange::Destroyed:
+        break;
+    }
+    return {};
+  }
+};
+
+namespace {
+
+struct SnapshotJob {
+  std::string path;
+  std::function<void(Status)> done;
+};
+
+void snapshot_ready(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    const std::string text = error ? error->message : "no snapshot";
+    if (error) g_error_free(error);
+    job->done(fail("snapshot failed: " + text));
+    return;
+  }
+  const cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    job->done(fail(fmt::format("writing {} failed: {}", job->path, cairo_status_to_string(status))));
+    return;
+  }
+  job->done({});
+}
+
+}  // namespace
+
+BackendSettings settings_from_environment(const std::optional<std::string>& build_dev_url) {
+  BackendSettings settings;
+  const char* headless = std::getenv("TALVEX_HEADLESS");
+  settings.headless = headless && std::string_view(headless) == "1";
+  const char* dev_url = std::getenv("TALVEX_DEV_URL");
+  const char* dev = std::getenv("TALVEX_DEV");
+  if (dev_url && *dev_url) {
+    settings.dev_url = dev_url;
+  } else if (dev && std::string_view(dev) == "1" && build_dev_url && !build_dev_url->empty()) {
+    settings.dev_url = build_dev_url;
+  }
+  return settings;
+}
+
+bool display_available() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+std::unique_ptr<Backend> make_backend(const BackendSettings& settings) {
+  if (settings.headless || !display_available()) return make_headless_backend();
+  auto backend = WebViewBackend::create(settings);
+  if (!backend.ok()) {
+    log::warn(kTarget, "no web views ({}); running headless", backend.error());
+    return make_headless_backend();
+  }
+  return std::move(*backend);
+}
+
+void add_local_origins(const BackendSettings& settings, Context& context) {
+  if (!settings.dev_url) return;
+  const std::string origin = origin_of(*settings.dev_url);
+  if (origin == "null") return;
+  for (const auto& known : context.local_origins) {
+    if (known == origin) return;
+  }
+  context.local_origins.push_back(origin);
+}
+
+Result<std::unique_ptr<WebViewBackend>> WebViewBackend::create(BackendSettings settings) {
+  if (settings.dev_url) {
+    const auto parsed = Url::parse(*settings.dev_url);
+    if (!parsed.ok()) return fail("development server address `" + *settings.dev_url + "`: " + parsed.error());
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
+  auto impl = std::make_unique<Impl>();
+  impl->settings = std::move(settings);
+  impl->queue = std::make_shared<MainQueue>([](std::shared_ptr<MainQueue> queue) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &flush_queue, new std::shared_ptr<MainQueue>(std::move(queue)), &drop_queue_ref);
+  });
+  Impl* raw = impl.get();
+  impl->bridge = std::make_unique<Bridge>(
+      impl->queue, [raw](const PageRef& page, const std::string& script) { raw->evaluate_in_page(page, script); });
+  return std::unique_ptr<WebViewBackend>(new WebViewBackend(std::move(impl)));
+}
+
+WebViewBackend::WebViewBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebViewBackend::~WebViewBackend() = default;
+
+void WebViewBackend::attach(App& app) {
+  impl_->app = &app;
+  impl_->bridge->attach(&app);
+}
+
+void WebViewBackend::run(const std::function<void()>& drain, const std::function<bool()>& should_stop) {
+  Impl& impl = *impl_;
+  impl.drain = &drain;
+  impl.should_stop = &should_stop;
+  drain();
+  if (!should_stop()) {
+    if (!impl.loop) impl.loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(impl.loop);
+  }
+  impl.drain = nullptr;
+  impl.should_stop = nullptr;
+  // The application has ended: its windows leave the screen with it.
+  while (!impl.views.empty()) impl.destroy(impl.views.begin()->first);
+}
+
+void WebViewBackend::wake() {
+  Impl* impl = impl_.get();
+  impl->queue->post([impl] { impl->on_wake(); });
+}
+
+Status WebViewBackend::window_changed(const WindowRecord& record, WindowChange change) {
+  return impl_->change(record, change);
+}
+
+Status WebViewBackend::deliver(const Event& event) {
+  Impl* impl = impl_.get();
+  impl->queue->post([impl, event] {
+    const std::string script = event_script(event);
+    for (auto& [label, view] : impl->views) {
+      if (event.target && *event.target != label) continue;
+      impl->evaluate(*view, script);
+    }
+  });
+  return {};
+}
+
+void WebViewBackend::save_snapshot(const std::string& label, const std::string& path,
+                                   std::function<void(Status)> done) {
+  View* view = impl_->find(label);
+  if (!view) {
+    done(fail("window not shown: " + label));
+    return;
+  }
+  webkit_web_view_get_snapshot(view->web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               &snapshot_ready, new SnapshotJob{path, std::move(done)});
+}
+
+std::optional<std::string> WebViewBackend::page_url(const std::string& label) const {
+  View* view = impl_->find(label);
+  if (!view) return std::nullopt;
+  return view->committed_url;
+}
+
+std::optional<ShownWindow> WebViewBackend::shown(const std::string& label) const {
+  View* view = impl_->find(label);
+  if (!view) return std::nullopt;
+  GtkWindow* window = GTK_WINDOW(view->window);
+  ShownWindow facts;
+  const char* title = gtk_window_get_title(window);
+  facts.title = title ? title : "";
+  facts.visible = gtk_widget_get_visible(view->window);
+  facts.decorated = gtk_window_get_decorated(window);
+  facts.resizable = gtk_window_get_resizable(window);
+  facts.skip_taskbar = gtk_window_get_skip_taskbar_hint(window);
+  facts.accept_focus = gtk_window_get_accept_focus(window);
+  gtk_window_get_default_size(window, &facts.width, &facts.height);
+  facts.url = view->committed_url;
+  return facts;
+}
+
+}  // namespace talvex::runtime::webview

@@ -1,0 +1,315 @@
+// The toolkit-free half of the web-view backend: page messages, the scripts
+// that answer them, the ordered main-thread queue, and the bridge in front
+// of a headless application.
+
+#include "runtime/webview/bridge.h"
+
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/app.h"
+
+namespace talvex::runtime::webview {
+namespace {
+
+using nlohmann::json;
+
+// The one JSON string literal inside a script, read back.
+std::string literal_in(const std::string& script) {
+  const auto open = script.find("JSON.parse(");
+  EXPECT_NE(open, std::string::npos) << script;
+  const auto start = open + 11;
+  // Every script ends with the two parentheses of JSON.parse(...) and the call.
+  EXPECT_TRUE(script.ends_with("))")) << script;
+  return json::parse(script.substr(start, script.size() - 2 - start)).get<std::string>();
+}
+
+TEST(PageMessages, AreReadIntoCalls) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> id;
+    std::string command;
+    Payload payload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"greet","args":{"name":"Ada"}})", 1, "greet", json{{"name", "Ada"}}, ""},
+      {R"({"id":2,"cmd":"get_app_info"})", 2, "get_app_info", json::object(), ""},
+      {R"({"id":3,"cmd":"x","args":null})", 3, "x", json(nullptr), ""},
+      {R"({"id":4,"cmd":"upload","bytes":"AAEC/w=="})", 4, "upload", Bytes{0, 1, 2, 255}, ""},
+      {R"({"id":5,"cmd":"upload","bytes":"%%%"})", 5, "upload", json::object(),
+       "the bytes payload of command upload is not base64"},
+      {R"({"id":6,"args":{}})", 6, "", json::object(), "a page message has no command name"},
+      {R"({"id":"7","cmd":"greet"})", std::nullopt, "", json::object(), "a page message has no call id"},
+      {R"({"id":-1,"cmd":"greet"})", std::nullopt, "", json::object(), "a page message has no call id"},
+      {R"(["greet"])", std::nullopt, "", json::object(), "a page message is not a JSON object"},
+      {"not json", std::nullopt, "", json::object(), "a page message is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PageCall call = parse_page_message(c.text);
+    EXPECT_EQ(call.id, c.id);
+    EXPECT_EQ(call.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(call.command, c.command);
+    EXPECT_EQ(call.payload, c.payload);
+  }
+}
+
+TEST(PageScripts, CarryEveryTextAsALiteralThePageParses) {
+  const std::vector<std::string> texts = {
+      R"("plain")", R"("\"),alert(1)//")", "\"</script><script>alert(1)</script>\"", "\"line\u2028sep\u2029\"",
+      R"({"a":[1,2,{"b":null}]})", "\"caf\xc3\xa9\"", "not json at all"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string answer = answer_script(42, Answer{true, text});
+    EXPECT_TRUE(answer.starts_with("window.__TALVEX_IPC__&&window.__TALVEX_IPC__.answer(42,true,JSON.parse(\""));
+    EXPECT_EQ(literal_in(answer), text);
+    // Pure ASCII: nothing the script parser could read as a line end.
+    for (unsigned char ch : answer) EXPECT_LT(ch, 0x80);
+    EXPECT_EQ(literal_in(channel_script(9, text)), text);
+    EXPECT_EQ(literal_in(event_script(Event{"bar:show", text, std::nullopt})), text);
+  }
+  EXPECT_TRUE(answer_script(1, Answer{false, "\"boom\""}).find("answer(1,false,") != std::string::npos);
+  EXPECT_TRUE(event_script(Event{"a\"b", "", std::nullopt}).find(R"(emit("a\"b",JSON.parse("null")))") !=
+              std::string::npos);
+}
+
+TEST(ChannelReferences, AreTheirIdOrNothing) {
+  EXPECT_EQ(channel_reference(json("__CHANNEL__:7")), 7u);
+  EXPECT_EQ(channel_reference(json("__CHANNEL__:18446744073709551615")), 18446744073709551615u);
+  for (const json& bad : {json("__CHANNEL__:"), json("__CHANNEL__:7x"), json("__CHANNEL__:-1"), json("CHANNEL:7"),
+                          json("__CHANNEL__:99999999999999999999"), json(7), json(nullptr), json::object()}) {
+    EXPECT_EQ(channel_reference(bad), std::nullopt) << bad.dump();
+  }
+}
+
+TEST(Addresses, OriginsAndWindowPages) {
+  EXPECT_EQ(origin_of("talvex://localhost/desktop-bar"), "talvex://localhost");
+  EXPECT_EQ(origin_of("http://127.0.0.1:1420/desktop-bar?x=1#y"), "http://127.0.0.1:1420");
+  EXPECT_EQ(origin_of("HTTPS://Example.COM/"), "https://example.com");
+  EXPECT_EQ(origin_of("http://user:pw@host:8080/"), "http://host:8080");
+  EXPECT_EQ(origin_of("about:blank"), "null");
+  EXPECT_EQ(origin_of(""), "null");
+
+  const std::optional<std::string> none;
+  const std::optional<std::string> dev = "http://localhost:1420/";
+  struct Case {
+    const char* url;
+    std::string packaged;
+    std::string development;
+  };
+  const std::vector<Case> cases = {
+      {"/desktop-bar", "talvex://localhost/desktop-bar", "http://localhost:1420/desktop-bar"},
+      {"index.html", "talvex://localhost/index.html", "http://localhost:1420/index.html"},
+      {"visual-overlay/index.html", "talvex://localhost/visual-overlay/index.html",
+       "http://localhost:1420/visual-overlay/index.html"},
+      {"//x", "talvex://localhost/x", "http://localhost:1420/x"},
+      {"https://example.com/a", "https://example.com/a", "https://example.com/a"},
+      {"talvex://localhost/c/1", "talvex://localhost/c/1", "talvex://localhost/c/1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_address(c.url, none), c.packaged) << c.url;
+    EXPECT_EQ(page_address(c.url, dev), c.development) << c.url;
+  }
+}
+
+TEST(Drops, KeepOnlyThisMachinesFilesInOrder) {
+  EXPECT_EQ(dropped_paths({"file:///home/ada/notes%20one.txt", "https://example.com/x.png", "file://localhost/tmp/a",
+                           "file://otherhost/share/b", "text that is no address", "file:///caf%C3%A9.md",
+                           "file:///bad%00name", "file:///home/ada/notes%20one.txt"}),
+            (std::vector<std::string>{"/home/ada/notes one.txt", "/tmp/a", "/caf\xc3\xa9.md", "/home/ada/notes one.txt"}));
+  EXPECT_TRUE(dropped_paths({}).empty());
+}
+
+// A queue whose flushes the test runs, as a toolkit's main loop would.
+struct ManualLoop {
+  std::mutex mutex;
+  int schedules = 0;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>([this](std::shared_ptr<MainQueue>) {
+    std::lock_guard lock(mutex);
+    ++schedules;
+  });
+};
+
+TEST(MainQueue, RunsWorkInPostOrderAndAsksForOneFlushAtATime) {
+  ManualLoop loop;
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) loop.queue->post([&ran, i] { ran.push_back(i); });
+  EXPECT_EQ(loop.schedules, 1);
+  EXPECT_TRUE(ran.empty());
+  loop.queue->flush();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  // Work posted while flushing runs in the same flush, after what came first.
+  loop.queue->post([&] {
+    ran.push_back(3);
+    loop.queue->post([&] { ran.push_back(4); });
+  });
+  EXPECT_EQ(loop.schedules, 2);
+  loop.queue->flush();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(loop.schedules, 2);
+}
+
+TEST(MainQueue, KeepsEachThreadsOrder) {
+  ManualLoop loop;
+  std::mutex ran_mutex;
+  std::vector<std::pair<int, int>> ran;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        loop.queue->post([&, t, i] {
+          std::lock_guard lock(ran_mutex);
+          ran.emplace_back(t, i);
+        });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  loop.queue->flush();
+  ASSERT_EQ(ran.size(), 800u);
+  std::vector<int> next(4, 0);
+  for (const auto& [t, i] : ran) EXPECT_EQ(i, next[t]++);
+}
+
+TEST(MainQueue, DropsWorkOnceClosed) {
+  ManualLoop loop;
+  int ran = 0;
+  loop.queue->post([&] { ++ran; });
+  loop.queue->close();
+  loop.queue->post([&] { ++ran; });
+  loop.queue->flush();
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(loop.queue->closed());
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Context context;
+    context.identifier = "com.quentar.talvex.test";
+    context.data_root = std::filesystem::temp_directory_path() / "talvex-bridge-test";
+    context.plugin_access = [this](const PluginAccessRequest& r) -> Result<PluginScopes> {
+      access.push_back(r);
+      if (!r.local_page) return fail(r.key + " not allowed from a remote page");
+      return PluginScopes{};
+    };
+    Builder builder;
+    builder.invoke_handler([this](Invocation&& inv) {
+      if (inv.command == "echo") {
+        inv.resolver.resolve(std::get<json>(inv.payload));
+        return true;
+      }
+      if (inv.command == "size") {
+        inv.resolver.resolve(json(std::get<Bytes>(inv.payload).size()));
+        return true;
+      }
+      if (inv.command == "stream") {
+        auto channel = inv.open_channel(std::get<json>(inv.payload).at("onEvent"));
+        if (!channel) {
+          inv.resolver.reject("no channel");
+          return true;
+        }
+        channel->send(json{{"n", 1}});
+        channel->send(json{{"n", 2}});
+        inv.resolver.resolve(json("done"));
+        return true;
+      }
+      if (inv.command == "late") {
+        kept = std::move(inv.resolver);
+        return true;
+      }
+      return false;
+    });
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built.ok()) << built.error();
+    app = std::move(*built);
+    bridge = std::make_unique<Bridge>(loop.queue, [this](const PageRef& page, const std::string& script) {
+      evaluated.emplace_back(page.webview_label + "#" + std::to_string(page.generation), script);
+    });
+    bridge->attach(app.get());
+  }
+
+  void send(const std::string& text, std::string url = "talvex://localhost/desktop-bar", std::uint64_t gen = 1) {
+    bridge->receive(PageRef{"main", "main", std::move(url), gen}, text);
+    loop.queue->flush();
+  }
+
+  ManualLoop loop;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Bridge> bridge;
+  std::vector<std::pair<std::string, std::string>> evaluated;  // page, script
+  std::vector<PluginAccessRequest> access;
+  Resolver kept;
+};
+
+TEST_F(BridgeTest, AnswersEachCallByItsIdInItsPage) {
+  send(R"({"id":5,"cmd":"echo","args":{"x":[1,"two"]}})", "talvex://localhost/desktop-bar", 3);
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(evaluated[0].first, "main#3");
+  EXPECT_TRUE(evaluated[0].second.find("answer(5,true,") != std::string::npos);
+  EXPECT_EQ(json::parse(literal_in(evaluated[0].second)), (json{{"x", {1, "two"}}}));
+
+  send(R"({"id":6,"cmd":"size","bytes":"AAECAw=="})");
+  EXPECT_EQ(literal_in(evaluated.at(1).second), "4");
+}
+
+TEST_F(BridgeTest, RejectsUnknownCommandsAndUnusableMessages) {
+  send(R"({"id":1,"cmd":"Echo"})");
+  send(R"({"id":2,"cmd":"upload","bytes":"!"})");
+  send(R"({"cmd":"echo"})");  // no id: nobody to answer
+  ASSERT_EQ(evaluated.size(), 2u);
+  EXPECT_TRUE(evaluated[0].second.find("answer(1,false,") != std::string::npos);
+  EXPECT_EQ(json::parse(literal_in(evaluated[0].second)), "Command Echo not found");
+  EXPECT_EQ(json::parse(literal_in(evaluated[1].second)), "the bytes payload of command upload is not base64");
+}
+
+TEST_F(BridgeTest, StreamsThroughTheChannelBeforeTheAnswer) {
+  send(R"({"id":3,"cmd":"stream","args":{"onEvent":"__CHANNEL__:12"}})");
+  ASSERT_EQ(evaluated.size(), 3u);
+  EXPECT_TRUE(evaluated[0].second.find("channel(12,") != std::string::npos);
+  EXPECT_EQ(literal_in(evaluated[0].second), R"({"n":1})");
+  EXPECT_EQ(literal_in(evaluated[1].second), R"({"n":2})");
+  EXPECT_TRUE(evaluated[2].second.find("answer(3,true,") != std::string::npos);
+
+  send(R"({"id":4,"cmd":"stream","args":{"onEvent":12}})");
+  EXPECT_EQ(json::parse(literal_in(evaluated.at(3).second)), "no channel");
+}
+
+TEST_F(BridgeTest, AnAnswerFromAnotherThreadWaitsForTheMainLoop) {
+  send(R"({"id":8,"cmd":"late"})");
+  EXPECT_TRUE(evaluated.empty());
+  std::thread worker([this] { kept.resolve(json(true)); });
+  worker.join();
+  EXPECT_TRUE(evaluated.empty());
+  loop.queue->flush();
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_TRUE(evaluated[0].second.find("answer(8,true,") != std::string::npos);
+}
+
+TEST_F(BridgeTest, PluginCommandsAreLocalOnlyFromTheProgramsOwnPages) {
+  send(R"({"id":1,"cmd":"plugin:app|version"})", "talvex://localhost/desktop-bar");
+  send(R"({"id":2,"cmd":"plugin:app|version"})", "https://remote.example/desktop-bar");
+  ASSERT_EQ(access.size(), 2u);
+  EXPECT_TRUE(access[0].local_page);
+  EXPECT_EQ(access[0].window_label, "main");
+  EXPECT_FALSE(access[1].local_page);
+  EXPECT_EQ(json::parse(literal_in(evaluated.at(0).second)), "plugin app not found");
+  EXPECT_EQ(json::parse(literal_in(evaluated.at(1).second)), "plugin:app|version not allowed from a remote page");
+}
+
+TEST(BridgeWithoutApp, RejectsCalls) {
+  ManualLoop loop;
+  std::vector<std::string> scripts;
+  Bridge bridge(loop.queue, [&](const PageRef&, const std::string& script) { scripts.push_back(script); });
+  bridge.receive(PageRef{"main", "main", "talvex://localhost/", 1}, R"({"id":1,"cmd":"greet"})");
+  loop.queue->flush();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(json::parse(literal_in(scripts[0])), "the application is not running");
+}
+
+}  // namespace
+}  // namespace talvex::runtime::webview

@@ -1,0 +1,494 @@
+// Real pages in real web views: a development run against a loopback server,
+// and the asset scheme. Skips without a display.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/core/app_commands.h"
+#include "commands/dispatch.h"
+#include "context/application_context.h"
+#include "context/page_map.h"
+#include "runtime/app.h"
+#include "runtime/webview/webview_backend.h"
+
+namespace talvex::runtime::webview {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kPageTimeout = 90s;
+
+std::filesystem::path build_dir() {
+  const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+std::filesystem::path fresh_root(const std::string& name) {
+  auto root = build_dir() / "webview-test" / name;
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+// A value handed from the page's side to the test, with a deadline.
+template <typename T>
+class Mailbox {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    cv_.notify_all();
+  }
+  std::optional<T> wait(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
+// Ends the application after a deadline, so a page that never reports
+// fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(App& app, std::chrono::seconds timeout)
+      : thread_([this, &app, timeout] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, timeout, [&] { return done_; })) {
+            timed_out_ = true;
+            app.exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool timed_out() {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool timed_out_ = false;
+  std::thread thread_;
+};
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_available()) {
+      GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY are unset): the page tests need one; "
+                      ".ci/run runs them under Xvfb";
+    }
+  }
+
+  // The declared bar window of the program, shown so a person can see it.
+  static WindowRecord bar_window() {
+    auto context = context::make_application_context();
+    EXPECT_TRUE(context.ok()) << context.error();
+    auto runtime_context = context::to_runtime_context(*context);
+    EXPECT_EQ(runtime_context.windows.size(), 1u);
+    WindowRecord bar = runtime_context.windows.at(0);
+    bar.visible = true;
+    return bar;
+  }
+
+  static Context app_context(const std::string& name) {
+    auto context = context::make_application_context();
+    EXPECT_TRUE(context.ok()) << context.error();
+    Context c = context::to_runtime_context(*context);
+    c.identifier = "com.quentar.talvex.test";
+    c.data_root = fresh_root(name);
+    return c;
+  }
+};
+
+// The program's own dispatch with its app-core commands, behind a few
+// commands of the test pages.
+class TestCommands {
+ public:
+  TestCommands() {
+    auto registry = std::make_shared<commands::Registry>();
+    EXPECT_TRUE(commands::core::register_app_commands(*registry).ok());
+    dispatch_ = commands::make_handler(std::move(registry));
+  }
+
+  // Calls the pages of the program make, seen here first: (command, window,
+  // origin, arguments).
+  std::function<bool(Invocation&)> intercept;
+
+  bool operator()(App& app, Invocation&& inv) {
+    if (intercept && intercept(inv)) return true;
+    const auto* args = std::get_if<json>(&inv.payload);
+    if (inv.command == "emit_ping" && args) {
+      // One to another window, which this page must not hear, and one to it.
+      (void)app.events().emit_to("elsewhere", "test:ping", json{{"to", "elsewhere"}});
+      (void)app.events().emit_to("main", "test:ping", json{{"n", args->value("n", 0)}});
+      inv.resolver.resolve(json(nullptr));
+      return true;
+    }
+    if (inv.command == "stream" && args) {
+      const auto channel = inv.open_channel ? inv.open_channel(args->value("onEvent", json())) : std::nullopt;
+      if (!channel) {
+        inv.resolver.reject("no channel");
+        return true;
+      }
+      // Streamed from a worker thread, as the agent's commands do.
+      auto resolver = std::make_shared<Resolver>(std::move(inv.resolver));
+      app.tasks().spawn([channel = *channel, resolver] {
+        for (int i = 1; i <= 3; ++i) channel.send(json{{"part", i}});
+        resolver->resolve(json(3));
+      });
+      return true;
+    }
+    return dispatch_(std::move(inv));
+  }
+
+ private:
+  CommandHandler dispatch_;
+};
+
+constexpr const char* kDevPage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>dev page</title>
+<style>body{margin:0;font:14px sans-serif;background:#1d2733;color:#e8f0f8;padding:6px 12px}</style>
+</head><body><div id="out">waiting for the native side</div>
+<script>
+(async () => {
+  const report = { route: location.pathname, apiBeforePage: !!window.__TALVEX__ };
+  const api = window.__TALVEX__;
+  const show = () => { document.getElementById('out').textContent = 'route ' + report.route + ' | ' + report.greet + ' | ' + JSON.stringify(report.appInfo); };
+  try {
+    report.greet = await api.invoke('greet', { name: 'Ada' });
+    report.appInfo = await api.invoke('get_app_info');
+    try { await api.invoke('no_such_command'); report.unknown = 'resolved'; } catch (e) { report.unknown = e; }
+    try { await api.invoke('plugin:app|version'); report.plugin = 'resolved'; } catch (e) { report.plugin = e; }
+    report.streamed = [];
+    const channel = new api.Channel((m) => report.streamed.push(m));
+    report.streamAnswer = await api.invoke('stream', { onEvent: channel });
+    report.events = [];
+    const unlisten = api.listen('test:ping', (e) => report.events.push({ event: e.event, payload: e.payload }));
+    await api.invoke('emit_ping', { n: 1 });
+    unlisten();
+    await api.invoke('emit_ping', { n: 2 });
+  } catch (e) {
+    report.failure = String(e);
+  }
+  show();
+  await fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(report) });
+})();
+</script></body></html>)html";
+
+TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
+  httplib::Server server;
+  Mailbox<std::string> report;
+  server.Post("/report", [&](const httplib::Request& req, httplib::Response& res) {
+    report.put(req.body);
+    res.set_content("ok", "text/plain");
+  });
+  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content(kDevPage, "text/html"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  BackendSettings settings;
+  settings.dev_url = "http://127.0.0.1:" + std::to_string(port);
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
+
+  Context context = app_context("dev-run");
+  context.windows = {bar_window()};
+  add_local_origins(settings, context);
+  App* app_ptr = nullptr;
+  TestCommands commands;
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  app_ptr = &app;
+
+  const auto shot = build_dir() / "webview-bar.png";
+  std::filesystem::remove(shot);
+  Status snapshot = fail("no snapshot taken");
+  std::thread waiter([&] {
+    if (!report.wait(kPageTimeout)) return;
+    (void)app.run_on_main_thread([&] {
+      backend->save_snapshot("main", shot.string(), [&](Status s) {
+        snapshot = std::move(s);
+        app.exit(0);
+      });
+    });
+  });
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout + 30s);
+    code = app.run();
+    EXPECT_FALSE(watchdog.timed_out()) << "the page never reported";
+  }
+  waiter.join();
+  server.stop();
+  serving.join();
+  EXPECT_EQ(code, 0);
+
+  const auto text = report.wait(0s);
+  ASSERT_TRUE(text.has_value()) << "the page never posted its report";
+  const json got = json::parse(*text);
+  EXPECT_FALSE(got.contains("failure")) << got.dump();
+  EXPECT_EQ(got["route"], "/desktop-bar");
+  EXPECT_EQ(got["apiBeforePage"], true);
+  EXPECT_EQ(got["greet"], "Hello, Ada! You've been greeted from C++!");
+  EXPECT_EQ(got["appInfo"], (json{{"name", "Talvex-App"}, {"version", "0.1.195"}, {"authors", "you"}}));
+  EXPECT_EQ(got["unknown"], "Command no_such_command not found");
+  // The development server's pages count as the program's own: the call
+  // passes the permission check and then finds no such plugin.
+  EXPECT_EQ(got["plugin"], "plugin app not found");
+  EXPECT_EQ(got["streamed"], (json{{{"part", 1}}, {{"part", 2}}, {{"part", 3}}}));
+  EXPECT_EQ(got["streamAnswer"], 3);
+  EXPECT_EQ(got["events"], (json{{{"event", "test:ping"}, {"payload", {{"n", 1}}}}})) << got.dump();
+  EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// Sets or clears environment variables for one test, and restores them.
+class Environment {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(BackendChoice, SettingsComeFromTheEnvironment) {
+  struct Case {
+    const char* headless;
+    const char* dev;
+    const char* dev_url;
+    bool want_headless;
+    std::optional<std::string> want_dev_url;
+  };
+  const std::optional<std::string> build_url = "http://localhost:1420";
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, false, std::nullopt},
+      {"1", nullptr, nullptr, true, std::nullopt},
+      {"0", nullptr, nullptr, false, std::nullopt},
+      {nullptr, "1", nullptr, false, build_url},
+      {nullptr, "0", nullptr, false, std::nullopt},
+      {nullptr, nullptr, "http://127.0.0.1:5173", false, "http://127.0.0.1:5173"},
+      {nullptr, "1", "http://127.0.0.1:5173", false, "http://127.0.0.1:5173"},
+      {nullptr, nullptr, "", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    env.set("TALVEX_HEADLESS", c.headless);
+    env.set("TALVEX_DEV", c.dev);
+    env.set("TALVEX_DEV_URL", c.dev_url);
+    const auto settings = settings_from_environment(build_url);
+    EXPECT_EQ(settings.headless, c.want_headless) << (c.headless ? c.headless : "-");
+    EXPECT_EQ(settings.dev_url, c.want_dev_url) << (c.dev ? c.dev : "-") << " " << (c.dev_url ? c.dev_url : "-");
+  }
+}
+
+TEST(BackendChoice, HeadlessWithoutADisplayOrWhenAskedFor) {
+  {
+    Environment env;
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    EXPECT_FALSE(display_available());
+    EXPECT_EQ(dynamic_cast<WebViewBackend*>(make_backend(BackendSettings{}).get()), nullptr);
+  }
+  BackendSettings headless;
+  headless.headless = true;
+  EXPECT_EQ(dynamic_cast<WebViewBackend*>(make_backend(headless).get()), nullptr);
+  if (display_available()) {
+    EXPECT_NE(dynamic_cast<WebViewBackend*>(make_backend(BackendSettings{}).get()), nullptr);
+  }
+}
+
+TEST(BackendChoice, ADevelopmentServerIsALocalOrigin) {
+  Context context;
+  add_local_origins(BackendSettings{}, context);
+  EXPECT_EQ(context.local_origins, (std::vector<std::string>{"talvex://localhost"}));
+  BackendSettings dev;
+  dev.dev_url = "http://localhost:1420/";
+  add_local_origins(dev, context);
+  add_local_origins(dev, context);
+  EXPECT_EQ(context.local_origins, (std::vector<std::string>{"talvex://localhost", "http://localhost:1420"}));
+}
+
+// Reports what the page is once it has loaded: its path, its title, and the
+// overlay record the window's own initialisation script set before it.
+constexpr const char* kLoadProbe = R"js(
+window.addEventListener('load', () => {
+  window.__TALVEX__.invoke('test_loaded', {
+    path: location.pathname, title: document.title,
+    overlay: window.__TALVEX_OVERLAY__ === undefined ? null : window.__TALVEX_OVERLAY__,
+  });
+});
+)js";
+
+TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
+
+  Context context = app_context("assets");
+  WindowRecord bar = bar_window();
+  bar.init_scripts.push_back(kLoadProbe);
+  WindowRecord overlay;
+  overlay.label = context::overlay_window_label(0);
+  overlay.url = std::string(context::kOverlayAddress);
+  overlay.size = {640, 400};
+  overlay.visible = true;
+  overlay.init_scripts.push_back(
+      context::overlay_init_script(R"({"displayId":0,"isPrimary":true,"frame":{"x":0,"y":0,"width":640,"height":400}})"));
+  overlay.init_scripts.push_back(kLoadProbe);
+  context.windows = {bar, overlay};
+
+  std::mutex mutex;
+  std::map<std::string, json> loaded;  // window label -> what test_loaded said
+  std::map<std::string, std::string> called;  // command -> "window origin"
+  bool navigated = false;
+  const auto shot = build_dir() / "webview-bar-embedded.png";
+  std::filesystem::remove(shot);
+  Status snapshot = fail("no snapshot taken");
+  std::optional<ShownWindow> before;
+  std::optional<ShownWindow> after;
+  std::optional<ShownWindow> overlay_after;
+  App* app_ptr = nullptr;
+  TestCommands commands;
+  commands.intercept = [&](Invocation& inv) {
+    if (inv.command != "test_loaded" && inv.command != "get_notch_layout" && inv.command != "visual_overlay_ready") {
+      return false;
+    }
+    std::lock_guard lock(mutex);
+    if (inv.command == "test_loaded") {
+      loaded[inv.window_label] = std::get<json>(inv.payload);
+    } else {
+      called[inv.command] = inv.window_label + " " + inv.origin;
+    }
+    inv.resolver.resolve(inv.command == "get_notch_layout" ? json{{"hasNotch", false}, {"width", 760}} : json(nullptr));
+    if (!navigated && loaded.size() == 2 && called.size() == 2) {
+      // Both pages stand: keep a picture of the bar, then change the
+      // windows the way the shell does.
+      navigated = true;
+      before = backend->shown("main");
+      // Queued behind the answer just given, so the page has it first.
+      (void)app_ptr->run_on_main_thread([&] {
+        backend->save_snapshot("main", shot.string(), [&](Status status) {
+          snapshot = std::move(status);
+          EXPECT_TRUE(app_ptr->navigate("main", "/c/abc").ok());
+          EXPECT_TRUE(app_ptr->set_title("main", "Renamed").ok());
+          EXPECT_TRUE(app_ptr->set_size("main", Size{800, 100}).ok());
+          EXPECT_TRUE(app_ptr->set_visible(context::overlay_window_label(0), false).ok());
+        });
+      });
+    } else if (navigated && loaded["main"]["path"] == "/c/abc") {
+      app_ptr->exit(0);
+    }
+    return true;
+  };
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  app_ptr = &app;
+
+  std::optional<std::string> bar_url;
+  std::optional<std::string> overlay_url;
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout);
+    code = app.run([&](App&, RunEvent& event) {
+      if (event.kind != RunEventKind::Exit) return;
+      bar_url = backend->page_url("main");
+      overlay_url = backend->page_url(context::overlay_window_label(0));
+      after = backend->shown("main");
+      overlay_after = backend->shown(context::overlay_window_label(0));
+    });
+    EXPECT_FALSE(watchdog.timed_out()) << "the pages never reported";
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(bar_url, "talvex://localhost/c/abc");
+  EXPECT_EQ(overlay_url, "talvex://localhost/visual-overlay/index.html");
+
+  // The declared bar: frameless, off the task bar, 760 x 54, as declared.
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->title, "Talvex - AI Assistant");
+  EXPECT_FALSE(before->decorated);
+  EXPECT_TRUE(before->skip_taskbar);
+  EXPECT_TRUE(before->resizable);
+  EXPECT_EQ(before->width, 760);
+  EXPECT_EQ(before->height, 54);
+  EXPECT_TRUE(before->visible);
+  EXPECT_EQ(before->url, "talvex://localhost/desktop-bar");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->title, "Renamed");
+  EXPECT_EQ(after->width, 800);
+  EXPECT_EQ(after->height, 100);
+  ASSERT_TRUE(overlay_after.has_value());
+  EXPECT_FALSE(overlay_after->visible);
+  EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+
+  std::lock_guard lock(mutex);
+  // The bar window last reported from its second page.
+  ASSERT_EQ(loaded.count("main"), 1u);
+  EXPECT_EQ(loaded["main"]["path"], "/c/abc");
+  EXPECT_EQ(loaded["main"]["title"], "Talvex");
+  EXPECT_EQ(loaded["main"]["overlay"], nullptr);
+  const std::string overlay_label = context::overlay_window_label(0);
+  ASSERT_EQ(loaded.count(overlay_label), 1u);
+  EXPECT_EQ(loaded[overlay_label]["title"], "Talvex drawings");
+  EXPECT_EQ(loaded[overlay_label]["overlay"]["displayId"], 0);
+  // The pages' own scripts ran and reached the native side from the
+  // program's origin.
+  EXPECT_EQ(called["get_notch_layout"], "main talvex://localhost");
+  EXPECT_EQ(called["visual_overlay_ready"], overlay_label + " talvex://localhost");
+}
+
+}  // namespace
+}  // namespace talvex::runtime::webview
