@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "activity/jobs.h"
+#include "commands/registry.h"
+#include "runtime/app.h"
+
 namespace talvex::activity {
 namespace {
 
@@ -41,6 +45,30 @@ Result<nlohmann::ordered_json> activity_live_state_sqlite(ActivityDb& db) {
   if (!row.ok()) return fail(std::move(row).error());
   if (!*row) return nlohmann::ordered_json(nullptr);
   return to_json(**row);
+}
+
+Status register_activity_commands(commands::Registry& registry, ActivityDb& db) {
+  namespace arg = commands::arg;
+  TALVEX_TRY(registry.async(
+      "activity_live_state_sqlite", [&db](runtime::App& app) { return await_live_state(app.tasks(), db); },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "activity_sessions_sqlite",
+      [&db](runtime::App& app, std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
+            std::optional<std::uint64_t> limit) {
+        return await_sessions(app.tasks(), db, SessionsArgs{from_ms, to_ms, limit});
+      },
+      arg::app(), arg::opt_i64("fromMs"), arg::opt_i64("toMs"), arg::opt_u64("limit")));
+
+  TALVEX_TRY(registry.async(
+      "activity_search_frames",
+      [&db](runtime::App& app, std::string query, std::optional<std::int64_t> from_ms,
+            std::optional<std::int64_t> to_ms, std::optional<std::uint64_t> limit) {
+        return await_search_frames(app.tasks(), db, SearchFramesArgs{std::move(query), from_ms, to_ms, limit});
+      },
+      arg::app(), arg::text("query"), arg::opt_i64("fromMs"), arg::opt_i64("toMs"), arg::opt_u64("limit")));
+  return {};
 }
 
 }  // namespace talvex::activity

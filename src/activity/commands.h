@@ -11,6 +11,10 @@
 #include "activity/database.h"
 #include "common/result.h"
 
+namespace talvex::commands {
+class Registry;
+}
+
 namespace talvex::activity {
 
 inline constexpr std::uint64_t kDefaultSearchLimit = 20;
@@ -37,5 +41,9 @@ Result<nlohmann::ordered_json> activity_sessions_sqlite(ActivityDb& db, const Se
 
 // activity_live_state_sqlite: the live row, or null before the first write.
 Result<nlohmann::ordered_json> activity_live_state_sqlite(ActivityDb& db);
+
+// The three readers as asynchronous commands of the dispatch; each runs its
+// query as a blocking job of the calling application and answers with it.
+Status register_activity_commands(commands::Registry& registry, ActivityDb& db = activity_db());
 
 }  // namespace talvex::activity

@@ -16,12 +16,14 @@
 #include <fmt/format.h>
 
 #include "activity/active_app_context_state.h"
+#include "activity/commands.h"
 #include "agent/hexarn_local_state.h"
 #include "app/env_file.h"
 #include "app/exit.h"
 #include "app/features.h"
 #include "app/logging.h"
 #include "app/secure_storage.h"
+#include "app/setup.h"
 #include "characters/character_state.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -128,6 +130,9 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::sha
   if (auto s = register_secure_storage_commands(*registry, std::move(secrets)); !s.ok()) {
     log::error(kTarget, "registering the secure-storage commands failed: {}", s.error());
   }
+  if (auto s = activity::register_activity_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the activity commands failed: {}", s.error());
+  }
   return registry;
 }
 
@@ -153,7 +158,7 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
       .manage(std::make_shared<overlay::VisualOverlayState>())
       .manage(std::make_shared<voice::DictationState>())
       .invoke_handler(talvex::commands::make_handler(make_command_registry(std::move(secrets))))
-      .setup([](runtime::App&) -> Status { return {}; });
+      .setup([](runtime::App& app) { return app_setup(app); });
   return builder;
 }
 

@@ -126,10 +126,30 @@ TEST(Startup, LogsTheStartUpLinesRunsAndExitsZeroOnSigterm) {
       " INFO talvex_lib::features::inngest_feature: Inngest feature initialized successfully",
       " INFO talvex_lib: Initializing feature: character",
       " INFO talvex_lib::features::character_feature: Character feature initialized (character card library, V2 and V3 cards)",
+      " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧Y (macOS) / Ctrl+Shift+Y — open Talvex Bar",
+      " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧H (macOS) / Ctrl+Shift+H — force-hide Talvex Bar",
+      " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧M (macOS) / Ctrl+Shift+M — toggle microphone",
+      " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧V (macOS) / Ctrl+Shift+V — toggle audio output",
+      " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧E (macOS) / Ctrl+Shift+E — toggle Eye agent",
+      " INFO talvex_lib::voice_hygiene: Global shortcut: Cmd+Option+. (macOS) / Ctrl+Alt+. - stop speech (twice: cancel the job)",
+      " INFO talvex_lib::bar_shortcut: Global shortcuts: ⌘⌥0..9 (macOS) / Ctrl+Alt+0..9 — switch character slot",
+      " INFO talvex_lib::features::platform_feature::ocr: ocr: cache dir set to " + (root / "cache" / "ocr-models").string(),
+      " INFO talvex_lib::features::voice_memory: Opening voice memory store path=" + (root / "data" / "voice_memory").string(),
       "DEBUG talvex_lib::app: event loop running",
       " INFO talvex_lib: received signal 15, exiting",
   };
-  const auto lines = lines_of(program.output());
+  // The set-up task's line comes whenever the task runs.
+  const std::string task_line = " INFO talvex_lib: Extension host sidecar initialized successfully";
+  std::vector<std::string> lines;
+  std::size_t task_lines = 0;
+  for (const auto& line : lines_of(program.output())) {
+    if (line.size() > task_line.size() && line.ends_with(task_line)) {
+      ++task_lines;
+    } else {
+      lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(task_lines, 1u) << program.output();
   ASSERT_EQ(lines.size(), expected.size()) << program.output();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // "<time stamp> <level> <target>: <message>"

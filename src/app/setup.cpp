@@ -1,0 +1,252 @@
+#include "app/setup.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "activity/database.h"
+#include "activity/ocr_model_dir.h"
+#include "activity/screenshot_timer_state.h"
+#include "activity/tracker_state.h"
+#include "agent/startup.h"
+#include "app/bar_shortcuts.h"
+#include "app/deep_link.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "extensions/inngest_state.h"
+#include "extensions/sidecar.h"
+#include "memory/activity_bridge.h"
+#include "memory/ambient_capture.h"
+#include "memory/voice_memory_store.h"
+#include "memory_engine/config.h"
+#include "overlay/startup.h"
+#include "shell/startup.h"
+#include "voice/keepawake.h"
+#include "voice/startup.h"
+
+namespace talvex::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kOverlayTarget = "talvex_lib::features::visual_overlay::socket";
+constexpr const char* kOcrTarget = "talvex_lib::features::platform_feature::ocr";
+constexpr const char* kVoiceMemoryTarget = "talvex_lib::features::voice_memory";
+constexpr const char* kSidecarTarget = "talvex_lib::features::inngest_feature::sidecar";
+constexpr const char* kKeepAwakeTarget = "talvex_lib::features::voice_keepawake";
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// A path exists when its metadata can be read; kind and rights do not count.
+bool path_exists(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+void setup_shell(runtime::App& app) {
+  shell::set_activation_accessory(app);
+  if (auto s = shell::setup_main_window(app); !s.ok()) log::error(kTarget, "Failed to setup main window: {}", s.error());
+  register_bar_shortcuts(app);
+}
+
+void start_overlay_socket(runtime::App& app) {
+  auto data = app.paths().app_data_dir();
+  if (!data.ok()) {
+    log::warn(kOverlayTarget, "visual overlay: no app data folder for the draw socket");
+    return;
+  }
+  app.tasks().spawn([&app, socket = *data / "overlay.sock"] { overlay::overlay_socket_serve(app, socket); });
+}
+
+void setup_ocr_model_dir(runtime::App& app) {
+  auto cache = app.paths().app_cache_dir();
+  if (!cache.ok()) {
+    log::warn(kOcrTarget, "ocr: unable to resolve app_cache_dir: {}", cache.error());
+    return;
+  }
+  const fs::path dir = *cache / "ocr-models";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    log::warn(kOcrTarget, "ocr: failed to create cache dir {}: {}", dir.string(), ec.message());
+    return;
+  }
+  log::info(kOcrTarget, "ocr: cache dir set to {}", dir.string());
+  activity::ocr_model_dir().with([&](std::optional<fs::path>& slot) { slot = dir; });
+}
+
+// The tracker's state, or none when there is no activity folder.
+std::shared_ptr<activity::ActivityTrackerState> setup_activity(runtime::App& app, activity::ActivityDb& db) {
+  auto data = app.paths().app_data_dir();
+  if (!data.ok()) {
+    log::error(kTarget, "activity-tracker init failed: {}", "app_data_dir: " + data.error());
+    return nullptr;
+  }
+  const fs::path activity_dir = *data / "activity";
+  std::error_code ec;
+  fs::create_directories(activity_dir, ec);
+  if (ec) {
+    log::error(kTarget, "activity-tracker init failed: {}", "create activity dir: " + ec.message());
+    return nullptr;
+  }
+  if (!db.is_open()) activity::open_activity_database(db, *data);
+
+  app.manage(std::make_shared<activity::ActivityTrackerState>(activity_dir));
+  return app.try_state<activity::ActivityTrackerState>();
+}
+
+std::shared_ptr<memory::VoiceMemoryStore> open_voice_memory(runtime::App& app, const fs::path& base) {
+  const fs::path folder = base / "voice_memory";
+  if (log::enabled(log::Level::Info, kVoiceMemoryTarget)) {
+    log::write(log::Level::Info, kVoiceMemoryTarget, "Opening voice memory store", {{"path", folder.string()}});
+  }
+  auto store = memory::open_voice_memory_store(folder, memory::MemoryEngineConfig::application());
+  if (!store.ok()) {
+    log::warn(kTarget, "Voice memory store failed to open: {}", store.error());
+    return nullptr;
+  }
+  app.manage(std::move(store).value());
+  return app.try_state<memory::VoiceMemoryStore>();
+}
+
+void setup_sidecar(runtime::App& app, const fs::path& base, const SetupServices& services) {
+  auto resources = app.paths().resource_dir();
+  if (!resources.ok()) {
+    log::warn(kTarget, "resource_dir not available ({}); extension host sidecar skipped", resources.error());
+    return;
+  }
+  app.manage(std::make_shared<extensions::SidecarState>(choose_node_program(*resources, services.node_candidates),
+                                                        choose_extension_host_script(services.source_dir, *resources),
+                                                        base / "extension-host.sock"));
+  auto sidecar = app.try_state<extensions::SidecarState>();
+  app.tasks().spawn([&app, sidecar = std::move(sidecar)] {
+    auto inngest = app.try_state<extensions::InngestState>();
+    if (!inngest) return;
+    inngest->sidecar.with([&](std::shared_ptr<extensions::SidecarState>& slot) { slot = sidecar; });
+    log::info(kTarget, "Extension host sidecar initialized successfully");
+  });
+}
+
+void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
+                             const std::shared_ptr<activity::ActivityTrackerState>& tracker) {
+  const auto base = base_data_folder(app.paths().app_data_dir(), services.home);
+  if (!base) {
+    log::error(kTarget, "Failed to resolve app data dir; local AI agent will not start");
+    return;
+  }
+  app.tasks().spawn([&app, base = *base] { agent::auto_start_local_agent(app, base); });
+  app.tasks().spawn([&app, base = *base] { voice::locate_voice_program(app, base); });
+
+  if (auto store = open_voice_memory(app, *base); store && tracker) {
+    app.tasks().spawn([tracker, hook = memory::activity_memory_hook(store)]() mutable {
+      activity::set_memory_hook(*tracker, std::move(hook));
+    });
+  }
+  setup_sidecar(app, *base, services);
+}
+
+void start_keepawake(runtime::App& app) {
+  auto [sender, receiver] = voice::keepawake_channel();
+  if (voice::keepawake_sender().fill(std::move(sender))) return;  // already filled: both ends drop here
+  try {
+    std::thread holder([receiver = std::move(receiver)]() mutable {
+      pthread_setname_np(pthread_self(), "voice-keepawake");
+      voice::run_keepawake_thread(std::move(receiver));
+    });
+    holder.detach();
+  } catch (const std::system_error& e) {
+    log::warn(kKeepAwakeTarget, "[voice-keepawake] holder thread failed to spawn: {}", e.what());
+    return;
+  }
+  app.tasks().spawn([] { voice::run_keepawake_lease_checker(); });
+}
+
+}  // namespace
+
+SetupServices default_setup_services() {
+  SetupServices services;
+  services.activity_db = &activity::activity_db();
+  services.ambient_capture = &memory::ambient_capture();
+  services.node_candidates = {"/usr/local/bin/node", "/usr/bin/node", "/opt/homebrew/bin/node"};
+  services.source_dir = env(kSourceDirVariable);
+  services.home = env("HOME");
+  return services;
+}
+
+std::optional<fs::path> base_data_folder(const Result<fs::path>& app_data_dir, const std::optional<std::string>& home) {
+  if (app_data_dir.ok()) return *app_data_dir;
+  if (home && unicode::is_valid_utf8(*home)) return fs::path(*home) / "Library" / "Application Support" / kBundleIdentifier;
+  return std::nullopt;
+}
+
+fs::path choose_node_program(const fs::path& resource_dir, const std::vector<fs::path>& candidates) {
+  if (fs::path bundled = resource_dir / "node" / "bin" / "node"; path_exists(bundled)) return bundled;
+  for (const fs::path& candidate : candidates) {
+    if (path_exists(candidate)) return candidate;
+  }
+  return "node";
+}
+
+fs::path choose_extension_host_script(const std::optional<std::string>& source_dir, const fs::path& resource_dir) {
+  std::optional<fs::path> development;
+  if (source_dir && unicode::is_valid_utf8(*source_dir)) {
+    fs::path source = fs::path(*source_dir).lexically_normal();
+    if (!source.has_filename() && source.has_parent_path()) source = source.parent_path();  // a trailing slash
+    if (!source.empty() && source != source.root_path()) {
+      development = source.parent_path() / "sidecar" / "extension-host" / "dist" / "index.js";
+    }
+  }
+  if (development && path_exists(*development)) {
+    log::info(kSidecarTarget, "Using development extension host path: {}", development->string());
+    return *development;
+  }
+  const fs::path bundled = resource_dir / "extension-host" / "dist" / "index.js";
+  if (path_exists(bundled)) {
+    log::info(kSidecarTarget, "Using bundled extension host path: {}", bundled.string());
+    return bundled;
+  }
+  return development.value_or(bundled);
+}
+
+Status app_setup(runtime::App& app) { return app_setup(app, default_setup_services()); }
+
+Status app_setup(runtime::App& app, const SetupServices& services) {
+  // Nothing a step does may keep the next one from running.
+  auto step = [](const char* name, auto&& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "set-up step {} failed: {}", name, e.what());
+    } catch (...) {
+      log::error(kTarget, "set-up step {} failed", name);
+    }
+  };
+  std::shared_ptr<activity::ActivityTrackerState> tracker;
+
+  step("shell", [&] { setup_shell(app); });
+  step("screenshot timer", [&] { app.manage(std::make_shared<activity::ScreenshotTimerState>()); });
+  step("overlay socket", [&] { start_overlay_socket(app); });
+  step("take-back", [&] { overlay::install_takeback_callbacks(app); });
+  step("ocr", [&] { setup_ocr_model_dir(app); });
+  step("ambient capture", [&] { services.ambient_capture->load(app.paths().app_data_dir()); });
+  step("activity", [&] { tracker = setup_activity(app, *services.activity_db); });
+  step("deep links", [&] { listen_deep_links(app); });
+  step("base data folder", [&] { setup_base_folder_steps(app, services, tracker); });
+  step("wake watchdog", [&] { app.tasks().spawn([&app] { shell::sleep_recovery_watchdog(app); }); });
+  step("keep-awake", [&] { start_keepawake(app); });
+  step("meeting poll", [&] { app.tasks().spawn([] { voice::run_meeting_status_poll(); }); });
+  return {};
+}
+
+}  // namespace talvex::app
