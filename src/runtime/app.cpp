@@ -20,7 +20,7 @@ constexpr const char* kTarget = "talvex_lib::runtime";
 
 }  // namespace
 
-Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
+Builder::Builder() = default;
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
@@ -30,31 +30,31 @@ void Builder::duplicate_state(const char* type_name) {
 }
 
 Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
-  plugins_.push_back(std::move(plugin));
+  parts_.plugins.push_back(std::move(plugin));
   return *this;
 }
 Builder& Builder::on_window_event(WindowEventListener listener) {
-  window_listeners_.push_back(std::move(listener));
+  parts_.window_listeners.push_back(std::move(listener));
   return *this;
 }
 Builder& Builder::on_webview_event(WindowEventListener listener) {
-  webview_listeners_.push_back(std::move(listener));
+  parts_.webview_listeners.push_back(std::move(listener));
   return *this;
 }
 Builder& Builder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
+  parts_.handler = std::move(handler);
   return *this;
 }
 Builder& Builder::setup(std::function<Status(App&)> setup) {
-  setup_ = std::move(setup);
+  parts_.setup = std::move(setup);
   return *this;
 }
 Builder& Builder::backend(std::unique_ptr<Backend> backend) {
-  backend_ = std::move(backend);
+  parts_.backend = std::move(backend);
   return *this;
 }
 Builder& Builder::tasks_options(Tasks::Options options) {
-  tasks_options_ = options;
+  parts_.tasks_options = options;
   return *this;
 }
 
@@ -65,23 +65,17 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     if (w.label.empty()) return fail("a declared window has no label");
     if (seen[w.label]++) return fail("window label `" + w.label + "` is declared twice");
   }
-  if (!backend_) backend_ = make_headless_backend();
+  if (!parts_.backend) parts_.backend = make_headless_backend();
   return std::unique_ptr<App>(new App(std::move(*this), std::move(context)));
 }
 
 App::App(Builder&& builder, Context context)
     : context_(std::move(context)),
       paths_(context_.identifier, context_.data_root, context_.resource_dir),
-      states_(std::move(builder.states_)),
-      plugins_(std::move(builder.plugins_)),
-      window_listeners_(std::move(builder.window_listeners_)),
-      webview_listeners_(std::move(builder.webview_listeners_)),
-      handler_(std::move(builder.handler_)),
-      setup_(std::move(builder.setup_)),
-      backend_(std::move(builder.backend_)),
-      tasks_(std::make_unique<Tasks>(builder.tasks_options_)) {
-  events_.set_page_sink([this](const Event& e) { return backend_->deliver(e); });
-  backend_->attach(*this);
+      parts_(std::move(builder.parts_)),
+      tasks_(std::make_unique<Tasks>(parts_.tasks_options)) {
+  events_.set_page_sink([this](const Event& e) { return parts_.backend->deliver(e); });
+  parts_.backend->attach(*this);
 }
 
 App::~App() {
@@ -90,7 +84,7 @@ App::~App() {
 }
 
 std::shared_ptr<Plugin> App::plugin(const std::string& name) const {
-  for (const auto& p : plugins_) {
+  for (const auto& p : parts_.plugins) {
     if (p->name() == name) return p;
   }
   return nullptr;
@@ -104,7 +98,7 @@ Status App::run_on_main_thread(std::function<void()> work) {
     if (!loop_open_) return fail("the event loop is closed");
     queue_.push_back(std::move(work));
   }
-  backend_->wake();
+  parts_.backend->wake();
   return {};
 }
 
@@ -204,9 +198,9 @@ void App::ready() {
     if (auto s = create_window(record); !s.ok()) log::error(kTarget, "creating window {} failed: {}", record.label, s.error());
   }
   if (context_.asset_hook) context_.asset_hook(*this);
-  for (const auto& p : plugins_) p->setup(*this);
-  if (setup_) {
-    if (auto s = setup_(*this); !s.ok()) {
+  for (const auto& p : parts_.plugins) p->setup(*this);
+  if (parts_.setup) {
+    if (auto s = parts_.setup(*this); !s.ok()) {
       log::error(kTarget, "set-up failed: {}", s.error());
       exit(101);
       return;
@@ -220,7 +214,7 @@ int App::run(std::function<void(App&, RunEvent&)> on_event) {
   on_event_ = std::move(on_event);
   main_thread_ = std::this_thread::get_id();
   (void)run_on_main_thread([this] { ready(); });
-  backend_->run([this] { drain(); }, [this] { return stopped_; });
+  parts_.backend->run([this] { drain(); }, [this] { return stopped_; });
   return exit_code_;
 }
 
@@ -264,9 +258,9 @@ void App::invoke(Invocation&& invocation) {
   }
   const std::string name = invocation.command;
   bool handled = false;
-  if (handler_) {
+  if (parts_.handler) {
     try {
-      handled = handler_(std::move(invocation));
+      handled = parts_.handler(std::move(invocation));
     } catch (const std::exception& e) {
       // The handler owns the invocation once it says so; a throw before that
       // leaves it here to answer.
@@ -278,11 +272,11 @@ void App::invoke(Invocation&& invocation) {
 }
 
 void App::window_event(const WindowEvent& event) {
-  for (const auto& l : window_listeners_) l(*this, event);
+  for (const auto& l : parts_.window_listeners) l(*this, event);
 }
 
 void App::webview_event(const WindowEvent& event) {
-  for (const auto& l : webview_listeners_) l(*this, event);
+  for (const auto& l : parts_.webview_listeners) l(*this, event);
 }
 
 Status App::create_window(WindowRecord record) {
@@ -292,7 +286,7 @@ Status App::create_window(WindowRecord record) {
     if (windows_.count(label)) return fail("a window with the label `" + label + "` already exists");
     windows_.emplace(label, record);
   }
-  return backend_->window_changed(record, WindowChange::Created);
+  return parts_.backend->window_changed(record, WindowChange::Created);
 }
 
 bool App::has_window(const std::string& label) const {
@@ -323,7 +317,7 @@ Status App::change(const std::string& label, WindowChange what, const std::funct
     edit(it->second);
     copy = it->second;
   }
-  return backend_->window_changed(copy, what);
+  return parts_.backend->window_changed(copy, what);
 }
 
 Status App::navigate(const std::string& label, const std::string& url) {
@@ -360,7 +354,7 @@ Status App::close_window(const std::string& label) {
     record = std::move(it->second);
     windows_.erase(it);
   }
-  return backend_->window_changed(record, WindowChange::Destroyed);
+  return parts_.backend->window_changed(record, WindowChange::Destroyed);
 }
 
 }  // namespace talvex::runtime

@@ -124,7 +124,7 @@ class Builder {
   // assembly is a programming error and throws std::logic_error.
   template <typename T>
   Builder& manage(std::shared_ptr<T> value) {
-    if (!states_->manage<T>(std::move(value))) duplicate_state(typeid(T).name());
+    if (!parts_.states->manage<T>(std::move(value))) duplicate_state(typeid(T).name());
     return *this;
   }
 
@@ -139,14 +139,18 @@ class Builder {
   [[noreturn]] static void duplicate_state(const char* type_name);
 
   friend class App;
-  std::shared_ptr<StateRegistry> states_;
-  std::vector<std::shared_ptr<Plugin>> plugins_;
-  std::vector<WindowEventListener> window_listeners_;
-  std::vector<WindowEventListener> webview_listeners_;
-  CommandHandler handler_;
-  std::function<Status(App&)> setup_;
-  std::unique_ptr<Backend> backend_;
-  Tasks::Options tasks_options_;
+  // What the builder collects is what the application runs with.
+  struct Parts {
+    std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>();
+    std::vector<std::shared_ptr<Plugin>> plugins;
+    std::vector<WindowEventListener> window_listeners;
+    std::vector<WindowEventListener> webview_listeners;
+    CommandHandler handler;
+    std::function<Status(App&)> setup;
+    std::unique_ptr<Backend> backend;
+    Tasks::Options tasks_options;
+  };
+  Parts parts_;
 };
 
 class App {
@@ -175,15 +179,15 @@ class App {
   bool restart_requested() const { return restart_requested_; }
 
   Tasks& tasks() { return *tasks_; }
-  StateRegistry& states() { return *states_; }
+  StateRegistry& states() { return *parts_.states; }
   template <typename T>
   std::shared_ptr<T> try_state() const {
-    return states_->try_state<T>();
+    return parts_.states->try_state<T>();
   }
   // Registers a state while running: the first value of a type is kept.
   template <typename T>
   bool manage(std::shared_ptr<T> value) {
-    return states_->manage<T>(std::move(value));
+    return parts_.states->manage<T>(std::move(value));
   }
 
   EventBus& events() { return events_; }
@@ -212,7 +216,7 @@ class App {
   Status set_window_property(const std::string& label, const std::string& name, nlohmann::json value);
   Status close_window(const std::string& label);
 
-  Backend& backend() { return *backend_; }
+  Backend& backend() { return *parts_.backend; }
 
  private:
   friend class Builder;
@@ -224,13 +228,7 @@ class App {
 
   Context context_;
   Paths paths_;
-  std::shared_ptr<StateRegistry> states_;
-  std::vector<std::shared_ptr<Plugin>> plugins_;
-  std::vector<WindowEventListener> window_listeners_;
-  std::vector<WindowEventListener> webview_listeners_;
-  CommandHandler handler_;
-  std::function<Status(App&)> setup_;
-  std::unique_ptr<Backend> backend_;
+  Builder::Parts parts_;
   std::unique_ptr<Tasks> tasks_;
   EventBus events_;
 
