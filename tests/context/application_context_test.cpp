@@ -103,5 +103,18 @@ TEST(RuntimeContext, MainExistsHiddenBeforeSetupWithDeclaredProperties) {
   EXPECT_EQ(seen->properties.at("visibleOnAllWorkspaces"), true);
 }
 
+TEST(RuntimeContext, AssetProtocolServesTheEmbeddedPages) {
+  const auto rc = to_runtime_context(*make_application_context());
+  ASSERT_TRUE(rc.asset_protocol);
+  const auto bar = rc.asset_protocol("/desktop-bar");
+  EXPECT_EQ(bar.status, 200);
+  EXPECT_EQ(bar.content_type, "text/html");
+  EXPECT_NE(bar.body.find("<html"), std::string::npos);
+  const auto overlay = rc.asset_protocol("/visual-overlay/");
+  EXPECT_EQ(overlay.status, 200);
+  EXPECT_NE(overlay.body, bar.body);
+  EXPECT_EQ(rc.asset_protocol("/assets/nothing.js").body, bar.body);
+}
+
 }  // namespace
 }  // namespace talvex::context
