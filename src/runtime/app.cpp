@@ -218,6 +218,15 @@ int App::run(std::function<void(App&, RunEvent&)> on_event) {
   return exit_code_;
 }
 
+bool App::is_local_origin(const std::string& origin) const {
+  // Calls made inside the program carry no origin.
+  if (origin.empty()) return true;
+  for (const auto& local : context_.local_origins) {
+    if (origin == local) return true;
+  }
+  return false;
+}
+
 void App::invoke_plugin(Invocation&& invocation) {
   const std::string key = invocation.command;
   const std::size_t bar = key.find('|');
@@ -231,10 +240,8 @@ void App::invoke_plugin(Invocation&& invocation) {
     invocation.resolver.reject(fmt::format("{} not allowed", key));
     return;
   }
-  PluginAccessRequest request{key, invocation.window_label, invocation.webview_label, invocation.origin, false};
-  for (const auto& origin : context_.local_origins) {
-    if (invocation.origin == origin) request.local_page = true;
-  }
+  PluginAccessRequest request{key, invocation.window_label, invocation.webview_label, invocation.origin,
+                              is_local_origin(invocation.origin)};
   auto scopes = context_.plugin_access(request);
   if (!scopes.ok()) {
     invocation.resolver.reject(scopes.error());
@@ -257,6 +264,13 @@ void App::invoke(Invocation&& invocation) {
     return;
   }
   const std::string name = invocation.command;
+  // Our commands reach the file system, the keychain and child processes:
+  // only our own pages may call them, never a page from elsewhere that a
+  // window happened to load.
+  if (!is_local_origin(invocation.origin)) {
+    invocation.resolver.reject(fmt::format("Command {} is not allowed from {}", name, invocation.origin));
+    return;
+  }
   bool handled = false;
   if (parts_.handler) {
     try {

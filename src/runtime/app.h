@@ -224,6 +224,7 @@ class App {
   void ready();
   void drain();
   void invoke_plugin(Invocation&& invocation);
+  bool is_local_origin(const std::string& origin) const;
   Status change(const std::string& label, WindowChange change, const std::function<void(WindowRecord&)>& edit);
 
   Context context_;

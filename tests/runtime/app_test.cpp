@@ -1,6 +1,7 @@
 #include "runtime/app.h"
 
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,6 +111,32 @@ TEST(App, UnknownCommandsAreAnsweredNotFound) {
   const auto missing = test::invoke(*app, "greet ");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, "\"Command greet  not found\"");
+}
+
+TEST(App, OnlyOwnPagesMayCallCommands) {
+  Builder b;
+  int ran = 0;
+  b.invoke_handler([&](Invocation&& inv) {
+    ++ran;
+    inv.resolver.resolve(nlohmann::json(nullptr));
+    return true;
+  });
+  auto app = std::move(b.build(test_context())).value();
+  const auto call_from = [&](const std::string& origin) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    Invocation inv;
+    inv.command = "greet";
+    inv.origin = origin;
+    inv.resolver = Resolver([promise](Answer a) { promise->set_value(std::move(a)); });
+    app->invoke(std::move(inv));
+    return promise->get_future().get();
+  };
+  EXPECT_TRUE(call_from("talvex://localhost").ok);
+  EXPECT_TRUE(call_from("").ok);
+  const auto remote = call_from("https://evil.example");
+  EXPECT_FALSE(remote.ok);
+  EXPECT_EQ(remote.json, "\"Command greet is not allowed from https://evil.example\"");
+  EXPECT_EQ(ran, 2);
 }
 
 TEST(Events, ListenersAndRecorderSeeEveryEmission) {
