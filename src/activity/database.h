@@ -139,14 +139,8 @@ struct LiveMirror {
   std::optional<std::int64_t> session_started_ms = std::nullopt;
   std::optional<std::string> raw_text = std::nullopt;
 };
-struct SessionMirror {
-  std::string app_name = {};
-  std::string window_title = {};
-  std::optional<std::string> document = std::nullopt;
-  std::int64_t started_ms = 0;
-  std::int64_t ended_ms = 0;
-  std::int64_t duration_secs = 0;
-};
+// A session is written with exactly the columns it is read back with.
+using SessionMirror = ActivitySessionRow;
 
 // A blank text stores nothing.
 Status store_frame(ActivityDb& db, const FrameMirror& frame);
