@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/glob.h"
+
 namespace talvex::context {
 namespace {
 
@@ -27,27 +29,6 @@ bool matches(const CommandGrant& grant, const AccessRequest& request) {
 }
 
 }  // namespace
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative matcher with single-star backtracking.
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 AccessDecision check_access(const PermissionSet& set, const AccessRequest& request) {
   AccessDecision decision;

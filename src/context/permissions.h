@@ -81,9 +81,6 @@ struct PermissionSet {
 // The set compiled into this program.
 const PermissionSet& permission_set();
 
-// Glob matching of a label: "*" any run, "?" one character.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 struct AccessRequest {
   std::string_view key;  // "plugin:<name>|<command>"
   std::string_view window_label;

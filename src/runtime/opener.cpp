@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "common/glob.h"
 #include "common/url.h"
 #include "runtime/process.h"
 
@@ -12,31 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// URL scope patterns: "*" matches any run of characters, "**" too.
-bool url_glob(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      while (p < pattern.size() && pattern[p] == '*') ++p;
-      star = p;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 bool any_match(const std::vector<nlohmann::json>& entries, const std::string& url) {
   for (const auto& e : entries) {
-    if (e.is_object() && e.contains("url") && e["url"].is_string() && url_glob(e["url"].get<std::string>(), url)) return true;
+    if (e.is_object() && e.contains("url") && e["url"].is_string() && glob_match(e["url"].get<std::string>(), url)) return true;
   }
   return false;
 }

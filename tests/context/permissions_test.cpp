@@ -82,14 +82,6 @@ TEST(Permissions, TotalsOfTheSet) {
   EXPECT_EQ(window->default_group->members[0], "allow-get-all-windows");
 }
 
-TEST(Glob, MatchesLabels) {
-  EXPECT_TRUE(glob_match("*", ""));
-  EXPECT_TRUE(glob_match("*", "visual-overlay-1"));
-  EXPECT_TRUE(glob_match("visual-*", "visual-overlay-1"));
-  EXPECT_FALSE(glob_match("visual-*", "main"));
-  EXPECT_TRUE(glob_match("m?in", "main"));
-}
-
 // A plugin that records what reached it.
 class RecordingPlugin final : public runtime::Plugin {
  public:
