@@ -10,6 +10,20 @@ if(TALVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(TALVEX_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Fuzzing instruments every library for coverage; only the fuzz programs
+# link libFuzzer's main.
+if(TALVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TALVEX_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Adds every direct child folder of DIR that has a CMakeLists.txt, in sorted
 # order, so a new subsystem plugs in without editing a shared list.
@@ -48,4 +62,27 @@ function(talvex_add_test name)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# talvex_add_fuzz(<name> SOURCES ... [DEPS ...])
+# With TALVEX_FUZZ: the libFuzzer program fuzz_<name>, part of the target
+# "fuzz". Otherwise, when tests are built: fuzz_replay_<name>, which runs every
+# file of fuzz/corpus/<name> through the same entry point, as the test
+# fuzz_<name>.
+function(talvex_add_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(TALVEX_FUZZ)
+    set(exe fuzz_${name})
+    add_executable(${exe} ${ARG_SOURCES})
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz ${exe})
+  else()
+    set(exe fuzz_replay_${name})
+    add_executable(${exe} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
+  endif()
+  target_compile_options(${exe} PRIVATE ${TALVEX_WARNINGS})
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS})
 endfunction()

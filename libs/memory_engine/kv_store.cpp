@@ -1,6 +1,7 @@
 #include "memory_engine/kv_store.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include <lmdb.h>
 
@@ -15,58 +16,107 @@ MDB_val as_val(std::string_view bytes) {
   return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
 }
 std::string_view as_view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+MDB_txn* as_txn(void* txn) { return static_cast<MDB_txn*>(txn); }
 
 }  // namespace
 
 struct KvStore::Impl {
   MDB_env* env = nullptr;
   std::size_t max_key = 0;
-  // One operation at a time keeps map growth safe: LMDB may only resize
-  // while no transaction of this process is open.
-  std::mutex mutex;
+  // Transactions hold it shared; growing the map holds it alone, since LMDB
+  // may only resize while no transaction of this process is open.
+  std::shared_mutex resize_mutex;
 
   ~Impl() {
     if (env) mdb_env_close(env);
   }
 
-  Status check_key(std::string_view key) const {
-    if (key.empty() || key.size() > max_key) {
-      return fail("key of " + std::to_string(key.size()) + " bytes is outside the allowed 1 to " +
-                  std::to_string(max_key) + " bytes");
-    }
-    return {};
+  // Another process grew the map: adopt its size.
+  int adopt_size() {
+    std::unique_lock lock(resize_mutex);
+    return mdb_env_set_mapsize(env, 0);
   }
 
   int grow() {
+    std::unique_lock lock(resize_mutex);
     MDB_envinfo info;
     mdb_env_info(env, &info);
     return mdb_env_set_mapsize(env, info.me_mapsize * 2);
   }
 
-  // Runs `op` in its own write transaction and commits it, growing the map
-  // and retrying when it is full. `op` returns an LMDB code; MDB_NOTFOUND
-  // aborts quietly and is passed back.
-  template <typename Op>
-  int write(Op&& op) {
+  // Begins a transaction while `lock` holds the resize lock shared.
+  int begin(unsigned int flags, MDB_txn** txn, std::shared_lock<std::shared_mutex>& lock) {
     for (;;) {
-      MDB_txn* txn = nullptr;
-      int rc = mdb_txn_begin(env, nullptr, 0, &txn);
-      if (rc != 0) return rc;
-      rc = op(txn);
-      if (rc == 0) {
-        rc = mdb_txn_commit(txn);
-      } else {
-        mdb_txn_abort(txn);
-      }
-      if (rc == MDB_MAP_FULL) {
-        const int grown = grow();
-        if (grown != 0) return grown;
-        continue;
-      }
-      return rc;
+      lock = std::shared_lock(resize_mutex);
+      const int rc = mdb_txn_begin(env, nullptr, flags, txn);
+      if (rc != MDB_MAP_RESIZED) return rc;
+      lock.unlock();
+      if (const int adopted = adopt_size(); adopted != 0) return adopted;
     }
   }
 };
+
+Status KvStore::ReadTxn::check_key(std::string_view key) const {
+  if (key.empty() || key.size() > max_key_) {
+    return fail("key of " + std::to_string(key.size()) + " bytes is outside the allowed 1 to " +
+                std::to_string(max_key_) + " bytes");
+  }
+  return {};
+}
+
+Result<std::optional<std::string_view>> KvStore::ReadTxn::get(Tree tree, std::string_view key) const {
+  TALVEX_TRY(check_key(key));
+  MDB_val k = as_val(key);
+  MDB_val v;
+  const int rc = mdb_get(as_txn(txn_), tree.handle, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<std::string_view>{};
+  if (rc != 0) return fail(lmdb_error(rc));
+  return std::optional<std::string_view>(as_view(v));
+}
+
+Status KvStore::ReadTxn::scan(Tree tree, const Visitor& visit) const {
+  MDB_cursor* cursor = nullptr;
+  int rc = mdb_cursor_open(as_txn(txn_), tree.handle, &cursor);
+  if (rc != 0) return fail(lmdb_error(rc));
+  MDB_val k;
+  MDB_val v;
+  rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
+  while (rc == 0) {
+    if (!visit(as_view(k), as_view(v))) break;
+    rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+  }
+  mdb_cursor_close(cursor);
+  if (rc != 0 && rc != MDB_NOTFOUND) return fail(lmdb_error(rc));
+  return {};
+}
+
+Result<std::size_t> KvStore::ReadTxn::size(Tree tree) const {
+  MDB_stat stat;
+  const int rc = mdb_stat(as_txn(txn_), tree.handle, &stat);
+  if (rc != 0) return fail(lmdb_error(rc));
+  return static_cast<std::size_t>(stat.ms_entries);
+}
+
+Status KvStore::WriteTxn::put(Tree tree, std::string_view key, std::string_view value) {
+  TALVEX_TRY(check_key(key));
+  MDB_val k = as_val(key);
+  MDB_val v = as_val(value);
+  const int rc = mdb_put(as_txn(txn_), tree.handle, &k, &v, 0);
+  if (rc == MDB_MAP_FULL) map_full_ = true;
+  if (rc != 0) return fail(lmdb_error(rc));
+  return {};
+}
+
+Result<bool> KvStore::WriteTxn::remove(Tree tree, std::string_view key) {
+  TALVEX_TRY(check_key(key));
+  MDB_val k = as_val(key);
+  const int rc = mdb_del(as_txn(txn_), tree.handle, &k, nullptr);
+  if (rc == MDB_NOTFOUND) return false;
+  // Deleting can need new pages too.
+  if (rc == MDB_MAP_FULL) map_full_ = true;
+  if (rc != 0) return fail(lmdb_error(rc));
+  return true;
+}
 
 KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 KvStore::~KvStore() = default;
@@ -80,101 +130,103 @@ Result<std::unique_ptr<KvStore>> KvStore::open(const std::filesystem::path& fold
   }
   if ((rc = mdb_env_set_maxdbs(impl->env, kMaxTrees)) != 0) return fail(lmdb_error(rc));
   if ((rc = mdb_env_set_mapsize(impl->env, initial_map_size)) != 0) return fail(lmdb_error(rc));
-  // Commits reach the OS at once (they survive the process); reaching the
-  // disk waits for flush().
-  rc = mdb_env_open(impl->env, folder.c_str(), MDB_NOSYNC | MDB_NOTLS, 0644);
+  // Read transactions are not bound to threads: any thread may end one.
+  rc = mdb_env_open(impl->env, folder.c_str(), MDB_NOTLS, 0644);
   if (rc != 0) return fail(lmdb_error(rc));
   impl->max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(impl->env));
   return std::unique_ptr<KvStore>(new KvStore(std::move(impl)));
 }
 
+Status KvStore::read(const std::function<Status(const ReadTxn&)>& body) {
+  std::shared_lock<std::shared_mutex> lock;
+  MDB_txn* txn = nullptr;
+  const int rc = impl_->begin(MDB_RDONLY, &txn, lock);
+  if (rc != 0) return fail(lmdb_error(rc));
+  const ReadTxn view(txn, impl_->max_key);
+  Status result = body(view);
+  mdb_txn_abort(txn);
+  return result;
+}
+
+Status KvStore::write(const std::function<Status(WriteTxn&)>& body) {
+  for (;;) {
+    std::shared_lock<std::shared_mutex> lock;
+    MDB_txn* txn = nullptr;
+    int rc = impl_->begin(0, &txn, lock);
+    if (rc != 0) return fail(lmdb_error(rc));
+    WriteTxn view(txn, impl_->max_key);
+    Status result = body(view);
+    if (!result.ok()) {
+      mdb_txn_abort(txn);
+      if (!view.map_full_) return result;
+      rc = MDB_MAP_FULL;
+    } else {
+      rc = mdb_txn_commit(txn);
+    }
+    if (rc == MDB_MAP_FULL) {
+      lock.unlock();
+      if (const int grown = impl_->grow(); grown != 0) return fail(lmdb_error(grown));
+      continue;
+    }
+    if (rc != 0) return fail(lmdb_error(rc));
+    return {};
+  }
+}
+
 Result<KvStore::Tree> KvStore::tree(std::string_view name) {
-  std::lock_guard lock(impl_->mutex);
   const std::string name_z(name);
   MDB_dbi dbi = 0;
-  const int rc = impl_->write([&](MDB_txn* txn) { return mdb_dbi_open(txn, name_z.c_str(), MDB_CREATE, &dbi); });
-  if (rc != 0) return fail(lmdb_error(rc));
+  TALVEX_TRY(write([&](WriteTxn& txn) -> Status {
+    const int rc = mdb_dbi_open(as_txn(txn.txn_), name_z.c_str(), MDB_CREATE, &dbi);
+    if (rc != 0) return fail(lmdb_error(rc));
+    return {};
+  }));
   return Tree{dbi};
 }
 
 Result<std::optional<std::string>> KvStore::get(Tree tree, std::string_view key) {
-  TALVEX_TRY(impl_->check_key(key));
-  std::lock_guard lock(impl_->mutex);
-  MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(impl_->env, nullptr, MDB_RDONLY, &txn);
-  if (rc != 0) return fail(lmdb_error(rc));
-  MDB_val k = as_val(key);
-  MDB_val v;
-  rc = mdb_get(txn, tree.handle, &k, &v);
   std::optional<std::string> value;
-  if (rc == 0) value = std::string(as_view(v));
-  mdb_txn_abort(txn);
-  if (rc != 0 && rc != MDB_NOTFOUND) return fail(lmdb_error(rc));
+  TALVEX_TRY(read([&](const ReadTxn& txn) -> Status {
+    auto found = txn.get(tree, key);
+    if (!found.ok()) return fail(std::move(found).error());
+    if (*found) value = std::string(**found);
+    return {};
+  }));
   return value;
 }
 
 Status KvStore::put(Tree tree, std::string_view key, std::string_view value) {
-  TALVEX_TRY(impl_->check_key(key));
-  std::lock_guard lock(impl_->mutex);
-  const int rc = impl_->write([&](MDB_txn* txn) {
-    MDB_val k = as_val(key);
-    MDB_val v = as_val(value);
-    return mdb_put(txn, tree.handle, &k, &v, 0);
-  });
-  if (rc != 0) return fail(lmdb_error(rc));
-  return {};
+  return write([&](WriteTxn& txn) { return txn.put(tree, key, value); });
 }
 
 Result<bool> KvStore::remove(Tree tree, std::string_view key) {
-  TALVEX_TRY(impl_->check_key(key));
-  std::lock_guard lock(impl_->mutex);
-  const int rc = impl_->write([&](MDB_txn* txn) {
-    MDB_val k = as_val(key);
-    return mdb_del(txn, tree.handle, &k, nullptr);
-  });
-  if (rc == MDB_NOTFOUND) return false;
-  if (rc != 0) return fail(lmdb_error(rc));
-  return true;
+  bool removed = false;
+  TALVEX_TRY(write([&](WriteTxn& txn) -> Status {
+    auto done = txn.remove(tree, key);
+    if (!done.ok()) return fail(std::move(done).error());
+    removed = *done;
+    return {};
+  }));
+  return removed;
 }
 
 Status KvStore::scan(Tree tree, const Visitor& visit) {
-  std::lock_guard lock(impl_->mutex);
-  MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(impl_->env, nullptr, MDB_RDONLY, &txn);
-  if (rc != 0) return fail(lmdb_error(rc));
-  MDB_cursor* cursor = nullptr;
-  rc = mdb_cursor_open(txn, tree.handle, &cursor);
-  if (rc != 0) {
-    mdb_txn_abort(txn);
-    return fail(lmdb_error(rc));
-  }
-  MDB_val k;
-  MDB_val v;
-  rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST);
-  while (rc == 0) {
-    if (!visit(as_view(k), as_view(v))) break;
-    rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
-  }
-  mdb_cursor_close(cursor);
-  mdb_txn_abort(txn);
-  if (rc != 0 && rc != MDB_NOTFOUND) return fail(lmdb_error(rc));
-  return {};
+  return read([&](const ReadTxn& txn) { return txn.scan(tree, visit); });
 }
 
 Result<std::size_t> KvStore::size(Tree tree) {
-  std::lock_guard lock(impl_->mutex);
-  MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(impl_->env, nullptr, MDB_RDONLY, &txn);
-  if (rc != 0) return fail(lmdb_error(rc));
-  MDB_stat stat;
-  rc = mdb_stat(txn, tree.handle, &stat);
-  mdb_txn_abort(txn);
-  if (rc != 0) return fail(lmdb_error(rc));
-  return static_cast<std::size_t>(stat.ms_entries);
+  std::size_t count = 0;
+  TALVEX_TRY(read([&](const ReadTxn& txn) -> Status {
+    auto n = txn.size(tree);
+    if (!n.ok()) return fail(std::move(n).error());
+    count = *n;
+    return {};
+  }));
+  return count;
 }
 
 Status KvStore::flush() {
-  std::lock_guard lock(impl_->mutex);
+  std::shared_lock lock(impl_->resize_mutex);
   const int rc = mdb_env_sync(impl_->env, 1);
   if (rc != 0) return fail(lmdb_error(rc));
   return {};

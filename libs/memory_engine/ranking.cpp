@@ -6,12 +6,6 @@
 namespace talvex::memory {
 namespace {
 
-// Maps a float's bits to an unsigned key whose order is the total order.
-std::uint32_t total_order_key(float x) {
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
-}
-
 std::strong_ordering descending(std::strong_ordering o) { return 0 <=> o; }
 
 std::strong_ordering compare_relevance(const RecallCandidate& a, const RecallCandidate& b) {
@@ -38,6 +32,11 @@ std::strong_ordering compare_reverse_chronological(const RecallCandidate& a, con
 }
 
 }  // namespace
+
+std::uint32_t total_order_key(float x) {
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
 
 std::uint64_t timeline_time(const MemoryRecord& record) {
   if (record.episode) {

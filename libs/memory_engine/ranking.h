@@ -18,6 +18,8 @@ enum class RecallOrdering : std::uint8_t { kRelevance = 0, kChronological = 1, k
 // The episode's last activity, else its start, else the record's update time.
 std::uint64_t timeline_time(const MemoryRecord& record);
 
+// An unsigned key whose order is the IEEE 754 total order of the floats.
+std::uint32_t total_order_key(float x);
 // IEEE 754 totalOrder of 32-bit floats: -NaN < -inf < ... < -0 < +0 < ... <
 // +inf < +NaN.
 std::strong_ordering total_order(float a, float b);

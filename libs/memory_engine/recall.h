@@ -59,8 +59,12 @@ bool choose_planning_profile(bool force_continuity_planning, const RecallQuery& 
 // Pieces of the text between White_Space characters.
 std::uint64_t count_words(std::string_view text);
 std::vector<std::string> candidate_channel_names(const RecallCandidate& candidate, bool blank);
+// The same from a breakdown and whether the record has a conflict block.
+std::vector<std::string> channel_names(const RecallScoreBreakdown& breakdown, bool has_conflict, bool blank);
 
-// Runs the whole pipeline against the store; never writes to it.
+// Runs the whole pipeline against the latest state of the store's mirror,
+// touching only the query's tenant and namespace; never writes, and never
+// waits for an upsert.
 Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, RecallQuery query);
 
 }  // namespace talvex::memory

@@ -360,7 +360,15 @@ Status read_opt_text(const Value& v, std::optional<std::string>& out) {
 Status read_opt_u64(const Value& v, std::optional<std::uint64_t>& out) {
   return read_optional(v, out, json::read_u64);
 }
-Status read_f32(const Value& v, float& out) { return read_into(v, out, json::read_f32); }
+// Rounding to 32 bits may overflow to infinity, which no record can be
+// written with; such a lexeme is out of range, as it is for a double.
+Status read_f32(const Value& v, float& out) {
+  auto r = json::read_f32(v);
+  if (!r.ok()) return fail_with(std::move(r).error());
+  if (!std::isfinite(*r)) return fail_with(json::custom("number out of range", v.end));
+  out = *r;
+  return {};
+}
 
 Status read_texts(const Value& v, std::vector<std::string>& out) {
   if (!v.is_array()) return fail_with(json::invalid_type(v, "a sequence"));

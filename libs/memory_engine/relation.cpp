@@ -2,50 +2,30 @@
 
 #include <algorithm>
 
+#include "memory_engine/scoring_core.h"
 #include "memory_engine/store.h"
 
 namespace talvex::memory {
 namespace {
 
-bool any_in(const std::vector<std::string>& ids, const std::set<std::string>& frontier) {
-  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return frontier.contains(id); });
-}
-
-float at_least_zero(float x) { return x > 0.0f ? x : 0.0f; }
-
 RecallCandidate graph_candidate(const MemoryRecord& record, const RecallQuery& query,
                                 const std::vector<std::string>& terms, const ScorerSettings& settings,
                                 std::optional<std::uint64_t> now_ms, float g, float policy) {
+  const bool blank = is_blank_query(query.query_text);
   if (auto scored = score_record_candidate(settings, record, query, terms, now_ms)) {
-    RecallScoreBreakdown& b = scored->breakdown;
-    b.graph = b.graph + g;
-    b.total = b.total + g;
-    if (policy != 0.0f) {
-      b.importance = at_least_zero(b.importance + policy);
-      b.total = b.total + policy;
-    }
-    scored->channels = candidate_channels(b, scored->matched_terms.size(), is_blank_query(query.query_text));
-    add_channel(scored->channels, RecallChannel::kGraph);
-    if (b.episodic > 0.0f) add_channel(scored->channels, RecallChannel::kEpisodic);
-    if (policy != 0.0f) add_channel(scored->channels, RecallChannel::kPolicy);
+    scoring_core::apply_graph(scored->breakdown, g, policy);
+    scored->channels = rescored_graph_channels(scored->breakdown, scored->matched_terms.size(), blank, policy);
     return std::move(*scored);
   }
-  const bool full = settings.curation_scoring;
+  const std::string episode_text = record.episode ? scoring_episode_text(*record.episode) : std::string();
+  scoring_core::RecordText text;
+  text.episode_text = episode_text;
+  const scoring_core::QueryContext q{query, terms, blank, scoring_core::query_cues(ascii_lower(query.query_text))};
+  const scoring_core::RecordFacts facts{record.scope, record.episode ? &*record.episode : nullptr,
+                                        record.quality_state, record.importance_score, record.updated_at_unix_ms};
   RecallCandidate c;
-  RecallScoreBreakdown& b = c.breakdown;
-  b.temporal = recency_score(record, query.query_text, full ? kFullRecencyWindowMs : kPlainRecencyWindowMs, now_ms);
-  b.episodic = episode_match_score(record, query, terms);
-  b.salience = salience_score(record);
-  b.curation = full ? curation_adjustment(record.scope.trust_level, record.quality_state) : 0.0f;
-  b.importance = at_least_zero(policy + record.importance_score);
-  b.graph = g;
-  b.total = g + 0.15f * b.temporal + 0.35f * b.episodic + 0.25f * b.salience + 0.25f * b.curation +
-            0.5f * b.importance;
-  c.channels.push_back(RecallChannel::kGraph);
-  if (b.episodic > 0.0f) c.channels.push_back(RecallChannel::kEpisodic);
-  if (b.temporal > 0.0f) c.channels.push_back(RecallChannel::kTemporal);
-  if (policy != 0.0f) c.channels.push_back(RecallChannel::kPolicy);
-  std::sort(c.channels.begin(), c.channels.end());
+  scoring_core::graph_only(settings, facts, text, q, now_ms, g, policy, c.breakdown);
+  c.channels = graph_only_channels(c.breakdown, policy);
   c.record = record;
   return c;
 }
@@ -76,21 +56,25 @@ std::string_view relation_label(RelationKind kind) {
 
 std::vector<RelationKind> relation_kinds(const MemoryRecord& record, const std::set<std::string>& frontier_ids,
                                          const std::set<std::string>& frontier_episodes) {
-  std::vector<RelationKind> kinds;
-  if (const auto& e = record.episode) {
-    if (frontier_episodes.contains(e->episode_id)) kinds.push_back(RelationKind::kEpisodeMembership);
-    if ((e->previous_record_id && frontier_ids.contains(*e->previous_record_id)) ||
-        (e->next_record_id && frontier_ids.contains(*e->next_record_id))) {
-      kinds.push_back(RelationKind::kChronology);
-    }
-    if (any_in(e->causal_record_ids, frontier_ids)) kinds.push_back(RelationKind::kCausal);
-    if (any_in(e->related_record_ids, frontier_ids)) kinds.push_back(RelationKind::kRelated);
-  }
-  if (std::any_of(record.lineage.begin(), record.lineage.end(),
-                  [&](const LineageLink& l) { return frontier_ids.contains(l.record_id); })) {
-    kinds.push_back(RelationKind::kLineage);
-  }
-  return kinds;
+  return relation_kinds_of(record.episode ? &*record.episode : nullptr, record.lineage, frontier_ids, frontier_episodes);
+}
+
+std::vector<RecallChannel> rescored_graph_channels(const RecallScoreBreakdown& b, std::size_t matched_terms, bool blank,
+                                                   float policy_value) {
+  std::vector<RecallChannel> channels = candidate_channels(b, matched_terms, blank);
+  add_channel(channels, RecallChannel::kGraph);
+  if (b.episodic > 0.0f) add_channel(channels, RecallChannel::kEpisodic);
+  if (policy_value != 0.0f) add_channel(channels, RecallChannel::kPolicy);
+  return channels;
+}
+
+std::vector<RecallChannel> graph_only_channels(const RecallScoreBreakdown& b, float policy_value) {
+  std::vector<RecallChannel> channels{RecallChannel::kGraph};
+  if (b.episodic > 0.0f) channels.push_back(RecallChannel::kEpisodic);
+  if (b.temporal > 0.0f) channels.push_back(RecallChannel::kTemporal);
+  if (policy_value != 0.0f) channels.push_back(RecallChannel::kPolicy);
+  std::sort(channels.begin(), channels.end());
+  return channels;
 }
 
 float relation_score(const std::vector<RelationKind>& kinds, std::uint8_t hop) {
@@ -98,7 +82,7 @@ float relation_score(const std::vector<RelationKind>& kinds, std::uint8_t hop) {
   float strongest = 0.0f;
   for (RelationKind k : kinds) strongest = std::max(strongest, relation_weight(k));
   const float g = strongest + 0.04f * static_cast<float>(kinds.size() - 1) - 0.08f * static_cast<float>(hop - 1);
-  return at_least_zero(g);
+  return g > 0.0f ? g : 0.0f;
 }
 
 std::vector<std::string> graph_relation_labels(const std::vector<RelationKind>& kinds, std::uint8_t hop) {

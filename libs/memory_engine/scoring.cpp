@@ -6,27 +6,17 @@
 
 #include "common/unicode.h"
 #include "memory_engine/embedding.h"
+#include "memory_engine/scoring_core.h"
 #include "memory_engine/store.h"
 
 namespace talvex::memory {
 namespace {
 
-struct ProfileWeights {
-  float lexical;
-  float semantic;
-  float importance;
-};
-
 // [mode][scoring_profile]: mode 0 full, 1 plain.
-constexpr ProfileWeights kWeights[2][3] = {
+constexpr scoring_core::Weights kWeights[2][3] = {
     {{1.0f, 0.5f, 1.0f}, {1.15f, 0.3f, 0.65f}, {0.75f, 0.4f, 1.7f}},
     {{1.0f, 0.45f, 1.0f}, {1.25f, 0.25f, 0.35f}, {0.75f, 0.35f, 1.5f}},
 };
-
-ProfileWeights weights(const ScorerSettings& s) {
-  const auto profile = std::min<std::size_t>(static_cast<std::size_t>(s.scoring_profile), 2);
-  return kWeights[s.curation_scoring ? 0 : 1][profile];
-}
 
 constexpr std::array<float, 5> kCurationTrust = {-0.10f, 0.10f, 0.05f, 0.25f, 0.45f};
 constexpr std::array<float, 6> kCurationQuality = {-0.05f, 0.00f, 0.20f, -0.15f, -0.40f, -0.50f};
@@ -71,7 +61,268 @@ bool any_cue(std::string_view lowered, const std::array<std::string_view, N>& cu
 float at_least_zero(float x) { return x > 0.0f ? x : 0.0f; }
 float clamp_unit(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
-std::string record_text(const MemoryRecord& r, bool full_mode) {
+void append_joined(std::string& out, const std::vector<std::string>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ' ';
+    out += parts[i];
+  }
+}
+
+std::size_t profile_column(PolicyProfile p) { return std::min<std::size_t>(static_cast<std::size_t>(p), 4); }
+
+// The lowered texts of a record as the per-record functions read them: the
+// record text whole, as one piece.
+struct LoweredRecord {
+  std::string text;
+  std::vector<std::string> labels;
+  std::string source;
+  std::string episode;
+  scoring_core::RecordText view() const {
+    scoring_core::RecordText t;
+    t.pieces[0] = text;
+    t.piece_count = 1;
+    t.labels = &labels;
+    t.source = source;
+    t.episode_text = episode;
+    return t;
+  }
+};
+
+LoweredRecord lowered(const MemoryRecord& r, bool full_mode) {
+  LoweredRecord l;
+  l.text = scoring_record_text(r, full_mode);
+  for (const auto& label : r.scope.labels) l.labels.push_back(ascii_lower(label));
+  l.source = ascii_lower(r.scope.source);
+  if (r.episode) l.episode = scoring_episode_text(*r.episode);
+  return l;
+}
+
+scoring_core::RecordFacts facts(const MemoryRecord& r) {
+  return {r.scope, r.episode ? &*r.episode : nullptr, r.quality_state, r.importance_score, r.updated_at_unix_ms};
+}
+
+scoring_core::QueryCues cues_of(std::string_view query_text) { return scoring_core::query_cues(ascii_lower(query_text)); }
+
+}  // namespace
+
+namespace scoring_core {
+
+QueryCues query_cues(std::string_view q) {
+  QueryCues c;
+  c.chronology = any_cue(q, kChronologyCues);
+  c.duration = any_cue(q, kDurationCues);
+  c.recurrence = any_cue(q, kRecurrenceCues);
+  c.boundary = any_cue(q, kBoundaryCues);
+  c.what_changed = contains(q, "what changed");
+  c.what_happened_next = contains(q, "what happened next");
+  c.what_led = contains(q, "what led");
+  return c;
+}
+
+float cue_bonus(const EpisodeContext* episode, const MemoryScope& scope, const QueryCues& cues) {
+  if (!episode) return 0.0f;
+  const EpisodeContext& e = *episode;
+
+  float chronology = 0.0f;
+  if (cues.chronology && (e.previous_record_id || e.next_record_id || !e.causal_record_ids.empty())) {
+    chronology = 0.2f;
+  }
+
+  float duration = 0.0f;
+  if (cues.duration && e.started_at_unix_ms) {
+    const std::optional<std::uint64_t> end = e.ended_at_unix_ms ? e.ended_at_unix_ms : e.last_active_unix_ms;
+    if (end && *end >= *e.started_at_unix_ms) {
+      const float hours = static_cast<float>(*end - *e.started_at_unix_ms) / 3'600'000.0f;
+      duration = 0.15f + 0.2f * std::min(hours, 24.0f) / 24.0f;
+    }
+  }
+
+  float recurrence = 0.0f;
+  if (cues.recurrence) {
+    if (e.recurrence_key) recurrence += 0.2f;
+    if (e.recurrence_interval_ms) {
+      const float days = static_cast<float>(*e.recurrence_interval_ms) / 86'400'000.0f;
+      recurrence += 0.1f + 0.1f * std::min(days, 30.0f) / 30.0f;
+    }
+  }
+
+  float boundary = 0.0f;
+  if (cues.boundary) {
+    if (e.boundary_label) boundary += 0.18f;
+    if (scope.conversation_id || scope.session_id) boundary += 0.08f;
+  }
+  return chronology + duration + recurrence + boundary;
+}
+
+float recency(std::uint64_t updated_at_unix_ms, std::uint64_t window_ms, std::optional<std::uint64_t> now_ms,
+              float bonus) {
+  std::uint64_t age = 0;
+  if (now_ms && *now_ms > updated_at_unix_ms) age = *now_ms - updated_at_unix_ms;
+  age = std::min(age, window_ms);
+  const float ratio = window_ms == 0 ? 0.0f : static_cast<float>(age) / static_cast<float>(window_ms);
+  return 1.0f - ratio + bonus;
+}
+
+float episode_match(const EpisodeContext* episode, const RecallFilters& f, std::string_view episode_text,
+                    const std::vector<std::string>& terms, const QueryCues& cues) {
+  if (!episode) return 0.0f;
+  const EpisodeContext& e = *episode;
+  float score = (f.episode_id && *f.episode_id == e.episode_id) ? 1.0f : 0.0f;
+  if (f.unresolved_only &&
+      (e.continuity_state == EpisodeContinuityState::kOpen || e.continuity_state == EpisodeContinuityState::kAbandoned)) {
+    score += 0.35f;
+  }
+  std::size_t hits = 0;
+  for (const auto& t : terms) hits += contains(episode_text, t) ? 1 : 0;
+  score += 0.2f * static_cast<float>(hits);
+  if (cues.what_changed && e.previous_record_id) score += 0.25f;
+  if (cues.what_happened_next && e.next_record_id) score += 0.25f;
+  if (cues.what_led && !e.causal_record_ids.empty()) score += 0.25f;
+  return score;
+}
+
+float salience(const EpisodeContext* episode) {
+  if (!episode) return 0.0f;
+  const EpisodeSalience& s = episode->salience;
+  float score = static_cast<float>(std::min<std::uint32_t>(s.reuse_count, 10)) / 10.0f * 0.35f +
+                clamp_unit(s.novelty_score) * 0.15f + clamp_unit(s.goal_relevance) * 0.35f +
+                clamp_unit(s.unresolved_weight) * 0.25f;
+  if (const auto& a = episode->affective) {
+    score = score + clamp_unit(a->urgency) * 0.1f + clamp_unit(a->tension) * 0.05f;
+  }
+  return score;
+}
+
+float policy(const MemoryScope& scope, MemoryQualityState quality_state, MemoryHistoricalState historical_state,
+             const RecallQuery& query, bool continuity_aware, PolicyProfile profile) {
+  const std::size_t p = profile_column(profile);
+  const float source = scope.source == query.scope.source ? kPolicySourceMatch[p] : 0.0f;
+  const float trust = kPolicyTrust[static_cast<std::size_t>(scope.trust_level)][p];
+  float quality = 0.0f;
+  switch (quality_state) {
+    case MemoryQualityState::kDraft: quality = kPolicyDraft[p]; break;
+    case MemoryQualityState::kActive: quality = kPolicyActive[p]; break;
+    case MemoryQualityState::kVerified: quality = kPolicyVerified[p]; break;
+    case MemoryQualityState::kArchived:
+      quality = continuity_aware ? kPolicyArchivedContinuity[p] : kPolicyArchivedFast[p];
+      break;
+    case MemoryQualityState::kSuppressed: quality = kPolicySuppressed[p]; break;
+    case MemoryQualityState::kDeleted: quality = kPolicyDeleted[p]; break;
+  }
+  const bool historical_only = query.filters.historical_mode == RecallHistoricalMode::kHistoricalOnly;
+  float historical = 0.0f;
+  switch (historical_state) {
+    case MemoryHistoricalState::kCurrent: historical = kPolicyCurrent[p]; break;
+    case MemoryHistoricalState::kHistorical:
+      historical = historical_only ? kPolicyHistoricalOnlyHistorical[p] : kPolicyOtherHistorical[p];
+      break;
+    case MemoryHistoricalState::kSuperseded:
+      historical = historical_only ? kPolicyHistoricalOnlySuperseded[p] : kPolicyOtherSuperseded[p];
+      break;
+  }
+  return source + trust + quality + historical;
+}
+
+float cosine(float dot, float squared_norm_query, float squared_norm_record, float norm_query, float norm_record) {
+  if (squared_norm_query == 0.0f || squared_norm_record == 0.0f) return 0.0f;
+  return at_least_zero(dot / (norm_record * norm_query));
+}
+
+float dense_similarity(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.empty() || b.empty() || a.size() != b.size()) return 0.0f;
+  float dot = 0.0f;
+  float norm_a = 0.0f;
+  float norm_b = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    dot += a[i] * b[i];
+    norm_a += a[i] * a[i];
+    norm_b += b[i] * b[i];
+  }
+  return cosine(dot, norm_a, norm_b, std::sqrt(norm_a), std::sqrt(norm_b));
+}
+
+Weights weights(const ScorerSettings& s) {
+  const auto profile = std::min<std::size_t>(static_cast<std::size_t>(s.scoring_profile), 2);
+  return kWeights[s.curation_scoring ? 0 : 1][profile];
+}
+
+bool text_contains(const RecordText& text, std::string_view term) {
+  for (std::size_t i = 0; i < text.piece_count; ++i) {
+    if (contains(text.pieces[i], term)) return true;
+  }
+  return false;
+}
+
+float metadata(const RecordText& text, const std::vector<std::string>& terms, bool full_mode) {
+  std::size_t label_hits = 0;
+  for (const auto& label : *text.labels) {
+    if (std::any_of(terms.begin(), terms.end(), [&](const std::string& t) { return contains(label, t); })) {
+      ++label_hits;
+    }
+  }
+  std::size_t source_hits = 0;
+  for (const auto& t : terms) source_hits += contains(text.source, t) ? 1 : 0;
+  const float labels = static_cast<float>(label_hits);
+  if (full_mode) return labels + static_cast<float>(source_hits) / 2.0f;
+  return labels + (source_hits > 0 ? 0.5f : 0.0f);
+}
+
+void curation_and_importance(bool full_mode, const RecordFacts& r, RecallScoreBreakdown& b) {
+  if (full_mode) {
+    b.curation = curation_adjustment(r.scope.trust_level, r.quality);
+    b.importance = at_least_zero(r.importance_score + b.curation);
+  } else {
+    b.curation = 0.0f;
+    b.importance = r.importance_score;
+  }
+}
+
+float full_total(const Weights& w, const RecallScoreBreakdown& b) {
+  return w.lexical * b.lexical + w.semantic * b.semantic + 0.45f * b.metadata + 0.2f * b.temporal +
+         0.35f * b.episodic + 0.25f * b.salience + 0.5f * b.curation + w.importance * b.importance;
+}
+
+float plain_total(const Weights& w, const RecallScoreBreakdown& b) {
+  return w.lexical * b.lexical + w.semantic * b.semantic + 0.40f * b.metadata + 0.2f * b.temporal +
+         0.35f * b.episodic + 0.25f * b.salience + w.importance * b.importance;
+}
+
+float blank_total(const Weights& w, const RecallScoreBreakdown& b) {
+  return 0.35f * b.episodic + 1.0f + 0.25f * b.salience + w.importance * b.importance;
+}
+
+void graph_only(const ScorerSettings& settings, const RecordFacts& r, const RecordText& text, const QueryContext& q,
+                std::optional<std::uint64_t> now_ms, float g, float policy_value, RecallScoreBreakdown& b) {
+  const bool full = settings.curation_scoring;
+  b = RecallScoreBreakdown{};
+  b.temporal = recency(r.updated_at_unix_ms, full ? kFullRecencyWindowMs : kPlainRecencyWindowMs, now_ms,
+                       cue_bonus(r.episode, r.scope, q.cues));
+  b.episodic = episode_match(r.episode, q.query.filters, text.episode_text, q.terms, q.cues);
+  b.salience = salience(r.episode);
+  b.curation = full ? curation_adjustment(r.scope.trust_level, r.quality) : 0.0f;
+  b.importance = at_least_zero(policy_value + r.importance_score);
+  b.graph = g;
+  b.total = g + 0.15f * b.temporal + 0.35f * b.episodic + 0.25f * b.salience + 0.25f * b.curation +
+            0.5f * b.importance;
+}
+
+void apply_policy(RecallScoreBreakdown& b, float adjustment) {
+  b.importance = at_least_zero(b.importance + adjustment);
+  b.total = b.total + adjustment;
+}
+
+void apply_graph(RecallScoreBreakdown& b, float g, float policy_value) {
+  b.graph = b.graph + g;
+  b.total = b.total + g;
+  if (policy_value != 0.0f) {
+    b.importance = at_least_zero(b.importance + policy_value);
+    b.total = b.total + policy_value;
+  }
+}
+
+}  // namespace scoring_core
+
+std::string scoring_record_text(const MemoryRecord& r, bool full_mode) {
   std::string text = ascii_lower(r.content);
   text += ' ';
   text += ascii_lower(r.summary.value_or(""));
@@ -82,14 +333,7 @@ std::string record_text(const MemoryRecord& r, bool full_mode) {
   return text;
 }
 
-void append_joined(std::string& out, const std::vector<std::string>& parts) {
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += ' ';
-    out += parts[i];
-  }
-}
-
-std::string episode_text(const EpisodeContext& e) {
+std::string scoring_episode_text(const EpisodeContext& e) {
   std::string text = e.summary.value_or("");
   text += ' ';
   text += e.goal.value_or("");
@@ -107,26 +351,6 @@ std::string episode_text(const EpisodeContext& e) {
   append_joined(text, e.linked_artifact_uris);
   return ascii_lower(text);
 }
-
-float metadata_score(const MemoryRecord& r, const std::vector<std::string>& terms, bool full_mode) {
-  std::size_t label_hits = 0;
-  for (const auto& label : r.scope.labels) {
-    const std::string lowered = ascii_lower(label);
-    if (std::any_of(terms.begin(), terms.end(), [&](const std::string& t) { return contains(lowered, t); })) {
-      ++label_hits;
-    }
-  }
-  const std::string source = ascii_lower(r.scope.source);
-  std::size_t source_hits = 0;
-  for (const auto& t : terms) source_hits += contains(source, t) ? 1 : 0;
-  const float labels = static_cast<float>(label_hits);
-  if (full_mode) return labels + static_cast<float>(source_hits) / 2.0f;
-  return labels + (source_hits > 0 ? 0.5f : 0.0f);
-}
-
-std::size_t profile_column(PolicyProfile p) { return std::min<std::size_t>(static_cast<std::size_t>(p), 4); }
-
-}  // namespace
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -152,80 +376,22 @@ std::vector<std::string> query_terms(std::string_view query_text) {
 bool is_blank_query(std::string_view query_text) { return unicode::is_blank(query_text); }
 
 float episodic_cue_bonus(const MemoryRecord& record, std::string_view query_text) {
-  if (!record.episode) return 0.0f;
-  const EpisodeContext& e = *record.episode;
-  const std::string q = ascii_lower(query_text);
-
-  float chronology = 0.0f;
-  if (any_cue(q, kChronologyCues) && (e.previous_record_id || e.next_record_id || !e.causal_record_ids.empty())) {
-    chronology = 0.2f;
-  }
-
-  float duration = 0.0f;
-  if (any_cue(q, kDurationCues) && e.started_at_unix_ms) {
-    const std::optional<std::uint64_t> end = e.ended_at_unix_ms ? e.ended_at_unix_ms : e.last_active_unix_ms;
-    if (end && *end >= *e.started_at_unix_ms) {
-      const float hours = static_cast<float>(*end - *e.started_at_unix_ms) / 3'600'000.0f;
-      duration = 0.15f + 0.2f * std::min(hours, 24.0f) / 24.0f;
-    }
-  }
-
-  float recurrence = 0.0f;
-  if (any_cue(q, kRecurrenceCues)) {
-    if (e.recurrence_key) recurrence += 0.2f;
-    if (e.recurrence_interval_ms) {
-      const float days = static_cast<float>(*e.recurrence_interval_ms) / 86'400'000.0f;
-      recurrence += 0.1f + 0.1f * std::min(days, 30.0f) / 30.0f;
-    }
-  }
-
-  float boundary = 0.0f;
-  if (any_cue(q, kBoundaryCues)) {
-    if (e.boundary_label) boundary += 0.18f;
-    if (record.scope.conversation_id || record.scope.session_id) boundary += 0.08f;
-  }
-  return chronology + duration + recurrence + boundary;
+  return scoring_core::cue_bonus(record.episode ? &*record.episode : nullptr, record.scope, cues_of(query_text));
 }
 
 float recency_score(const MemoryRecord& record, std::string_view query_text, std::uint64_t window_ms,
                     std::optional<std::uint64_t> now_ms) {
-  std::uint64_t age = 0;
-  if (now_ms && *now_ms > record.updated_at_unix_ms) age = *now_ms - record.updated_at_unix_ms;
-  age = std::min(age, window_ms);
-  const float ratio = window_ms == 0 ? 0.0f : static_cast<float>(age) / static_cast<float>(window_ms);
-  return 1.0f - ratio + episodic_cue_bonus(record, query_text);
+  return scoring_core::recency(record.updated_at_unix_ms, window_ms, now_ms, episodic_cue_bonus(record, query_text));
 }
 
 float episode_match_score(const MemoryRecord& record, const RecallQuery& query, const std::vector<std::string>& terms) {
   if (!record.episode) return 0.0f;
-  const EpisodeContext& e = *record.episode;
-  const RecallFilters& f = query.filters;
-  float score = (f.episode_id && *f.episode_id == e.episode_id) ? 1.0f : 0.0f;
-  if (f.unresolved_only &&
-      (e.continuity_state == EpisodeContinuityState::kOpen || e.continuity_state == EpisodeContinuityState::kAbandoned)) {
-    score += 0.35f;
-  }
-  const std::string text = episode_text(e);
-  std::size_t hits = 0;
-  for (const auto& t : terms) hits += contains(text, t) ? 1 : 0;
-  score += 0.2f * static_cast<float>(hits);
-  const std::string q = ascii_lower(query.query_text);
-  if (contains(q, "what changed") && e.previous_record_id) score += 0.25f;
-  if (contains(q, "what happened next") && e.next_record_id) score += 0.25f;
-  if (contains(q, "what led") && !e.causal_record_ids.empty()) score += 0.25f;
-  return score;
+  return scoring_core::episode_match(&*record.episode, query.filters, scoring_episode_text(*record.episode), terms,
+                                     cues_of(query.query_text));
 }
 
 float salience_score(const MemoryRecord& record) {
-  if (!record.episode) return 0.0f;
-  const EpisodeSalience& s = record.episode->salience;
-  float score = static_cast<float>(std::min<std::uint32_t>(s.reuse_count, 10)) / 10.0f * 0.35f +
-                clamp_unit(s.novelty_score) * 0.15f + clamp_unit(s.goal_relevance) * 0.35f +
-                clamp_unit(s.unresolved_weight) * 0.25f;
-  if (const auto& a = record.episode->affective) {
-    score = score + clamp_unit(a->urgency) * 0.1f + clamp_unit(a->tension) * 0.05f;
-  }
-  return score;
+  return scoring_core::salience(record.episode ? &*record.episode : nullptr);
 }
 
 float curation_adjustment(MemoryTrustLevel trust, MemoryQualityState quality) {
@@ -245,49 +411,13 @@ float semantic_similarity(const EmbeddingProvider& provider, std::string_view qu
       break;
     }
   }
-  const std::vector<float> a = embed(provider, query_text);
-  const std::vector<float> b = embed(provider, record_text);
-  if (a.empty() || b.empty() || a.size() != b.size()) return 0.0f;
-  float dot = 0.0f;
-  float norm_a = 0.0f;
-  float norm_b = 0.0f;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    dot += a[i] * b[i];
-    norm_a += a[i] * a[i];
-    norm_b += b[i] * b[i];
-  }
-  if (norm_a == 0.0f || norm_b == 0.0f) return 0.0f;
-  return at_least_zero(dot / (std::sqrt(norm_b) * std::sqrt(norm_a)));
+  return scoring_core::dense_similarity(embed(provider, query_text), embed(provider, record_text));
 }
 
 float policy_adjustment(const MemoryRecord& record, const RecallQuery& query, bool continuity_aware,
                         PolicyProfile profile) {
-  const std::size_t p = profile_column(profile);
-  const float source = record.scope.source == query.scope.source ? kPolicySourceMatch[p] : 0.0f;
-  const float trust = kPolicyTrust[static_cast<std::size_t>(record.scope.trust_level)][p];
-  float quality = 0.0f;
-  switch (record.quality_state) {
-    case MemoryQualityState::kDraft: quality = kPolicyDraft[p]; break;
-    case MemoryQualityState::kActive: quality = kPolicyActive[p]; break;
-    case MemoryQualityState::kVerified: quality = kPolicyVerified[p]; break;
-    case MemoryQualityState::kArchived:
-      quality = continuity_aware ? kPolicyArchivedContinuity[p] : kPolicyArchivedFast[p];
-      break;
-    case MemoryQualityState::kSuppressed: quality = kPolicySuppressed[p]; break;
-    case MemoryQualityState::kDeleted: quality = kPolicyDeleted[p]; break;
-  }
-  const bool historical_only = query.filters.historical_mode == RecallHistoricalMode::kHistoricalOnly;
-  float historical = 0.0f;
-  switch (record.historical_state) {
-    case MemoryHistoricalState::kCurrent: historical = kPolicyCurrent[p]; break;
-    case MemoryHistoricalState::kHistorical:
-      historical = historical_only ? kPolicyHistoricalOnlyHistorical[p] : kPolicyOtherHistorical[p];
-      break;
-    case MemoryHistoricalState::kSuperseded:
-      historical = historical_only ? kPolicyHistoricalOnlySuperseded[p] : kPolicyOtherSuperseded[p];
-      break;
-  }
-  return source + trust + quality + historical;
+  return scoring_core::policy(record.scope, record.quality_state, record.historical_state, query, continuity_aware,
+                              profile);
 }
 
 void add_channel(std::vector<RecallChannel>& channels, RecallChannel channel) {
@@ -313,51 +443,18 @@ std::optional<RecallCandidate> score_record_candidate(const ScorerSettings& sett
                                                       const std::vector<std::string>& terms,
                                                       std::optional<std::uint64_t> now_ms) {
   const bool full = settings.curation_scoring;
-  const ProfileWeights w = weights(settings);
   const bool blank = is_blank_query(query.query_text);
+  const LoweredRecord text = lowered(record, full);
+  const scoring_core::QueryContext q{query, terms, blank, cues_of(query.query_text)};
   RecallCandidate c;
-  RecallScoreBreakdown& b = c.breakdown;
-
-  const auto curation_and_importance = [&] {
-    if (full) {
-      b.curation = curation_adjustment(record.scope.trust_level, record.quality_state);
-      b.importance = at_least_zero(record.importance_score + b.curation);
-    } else {
-      b.curation = 0.0f;
-      b.importance = record.importance_score;
-    }
-  };
-
-  if (blank) {
-    b.temporal = 1.0f;
-    b.episodic = episode_match_score(record, query, {});
-    b.salience = salience_score(record);
-    curation_and_importance();
-    b.total = 0.35f * b.episodic + 1.0f + 0.25f * b.salience + w.importance * b.importance;
-  } else {
-    const std::string text = record_text(record, full);
-    for (const auto& t : terms) {
-      if (contains(text, t)) c.matched_terms.push_back(t);
-    }
-    b.semantic = semantic_similarity(settings.embedding, query.query_text, text);
-    if (b.semantic == 0.0f && c.matched_terms.empty()) return std::nullopt;
-    b.lexical = static_cast<float>(c.matched_terms.size());
-    b.metadata = metadata_score(record, terms, full);
-    b.temporal = recency_score(record, query.query_text, full ? kFullRecencyWindowMs : kPlainRecencyWindowMs, now_ms);
-    b.episodic = episode_match_score(record, query, terms);
-    b.salience = salience_score(record);
-    curation_and_importance();
-    b.graph = 0.0f;
-    if (full) {
-      b.total = w.lexical * b.lexical + w.semantic * b.semantic + 0.45f * b.metadata + 0.2f * b.temporal +
-                0.35f * b.episodic + 0.25f * b.salience + 0.5f * b.curation + w.importance * b.importance;
-    } else {
-      b.total = w.lexical * b.lexical + w.semantic * b.semantic + 0.40f * b.metadata + 0.2f * b.temporal +
-                0.35f * b.episodic + 0.25f * b.salience + w.importance * b.importance;
-    }
+  std::vector<std::uint32_t> matched;
+  const auto semantic = [&] { return semantic_similarity(settings.embedding, query.query_text, text.text); };
+  if (!scoring_core::score(settings, facts(record), text.view(), q, now_ms, semantic, c.breakdown, matched)) {
+    return std::nullopt;
   }
+  for (std::uint32_t i : matched) c.matched_terms.push_back(terms[i]);
   c.record = record;
-  c.channels = candidate_channels(b, c.matched_terms.size(), blank);
+  c.channels = candidate_channels(c.breakdown, c.matched_terms.size(), blank);
   return c;
 }
 
@@ -371,8 +468,7 @@ CandidateMap scoring_pass(const std::vector<MemoryRecord>& kept, const RecallQue
     if (!candidate) continue;
     const float adjustment = policy_adjustment(record, query, continuity_aware, settings.policy_profile);
     if (adjustment != 0.0f) {
-      candidate->breakdown.importance = at_least_zero(candidate->breakdown.importance + adjustment);
-      candidate->breakdown.total = candidate->breakdown.total + adjustment;
+      scoring_core::apply_policy(candidate->breakdown, adjustment);
       add_channel(candidate->channels, RecallChannel::kPolicy);
     }
     candidates.insert_or_assign(record.id, std::move(*candidate));

@@ -36,6 +36,11 @@ std::string ascii_lower(std::string_view text);
 // The query split at White_Space into lowered, non-empty terms, repeats kept.
 std::vector<std::string> query_terms(std::string_view query_text);
 bool is_blank_query(std::string_view query_text);
+// The lowered text a record is matched and embedded by: content, summary and,
+// in full mode, the source, joined by spaces.
+std::string scoring_record_text(const MemoryRecord& record, bool full_mode);
+// The lowered episode text the query terms are counted in.
+std::string scoring_episode_text(const EpisodeContext& episode);
 
 // `now_ms` is the wall clock in milliseconds, absent when it reads before
 // the epoch (age then counts as 0).

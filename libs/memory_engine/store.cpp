@@ -1,6 +1,7 @@
 #include "memory_engine/store.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "common/unicode.h"
@@ -23,10 +24,6 @@ std::string utf8_error(std::string_view bytes) {
     i += len;
   }
   return "invalid utf-8 sequence from index " + std::to_string(i);
-}
-
-bool same_area(const MemoryRecord& a, const MemoryRecord& b) {
-  return a.scope.tenant_id == b.scope.tenant_id && a.scope.namespace_ == b.scope.namespace_;
 }
 
 bool live_quality(MemoryQualityState q) {
@@ -76,24 +73,186 @@ std::string idempotency_key_text(const MemoryScope& scope, std::string_view key)
   return text;
 }
 
-Result<void, MemoryStoreError> put_stored_record(KvStore& db, KvStore::Tree records, const StoredRecord& stored) {
+namespace {
+
+Result<void, MemoryStoreError> put_encoded(KvStore::WriteTxn& txn, KvStore::Tree records, const StoredRecord& stored) {
   auto encoded = encode_stored_record(stored);
   if (!encoded.ok()) return fail_with(std::move(encoded).error());
-  auto put = db.put(records, stored.record.id, *encoded);
+  auto put = txn.put(records, stored.record.id, *encoded);
   if (!put.ok()) return fail_with(store_errors::write_record(put.error()));
   return {};
 }
 
-Result<bool, MemoryStoreError> archive_stored_record(KvStore& db, KvStore::Tree records, StoredRecord& stored,
-                                                     std::uint64_t now_ms) {
+// Turns a live record into an archived one; false when it already was.
+bool archive_in_place(StoredRecord& stored, std::uint64_t now_ms) {
   if (stored.record.quality_state == MemoryQualityState::kArchived) return false;
   stored.record.historical_state = MemoryHistoricalState::kHistorical;
   stored.record.quality_state = MemoryQualityState::kArchived;
   stored.record.updated_at_unix_ms = now_ms;
+  return true;
+}
+
+// Runs one write transaction whose body reports a store error.
+// A failing commit is reported through `commit_error`.
+Result<void, MemoryStoreError> write_txn(KvStore& db,
+                                         const std::function<Result<void, MemoryStoreError>(KvStore::WriteTxn&)>& body,
+                                         MemoryStoreError (*commit_error)(std::string_view)) {
+  std::optional<MemoryStoreError> error;
+  auto done = db.write([&](KvStore::WriteTxn& txn) -> Status {
+    error.reset();
+    auto result = body(txn);
+    if (result.ok()) return {};
+    error = std::move(result).error();
+    return fail(error->detail);
+  });
+  if (done.ok()) return {};
+  if (error) return fail_with(std::move(*error));
+  return fail_with(commit_error(done.error()));
+}
+
+}  // namespace
+
+Result<void, MemoryStoreError> put_stored_record(KvStore& db, KvStore::Tree records, const StoredRecord& stored) {
+  return write_txn(db, [&](KvStore::WriteTxn& txn) { return put_encoded(txn, records, stored); },
+                   store_errors::write_record);
+}
+
+Result<bool, MemoryStoreError> archive_stored_record(KvStore& db, KvStore::Tree records, StoredRecord& stored,
+                                                     std::uint64_t now_ms) {
+  if (!archive_in_place(stored, now_ms)) return false;
   auto put = put_stored_record(db, records, stored);
   if (!put.ok()) return fail_with(std::move(put).error());
   return true;
 }
+
+
+// ---------------------------------------------------------------- the writer's indexes
+
+namespace {
+
+// A time and the entry it belongs to, ordered by time and then id.
+struct TimeKey {
+  std::uint64_t time;
+  const MirrorEntry* entry;
+  bool operator<(const TimeKey& o) const {
+    if (time != o.time) return time < o.time;
+    return entry->record.id < o.entry->record.id;
+  }
+};
+
+// The eviction order: oldest update, then the less important (IEEE total
+// order), then the smaller id.
+struct EvictionKey {
+  std::uint64_t updated;
+  std::uint32_t importance;
+  const MirrorEntry* entry;
+  bool operator<(const EvictionKey& o) const {
+    if (updated != o.updated) return updated < o.updated;
+    if (importance != o.importance) return importance < o.importance;
+    return entry->record.id < o.entry->record.id;
+  }
+};
+
+struct AreaIndex {
+  std::set<TimeKey> by_created;       // records the retention may delete
+  std::set<TimeKey> by_expiry;        // of those, the ones with an expiry
+  std::set<TimeKey> live_by_created;  // records the age may archive
+  std::set<EvictionKey> eviction;     // records the size limit counts
+};
+
+}  // namespace
+
+// State only upserts touch, under the upsert mutex. The indexes point into
+// entries of `current`, the latest snapshot, which keeps them alive.
+struct MemoryStore::Writer {
+  const MemoryEngineConfig& engine;
+  std::map<AreaKey, AreaIndex> areas;
+  std::shared_ptr<const MirrorSnapshot> current;
+
+  // One change to the indexes, so a failed upsert can take its changes back.
+  struct Step {
+    bool added;
+    const MirrorEntry* entry;
+  };
+  std::vector<Step> undo;
+
+  explicit Writer(const MemoryEngineConfig& e) : engine(e) {}
+
+  bool exempt(const MirrorRecord& r) const {
+    return engine.exempt_pinned_records && r.scope.trust_level == MemoryTrustLevel::kPinned;
+  }
+  AreaIndex& area_of(const MirrorRecord& r) { return areas[AreaKey{r.scope.tenant_id, r.scope.namespace_}]; }
+
+  void index(const MirrorEntry* e, bool add) {
+    const MirrorRecord& r = e->record;
+    if (exempt(r) || r.quality_state == MemoryQualityState::kDeleted) return;
+    AreaIndex& a = area_of(r);
+    const TimeKey created{r.created_at_unix_ms, e};
+    const auto apply = [add](auto& set, const auto& key) {
+      if (add) {
+        set.insert(key);
+      } else {
+        set.erase(key);
+      }
+    };
+    if (engine.retention_days != 0) apply(a.by_created, created);
+    if (r.expires_at_unix_ms) apply(a.by_expiry, TimeKey{*r.expires_at_unix_ms, e});
+    if (live_quality(r.quality_state)) {
+      if (engine.archive_after_days != 0) apply(a.live_by_created, created);
+      if (engine.max_records_per_namespace != 0) {
+        apply(a.eviction, EvictionKey{r.updated_at_unix_ms, total_order_key(r.importance_score), e});
+      }
+    }
+  }
+  void add(const MirrorEntry* e) {
+    index(e, true);
+    undo.push_back({true, e});
+  }
+  void remove(const MirrorEntry* e) {
+    index(e, false);
+    undo.push_back({false, e});
+  }
+  void roll_back() {
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) index(it->entry, !it->added);
+    undo.clear();
+  }
+
+  // The stored entry of an id in the latest state, in any area.
+  const MirrorEntry* find(std::string_view id) const {
+    for (const auto& [key, area] : current->areas) {
+      if (const MirrorEntry* e = area->find(id)) return e;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+const MemoryStoreError* broken_entry(const MirrorSnapshot& snapshot, std::string_view id) {
+  const auto it = snapshot.broken->find(std::string(id));
+  return it == snapshot.broken->end() ? nullptr : &it->second;
+}
+
+// The snapshot with the entry put into its area (replacing one of its id) or
+// the id taken out of an area.
+void snapshot_put(MirrorSnapshot& s, const EntryPtr& entry) {
+  const AreaKey key{entry->record.scope.tenant_id, entry->record.scope.namespace_};
+  auto& area = s.areas[key];
+  const std::size_t before = area ? area->size() : 0;
+  area = Area::with(area, entry);
+  s.count += area->size() - before;
+}
+
+void snapshot_remove(MirrorSnapshot& s, const MirrorRecord& record) {
+  const auto it = s.areas.find(AreaKey{record.scope.tenant_id, record.scope.namespace_});
+  if (it == s.areas.end()) return;
+  const std::size_t before = it->second->size();
+  it->second = Area::without(it->second, record.id);
+  s.count -= before - it->second->size();
+  if (it->second->size() == 0) s.areas.erase(it);
+}
+
+}  // namespace
 
 MemoryStore::MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_ptr<KvStore> db,
                          KvStore::Tree records, KvStore::Tree idempotency)
@@ -101,7 +260,18 @@ MemoryStore::MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_
       clock_(std::move(clock)),
       db_(std::move(db)),
       records_(records),
-      idempotency_(idempotency) {}
+      idempotency_(idempotency) {
+  const MemoryEngineConfig& engine = config_.engine;
+  mirror_settings_.full_mode = engine.curation_scoring;
+  if (const auto* local = std::get_if<EmbeddingProvider::DeterministicLocal>(&config_.embedding.value)) {
+    mirror_settings_.embedding_dimensions = local->dimensions;
+  } else if (config_.embedding.kind() == EmbeddingProvider::Kind::kDisabled && engine.deterministic_embedding_fallback) {
+    mirror_settings_.embedding_dimensions = std::max<std::uint64_t>(engine.embedding_dimensions, 1);
+  }
+  writer_ = std::make_unique<Writer>(config_.engine);
+}
+
+MemoryStore::~MemoryStore() = default;
 
 Result<std::shared_ptr<MemoryStore>, MemoryStoreError> MemoryStore::open(MemoryStoreConfig config, WallClock clock) {
   std::error_code ec;
@@ -113,163 +283,269 @@ Result<std::shared_ptr<MemoryStore>, MemoryStoreError> MemoryStore::open(MemoryS
   if (!records.ok()) return fail_with(store_errors::open_records_tree(records.error()));
   auto idempotency = (*db)->tree("idempotency");
   if (!idempotency.ok()) return fail_with(store_errors::open_idempotency_tree(idempotency.error()));
-  return std::make_shared<MemoryStore>(std::move(config), std::move(clock), std::move(db).value(), *records,
-                                       *idempotency);
+  auto store = std::make_shared<MemoryStore>(std::move(config), std::move(clock), std::move(db).value(), *records,
+                                             *idempotency);
+  auto loaded = store->load_mirror();
+  if (!loaded.ok()) return fail_with(std::move(loaded).error());
+  return store;
+}
+
+Result<void, MemoryStoreError> MemoryStore::load_mirror() {
+  std::map<AreaKey, std::vector<EntryPtr>> areas;
+  auto broken = std::make_shared<std::map<std::string, MemoryStoreError>>();
+  auto scanned = db_->scan(records_, [&](std::string_view key, std::string_view value) {
+    auto stored = decode_stored_record(value);
+    if (!stored.ok()) {
+      // Kept out of the mirror; scans report it as a scan of the tree would.
+      broken->emplace(std::string(key), std::move(stored).error());
+      return true;
+    }
+    EntryPtr entry = make_mirror_entry(std::move(stored).value(), mirror_settings_);
+    areas[AreaKey{entry->record.scope.tenant_id, entry->record.scope.namespace_}].push_back(std::move(entry));
+    return true;
+  });
+  if (!scanned.ok()) return fail_with(store_errors::iterate_records(scanned.error()));
+  auto snapshot = std::make_shared<MirrorSnapshot>();
+  snapshot->broken = std::move(broken);
+  for (auto& [key, entries] : areas) {
+    snapshot->count += entries.size();
+    snapshot->areas.emplace(key, Area::from_sorted(std::move(entries)));
+  }
+  writer_->current = snapshot;
+  for (const auto& [key, area] : snapshot->areas) area->for_each([&](const MirrorEntry& e) { writer_->index(&e, true); });
+  publish(std::move(snapshot));
+  return {};
+}
+
+void MemoryStore::publish(std::shared_ptr<const MirrorSnapshot> next) {
+  std::lock_guard lock(snapshot_mutex_);
+  snapshot_ = std::move(next);
+}
+
+std::shared_ptr<const MirrorSnapshot> MemoryStore::snapshot() const {
+  std::lock_guard lock(snapshot_mutex_);
+  return snapshot_;
 }
 
 Result<std::optional<StoredRecord>, MemoryStoreError> MemoryStore::get_record(std::string_view id) {
-  auto value = db_->get(records_, id);
-  if (!value.ok()) return fail_with(store_errors::read_record(value.error()));
-  if (!value->has_value()) return std::optional<StoredRecord>{};
-  auto stored = decode_stored_record(**value);
-  if (!stored.ok()) return fail_with(std::move(stored).error());
-  return std::optional<StoredRecord>(std::move(stored).value());
+  if (id.empty() || id.size() > db_->max_key_size()) {
+    // The key-value store words the fault.
+    auto value = db_->get(records_, id);
+    if (!value.ok()) return fail_with(store_errors::read_record(value.error()));
+    return std::optional<StoredRecord>{};
+  }
+  const auto snapshot = this->snapshot();
+  if (const MemoryStoreError* error = broken_entry(*snapshot, id)) return fail_with(MemoryStoreError(*error));
+  for (const auto& [key, area] : snapshot->areas) {
+    if (const MirrorEntry* e = area->find(id)) return std::optional<StoredRecord>(to_stored_record(*e));
+  }
+  return std::optional<StoredRecord>{};
+}
+
+Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() {
+  const auto snapshot = this->snapshot();
+  if (!snapshot->broken->empty()) return fail_with(MemoryStoreError(snapshot->broken->begin()->second));
+  std::vector<const MirrorEntry*> entries;
+  entries.reserve(snapshot->count);
+  for (const auto& [key, area] : snapshot->areas) area->for_each([&](const MirrorEntry& e) { entries.push_back(&e); });
+  std::sort(entries.begin(), entries.end(),
+            [](const MirrorEntry* a, const MirrorEntry* b) { return a->record.id < b->record.id; });
+  std::vector<StoredRecord> out;
+  out.reserve(entries.size());
+  for (const MirrorEntry* e : entries) out.push_back(to_stored_record(*e));
+  return out;
+}
+
+Result<std::vector<MemoryRecord>, MemoryStoreError> MemoryStore::scan_memory_records() {
+  auto all = scan_records();
+  if (!all.ok()) return fail_with(std::move(all).error());
+  std::vector<MemoryRecord> out;
+  out.reserve(all->size());
+  for (StoredRecord& s : *all) out.push_back(std::move(s.record));
+  return out;
+}
+
+Result<void, MemoryStoreError> MemoryStore::flush() {
+  auto flushed = db_->flush();
+  if (!flushed.ok()) return fail_with(store_errors::flush(flushed.error()));
+  return {};
 }
 
 namespace {
 
-template <typename T, typename Take>
-Result<std::vector<T>, MemoryStoreError> scan_decoded(KvStore& db, KvStore::Tree records, Take take) {
-  std::vector<T> out;
-  // Records are large; growing the list by doubling would move them many times.
-  if (auto count = db.size(records); count.ok()) out.reserve(*count);
-  std::optional<MemoryStoreError> decode_error;
-  auto scanned = db.scan(records, [&](std::string_view, std::string_view value) {
-    auto stored = decode_stored_record(value);
-    if (!stored.ok()) {
-      decode_error = std::move(stored).error();
-      return false;
-    }
-    out.push_back(take(std::move(stored).value()));
-    return true;
-  });
-  if (!scanned.ok()) return fail_with(store_errors::iterate_records(scanned.error()));
-  if (decode_error) return fail_with(std::move(*decode_error));
-  return out;
-}
+// What one upsert changes, worked out inside its transaction and applied to
+// the mirror once the transaction has committed.
+struct UpsertPlan {
+  std::optional<UpsertReceipt> replay;
+  bool already_stored = false;
+  const MirrorEntry* previous = nullptr;
+  std::vector<const MirrorEntry*> removed;  // deleted by age, in order
+  std::vector<std::pair<const MirrorEntry*, EntryPtr>> archived;  // old entry, archived entry
+  std::optional<MemoryStoreError> late_error;  // reported after committing what was written
+};
 
-}  // namespace
-
-Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() {
-  return scan_decoded<StoredRecord>(*db_, records_, [](StoredRecord&& s) { return std::move(s); });
-}
-
-Result<std::vector<MemoryRecord>, MemoryStoreError> MemoryStore::scan_memory_records() {
-  return scan_decoded<MemoryRecord>(*db_, records_, [](StoredRecord&& s) { return std::move(s.record); });
-}
-
-Result<void, MemoryStoreError> MemoryStore::remove_idempotency_mapping(const StoredRecord& stored) {
-  if (!stored.idempotency_key) return {};
-  auto removed = db_->remove(idempotency_, idempotency_key_text(stored.record.scope, *stored.idempotency_key));
+Result<void, MemoryStoreError> remove_mapping(KvStore::WriteTxn& txn, KvStore::Tree idempotency,
+                                              const MemoryScope& scope, const std::optional<std::string>& key) {
+  if (!key) return {};
+  auto removed = txn.remove(idempotency, idempotency_key_text(scope, *key));
   if (!removed.ok()) return fail_with(store_errors::remove_idempotency(removed.error()));
   return {};
 }
 
-Result<void, MemoryStoreError> MemoryStore::apply_age_policy(const MemoryRecord& upserted, std::uint64_t now_ms) {
-  const MemoryEngineConfig& engine = config_.engine;
-  auto all = scan_records();
-  if (!all.ok()) return fail_with(std::move(all).error());
-  for (StoredRecord& stored : *all) {
-    const MemoryRecord& r = stored.record;
-    if (!same_area(r, upserted)) continue;
-    if (engine.exempt_pinned_records && r.scope.trust_level == MemoryTrustLevel::kPinned) continue;
-    const std::uint64_t age = now_ms > r.created_at_unix_ms ? now_ms - r.created_at_unix_ms : 0;
-    const bool expired = r.expires_at_unix_ms && *r.expires_at_unix_ms <= now_ms;
-    const bool too_old = engine.retention_days != 0 && age > engine.retention_days * kDayMs;
-    if (expired || too_old) {
-      if (r.quality_state == MemoryQualityState::kDeleted) continue;
-      auto removed = db_->remove(records_, r.id);
-      if (!removed.ok()) return fail_with(store_errors::delete_expired(removed.error()));
-      auto unmapped = remove_idempotency_mapping(stored);
-      if (!unmapped.ok()) return unmapped;
-      continue;
-    }
-    if (engine.archive_after_days != 0 && age > engine.archive_after_days * kDayMs && live_quality(r.quality_state)) {
-      auto archived = archive_stored_record(*db_, records_, stored, now_ms);
-      if (!archived.ok()) return fail_with(std::move(archived).error());
-    }
-  }
-  return {};
-}
-
-Result<void, MemoryStoreError> MemoryStore::apply_size_limit(const MemoryRecord& upserted, std::uint64_t now_ms) {
-  const MemoryEngineConfig& engine = config_.engine;
-  const std::uint64_t limit = engine.max_records_per_namespace;
-  if (limit == 0) return {};
-  auto all = scan_records();
-  if (!all.ok()) return fail_with(std::move(all).error());
-  std::vector<StoredRecord> live;
-  for (StoredRecord& stored : *all) {
-    const MemoryRecord& r = stored.record;
-    if (!same_area(r, upserted) || !live_quality(r.quality_state)) continue;
-    if (engine.exempt_pinned_records && r.scope.trust_level == MemoryTrustLevel::kPinned) continue;
-    live.push_back(std::move(stored));
-  }
-  if (live.size() <= limit) return {};
-  // Sorting pointers keeps the stable order without moving whole records.
-  std::vector<StoredRecord*> order;
-  order.reserve(live.size());
-  for (auto& stored : live) order.push_back(&stored);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const StoredRecord* a, const StoredRecord* b) { return eviction_order(*a, *b); });
-  const std::size_t excess = live.size() - static_cast<std::size_t>(limit);
-  for (std::size_t i = 0; i < excess; ++i) {
-    auto archived = archive_stored_record(*db_, records_, *order[i], now_ms);
-    if (!archived.ok()) return fail_with(std::move(archived).error());
-  }
-  return {};
-}
+}  // namespace
 
 Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest request) {
   std::lock_guard lock(upsert_mutex_);
+  const MemoryEngineConfig& engine = config_.engine;
   const MemoryRecord& record = request.record;
-  auto valid = validate_upsert(record, request.idempotency_key, config_.engine);
+  auto valid = validate_upsert(record, request.idempotency_key, engine);
   if (!valid.ok()) return fail_with(std::move(valid).error());
 
-  std::optional<std::string> key_text;
-  if (request.idempotency_key) {
-    key_text = idempotency_key_text(record.scope, *request.idempotency_key);
-    auto mapped = db_->get(idempotency_, *key_text);
-    if (!mapped.ok()) return fail_with(store_errors::read_idempotency(mapped.error()));
-    if (mapped->has_value()) {
-      const std::string& mapped_id = **mapped;
-      if (!unicode::is_valid_utf8(mapped_id)) return fail_with(store_errors::idempotency_not_utf8(utf8_error(mapped_id)));
-      if (mapped_id != record.id) return fail_with(store_errors::idempotency_conflict(mapped_id));
-      auto existing = get_record(mapped_id);
-      if (!existing.ok()) return fail_with(std::move(existing).error());
-      // A replay: the first write stands.
-      if (existing->has_value()) return UpsertReceipt{mapped_id, true};
-      auto cleared = db_->remove(idempotency_, *key_text);
-      if (!cleared.ok()) return fail_with(store_errors::clear_stale_idempotency(cleared.error()));
+  const std::optional<std::string> key_text =
+      request.idempotency_key ? std::optional<std::string>(idempotency_key_text(record.scope, *request.idempotency_key))
+                              : std::nullopt;
+  const EntryPtr entry = make_mirror_entry(StoredRecord{record, request.idempotency_key}, mirror_settings_);
+  Writer& w = *writer_;
+  UpsertPlan plan;
+
+  const auto body = [&](KvStore::WriteTxn& txn) -> Result<void, MemoryStoreError> {
+    w.roll_back();
+    plan = UpsertPlan{};
+    if (key_text) {
+      auto mapped = txn.get(idempotency_, *key_text);
+      if (!mapped.ok()) return fail_with(store_errors::read_idempotency(mapped.error()));
+      if (mapped->has_value()) {
+        const std::string mapped_id(**mapped);
+        if (!unicode::is_valid_utf8(mapped_id)) {
+          return fail_with(store_errors::idempotency_not_utf8(utf8_error(mapped_id)));
+        }
+        if (mapped_id != record.id) return fail_with(store_errors::idempotency_conflict(mapped_id));
+        if (const MemoryStoreError* error = broken_entry(*w.current, mapped_id)) return fail_with(MemoryStoreError(*error));
+        // A replay: the first write stands.
+        if (w.find(mapped_id)) {
+          plan.replay = UpsertReceipt{mapped_id, true};
+          return {};
+        }
+        auto cleared = txn.remove(idempotency_, *key_text);
+        if (!cleared.ok()) return fail_with(store_errors::clear_stale_idempotency(cleared.error()));
+      }
     }
+
+    // Reads the tree only so an id it cannot hold fails as a read would.
+    if (auto probe = txn.get(records_, record.id); !probe.ok()) {
+      return fail_with(store_errors::read_record(probe.error()));
+    }
+    if (const MemoryStoreError* error = broken_entry(*w.current, record.id)) return fail_with(MemoryStoreError(*error));
+    plan.previous = w.find(record.id);
+    plan.already_stored = plan.previous != nullptr;
+    if (plan.previous && plan.previous->idempotency_key != request.idempotency_key) {
+      auto unmapped = remove_mapping(txn, idempotency_, plan.previous->record.scope, plan.previous->idempotency_key);
+      if (!unmapped.ok()) return unmapped;
+    }
+
+    auto written = put_encoded(txn, records_, StoredRecord{record, request.idempotency_key});
+    if (!written.ok()) return written;
+    if (key_text) {
+      auto mapped = txn.put(idempotency_, *key_text, record.id);
+      if (!mapped.ok()) return fail_with(store_errors::write_idempotency(mapped.error()));
+    }
+    if (plan.previous) w.remove(plan.previous);
+    w.add(entry.get());
+
+    auto now_read = now_unix_ms(clock_);
+    if (!now_read.ok()) {
+      // The record and its mapping are written; maintenance needs the clock.
+      plan.late_error = std::move(now_read).error();
+      return {};
+    }
+    const std::uint64_t now = *now_read;
+    AreaIndex& area = w.area_of(entry->record);
+
+    // Maintenance by age: only the records the indexes show as due.
+    std::vector<const MirrorEntry*> due;
+    for (auto it = area.by_expiry.begin(); it != area.by_expiry.end() && it->time <= now; ++it) due.push_back(it->entry);
+    const std::uint64_t retention = std::uint64_t{engine.retention_days} * kDayMs;
+    if (engine.retention_days != 0 && now > retention) {
+      for (auto it = area.by_created.begin(); it != area.by_created.end() && it->time < now - retention; ++it) {
+        due.push_back(it->entry);
+      }
+    }
+    const std::uint64_t archive_age = std::uint64_t{engine.archive_after_days} * kDayMs;
+    if (engine.archive_after_days != 0 && now > archive_age) {
+      for (auto it = area.live_by_created.begin();
+           it != area.live_by_created.end() && it->time < now - archive_age; ++it) {
+        due.push_back(it->entry);
+      }
+    }
+    // In the order of a scan of the area.
+    std::sort(due.begin(), due.end(),
+              [](const MirrorEntry* a, const MirrorEntry* b) { return a->record.id < b->record.id; });
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+
+    const auto archive = [&](const MirrorEntry* old) -> Result<void, MemoryStoreError> {
+      StoredRecord stored = to_stored_record(*old);
+      if (!archive_in_place(stored, now)) return {};
+      auto put = put_encoded(txn, records_, stored);
+      if (!put.ok()) return put;
+      EntryPtr next = make_mirror_entry(std::move(stored), mirror_settings_);
+      w.remove(old);
+      w.add(next.get());
+      plan.archived.emplace_back(old, std::move(next));
+      return {};
+    };
+
+    for (const MirrorEntry* e : due) {
+      const MirrorRecord& r = e->record;
+      const std::uint64_t age = now > r.created_at_unix_ms ? now - r.created_at_unix_ms : 0;
+      const bool expired = r.expires_at_unix_ms && *r.expires_at_unix_ms <= now;
+      const bool too_old = engine.retention_days != 0 && age > retention;
+      if (expired || too_old) {
+        auto removed = txn.remove(records_, r.id);
+        if (!removed.ok()) return fail_with(store_errors::delete_expired(removed.error()));
+        auto unmapped = remove_mapping(txn, idempotency_, r.scope, e->idempotency_key);
+        if (!unmapped.ok()) return unmapped;
+        w.remove(e);
+        plan.removed.push_back(e);
+        continue;
+      }
+      if (engine.archive_after_days != 0 && age > archive_age && live_quality(r.quality_state)) {
+        auto archived = archive(e);
+        if (!archived.ok()) return archived;
+      }
+    }
+
+    // Size limit: the oldest of the records it counts, past the limit.
+    const std::uint64_t limit = engine.max_records_per_namespace;
+    if (limit != 0 && area.eviction.size() > limit) {
+      std::vector<const MirrorEntry*> evicted;
+      const std::size_t excess = area.eviction.size() - static_cast<std::size_t>(limit);
+      for (auto it = area.eviction.begin(); evicted.size() < excess; ++it) evicted.push_back(it->entry);
+      for (const MirrorEntry* e : evicted) {
+        auto archived = archive(e);
+        if (!archived.ok()) return archived;
+      }
+    }
+    return {};
+  };
+
+  auto committed = write_txn(*db_, body, store_errors::flush);
+  if (!committed.ok()) {
+    w.roll_back();
+    return fail_with(std::move(committed).error());
   }
+  w.undo.clear();
+  if (plan.replay) return *plan.replay;
 
-  auto existing = get_record(record.id);
-  if (!existing.ok()) return fail_with(std::move(existing).error());
-  const bool already_stored = existing->has_value();
-  if (already_stored && (*existing)->idempotency_key != request.idempotency_key) {
-    auto unmapped = remove_idempotency_mapping(**existing);
-    if (!unmapped.ok()) return fail_with(std::move(unmapped).error());
-  }
-
-  const StoredRecord stored{record, request.idempotency_key};
-  auto written = put_stored_record(*db_, records_, stored);
-  if (!written.ok()) return fail_with(std::move(written).error());
-  if (key_text) {
-    auto mapped = db_->put(idempotency_, *key_text, record.id);
-    if (!mapped.ok()) return fail_with(store_errors::write_idempotency(mapped.error()));
-  }
-
-  auto now = now_unix_ms(clock_);
-  if (!now.ok()) return fail_with(std::move(now).error());
-  auto aged = apply_age_policy(record, *now);
-  if (!aged.ok()) return fail_with(std::move(aged).error());
-  auto limited = apply_size_limit(record, *now);
-  if (!limited.ok()) return fail_with(std::move(limited).error());
-
-  auto flushed = db_->flush();
-  if (!flushed.ok()) return fail_with(store_errors::flush(flushed.error()));
-  return UpsertReceipt{record.id, already_stored};
+  // The transaction is on disk: the mirror follows it.
+  auto next = std::make_shared<MirrorSnapshot>(*w.current);
+  if (plan.previous) snapshot_remove(*next, plan.previous->record);
+  snapshot_put(*next, entry);
+  for (const MirrorEntry* e : plan.removed) snapshot_remove(*next, e->record);
+  for (const auto& [old, archived] : plan.archived) snapshot_put(*next, archived);
+  w.current = next;
+  publish(std::move(next));
+  if (plan.late_error) return fail_with(std::move(*plan.late_error));
+  return UpsertReceipt{record.id, plan.already_stored};
 }
 
 }  // namespace talvex::memory

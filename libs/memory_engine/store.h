@@ -2,7 +2,10 @@
 // The durable record store and its idempotent upsert.
 //
 // Operations are synchronous and may block on disk; callers on an async
-// runtime run them on its blocking pool.
+// runtime run them on its blocking pool. The store keeps a decoded mirror of
+// its records: reads and recalls take the latest published state of it and
+// never wait for an upsert, and upserts run one at a time, each as one
+// transaction that is on disk when it returns.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "common/result.h"
 #include "memory_engine/config.h"
 #include "memory_engine/kv_store.h"
+#include "memory_engine/mirror.h"
 #include "memory_engine/record.h"
 
 namespace talvex::memory {
@@ -57,33 +61,45 @@ class MemoryStore {
  public:
   static Result<std::shared_ptr<MemoryStore>, MemoryStoreError> open(MemoryStoreConfig config,
                                                                      WallClock clock = system_wall_clock());
+  ~MemoryStore();
 
   Result<UpsertReceipt, MemoryStoreError> upsert(UpsertRequest request);
   Result<std::optional<StoredRecord>, MemoryStoreError> get_record(std::string_view id);
   // Every stored record in ascending id order.
   Result<std::vector<StoredRecord>, MemoryStoreError> scan_records();
-  // The same scan without the idempotency keys, as recall reads it.
+  // The same scan without the idempotency keys.
   Result<std::vector<MemoryRecord>, MemoryStoreError> scan_memory_records();
+  // Forces committed writes to disk; each upsert already is when it returns.
+  Result<void, MemoryStoreError> flush();
+
+  // The latest published state of the mirror; it never changes afterwards.
+  std::shared_ptr<const MirrorSnapshot> snapshot() const;
+  const MirrorSettings& mirror_settings() const { return mirror_settings_; }
 
   const MemoryStoreConfig& config() const { return config_; }
   const WallClock& clock() const { return clock_; }
 
+  struct Writer;
   MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_ptr<KvStore> db, KvStore::Tree records,
               KvStore::Tree idempotency);
 
  private:
-  Result<void, MemoryStoreError> remove_idempotency_mapping(const StoredRecord& stored);
-  Result<void, MemoryStoreError> apply_age_policy(const MemoryRecord& upserted, std::uint64_t now_ms);
-  Result<void, MemoryStoreError> apply_size_limit(const MemoryRecord& upserted, std::uint64_t now_ms);
+  Result<void, MemoryStoreError> load_mirror();
+  void publish(std::shared_ptr<const MirrorSnapshot> next);
 
   MemoryStoreConfig config_;
   WallClock clock_;
   std::unique_ptr<KvStore> db_;
   KvStore::Tree records_;
   KvStore::Tree idempotency_;
+  MirrorSettings mirror_settings_;
   // Upserts run one at a time, so two with one key cannot both pass the
-  // replay check.
+  // replay check; it also guards the writer's indexes.
   std::mutex upsert_mutex_;
+  std::unique_ptr<Writer> writer_;
+  // Held only to swap or copy the pointer.
+  mutable std::mutex snapshot_mutex_;
+  std::shared_ptr<const MirrorSnapshot> snapshot_;
 };
 
 }  // namespace talvex::memory

@@ -81,8 +81,16 @@ constexpr const char* kUpsertLive =
 constexpr const char* kInsertSession =
     "INSERT INTO activity_sessions(app_name,window_title,document,started_ms,ended_ms,duration_secs) "
     "VALUES(?1,?2,?3,?4,?5,?6)";
+// Deletes every row after the ?1-th newest (newest start first, then the
+// lower id) as one range over the start index; nothing while there are
+// fewer rows.
 constexpr const char* kPruneSessions =
-    "DELETE FROM activity_sessions WHERE id NOT IN (SELECT id FROM activity_sessions ORDER BY started_ms DESC LIMIT ?1)";
+    "WITH keep AS (SELECT started_ms AS s, id AS i FROM activity_sessions ORDER BY started_ms DESC, id ASC "
+    "LIMIT 1 OFFSET ?1 - 1) DELETE FROM activity_sessions WHERE started_ms < (SELECT s FROM keep) OR "
+    "(started_ms = (SELECT s FROM keep) AND id > (SELECT i FROM keep))";
+constexpr const char* kBeginImmediate = "BEGIN IMMEDIATE";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
 constexpr const char* kSearchFrames =
     "SELECT f.id, f.app_name, f.window_name, f.captured_ms, f.full_text FROM frames_fts fts JOIN frames f ON f.id = "
     "fts.rowid WHERE frames_fts MATCH ?1 AND f.captured_ms >= ?2 AND f.captured_ms <= ?3 ORDER BY rank LIMIT ?4";
@@ -95,7 +103,7 @@ constexpr const char* kReadLive =
 
 }  // namespace
 
-// The connection and its cache of reader statements.
+// The connection and its cache of prepared statements.
 struct Connection {
   sqlite3* db = nullptr;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache;
@@ -166,18 +174,29 @@ int bind_value(sqlite3_stmt* stmt, int index, const std::optional<T>& value) {
 
 // Binds ?1, ?2, ... in order; stops at the first failure.
 template <typename... Values>
-bool bind_all(sqlite3_stmt* stmt, const Values&... values) {
-  int index = 0;
+bool bind_all([[maybe_unused]] sqlite3_stmt* stmt, const Values&... values) {
+  [[maybe_unused]] int index = 0;
   return ((bind_value(stmt, ++index, values) == SQLITE_OK) && ...);
 }
 
-// Runs a write statement prepared afresh.
+// Runs a write statement prepared afresh (set-up statements that run once).
 template <typename... Values>
 Status execute(Connection& c, const char* sql, const Values&... values) {
   Statement s;
   if (sqlite3_prepare_v2(c.db, sql, -1, &s.stmt, nullptr) != SQLITE_OK) return fail(c.error());
   if (!bind_all(s.stmt, values...)) return fail(c.error());
   if (sqlite3_step(s.stmt) != SQLITE_DONE) return fail(c.error());
+  return {};
+}
+
+// Runs a cached write statement.
+template <typename... Values>
+Status execute_cached(Connection& c, const char* sql, const Values&... values) {
+  auto stmt = c.cached(sql);
+  if (!stmt.ok()) return fail(std::move(stmt).error());
+  ResetOnExit reset{*stmt};
+  if (!bind_all(*stmt, values...)) return fail(c.error());
+  if (sqlite3_step(*stmt) != SQLITE_DONE) return fail(c.error());
   return {};
 }
 
@@ -286,8 +305,9 @@ Result<ActivityDbLock> ActivityDb::lock() {
 }
 
 ActivityDb& activity_db() {
-  static ActivityDb db;
-  return db;
+  // Never destroyed: writers on other threads may outlive the exit.
+  static auto* db = new ActivityDb;
+  return *db;
 }
 
 void open_activity_database(ActivityDb& db, const std::filesystem::path& app_data_dir) {
@@ -338,15 +358,15 @@ Status store_frame(ActivityDb& db, const FrameMirror& frame) {
   if (unicode::is_blank(frame.full_text)) return {};
   auto lock = db.lock();
   if (!lock.ok()) return fail(std::move(lock).error());
-  return execute(connection_of(*lock), kInsertFrame, frame.app_name, frame.window_name,
-                 std::string_view(frame.full_text), frame.captured_ms);
+  return execute_cached(connection_of(*lock), kInsertFrame, frame.app_name, frame.window_name,
+                        std::string_view(frame.full_text), frame.captured_ms);
 }
 
 Status store_live(ActivityDb& db, const LiveMirror& live) {
   auto lock = db.lock();
   if (!lock.ok()) return fail(std::move(lock).error());
-  return execute(connection_of(*lock), kUpsertLive, live.active_app, live.active_document, live.window_title,
-                 live.session_started_ms, db.now_ms(), live.raw_text);
+  return execute_cached(connection_of(*lock), kUpsertLive, live.active_app, live.active_document, live.window_title,
+                        live.session_started_ms, db.now_ms(), live.raw_text);
 }
 
 Status store_session(ActivityDb& db, const SessionMirror& session) {
@@ -354,9 +374,15 @@ Status store_session(ActivityDb& db, const SessionMirror& session) {
   auto lock = db.lock();
   if (!lock.ok()) return fail(std::move(lock).error());
   Connection& c = connection_of(*lock);
-  TALVEX_TRY(execute(c, kInsertSession, std::string_view(session.app_name), std::string_view(session.window_title),
-                     session.document, session.started_ms, session.ended_ms, session.duration_secs));
-  return execute(c, kPruneSessions, kMaxStoredSessions);
+  // The insert and its prune land together or not at all.
+  TALVEX_TRY(execute_cached(c, kBeginImmediate));
+  Status written = execute_cached(c, kInsertSession, std::string_view(session.app_name),
+                                  std::string_view(session.window_title), session.document, session.started_ms,
+                                  session.ended_ms, session.duration_secs);
+  if (written.ok()) written = execute_cached(c, kPruneSessions, kMaxStoredSessions);
+  if (written.ok()) written = execute_cached(c, kCommit);
+  if (!written.ok() && !sqlite3_get_autocommit(c.db)) (void)execute_cached(c, kRollback);
+  return written;
 }
 
 void mirror_frame(ActivityDb& db, const FrameMirror& frame) {

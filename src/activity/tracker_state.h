@@ -1,53 +1,69 @@
 #pragma once
-// The activity tracker's managed state as the set-up step builds it: the
-// folder of its Markdown logs, its tick and alert threshold, the running flag
-// and the recorder's memory hook. The tracker loop and the recorder fill in
-// the rest.
+// The activity tracker's managed state: the recorder, the memory hook, the
+// running flag with the handle of the loop, and the memory of the last text
+// recognition. The set-up step builds it stopped; the commands start and stop
+// the loop.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "activity/recorder.h"
+#include "activity/snapshot.h"
+#include "common/guarded.h"
 
 namespace talvex::activity {
 
-struct ActivitySnapshot;  // defined with the tracker's snapshot
-struct ActivityAlert;     // defined with the recorder's alerts
-
-inline constexpr std::chrono::seconds kTrackerTick{10};
-inline constexpr std::chrono::minutes kAlertThreshold{30};
+inline constexpr std::uint64_t kTrackerIntervalSecs = 10;
+inline constexpr std::chrono::seconds kOcrRefreshAfter{120};
 
 // A task not yet started; whoever gets it runs it.
 using MemoryTask = std::function<void()>;
-// Called with each snapshot and its alerts; the task it returns keeps what
-// it needs of them.
+// Called with each tick's snapshot and alerts; the task it returns keeps what
+// it needs of them, and the tick runs it to its end.
 using MemoryHook = std::function<MemoryTask(std::shared_ptr<const ActivitySnapshot>,
                                             std::shared_ptr<const std::vector<ActivityAlert>>)>;
 
-struct ActivityRecorder {
-  std::chrono::minutes alert_threshold = kAlertThreshold;
-  MemoryHook memory_hook;  // empty: no hook
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+struct OcrMark {
+  std::optional<std::string> last_ocr_window;  // active title of the last tick with recognised text
+  std::optional<std::string> seen_window;      // active title of the latest snapshot
+  std::optional<MonotonicTime> last_ocr_at;
+};
+
+// Whether this tick should recognise screen text.
+bool ocr_wanted(const OcrMark& mark, MonotonicTime now);
+
+// The running loop: asks it to end at its next wait.
+struct TrackerLoop {
+  std::function<void()> stop;
 };
 
 struct ActivityTrackerState {
-  explicit ActivityTrackerState(std::filesystem::path activity_dir) : activity_dir(std::move(activity_dir)) {}
+  explicit ActivityTrackerState(std::filesystem::path dir)
+      : activity_dir(dir), recorder(ActivityRecorder(std::move(dir))) {}
 
   const std::filesystem::path activity_dir;
-  const std::chrono::seconds tick = kTrackerTick;
+  const std::uint64_t interval_secs = kTrackerIntervalSecs;
 
-  std::mutex running_mutex;
-  bool running = false;  // guarded by running_mutex
-
-  // The recorder is shared by the loop and the commands; its lock is held
-  // for a whole recording step.
-  std::mutex recorder_mutex;
-  ActivityRecorder recorder;  // guarded by recorder_mutex
+  Guarded<ActivityRecorder> recorder;
+  Guarded<MemoryHook> snapshot_hook;  // empty: no hook
+  std::atomic<bool> running{false};
+  Guarded<std::optional<TrackerLoop>> loop_task;
+  Guarded<OcrMark> ocr_mark;
+  // Numbers the loops, so a loop still finishing its tick after a stop
+  // never shares its thread's name with the next one.
+  std::atomic<std::uint64_t> loops_started{0};
 };
 
-// Replaces the recorder's memory hook (dropping an earlier one); waits for
-// the recorder's lock.
+// Replaces the memory hook (dropping an earlier one once no tick uses it).
 void set_memory_hook(ActivityTrackerState& tracker, MemoryHook hook);
 bool has_memory_hook(ActivityTrackerState& tracker);
 

@@ -16,7 +16,11 @@
 #include <fmt/format.h>
 
 #include "activity/active_app_context_state.h"
+#include "activity/capture_commands.h"
 #include "activity/commands.h"
+#include "activity/reports.h"
+#include "activity/tracker.h"
+#include "agent/commands.h"
 #include "agent/hexarn_local_state.h"
 #include "app/env_file.h"
 #include "app/exit.h"
@@ -25,16 +29,28 @@
 #include "app/secure_storage.h"
 #include "app/setup.h"
 #include "characters/character_state.h"
+#include "characters/commands.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "context/application_context.h"
+#include "speech/speech.h"
 #include "extensions/background_state.h"
+#include "memory/capture_settings_commands.h"
+#include "memory/voice_memory.h"
+#include "activity/app_memory.h"
+#include "extensions/backgrounds.h"
 #include "extensions/inngest_state.h"
+#include "extensions/marketplace.h"
+#include "island/island.h"
+#include "overlay/commands.h"
 #include "overlay/visual_overlay_state.h"
 #include "platform/global_shortcut.h"
 #include "runtime/signals.h"
 #include "shell/bar_shortcut.h"
+#include "shell/commands.h"
 #include "shell/dropped_paths.h"
+#include "shell/privacy_mode.h"
+#include "voice/commands.h"
 #include "voice/dictation_state.h"
 #include "voice/talvex_voice_state.h"
 
@@ -101,8 +117,10 @@ int start_after_logging() {
   }
   runtime::exit_on_termination_signals(*app.value());
   const int code = app.value()->run(on_run_event);
-  if (app.value()->restart_requested()) {
-    app.value().reset();
+  // The process ends right after: a thread left behind at exit (a stop past
+  // its deadline) must never see the application freed under it.
+  const runtime::App& left = runtime::keep_until_exit(std::move(app).value());
+  if (left.restart_requested()) {
     if (auto s = runtime::restart_process(); !s.ok()) fatal("restart failed: " + s.error());
   }
   return code;
@@ -132,6 +150,53 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::sha
   }
   if (auto s = activity::register_activity_commands(*registry); !s.ok()) {
     log::error(kTarget, "registering the activity commands failed: {}", s.error());
+  }
+  if (auto s = characters::register_character_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the character commands failed: {}", s.error());
+  }
+  if (auto s = extensions::register_marketplace_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the marketplace commands failed: {}", s.error());
+  }
+  if (auto s = extensions::register_background_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the background commands failed: {}", s.error());
+  }
+  if (auto s = island::register_island_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the island commands failed: {}", s.error());
+  }
+  if (auto s = speech::register_speech_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the speech commands failed: {}", s.error());
+  }
+  activity::TrackerWiring tracker{activity::default_tracker_sources(), &activity::activity_db(),
+                                  [] { return shell::privacy_mode_flag.load(std::memory_order_relaxed); }, {}};
+  if (auto s = activity::register_tracker_commands(*registry, std::move(tracker)); !s.ok()) {
+    log::error(kTarget, "registering the activity tracker commands failed: {}", s.error());
+  }
+  if (auto s = shell::register_shell_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the shell commands failed: {}", s.error());
+  }
+  if (auto s = activity::register_capture_commands(*registry, program_capture_wiring()); !s.ok()) {
+    log::error(kTarget, "registering the capture commands failed: {}", s.error());
+  }
+  if (auto s = activity::register_report_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the activity report commands failed: {}", s.error());
+  }
+  if (auto s = memory::register_capture_settings_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the ambient-capture commands failed: {}", s.error());
+  }
+  if (auto s = agent::register_agent_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the local agent commands failed: {}", s.error());
+  }
+  if (auto s = memory::register_memory_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the memory commands failed: {}", s.error());
+  }
+  if (auto s = activity::register_app_memory_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the active-app commands failed: {}", s.error());
+  }
+  if (auto s = overlay::register_overlay_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the overlay commands failed: {}", s.error());
+  }
+  if (auto s = voice::register_voice_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the voice commands failed: {}", s.error());
   }
   return registry;
 }

@@ -23,6 +23,9 @@ std::optional<std::vector<Url>> parse_links(const std::string& payload) {
     if (!item.is_string()) return std::nullopt;
     auto url = Url::parse(item.text);
     if (!url.ok()) return std::nullopt;
+    // What the pages get is the printed form; it must name the same address.
+    auto printed = Url::parse(url->to_string());
+    if (!printed.ok() || *printed != *url) return std::nullopt;
     links.push_back(std::move(*url));
   }
   return links;

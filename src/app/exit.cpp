@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "agent/local_agent.h"
+#include "common/callback_guard.h"
 #include "common/log.h"
 
 namespace talvex::app {
@@ -18,18 +20,20 @@ constexpr std::chrono::milliseconds kHostStopFloor{1000};
 
 // Runs a stop on a thread of its own and waits for it until the deadline.
 // The thread is detached so that a stop stuck past the deadline cannot hold
-// up the rest of the exit; it keeps its state alive by reference count.
+// up the rest of the exit; it keeps its state alive by reference count. A
+// stop that throws is logged and answers `thrown`, so the exit goes on.
 template <typename T>
-std::optional<T> run_until(std::function<T()> step, Clock::time_point deadline) {
+std::optional<T> run_until(std::function<T()> step, Clock::time_point deadline, T thrown) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  std::thread([promise, step = std::move(step)] {
-    try {
-      promise->set_value(step());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  }).detach();
+  try {
+    std::thread([promise, step = std::move(step), thrown]() mutable {
+      promise->set_value(guard_callback("an exit step", std::move(thrown), step));
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "no thread for an exit step: {}", e.what());
+    return std::nullopt;
+  }
   if (future.wait_until(deadline) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
@@ -53,7 +57,7 @@ void on_exit_shutdown(runtime::App& app, runtime::RunEvent& event, const ExitSte
           stop(*agent_state);
           return true;
         },
-        deadline);
+        deadline, true);
     if (!done) log::warn(kTarget, "Agent tool did not stop within {} ms; exiting anyway", steps.deadline.count());
   }
 
@@ -61,7 +65,8 @@ void on_exit_shutdown(runtime::App& app, runtime::RunEvent& event, const ExitSte
     // Even after a stuck agent stop the host gets its grace period and a kill.
     const auto host_deadline = std::max(deadline, Clock::now() + kHostStopFloor);
     const auto result =
-        run_until<Status>([sidecar, stop = steps.stop_sidecar] { return stop(*sidecar); }, host_deadline);
+        run_until<Status>([sidecar, stop = steps.stop_sidecar] { return stop(*sidecar); }, host_deadline,
+                          Status(fail("the stop failed")));
     if (!result) {
       log::warn(kTarget, "Extension host did not stop in time; exiting anyway");
     } else if (!result->ok()) {

@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -17,16 +19,22 @@
 #include "agent/startup.h"
 #include "app/bar_shortcuts.h"
 #include "app/deep_link.h"
+#include "app/shell_links.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "extensions/inngest_state.h"
 #include "extensions/sidecar.h"
+#include "island/island.h"
 #include "memory/activity_bridge.h"
 #include "memory/ambient_capture.h"
 #include "memory/voice_memory_store.h"
 #include "memory_engine/config.h"
 #include "overlay/startup.h"
+#include "shell/privacy_mode.h"
+#include "shell/shell_platform.h"
+#include "shell/sleep_recovery.h"
 #include "shell/startup.h"
+#include "speech/speech.h"
 #include "voice/keepawake.h"
 #include "voice/startup.h"
 
@@ -55,9 +63,21 @@ bool path_exists(const fs::path& path) {
 }
 
 void setup_shell(runtime::App& app) {
+  shell::install_shell_links(app, program_shell_links());
   shell::set_activation_accessory(app);
+  // The island runs on the application's loop and the shell's screens; the
+  // shell's start-up may start it.
+  const shell::ShellPlatform& desktop = shell::shell_platform(app);
+  island::configure_for_program(app, {desktop.screens, desktop.notifications, desktop.input});
+  bind_island_bridge();
+  speech::configure_capture(&app.services(), nullptr);
   if (auto s = shell::setup_main_window(app); !s.ok()) log::error(kTarget, "Failed to setup main window: {}", s.error());
   register_bar_shortcuts(app);
+}
+
+// Life-long loops get threads of their own, never a worker of the runtime.
+void start_service(runtime::App& app, const std::string& name, std::function<void(runtime::ServiceContext&)> loop) {
+  if (auto s = app.services().start(name, std::move(loop)); !s.ok()) log::error(kTarget, "{}", s.error());
 }
 
 void start_overlay_socket(runtime::App& app) {
@@ -66,7 +86,9 @@ void start_overlay_socket(runtime::App& app) {
     log::warn(kOverlayTarget, "visual overlay: no app data folder for the draw socket");
     return;
   }
-  app.tasks().spawn([&app, socket = *data / "overlay.sock"] { overlay::overlay_socket_serve(app, socket); });
+  start_service(app, "overlay-socket", [&app, socket = *data / "overlay.sock"](runtime::ServiceContext& service) {
+    overlay::overlay_socket_serve(app, socket, service);
+  });
 }
 
 void setup_ocr_model_dir(runtime::App& app) {
@@ -106,7 +128,7 @@ std::shared_ptr<activity::ActivityTrackerState> setup_activity(runtime::App& app
   return app.try_state<activity::ActivityTrackerState>();
 }
 
-std::shared_ptr<memory::VoiceMemoryStore> open_voice_memory(runtime::App& app, const fs::path& base) {
+std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, const fs::path& base) {
   const fs::path folder = base / "voice_memory";
   if (log::enabled(log::Level::Info, kVoiceMemoryTarget)) {
     log::write(log::Level::Info, kVoiceMemoryTarget, "Opening voice memory store", {{"path", folder.string()}});
@@ -117,7 +139,7 @@ std::shared_ptr<memory::VoiceMemoryStore> open_voice_memory(runtime::App& app, c
     return nullptr;
   }
   app.manage(std::move(store).value());
-  return app.try_state<memory::VoiceMemoryStore>();
+  return app.try_state<memory::VoiceMemoryState>();
 }
 
 void setup_sidecar(runtime::App& app, const fs::path& base, const SetupServices& services) {
@@ -149,7 +171,21 @@ void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
   app.tasks().spawn([&app, base = *base] { voice::locate_voice_program(app, base); });
 
   if (auto store = open_voice_memory(app, *base); store && tracker) {
-    app.tasks().spawn([tracker, hook = memory::activity_memory_hook(store)]() mutable {
+    memory::BridgeOps ops = memory::default_bridge_ops();
+    ops.privacy_mode = [] { return shell::privacy_mode_flag.load(std::memory_order_relaxed); };
+    auto capture = std::make_shared<const activity::CaptureWiring>(program_capture_wiring());
+    ops.save_window_capture = [&app, capture](const std::string& name, const std::string& title,
+                                              const std::string& turn_key) -> Result<std::string> {
+      activity::CaptureOptions options;
+      options.turn_key = turn_key;
+      auto saved = activity::await_window_capture(app, *capture, {std::nullopt, name, title}, options);
+      if (!saved.ok()) return fail(std::move(saved).error());
+      return std::move(saved->path);
+    };
+    ops.ocr_image_file = [&app, capture](const std::string& path) {
+      return activity::await_ocr_image_file(app, *capture, path);
+    };
+    app.tasks().spawn([tracker, hook = memory::activity_memory_hook(store, std::move(ops))]() mutable {
       activity::set_memory_hook(*tracker, std::move(hook));
     });
   }
@@ -159,20 +195,30 @@ void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
 void start_keepawake(runtime::App& app) {
   auto [sender, receiver] = voice::keepawake_channel();
   if (voice::keepawake_sender().fill(std::move(sender))) return;  // already filled: both ends drop here
+  // Process-wide like its sender: it only ever touches its own channel, so
+  // it may run on, detached, until the process ends.
   try {
     std::thread holder([receiver = std::move(receiver)]() mutable {
       pthread_setname_np(pthread_self(), "voice-keepawake");
-      voice::run_keepawake_thread(std::move(receiver));
+      voice::run_keepawake_thread(std::move(receiver), platform::make_login_idle_inhibitor());
     });
     holder.detach();
   } catch (const std::system_error& e) {
     log::warn(kKeepAwakeTarget, "[voice-keepawake] holder thread failed to spawn: {}", e.what());
     return;
   }
-  app.tasks().spawn([] { voice::run_keepawake_lease_checker(); });
+  start_service(app, "keepawake-lease", voice::run_keepawake_lease_checker);
 }
 
 }  // namespace
+
+activity::CaptureWiring program_capture_wiring() {
+  activity::CaptureWiring capture;
+  capture.source = activity::default_screen_source();
+  capture.privacy_on = [] { return shell::privacy_mode_flag.load(std::memory_order_relaxed); };
+  capture.now_ms = activity::system_now_ms;
+  return capture;
+}
 
 SetupServices default_setup_services() {
   SetupServices services;
@@ -243,9 +289,13 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
   step("activity", [&] { tracker = setup_activity(app, *services.activity_db); });
   step("deep links", [&] { listen_deep_links(app); });
   step("base data folder", [&] { setup_base_folder_steps(app, services, tracker); });
-  step("wake watchdog", [&] { app.tasks().spawn([&app] { shell::sleep_recovery_watchdog(app); }); });
+  step("wake watchdog", [&] {
+    shell::install_agent_watch(app, program_agent_watch(app));
+    start_service(app, "wake-watchdog",
+                  [&app](runtime::ServiceContext& service) { shell::sleep_recovery_watchdog(app, service); });
+  });
   step("keep-awake", [&] { start_keepawake(app); });
-  step("meeting poll", [&] { app.tasks().spawn([] { voice::run_meeting_status_poll(); }); });
+  step("meeting poll", [&] { start_service(app, "meeting-poll", voice::run_meeting_status_poll); });
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/capture_commands.h"
 #include "common/result.h"
 #include "runtime/app.h"
 
@@ -22,6 +23,9 @@ class AmbientCapture;
 }
 
 namespace talvex::app {
+
+// The program's screen capture: the desktop's source, privacy mode, the wall clock.
+activity::CaptureWiring program_capture_wiring();
 
 // The environment variable naming the program's source folder when it runs
 // from its source tree.

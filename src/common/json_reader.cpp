@@ -137,7 +137,9 @@ class Parser {
       while (digit()) advance();
     }
     Value v = Value::from_number_lexeme(std::string(text_.substr(start, pos_ - start)));
-    if (v.number_kind == NumberKind::Float && !std::isfinite(std::strtod(v.text.c_str(), nullptr))) {
+    // Integers too: one past the double range could only become infinity
+    // (and then null) in every generic form of the value.
+    if (!std::isfinite(std::strtod(v.text.c_str(), nullptr))) {
       return fail_here("number out of range");
     }
     v.end = here();

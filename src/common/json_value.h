@@ -40,6 +40,15 @@ struct Value {
   std::vector<Member> members;
   Position end;
 
+  // Out of line: a vector of pairs holding Value may only be destroyed where
+  // Value is complete (libstdc++ checks this under clang).
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   bool is_null() const { return kind == Kind::Null; }
   bool is_object() const { return kind == Kind::Object; }
   bool is_array() const { return kind == Kind::Array; }

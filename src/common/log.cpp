@@ -18,13 +18,15 @@ class StderrSink final : public Sink {
   }
 };
 
+// Threads left running at exit may still log while statics are destroyed,
+// so the sink and its lock are never destroyed.
 std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<Sink>& sink_slot() {
-  static std::shared_ptr<Sink> sink = std::make_shared<StderrSink>();
-  return sink;
+  static auto* sink = new std::shared_ptr<Sink>(std::make_shared<StderrSink>());
+  return *sink;
 }
 std::shared_ptr<Sink> current() {
   std::lock_guard lock(sink_mutex());
@@ -32,12 +34,12 @@ std::shared_ptr<Sink> current() {
 }
 
 std::mutex& diag_capture_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<std::vector<std::string>*>& diag_captures() {
-  static std::vector<std::vector<std::string>*> captures;
-  return captures;
+  static auto* captures = new std::vector<std::vector<std::string>*>;
+  return *captures;
 }
 
 }  // namespace

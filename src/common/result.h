@@ -12,6 +12,9 @@ namespace talvex {
 
 template <typename E>
 struct Err {
+  // A constructor rather than an aggregate: older compilers neither deduce
+  // nor parenthesise-initialise aggregate templates.
+  Err(E e) : error(std::move(e)) {}
   E error;
 };
 

@@ -162,6 +162,16 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t n) {
+  char32_t c;
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+    const std::size_t step = next_scalar(text, i, c);
+    i += step == 0 ? 1 : step;
+  }
+  return text.substr(0, i);
+}
+
 std::string_view trim_start(std::string_view text) {
   char32_t c;
   std::size_t i = 0;

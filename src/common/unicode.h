@@ -29,6 +29,9 @@ std::string encode(std::u32string_view text);
 
 // Number of scalar values in valid UTF-8 text (invalid bytes count one each).
 std::size_t scalar_count(std::string_view text);
+// The first `n` scalar values of the text (all of it when shorter); never
+// splits a sequence.
+std::string_view first_scalars(std::string_view text, std::size_t n);
 
 // Trims White_Space at both ends (or one) of valid UTF-8 text.
 std::string_view trim(std::string_view text);

@@ -73,7 +73,9 @@ Result<Url> Url::parse(std::string_view text) {
       } else {
         authority = {};
       }
-    } else if (const std::size_t c = host.rfind(':'); c != std::string_view::npos) {
+    } else if (const std::size_t c = host.find(':'); c != std::string_view::npos) {
+      // The first colon ends the host, so a host never holds one outside
+      // brackets: whatever follows must be the port.
       authority = host.substr(c);
       host = host.substr(0, c);
     } else {

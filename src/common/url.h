@@ -30,6 +30,8 @@ struct Url {
   // scheme://host[:port]path, without user, password, query or fragment.
   std::string redacted() const;
   std::string to_string() const;
+
+  bool operator==(const Url&) const = default;
 };
 
 // Replaces %XX escapes; nullopt when an escape is malformed.

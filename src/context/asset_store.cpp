@@ -249,7 +249,9 @@ Result<ServedAsset> resolve_asset(const AssetStore& store, std::string_view requ
     ServedAsset served;
     served.bytes = ends_with(candidates[i], ".html") ? unicode::to_utf8_lossy(*bytes)
                                                      : std::move(*bytes);
-    served.content_type = content_type_for(served.bytes, p);
+    // The type of what is served: a missing "x.svg" gets the main page as
+    // text/html, not as an image.
+    served.content_type = content_type_for(served.bytes, candidates[i]);
     return served;
   }
   return fail("asset not found: " + p);

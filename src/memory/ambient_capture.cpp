@@ -161,8 +161,9 @@ void AmbientCapture::end_agent_fill() {
 }
 
 AmbientCapture& ambient_capture() {
-  static AmbientCapture instance;
-  return instance;
+  // Never destroyed: readers on other threads may outlive the exit.
+  static auto* instance = new AmbientCapture;
+  return *instance;
 }
 
 AmbientCaptureSettings capture_settings_get() { return ambient_capture().settings(); }

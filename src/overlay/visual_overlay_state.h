@@ -1,18 +1,37 @@
 #pragma once
 // Managed state of the overlay commands: one shared record behind one lock,
-// created empty. The overlay code gives the record its lists, maps, optional
-// values and counters; every one of them starts empty, absent or zero.
+// created empty. The lock is held only for short reads and writes, never
+// across window operations, emits, file or screen work.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "common/poison_lock.h"
+#include "overlay/displays.h"
+#include "overlay/geometry.h"
 
 namespace talvex::overlay {
 
-struct VisualOverlayRecord {};
+struct VisualOverlayRecord {
+  std::vector<OverlayDisplay> displays;
+  std::map<std::string, Rect> window_frames;
+  std::set<std::string> ready_labels;
+  std::set<std::string> idle_labels;
+  // Window-local points.
+  std::map<std::string, std::vector<Rect>> interactive_regions;
+  std::uint64_t sequence = 0;
+  bool tracker_running = false;
+  bool escape_registered = false;
+};
+
+using OverlayRecordLock = PoisonLock<VisualOverlayRecord>;
 
 struct VisualOverlayState {
-  std::shared_ptr<PoisonLock<VisualOverlayRecord>> record = std::make_shared<PoisonLock<VisualOverlayRecord>>();
+  std::shared_ptr<OverlayRecordLock> record = std::make_shared<OverlayRecordLock>();
 };
 
 }  // namespace talvex::overlay

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "common/numeric.h"
+
 namespace talvex::overlay {
 namespace {
 
@@ -79,14 +81,7 @@ std::optional<WindowFact> read_window(const platform::WindowDescription& d) {
 // negative layer read unsigned is huge, so it never counts either.
 bool ordinary_layer(std::int32_t layer) { return static_cast<std::uint32_t>(layer) < 20; }
 
-// Nearest integer, halves away from zero; saturating, NaN as 0.
-std::int64_t round_to_int(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
+std::int64_t round_to_int(double v) { return numeric::round_to_i64(v); }
 
 }  // namespace
 

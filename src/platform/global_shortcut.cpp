@@ -27,16 +27,21 @@ void GlobalShortcut::setup(runtime::App& app) {
 
 void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {
   runtime::App* app;
+  std::shared_ptr<ChordHandler> own;
   {
     std::lock_guard lock(mutex_);
     if (!registered_.count(shortcut)) return;
     app = app_;
+    if (auto it = own_.find(shortcut); it != own_.end()) own = it->second;
   }
-  if (!app || !handler_) return;
-  // The backend reports on its own thread; the handler touches windows.
+  if (!app || (!handler_ && !own)) return;
+  // The backend reports on its own thread; the handlers touch windows.
   std::weak_ptr<GlobalShortcut> weak = weak_from_this();
-  auto status = app->run_on_main_thread([weak, app, shortcut, state] {
-    if (auto self = weak.lock()) self->handler_(*app, shortcut, state);
+  auto status = app->run_on_main_thread([weak, app, shortcut, state, own] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->handler_) self->handler_(*app, shortcut, state);
+    if (own && *own) (*own)(*app, state);
   });
   if (!status.ok()) log::debug(kTarget, "dropped {}: {}", shortcut.to_string(), status.error());
 }
@@ -49,11 +54,21 @@ Status GlobalShortcut::register_shortcut(const Shortcut& shortcut) {
   return {};
 }
 
+Status GlobalShortcut::register_shortcut(const Shortcut& shortcut, ChordHandler own) {
+  std::lock_guard lock(mutex_);
+  if (registered_.count(shortcut)) return fail(shortcut.to_string() + " is already registered");
+  TALVEX_TRY(backend_->register_chord(shortcut));
+  registered_.insert(shortcut);
+  own_[shortcut] = std::make_shared<ChordHandler>(std::move(own));
+  return {};
+}
+
 Status GlobalShortcut::unregister_shortcut(const Shortcut& shortcut) {
   std::lock_guard lock(mutex_);
   if (!registered_.count(shortcut)) return fail(shortcut.to_string() + " is not registered");
   TALVEX_TRY(backend_->unregister_chord(shortcut));
   registered_.erase(shortcut);
+  own_.erase(shortcut);
   return {};
 }
 

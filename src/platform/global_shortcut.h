@@ -4,6 +4,7 @@
 // to the one handler it was built with, on the main thread.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,6 +19,8 @@ namespace talvex::platform {
 using Shortcut = Chord;
 using ShortcutState = KeyState;
 using ShortcutHandler = std::function<void(runtime::App&, const Shortcut&, ShortcutState)>;
+// A chord's own handler, called after the service's handler.
+using ChordHandler = std::function<void(runtime::App&, ShortcutState)>;
 
 inline constexpr const char* kGlobalShortcutPlugin = "global-shortcut";
 
@@ -32,6 +35,9 @@ class GlobalShortcut final : public runtime::Plugin, public std::enable_shared_f
 
   // Callable from any thread. Registering a chord twice fails.
   Status register_shortcut(const Shortcut& shortcut);
+  // The same, with a handler of the chord's own; it is dropped when the
+  // chord is unregistered.
+  Status register_shortcut(const Shortcut& shortcut, ChordHandler own);
   Status unregister_shortcut(const Shortcut& shortcut);
   bool is_registered(const Shortcut& shortcut) const;
 
@@ -42,6 +48,7 @@ class GlobalShortcut final : public runtime::Plugin, public std::enable_shared_f
   std::shared_ptr<ShortcutBackend> backend_;
   mutable std::mutex mutex_;
   std::set<Shortcut> registered_;
+  std::map<Shortcut, std::shared_ptr<ChordHandler>> own_;
   runtime::App* app_ = nullptr;
 };
 

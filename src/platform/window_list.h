@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,8 @@ class WindowServer {
   virtual std::optional<std::vector<WindowDescription>> on_screen_windows() = 0;
   // Events of one type seen by the combined session event source.
   virtual std::uint32_t input_event_count(InputEventType type) = 0;
+  // Servers that count as they read take in everything sent so far.
+  virtual void drain() {}
 };
 
 // Stand-in that tests fill with descriptions and counts. Thread-safe.
@@ -71,5 +75,9 @@ class SimulatedWindowServer final : public WindowServer {
   std::optional<std::vector<WindowDescription>> windows_{std::in_place};
   std::map<InputEventType, std::uint32_t> counts_;
 };
+
+// The X11 window server of the display named by `display` (empty: $DISPLAY);
+// it lists no windows yet. Null without a display or XInput2.
+std::shared_ptr<WindowServer> make_x11_window_server(const std::string& display = {});
 
 }  // namespace talvex::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,10 @@ Builder& Builder::tasks_options(Tasks::Options options) {
   parts_.tasks_options = options;
   return *this;
 }
+Builder& Builder::services_stop_deadline(std::chrono::milliseconds deadline) {
+  parts_.services_stop_deadline = deadline;
+  return *this;
+}
 
 Result<std::unique_ptr<App>> Builder::build(Context context) {
   if (context.identifier.empty()) return fail("the application context has no identifier");
@@ -73,13 +78,21 @@ App::App(Builder&& builder, Context context)
     : context_(std::move(context)),
       paths_(context_.identifier, context_.data_root, context_.resource_dir),
       parts_(std::move(builder.parts_)),
-      tasks_(std::make_unique<Tasks>(parts_.tasks_options)) {
+      tasks_(std::make_unique<Tasks>(parts_.tasks_options)),
+      services_(std::make_unique<Services>()),
+      main_thread_(std::this_thread::get_id()) {
   events_.set_page_sink([this](const Event& e) { return parts_.backend->deliver(e); });
   parts_.backend->attach(*this);
 }
 
 App::~App() {
+  shut_down_threads();
   events_.set_page_sink({});
+}
+
+void App::shut_down_threads() {
+  const auto late = services_->stop_all(parts_.services_stop_deadline);
+  for (const auto& name : late) log::warn(kTarget, "service {} was still running at exit", name);
   tasks_->shutdown();
 }
 
@@ -90,7 +103,17 @@ std::shared_ptr<Plugin> App::plugin(const std::string& name) const {
   return nullptr;
 }
 
-bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_.load(); }
+
+void App::assert_main_thread(const char* where) const {
+  if (on_main_thread()) return;
+#ifdef TALVEX_DEBUG_CHECKS
+  log::error(kTarget, "{} called off the main thread", where);
+  std::abort();
+#else
+  log::error(kTarget, "{} called off the main thread", where);
+#endif
+}
 
 Status App::run_on_main_thread(std::function<void()> work) {
   {
@@ -102,24 +125,71 @@ Status App::run_on_main_thread(std::function<void()> work) {
   return {};
 }
 
-Status App::run_on_main_thread_sync(const std::function<void()>& work) {
-  if (on_main_thread()) {
-    work();
-    return {};
+namespace {
+
+// Why a piece of work failed, from whatever it threw.
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
   }
-  std::mutex m;
+}
+
+// The waiter's side of one synchronous main-thread call. The posted closure
+// owns a Completion; whether the work ran, threw, or was dropped with the
+// queue, its destructor wakes the waiter.
+struct SyncCall {
+  std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  auto status = run_on_main_thread([&] {
-    work();
-    std::lock_guard lock(m);
+  Status status;
+
+  void finish(Status s) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    status = std::move(s);
     done = true;
-    cv.notify_one();
+    cv.notify_all();
+  }
+};
+
+struct Completion {
+  std::shared_ptr<SyncCall> call;
+  explicit Completion(std::shared_ptr<SyncCall> c) : call(std::move(c)) {}
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+  ~Completion() { call->finish(fail("the event loop is closed")); }
+};
+
+}  // namespace
+
+Status App::run_on_main_thread_sync(const std::function<void()>& work) {
+  if (on_main_thread()) {
+    try {
+      work();
+    } catch (...) {
+      return fail(describe_current_exception());
+    }
+    return {};
+  }
+  auto call = std::make_shared<SyncCall>();
+  auto completion = std::make_shared<Completion>(call);
+  auto status = run_on_main_thread([completion, &work] {
+    try {
+      work();
+      completion->call->finish({});
+    } catch (...) {
+      completion->call->finish(fail(describe_current_exception()));
+    }
   });
+  completion.reset();  // the queue holds the only other reference
   if (!status.ok()) return status;
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  return {};
+  std::unique_lock lock(call->mutex);
+  call->cv.wait(lock, [&] { return call->done; });
+  return call->status;
 }
 
 void App::exit(int code) {
@@ -151,6 +221,12 @@ void App::request_restart() {
   if (auto s = restart_process(); !s.ok()) log::error(kTarget, "restart failed: {}", s.error());
 }
 
+App& keep_until_exit(std::unique_ptr<App> app) {
+  static auto* kept = new std::vector<std::unique_ptr<App>>;
+  kept->push_back(std::move(app));
+  return *kept->back();
+}
+
 Status restart_process() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -179,17 +255,28 @@ void App::drain() {
     for (auto& work : batch) {
       try {
         work();
-      } catch (const std::exception& e) {
-        log::error(kTarget, "main-thread task failed: {}", e.what());
+      } catch (...) {
+        log::error(kTarget, "main-thread task failed: {}", describe_current_exception());
       }
     }
   }
   if (exit_pending_ && !stopped_) {
     stopped_ = true;
+    // The loop has ended: nothing more is queued, and what is still queued
+    // is dropped, which wakes anyone waiting for it.
+    std::vector<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(queue_mutex_);
+      loop_open_ = false;
+      dropped.swap(queue_);
+    }
+    dropped.clear();
     RunEvent event{RunEventKind::Exit, exit_code_, {}};
-    if (on_event_) on_event_(*this, event);
-    std::lock_guard lock(queue_mutex_);
-    loop_open_ = false;
+    try {
+      if (on_event_) on_event_(*this, event);
+    } catch (...) {
+      log::error(kTarget, "the exit handler failed: {}", describe_current_exception());
+    }
   }
 }
 
@@ -212,9 +299,10 @@ void App::ready() {
 
 int App::run(std::function<void(App&, RunEvent&)> on_event) {
   on_event_ = std::move(on_event);
-  main_thread_ = std::this_thread::get_id();
+  main_thread_.store(std::this_thread::get_id());
   (void)run_on_main_thread([this] { ready(); });
   parts_.backend->run([this] { drain(); }, [this] { return stopped_; });
+  shut_down_threads();
   return exit_code_;
 }
 
@@ -252,9 +340,16 @@ void App::invoke_plugin(Invocation&& invocation) {
     invocation.resolver.reject(fmt::format("plugin {} not found", name));
     return;
   }
-  if (!target->handle(command, std::move(invocation), *scopes)) {
-    invocation.resolver.reject(fmt::format("command {} not found on plugin {}", command, name));
+  bool handled = false;
+  try {
+    handled = target->handle(command, std::move(invocation), *scopes);
+  } catch (...) {
+    const std::string why = describe_current_exception();
+    log::error(kTarget, "plugin {} failed on {}: {}", name, command, why);
+    if (!invocation.resolver.answered()) invocation.resolver.reject(why);
+    return;
   }
+  if (!handled) invocation.resolver.reject(fmt::format("command {} not found on plugin {}", command, name));
 }
 
 void App::invoke(Invocation&& invocation) {
@@ -275,32 +370,52 @@ void App::invoke(Invocation&& invocation) {
   if (parts_.handler) {
     try {
       handled = parts_.handler(std::move(invocation));
-    } catch (const std::exception& e) {
+    } catch (...) {
       // The handler owns the invocation once it says so; a throw before that
       // leaves it here to answer.
-      if (!invocation.resolver.answered()) invocation.resolver.reject(e.what());
+      if (!invocation.resolver.answered()) invocation.resolver.reject(describe_current_exception());
       return;
     }
   }
   if (!handled) invocation.resolver.reject(fmt::format("Command {} not found", name));
 }
 
-void App::window_event(const WindowEvent& event) {
-  for (const auto& l : parts_.window_listeners) l(*this, event);
+namespace {
+
+void notify_listeners(App& app, const std::vector<WindowEventListener>& listeners, const WindowEvent& event) {
+  for (const auto& listener : listeners) {
+    try {
+      listener(app, event);
+    } catch (...) {
+      log::error(kTarget, "a {} listener failed: {}", event.kind, describe_current_exception());
+    }
+  }
 }
 
-void App::webview_event(const WindowEvent& event) {
-  for (const auto& l : parts_.webview_listeners) l(*this, event);
+}  // namespace
+
+void App::window_event(const WindowEvent& event) { notify_listeners(*this, parts_.window_listeners, event); }
+
+void App::webview_event(const WindowEvent& event) { notify_listeners(*this, parts_.webview_listeners, event); }
+
+Status App::on_main(const std::function<Status()>& call) {
+  if (!parts_.backend->needs_main_thread() || on_main_thread()) return call();
+  Status result;
+  auto ran = run_on_main_thread_sync([&] { result = call(); });
+  if (!ran.ok()) return ran;
+  return result;
 }
 
 Status App::create_window(WindowRecord record) {
-  const std::string label = record.label;
-  {
-    std::lock_guard lock(windows_mutex_);
-    if (windows_.count(label)) return fail("a window with the label `" + label + "` already exists");
-    windows_.emplace(label, record);
-  }
-  return parts_.backend->window_changed(record, WindowChange::Created);
+  return on_main([&]() -> Status {
+    const std::string label = record.label;
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (windows_.count(label)) return fail("a window with the label `" + label + "` already exists");
+      windows_.emplace(label, record);
+    }
+    return parts_.backend->window_changed(record, WindowChange::Created);
+  });
 }
 
 bool App::has_window(const std::string& label) const {
@@ -323,15 +438,17 @@ std::vector<std::string> App::window_labels() const {
 }
 
 Status App::change(const std::string& label, WindowChange what, const std::function<void(WindowRecord&)>& edit) {
-  WindowRecord copy;
-  {
-    std::lock_guard lock(windows_mutex_);
-    const auto it = windows_.find(label);
-    if (it == windows_.end()) return fail("window not found: " + label);
-    edit(it->second);
-    copy = it->second;
-  }
-  return parts_.backend->window_changed(copy, what);
+  return on_main([&]() -> Status {
+    WindowRecord copy;
+    {
+      std::lock_guard lock(windows_mutex_);
+      const auto it = windows_.find(label);
+      if (it == windows_.end()) return fail("window not found: " + label);
+      edit(it->second);
+      copy = it->second;
+    }
+    return parts_.backend->window_changed(copy, what);
+  });
 }
 
 Status App::navigate(const std::string& label, const std::string& url) {
@@ -360,15 +477,17 @@ Status App::set_window_property(const std::string& label, const std::string& nam
 }
 
 Status App::close_window(const std::string& label) {
-  WindowRecord record;
-  {
-    std::lock_guard lock(windows_mutex_);
-    const auto it = windows_.find(label);
-    if (it == windows_.end()) return fail("window not found: " + label);
-    record = std::move(it->second);
-    windows_.erase(it);
-  }
-  return parts_.backend->window_changed(record, WindowChange::Destroyed);
+  return on_main([&]() -> Status {
+    WindowRecord record;
+    {
+      std::lock_guard lock(windows_mutex_);
+      const auto it = windows_.find(label);
+      if (it == windows_.end()) return fail("window not found: " + label);
+      record = std::move(it->second);
+      windows_.erase(it);
+    }
+    return parts_.backend->window_changed(record, WindowChange::Destroyed);
+  });
 }
 
 }  // namespace talvex::runtime

@@ -5,9 +5,15 @@
 //
 // Order at start: Ready creates the declared windows, then runs the asset
 // hook, then the set-up step, once; the run-event callback sees Ready after
-// that. Exit: ExitRequested (may be prevented), then Exit, then the loop ends.
+// that. Exit: ExitRequested (may be prevented); then the main-thread queue
+// closes, Exit runs (the children are stopped there), the services stop
+// newest first, and the async runtime shuts down, each within a deadline.
+//
+// Threads: the thread that builds and runs the application is the main
+// thread. Window calls from any other thread are carried to it and awaited.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +30,7 @@
 #include "runtime/events.h"
 #include "runtime/invocation.h"
 #include "runtime/paths.h"
+#include "runtime/services.h"
 #include "runtime/state_registry.h"
 #include "runtime/tasks.h"
 #include "runtime/window.h"
@@ -38,6 +45,11 @@ inline constexpr int kRestartExitCode = 2147483647;
 // Starts this program anew in place of the current process, with the same
 // arguments; returns only when that fails.
 Status restart_process();
+
+// Keeps an application whose loop has ended alive until the process ends:
+// a thread left behind at exit (a stop past its deadline) must never see it
+// freed. Held from a global, so leak checkers see it as still in use.
+App& keep_until_exit(std::unique_ptr<App> app);
 
 // What a page's call of a plugin command ("plugin:<name>|<command>") is
 // checked with, and the scope values an admitted call carries to the plugin.
@@ -132,6 +144,8 @@ class Builder {
   Builder& setup(std::function<Status(App&)> setup);
   Builder& backend(std::unique_ptr<Backend> backend);
   Builder& tasks_options(Tasks::Options options);
+  // How long the exit waits for the services to end.
+  Builder& services_stop_deadline(std::chrono::milliseconds deadline);
 
   Result<std::unique_ptr<App>> build(Context context);
 
@@ -149,6 +163,7 @@ class Builder {
     std::function<Status(App&)> setup;
     std::unique_ptr<Backend> backend;
     Tasks::Options tasks_options;
+    std::chrono::milliseconds services_stop_deadline{3000};
   };
   Parts parts_;
 };
@@ -165,10 +180,15 @@ class App {
 
   // Main thread.
   bool on_main_thread() const;
-  // Queues work for the main thread; fails once the loop has ended.
+  // A programming error when called elsewhere: fails loudly in builds with
+  // debug checks (the tests'), logs otherwise.
+  void assert_main_thread(const char* where) const;
+  // Queues work for the main thread; fails once the loop has closed. Work
+  // still queued when it closes is dropped.
   Status run_on_main_thread(std::function<void()> work);
   // Runs work on the main thread and waits for it (runs it at once when
-  // already there).
+  // already there). Fails with the work's exception text when it throws, and
+  // with "the event loop is closed" when the loop closes before it ran.
   Status run_on_main_thread_sync(const std::function<void()>& work);
 
   // Exit and restart; callable from any thread. A restart exits with
@@ -179,6 +199,7 @@ class App {
   bool restart_requested() const { return restart_requested_; }
 
   Tasks& tasks() { return *tasks_; }
+  Services& services() { return *services_; }
   StateRegistry& states() { return *parts_.states; }
   template <typename T>
   std::shared_ptr<T> try_state() const {
@@ -202,7 +223,8 @@ class App {
   void window_event(const WindowEvent& event);
   void webview_event(const WindowEvent& event);
 
-  // Windows (main thread).
+  // Windows: callable from any thread; the backend is only ever called on
+  // the main thread.
   Status create_window(WindowRecord record);
   bool has_window(const std::string& label) const;
   std::optional<WindowRecord> window(const std::string& label) const;
@@ -226,15 +248,19 @@ class App {
   void invoke_plugin(Invocation&& invocation);
   bool is_local_origin(const std::string& origin) const;
   Status change(const std::string& label, WindowChange change, const std::function<void(WindowRecord&)>& edit);
+  // Runs a backend call on the main thread, from wherever it is asked.
+  Status on_main(const std::function<Status()>& call);
+  void shut_down_threads();
 
   Context context_;
   Paths paths_;
   Builder::Parts parts_;
   std::unique_ptr<Tasks> tasks_;
+  std::unique_ptr<Services> services_;
   EventBus events_;
 
   std::function<void(App&, RunEvent&)> on_event_;
-  std::thread::id main_thread_;
+  std::atomic<std::thread::id> main_thread_;
   mutable std::mutex queue_mutex_;
   std::vector<std::function<void()>> queue_;
   bool loop_open_ = true;

@@ -29,12 +29,20 @@ class Backend {
   // Makes `run` call `drain` soon; callable from any thread.
   virtual void wake() = 0;
 
+  // Hands SIGINT and SIGTERM to `on_signal` on the main thread, through the
+  // loop itself, so no worker ever has to be free to see them.
+  virtual void watch_termination_signals(std::function<void(int)> on_signal) = 0;
+
+  // True when window changes must be made on the main thread (a toolkit);
+  // the application then carries calls from other threads there.
+  virtual bool needs_main_thread() const { return false; }
+  // Main thread only, when needs_main_thread().
   virtual Status window_changed(const WindowRecord&, WindowChange) { return {}; }
   virtual Status deliver(const Event&) { return {}; }
 };
 
-// The default: no display, windows are records, a condition variable wakes
-// the loop.
+// The default: no display, windows are records; the loop sleeps in poll()
+// on a wake descriptor and a signal pipe.
 std::unique_ptr<Backend> make_headless_backend();
 
 }  // namespace talvex::runtime

@@ -1,5 +1,7 @@
 #include "runtime/events.h"
 
+#include "common/log.h"
+
 namespace talvex::runtime {
 namespace {
 
@@ -33,14 +35,23 @@ Status EventBus::emit_raw(Event event) {
   std::vector<std::shared_ptr<Listener>> targets;
   {
     std::lock_guard lock(mutex_);
-    recorded_.push_back(event);
     sink = page_sink_;
     for (const auto& entry : listeners_) {
-      if (entry.name == event.name) targets.push_back(entry.listener);
+      if (!entry.name || *entry.name == event.name) targets.push_back(entry.listener);
     }
   }
-  // Listeners run outside the lock so they may emit or unlisten themselves.
-  for (const auto& listener : targets) (*listener)(event);
+  // Listeners run outside the lock so they may emit or unlisten themselves;
+  // one that throws is logged and keeps neither the others nor the pages
+  // from hearing the event.
+  for (const auto& listener : targets) {
+    try {
+      (*listener)(event);
+    } catch (const std::exception& e) {
+      log::error("talvex_lib::runtime", "a listener of {} failed: {}", event.name, e.what());
+    } catch (...) {
+      log::error("talvex_lib::runtime", "a listener of {} failed", event.name);
+    }
+  }
   if (sink) return sink(event);
   return {};
 }
@@ -52,28 +63,16 @@ ListenerId EventBus::listen(const std::string& name, Listener listener) {
   return id;
 }
 
+ListenerId EventBus::listen_all(Listener listener) {
+  std::lock_guard lock(mutex_);
+  const ListenerId id = next_id_++;
+  listeners_.push_back(Entry{id, std::nullopt, std::make_shared<Listener>(std::move(listener))});
+  return id;
+}
+
 void EventBus::unlisten(ListenerId id) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
-}
-
-std::vector<Event> EventBus::recorded() const {
-  std::lock_guard lock(mutex_);
-  return recorded_;
-}
-
-std::vector<Event> EventBus::recorded(const std::string& name) const {
-  std::lock_guard lock(mutex_);
-  std::vector<Event> out;
-  for (const auto& e : recorded_) {
-    if (e.name == name) out.push_back(e);
-  }
-  return out;
-}
-
-void EventBus::clear_recorded() {
-  std::lock_guard lock(mutex_);
-  recorded_.clear();
 }
 
 }  // namespace talvex::runtime

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,23 +40,19 @@ class EventBus {
   Status emit_raw(Event event);
 
   ListenerId listen(const std::string& name, Listener listener);
+  // Hears every event, whatever its name (tests' recorders, diagnostics).
+  ListenerId listen_all(Listener listener);
   void unlisten(ListenerId id);
-
-  // Every event emitted so far, for tests.
-  std::vector<Event> recorded() const;
-  std::vector<Event> recorded(const std::string& name) const;
-  void clear_recorded();
 
  private:
   struct Entry {
     ListenerId id;
-    std::string name;
+    std::optional<std::string> name;  // every event when absent
     std::shared_ptr<Listener> listener;
   };
   mutable std::mutex mutex_;
   PageSink page_sink_;
   std::vector<Entry> listeners_;
-  std::vector<Event> recorded_;
   ListenerId next_id_ = 1;
 };
 

@@ -59,12 +59,8 @@ bool Resolver::answered() const {
   return shared_->answered;
 }
 
-void Channel::send(const nlohmann::json& message) const {
-  if (send_) send_(compact(message));
-}
+bool Channel::send(const nlohmann::json& message) const { return send_ && send_(compact(message)); }
 
-void Channel::send(const nlohmann::ordered_json& message) const {
-  if (send_) send_(compact(message));
-}
+bool Channel::send(const nlohmann::ordered_json& message) const { return send_ && send_(compact(message)); }
 
 }  // namespace talvex::runtime

@@ -60,16 +60,29 @@ class Resolver {
 class Channel {
  public:
   using Send = std::function<void(const std::string& json_text)>;
+  // A send that can tell the page no longer listens (false).
+  using TrySend = std::function<bool(const std::string& json_text)>;
   Channel() = default;
-  Channel(std::uint64_t id, Send send) : id_(id), send_(std::move(send)) {}
+  Channel(std::uint64_t id, Send send)
+      : id_(id), send_([send = std::move(send)](const std::string& text) {
+          send(text);
+          return true;
+        }) {}
+  static Channel checked(std::uint64_t id, TrySend send) {
+    Channel c;
+    c.id_ = id;
+    c.send_ = std::move(send);
+    return c;
+  }
   std::uint64_t id() const { return id_; }
   bool valid() const { return static_cast<bool>(send_); }
-  void send(const nlohmann::json& message) const;
-  void send(const nlohmann::ordered_json& message) const;
+  // False when the message could not be delivered.
+  bool send(const nlohmann::json& message) const;
+  bool send(const nlohmann::ordered_json& message) const;
 
  private:
   std::uint64_t id_ = 0;
-  Send send_;
+  TrySend send_;
 };
 
 struct Invocation {

@@ -41,11 +41,28 @@ void answer(Invocation& inv, const Status& status) {
   }
 }
 
-Status open_url(const Launcher& launch, const Invocation& inv, const PluginScopes& scopes) {
+// Checks run at once; the launch waits for the desktop's opener to exit, so
+// it goes to the blocking pool and answers from there, never holding the
+// main thread.
+void launch_then_answer(Invocation& inv, Result<std::string> target, const Launcher& launch) {
+  if (!target.ok()) {
+    answer(inv, fail(target.error()));
+    return;
+  }
+  if (!inv.app) {
+    answer(inv, launch(*target));
+    return;
+  }
+  auto held = std::make_shared<Invocation>(std::move(inv));
+  held->app->tasks().post_blocking([held, launch, target = *target] { answer(*held, launch(target)); },
+                                   [held] { answer(*held, fail("runtime is shutting down")); });
+}
+
+Result<std::string> url_to_open(const Invocation& inv, const PluginScopes& scopes) {
   auto url = text_arg(inv, "url");
-  if (!url.ok()) return fail(url.error());
-  if (auto s = check_open_url(*url, scopes); !s.ok()) return s;
-  return launch(*url);
+  if (!url.ok()) return url;
+  if (auto s = check_open_url(*url, scopes); !s.ok()) return fail(s.error());
+  return url;
 }
 
 }  // namespace
@@ -99,24 +116,25 @@ Result<std::string> check_open_path(const std::string& path) {
 
 bool OpenerPlugin::handle(const std::string& command, Invocation&& inv, const PluginScopes& scopes) {
   if (command == "open_url") {
-    answer(inv, open_url(launch_, inv, scopes));
+    launch_then_answer(inv, url_to_open(inv, scopes), launch_);
     return true;
   }
   if (command == "open_path") {
     auto path = text_arg(inv, "path");
-    auto real = path.ok() ? check_open_path(*path) : Result<std::string>(fail(path.error()));
-    answer(inv, real.ok() ? launch_(*real) : Status(fail(real.error())));
+    launch_then_answer(inv, path.ok() ? check_open_path(*path) : path, launch_);
     return true;
   }
   if (command == "reveal_item_in_dir") {
     auto path = text_arg(inv, "path");
-    Status s = path.ok() ? Status() : Status(fail(path.error()));
-    std::error_code ec;
-    fs::path real;
-    if (s.ok() && fs::path(*path).is_absolute()) real = fs::canonical(*path, ec);
-    if (s.ok() && (real.empty() || ec)) s = fail("no such item: " + *path);
-    if (s.ok()) s = launch_(real.parent_path().string());
-    answer(inv, s);
+    Result<std::string> folder = path;
+    if (path.ok()) {
+      std::error_code ec;
+      fs::path real;
+      if (fs::path(*path).is_absolute()) real = fs::canonical(*path, ec);
+      folder = (real.empty() || ec) ? Result<std::string>(fail("no such item: " + *path))
+                                    : Result<std::string>(real.parent_path().string());
+    }
+    launch_then_answer(inv, std::move(folder), launch_);
     return true;
   }
   return false;
@@ -126,14 +144,12 @@ bool ShellPlugin::handle(const std::string& command, Invocation&& inv, const Plu
   if (command != "open") return false;
   // The shell's open takes its target as "path"; only addresses are opened.
   auto target = text_arg(inv, "path");
-  Status s = target.ok() ? Status() : Status(fail(target.error()));
-  if (s.ok()) {
+  if (target.ok()) {
     PluginScopes web = scopes;
     web.global_allow = {{{"url", "http://*"}}, {{"url", "https://*"}}, {{"url", "mailto:*"}}};
-    s = check_open_url(*target, web);
+    if (auto s = check_open_url(*target, web); !s.ok()) target = fail(s.error());
   }
-  if (s.ok()) s = launch_(*target);
-  answer(inv, s);
+  launch_then_answer(inv, std::move(target), launch_);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +19,23 @@
 #include "common/log.h"
 
 namespace talvex::runtime {
+namespace {
+
+constexpr const char* kTarget = "talvex_lib::runtime";
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+void run_logged(F&& f, const char* what) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    log::error(kTarget, "{} failed", what);
+  }
+}
+
+}  // namespace
 
 struct Tasks::Timer::State {
   std::mutex mutex;
@@ -24,71 +43,139 @@ struct Tasks::Timer::State {
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-struct Tasks::Impl {
+// Threads hold the Impl by shared pointer, so one left behind at shutdown
+// never sees it freed.
+struct Tasks::Impl : std::enable_shared_from_this<Tasks::Impl> {
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> abandon;
+  };
+
+  std::chrono::milliseconds shutdown_deadline{3000};
   asio::io_context io;
-  asio::io_context blocking;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard;
+
+  std::mutex mutex;  // guards everything below
+  std::condition_variable jobs_cv;     // blocking threads wait for jobs here
+  std::condition_variable threads_cv;  // shutdown waits for threads here
+  std::deque<Job> jobs;
+  bool stopping = false;
+  std::size_t live_threads = 0;
   std::vector<std::thread> threads;
-  std::atomic<bool> stopped{false};
-  std::mutex stop_mutex;
+
   std::mutex timers_mutex;
   std::vector<std::weak_ptr<Timer::State>> timers;
 
-  void start(asio::io_context& ctx, std::size_t count, const char* name) {
+  void thread_ended() {
+    std::lock_guard lock(mutex);
+    --live_threads;
+    threads_cv.notify_all();
+  }
+
+  void start_workers(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      threads.emplace_back([&ctx, name] {
-        pthread_setname_np(pthread_self(), name);
+      ++live_threads;
+      threads.emplace_back([self = shared_from_this()] {
+        pthread_setname_np(pthread_self(), "talvex-worker");
         while (true) {
-          try {
-            ctx.run();
-            return;
-          } catch (const std::exception& e) {
-            // A task must not take its worker down with it.
-            log::error("talvex_lib::runtime", "task failed: {}", e.what());
-          } catch (...) {
-            log::error("talvex_lib::runtime", "task failed");
-          }
+          bool done = false;
+          // A task must not take its worker down with it.
+          run_logged([&] {
+            self->io.run();
+            done = true;
+          }, "task");
+          if (done) break;
         }
+        self->thread_ended();
+      });
+    }
+  }
+
+  void start_blocking(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ++live_threads;
+      threads.emplace_back([self = shared_from_this()] {
+        pthread_setname_np(pthread_self(), "talvex-blocking");
+        while (true) {
+          Job job;
+          {
+            std::unique_lock lock(self->mutex);
+            self->jobs_cv.wait(lock, [&] { return self->stopping || !self->jobs.empty(); });
+            if (self->stopping) break;
+            job = std::move(self->jobs.front());
+            self->jobs.pop_front();
+          }
+          run_logged(job.work, "blocking job");
+        }
+        self->thread_ended();
       });
     }
   }
 };
 
-
 Tasks::Tasks() : Tasks(Options{}) {}
 
-Tasks::Tasks(Options options) : impl_(std::make_unique<Impl>()) {
+Tasks::Tasks(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->shutdown_deadline = options.shutdown_deadline;
   impl_->io_guard.emplace(impl_->io.get_executor());
-  impl_->blocking_guard.emplace(impl_->blocking.get_executor());
-  impl_->start(impl_->io, std::max<std::size_t>(1, options.workers), "talvex-worker");
-  impl_->start(impl_->blocking, std::max<std::size_t>(1, options.blocking_threads), "talvex-blocking");
+  std::lock_guard lock(impl_->mutex);
+  impl_->start_workers(std::max<std::size_t>(1, options.workers));
+  impl_->start_blocking(std::max<std::size_t>(1, options.blocking_threads));
 }
 
 Tasks::~Tasks() { shutdown(); }
 
+bool Tasks::shutting_down() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->stopping;
+}
+
 void Tasks::shutdown() {
-  std::lock_guard lock(impl_->stop_mutex);
-  if (impl_->stopped.exchange(true)) return;
+  std::deque<Impl::Job> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->stopping = true;
+    dropped.swap(impl_->jobs);
+    threads.swap(impl_->threads);
+    impl_->jobs_cv.notify_all();
+  }
+  // Jobs that never started wake whoever waits for them, so a worker parked
+  // on one can return before we wait for the workers.
+  for (auto& job : dropped) {
+    if (job.abandon) run_logged(job.abandon, "abandoning a blocking job");
+  }
+  dropped.clear();
   impl_->io_guard.reset();
-  impl_->blocking_guard.reset();
   impl_->io.stop();
-  impl_->blocking.stop();
-  for (auto& t : impl_->threads) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else if (t.joinable()) {
+
+  bool all_ended;
+  {
+    std::unique_lock lock(impl_->mutex);
+    // A task calling shutdown from a worker cannot wait for itself.
+    const bool on_own_thread = std::any_of(threads.begin(), threads.end(),
+                                           [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    const std::size_t self = on_own_thread ? 1 : 0;
+    all_ended = impl_->threads_cv.wait_until(lock, Clock::now() + impl_->shutdown_deadline,
+                                              [&] { return impl_->live_threads <= self; });
+  }
+  for (auto& t : threads) {
+    if (all_ended && t.get_id() != std::this_thread::get_id()) {
       t.join();
+    } else {
+      t.detach();
     }
   }
-  impl_->threads.clear();
+  if (!all_ended) log::warn(kTarget, "runtime threads still busy at shutdown; leaving them behind");
+
   // Timers may outlive us in their handles; release their hold on the loop now.
   std::lock_guard timers_lock(impl_->timers_mutex);
   for (auto& weak : impl_->timers) {
     if (auto state = weak.lock()) {
       std::lock_guard state_lock(state->mutex);
       state->cancelled = true;
-      state->timer.reset();
+      if (all_ended) state->timer.reset();
     }
   }
   impl_->timers.clear();
@@ -96,7 +183,17 @@ void Tasks::shutdown() {
 
 void Tasks::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
 
-void Tasks::post_blocking(std::function<void()> work) { asio::post(impl_->blocking, std::move(work)); }
+void Tasks::post_blocking(std::function<void()> work, std::function<void()> abandon) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->stopping) {
+      impl_->jobs.push_back(Impl::Job{std::move(work), std::move(abandon)});
+      impl_->jobs_cv.notify_one();
+      return;
+    }
+  }
+  if (abandon) run_logged(abandon, "abandoning a blocking job");
+}
 
 asio::io_context& Tasks::io() { return impl_->io; }
 

@@ -3,11 +3,50 @@
 // and wait for its answer.
 
 #include <future>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "runtime/app.h"
 
 namespace talvex::runtime::test {
+
+// Keeps every event emitted on a bus while it lives.
+class EventRecorder {
+ public:
+  explicit EventRecorder(EventBus& bus) : bus_(bus) {
+    id_ = bus_.listen_all([this](const Event& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    });
+  }
+  ~EventRecorder() { bus_.unlisten(id_); }
+  EventRecorder(const EventRecorder&) = delete;
+  EventRecorder& operator=(const EventRecorder&) = delete;
+
+  std::vector<Event> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Event> named(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  EventBus& bus_;
+  ListenerId id_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
 
 // Invokes a command as a page in window "main" would and waits for the
 // answer. Safe to call from a test thread while the app is not running: the

@@ -50,6 +50,17 @@ class WindowBuilder {
   WindowBuilder& position(double x, double y) { record_.position = Point{x, y}; return *this; }
   WindowBuilder& size(double w, double h) { record_.size = Size{w, h}; return *this; }
   WindowBuilder& init_script(std::string script) { record_.init_scripts.push_back(std::move(script)); return *this; }
+  // The smallest inner size the user can resize to, in points.
+  WindowBuilder& min_inner_size(double w, double h) {
+    record_.properties["minWidth"] = w;
+    record_.properties["minHeight"] = h;
+    return *this;
+  }
+  // Left out of screen captures by other programs (recorded on this desktop).
+  WindowBuilder& content_protected(bool on) {
+    record_.properties["contentProtected"] = on;
+    return *this;
+  }
   WindowBuilder& property(const std::string& name, nlohmann::json value) {
     record_.properties[name] = std::move(value);
     return *this;

@@ -15,7 +15,7 @@ namespace talvex::shell {
 inline constexpr std::size_t kMaxDroppedPaths = 256;
 
 struct DroppedPathEntry {
-  std::filesystem::path normalized;               // absolute, "." and ".." removed lexically
+  std::filesystem::path normalized;               // normalize_dropped_path
   std::optional<std::filesystem::path> resolved;  // canonical, none when it does not exist
   bool operator==(const DroppedPathEntry&) const = default;
 };
@@ -37,6 +37,10 @@ class DroppedPathsLock {
 };
 
 inline DroppedPathsLock lock_dropped_paths() { return DroppedPathsLock(); }
+
+// Absolute, "." parts dropped, each ".." removing the part before it, no
+// trailing separator; links are not followed.
+std::filesystem::path normalize_dropped_path(const std::filesystem::path& path);
 
 // Records one dropped path as the most recent entry; a relative path is
 // ignored, an equal earlier entry moves to the end.

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/result.h"
+#include "speech/speech.h"
 
 namespace talvex::speech {
 
@@ -25,10 +26,10 @@ inline Status init_platform_feature(bool enabled, std::string_view app_name) {
   return {};
 }
 
-// Stopping a running microphone capture joins this once the capture exists.
 inline Status cleanup_platform_feature() {
   log::info(kPlatformFeatureTarget, "Cleaning up platform feature");
   log::info(kSpeakerTarget, "Cleaning up speaker subsystem...");
+  if (capture_running()) stop_audio_capture();
   return {};
 }
 

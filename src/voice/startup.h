@@ -1,7 +1,5 @@
 #pragma once
-// What the set-up step asks of the voice companion. The voice program and
-// the keep-awake lease come with the voice companion; until then these do
-// nothing.
+// What the set-up step asks of the voice companion.
 
 #include <filesystem>
 
@@ -10,12 +8,12 @@
 namespace talvex::voice {
 
 // Task: records where the voice program lives; does not start it.
-inline void locate_voice_program(runtime::App&, std::filesystem::path /*base_data_dir*/) {}
+void locate_voice_program(runtime::App& app, std::filesystem::path base_data_dir);
 
-// Task: every 15 s, releases the keep-awake assertion once its lease ran out.
-inline void run_keepawake_lease_checker() {}
+// Service: every 15 s, releases the keep-awake inhibitor once its lease ran out.
+void run_keepawake_lease_checker(runtime::ServiceContext& service);
 
-// Task: every 30 s, renews the keep-awake lease while a call is active.
-inline void run_meeting_status_poll() {}
+// Service: every 30 s, renews the keep-awake lease while a call is active.
+void run_meeting_status_poll(runtime::ServiceContext& service);
 
 }  // namespace talvex::voice

@@ -109,3 +109,48 @@ TEST_F(OpenDb, LiveRowIsNullUntilWrittenThenStampedAtEachWrite) {
 
 }  // namespace
 }  // namespace talvex::activity
+
+namespace talvex::activity {
+namespace {
+
+using namespace talvex::activity::testing;
+
+// The kept rows are those the plain "NOT IN the newest 10,000" prune keeps,
+// on a table with many equal start times.
+TEST_F(OpenDb, RangePruneKeepsWhatTheNotInPruneKeeps) {
+  RawDb raw(file());
+  raw.exec("CREATE TABLE plain (id INTEGER PRIMARY KEY AUTOINCREMENT, app_name TEXT NOT NULL, window_title TEXT NOT "
+           "NULL, document TEXT, started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL, duration_secs INTEGER NOT "
+           "NULL); CREATE INDEX idx_plain_started ON plain(started_ms DESC)");
+  raw.exec("BEGIN");
+  for (int i = 0; i < 12'000; ++i) {
+    raw.exec("INSERT INTO activity_sessions(app_name,window_title,document,started_ms,ended_ms,duration_secs) "
+             "VALUES('App','Win',NULL," + std::to_string(1000 + (i * 7919) % 3000) + ",0,60)");
+  }
+  raw.exec("INSERT INTO plain SELECT * FROM activity_sessions");
+  raw.exec("COMMIT");
+  ASSERT_TRUE(store_session(db, session(2000)).ok());
+  raw.exec("INSERT INTO plain(app_name,window_title,document,started_ms,ended_ms,duration_secs) "
+           "VALUES('Editor','notes.txt',NULL,2000,62000,60)");
+  raw.exec("DELETE FROM plain WHERE id NOT IN (SELECT id FROM plain ORDER BY started_ms DESC LIMIT 10000)");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM activity_sessions"), 10'000);
+  EXPECT_EQ(raw.text("SELECT group_concat(id) FROM (SELECT id FROM activity_sessions ORDER BY id)"),
+            raw.text("SELECT group_concat(id) FROM (SELECT id FROM plain ORDER BY id)"));
+}
+
+TEST_F(OpenDb, FailedPruneTakesTheInsertBackWithIt) {
+  RawDb raw(file());
+  fill_sessions(raw, 1000, 10'000);
+  raw.exec("CREATE TRIGGER no_delete BEFORE DELETE ON activity_sessions BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  const auto written = store_session(db, session(50'000));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "kept");
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM activity_sessions"), 10'000);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM activity_sessions WHERE started_ms = 50000"), 0);
+  raw.exec("DROP TRIGGER no_delete");
+  ASSERT_TRUE(store_session(db, session(50'000)).ok());  // no transaction left open
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM activity_sessions WHERE started_ms = 50000"), 1);
+}
+
+}  // namespace
+}  // namespace talvex::activity

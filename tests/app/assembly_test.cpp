@@ -110,7 +110,7 @@ TEST(DropListeners, RecordCompletedDropsInOrderAndIgnoreOtherEvents) {
   std::vector<std::string> got;
   for (const auto& e : registry->entries) got.push_back(e.normalized.string());
   // Relative paths are dropped; a repeated path moves to the end.
-  EXPECT_THAT(got, ::testing::ElementsAre(existing.lexically_normal().string() + "/", "/no/such/c", "/no/such/a"));
+  EXPECT_THAT(got, ::testing::ElementsAre(shell::normalize_dropped_path(existing).string(), "/no/such/c", "/no/such/a"));
   EXPECT_FALSE(registry->entries.back().resolved.has_value());
   EXPECT_EQ(registry->entries.front().resolved, fs::canonical(existing));
   registry->entries.clear();

@@ -9,15 +9,16 @@
 
 #include "app/test_app.h"
 #include "common/log.h"
+#include "runtime/test_support.h"
 
 namespace talvex::app {
 namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> auth_payloads(runtime::App& app) {
+std::vector<std::string> auth_payloads(const runtime::test::EventRecorder& recorder) {
   std::vector<std::string> out;
-  for (const auto& e : app.events().recorded(kDeepLinkAuthEvent)) {
+  for (const auto& e : recorder.named(kDeepLinkAuthEvent)) {
     EXPECT_FALSE(e.target.has_value()) << "deep-link-auth goes to every target";
     out.push_back(e.payload);
   }
@@ -62,19 +63,22 @@ TEST(DeepLinks, PayloadRules) {
       {"not an array", R"("derozovizaz://ok")", {}, {}},
       {"text after the array", R"(["derozovizaz://ok"] x)", {}, {}},
       {"not JSON", "derozovizaz://ok", {}, {}},
+      {"a host with a colon outside brackets", R"(["d://:p:"])", {}, {}},
   };
   for (const auto& c : cases) {
     auto app = test::build();
+    runtime::test::EventRecorder recorder(app->events());
     listen_deep_links(*app);
     log::Capture capture;
     ASSERT_TRUE(app->events().emit_raw({kDeepLinkNewUrlEvent, c.payload, std::nullopt}).ok());
-    EXPECT_EQ(auth_payloads(*app), c.events) << c.name;
+    EXPECT_EQ(auth_payloads(recorder), c.events) << c.name;
     EXPECT_EQ(lines(capture), c.lines) << c.name;
   }
 }
 
 TEST(DeepLinks, AFailedEmissionIsLoggedAndTheNextLinkStillGoes) {
   auto app = test::build();
+  runtime::test::EventRecorder recorder(app->events());
   listen_deep_links(*app);
   app->events().set_page_sink([](const runtime::Event& e) -> Status {
     if (e.name == kDeepLinkAuthEvent && e.payload == R"("derozovizaz://first")") return fail("web view gone");
@@ -82,7 +86,7 @@ TEST(DeepLinks, AFailedEmissionIsLoggedAndTheNextLinkStillGoes) {
   });
   log::Capture capture;
   (void)app->events().emit_raw({kDeepLinkNewUrlEvent, R"(["derozovizaz://first","derozovizaz://second"])", std::nullopt});
-  EXPECT_THAT(auth_payloads(*app), ElementsAre(R"("derozovizaz://first")", R"("derozovizaz://second")"));
+  EXPECT_THAT(auth_payloads(recorder), ElementsAre(R"("derozovizaz://first")", R"("derozovizaz://second")"));
   EXPECT_THAT(lines(capture), ElementsAre("Deep link received: derozovizaz://first",
                                           "Failed to emit deep-link event: web view gone",
                                           "Deep link received: derozovizaz://second"));
@@ -91,6 +95,7 @@ TEST(DeepLinks, AFailedEmissionIsLoggedAndTheNextLinkStillGoes) {
 
 TEST(DeepLinks, EmitterWorksFromAnyThreadAndReachesNativeListeners) {
   auto app = test::build();
+  runtime::test::EventRecorder recorder(app->events());
   std::vector<std::string> heard;
   std::mutex m;
   app->events().listen(kDeepLinkAuthEvent, [&](const runtime::Event& e) {
@@ -104,17 +109,19 @@ TEST(DeepLinks, EmitterWorksFromAnyThreadAndReachesNativeListeners) {
 
 TEST(DeepLinks, CommandLineLinksTakeTheSameRoad) {
   auto app = test::build();
+  runtime::test::EventRecorder recorder(app->events());
   listen_deep_links(*app);
   const std::vector<std::string> args = {"--minimized", "DEROZOVIZAZ://auth/cb?code=1", "https://example.com/",
                                          "derozovizaz://second"};
   EXPECT_THAT(deep_links_in_args(args, {"derozovizaz"}),
               ElementsAre("DEROZOVIZAZ://auth/cb?code=1", "derozovizaz://second"));
   ASSERT_TRUE(forward_command_line_links(*app, args, {"derozovizaz"}).ok());
-  EXPECT_THAT(auth_payloads(*app), ElementsAre(R"("derozovizaz://auth/cb?code=1")", R"("derozovizaz://second")"));
+  EXPECT_THAT(auth_payloads(recorder), ElementsAre(R"("derozovizaz://auth/cb?code=1")", R"("derozovizaz://second")"));
 
   auto quiet = test::build();
+  runtime::test::EventRecorder quiet_recorder(quiet->events());
   ASSERT_TRUE(forward_command_line_links(*quiet, {"--flag", "https://example.com/"}, {"derozovizaz"}).ok());
-  EXPECT_TRUE(quiet->events().recorded().empty());
+  EXPECT_TRUE(quiet_recorder.all().empty());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "activity/database.h"
 #include "activity/ocr_model_dir.h"
 #include "activity/screenshot_timer_state.h"
-#include "activity/tracker_state.h"
+#include "activity/tracker.h"
 #include "common/log.h"
 #include "extensions/inngest_state.h"
 #include "extensions/sidecar.h"
@@ -128,12 +128,13 @@ TEST(Setup, FirstStartCreatesEverythingAndTheSecondLoadsTheSettings) {
 
     auto& app = *first.app;
     EXPECT_NE(app.try_state<activity::ScreenshotTimerState>(), nullptr);
-    EXPECT_NE(app.try_state<memory::VoiceMemoryStore>(), nullptr);
+    EXPECT_NE(app.try_state<memory::VoiceMemoryState>(), nullptr);
     auto tracker = app.try_state<activity::ActivityTrackerState>();
     ASSERT_NE(tracker, nullptr);
     EXPECT_EQ(tracker->activity_dir, data / "activity");
-    EXPECT_EQ(tracker->tick, std::chrono::seconds(10));
-    EXPECT_EQ(tracker->recorder.alert_threshold, std::chrono::minutes(30));
+    EXPECT_EQ(tracker->interval_secs, 10u);
+    EXPECT_EQ(tracker->recorder.with([](const activity::ActivityRecorder& r) { return r.alert_after_minutes; }), 30u);
+    EXPECT_FALSE(activity::activity_tracker_is_running(*tracker));
     EXPECT_TRUE(eventually([&] { return activity::has_memory_hook(*tracker); }));
 
     auto sidecar = app.try_state<extensions::SidecarState>();
@@ -151,7 +152,7 @@ TEST(Setup, FirstStartCreatesEverythingAndTheSecondLoadsTheSettings) {
     EXPECT_TRUE(logged(capture, "ambient-capture: settings loaded"));
     EXPECT_TRUE(second.db.is_open());
     // The store of the first start was closed with its application.
-    EXPECT_NE(second.app->try_state<memory::VoiceMemoryStore>(), nullptr);
+    EXPECT_NE(second.app->try_state<memory::VoiceMemoryState>(), nullptr);
     for (const auto& m : capture.messages()) {
       EXPECT_EQ(m.find("failed"), std::string::npos) << m;
     }
@@ -179,7 +180,7 @@ TEST(Setup, AFolderInPlaceOfTheDatabaseLeavesMarkdownOnlyTrackingAndTheRestRuns)
   // The tracker still runs on its Markdown logs, and the later steps ran.
   auto tracker = start.app->try_state<activity::ActivityTrackerState>();
   ASSERT_NE(tracker, nullptr);
-  EXPECT_NE(start.app->try_state<memory::VoiceMemoryStore>(), nullptr);
+  EXPECT_NE(start.app->try_state<memory::VoiceMemoryState>(), nullptr);
   EXPECT_NE(start.app->try_state<extensions::SidecarState>(), nullptr);
   EXPECT_TRUE(eventually([&] { return activity::has_memory_hook(*tracker); }));
 }
@@ -207,7 +208,7 @@ TEST(Setup, FailingFolderStepsAreLoggedAndTheStepsAfterThemRun) {
   // Without an activity folder there is no tracker and no database.
   EXPECT_EQ(start.app->try_state<activity::ActivityTrackerState>(), nullptr);
   EXPECT_FALSE(start.db.is_open());
-  EXPECT_EQ(start.app->try_state<memory::VoiceMemoryStore>(), nullptr);
+  EXPECT_EQ(start.app->try_state<memory::VoiceMemoryState>(), nullptr);
   // The settings step before and the sidecar step after still did their work.
   EXPECT_TRUE(fs::exists(root.path() / "data" / "ambient-capture.json"));
   EXPECT_NE(start.app->try_state<extensions::SidecarState>(), nullptr);

@@ -103,7 +103,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(Startup, LogsTheStartUpLinesRunsAndExitsZeroOnSigterm) {
   const fs::path root = fs::temp_directory_path() / ("talvex-startup-" + std::to_string(::getpid()));
   fs::create_directories(root);
-  Program program({"TALVEX_DATA_ROOT=" + root.string(), "NO_COLOR=1", "TALVEX_LOG=info,talvex_lib::app=debug"});
+  // Nothing serves there: the agent tool's download fails at once.
+  Program program({"TALVEX_DATA_ROOT=" + root.string(), "NO_COLOR=1", "TALVEX_LOG=info,talvex_lib::app=debug",
+                   "TALVEX_AGENT_DOWNLOAD_BASE=http://127.0.0.1:1/_connectors/cli"});
   ASSERT_TRUE(program.wait_for("event loop running\n")) << program.output();
   const int status = program.stop_with(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << program.output();
@@ -126,6 +128,10 @@ TEST(Startup, LogsTheStartUpLinesRunsAndExitsZeroOnSigterm) {
       " INFO talvex_lib::features::inngest_feature: Inngest feature initialized successfully",
       " INFO talvex_lib: Initializing feature: character",
       " INFO talvex_lib::features::character_feature: Character feature initialized (character card library, V2 and V3 cards)",
+      " INFO talvex_lib::macos_bar_autohide: bar autohide monitors installed (app resign-active + outside click)",
+      " INFO talvex_lib::macos_notch_click: notch click monitor installed for top-center camera strip",
+      " INFO talvex_lib::macos_notch_scroll: notch scroll monitor installed (scroll down=show, scroll up=hide)",
+      " INFO talvex_lib::macos_notch_hover: notch hover monitor installed (exact notch cutout = show bar)",
       " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧Y (macOS) / Ctrl+Shift+Y — open Talvex Bar",
       " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧H (macOS) / Ctrl+Shift+H — force-hide Talvex Bar",
       " INFO talvex_lib::bar_shortcut: Global shortcut: ⌘⇧M (macOS) / Ctrl+Shift+M — toggle microphone",
@@ -140,16 +146,29 @@ TEST(Startup, LogsTheStartUpLinesRunsAndExitsZeroOnSigterm) {
   };
   // The set-up task's line comes whenever the task runs.
   const std::string task_line = " INFO talvex_lib: Extension host sidecar initialized successfully";
+  // So does the overlay socket's, from its own thread.
+  const std::string socket_line = " INFO talvex_lib::features::visual_overlay::socket: visual overlay: draw socket at " +
+                                  (root / "data" / "overlay.sock").string();
+  // And the agent tool's automatic start, on the blocking pool.
+  const std::string agent_target = " talvex_lib::features::hexarn_local_feature: ";
+  // And the wake watchdog's first line, from its own thread.
+  const std::string watchdog_line = " INFO talvex_lib::sleep_recovery: [sleep-recovery] watchdog started (tick 5s)";
   std::vector<std::string> lines;
   std::size_t task_lines = 0;
+  std::size_t socket_lines = 0;
   for (const auto& line : lines_of(program.output())) {
     if (line.size() > task_line.size() && line.ends_with(task_line)) {
       ++task_lines;
+    } else if (line.ends_with(socket_line)) {
+      ++socket_lines;
+    } else if (line.find(agent_target) != std::string::npos || line.ends_with(watchdog_line)) {
+      continue;
     } else {
       lines.push_back(line);
     }
   }
   EXPECT_EQ(task_lines, 1u) << program.output();
+  EXPECT_EQ(socket_lines, 1u) << program.output();
   ASSERT_EQ(lines.size(), expected.size()) << program.output();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // "<time stamp> <level> <target>: <message>"

@@ -47,50 +47,42 @@ TEST(ManagedStates, EachStartsAtItsInitialValue) {
 
   auto agent = app->try_state<agent::HexarnLocalState>();
   ASSERT_NE(agent, nullptr);
-  const auto& a = *agent->record;
+  const auto& a = *agent;
   EXPECT_EQ(a.process->get(), nullptr);
   EXPECT_EQ(a.relay_child->get(), nullptr);
-  EXPECT_FALSE(a.last_error->get() || a.router_api_key->get() || a.relay_token->get());
+  EXPECT_FALSE(a.last_error->get() || a.router_api_key->get() || a.relay_token->get() || a.agent_login->get());
   EXPECT_EQ(a.stdin_slot->get(), nullptr);
-  EXPECT_EQ(a.active_turn->get(), nullptr);
+  EXPECT_FALSE(a.active_turn->get().has_value());
   EXPECT_EQ(a.executable_path->get(), "");
-  EXPECT_FALSE(a.status->get());
+  EXPECT_EQ(a.status->get(), agent::AgentRunState::Stopped);
   EXPECT_EQ(a.http_port->get(), 0);
-  EXPECT_EQ(a.value64->get(), 0u);
   EXPECT_TRUE(a.connector_names->get().empty());
   const auto relay = a.relay_status->get();
-  EXPECT_FALSE(relay.message || relay.owner || relay.running);
-  {
-    auto jobs = a.job_registry->lock();
-    ASSERT_TRUE(jobs);
-    EXPECT_TRUE((*jobs)->jobs.empty() && (*jobs)->watchers.empty());
-    EXPECT_EQ((*jobs)->sequence, 0u);
-    EXPECT_FALSE((*jobs)->loaded);
-  }
-  for (const auto* counter : {&a.turn_generation, &a.stop_requested_generation, &a.launch_count, &a.active_turns,
-                              &a.last_activity_ms}) {
+  EXPECT_EQ(relay.state, "not_started");
+  EXPECT_FALSE(relay.message || relay.owner);
+  EXPECT_NE(a.job_registry, nullptr);
+  EXPECT_NE(a.http_client, nullptr);
+  for (const auto* counter : {&a.turn_generation, &a.stop_requested_generation, &a.launch_count,
+                              &a.active_turn_count, &a.last_activity_ms}) {
     EXPECT_EQ((*counter)->load(), 0u);
   }
-  EXPECT_EQ(a.http_client.tcp_keep_alive, std::chrono::seconds(30));
-  EXPECT_EQ(a.http_client.max_idle_per_host, 4u);
-  EXPECT_EQ(a.turn_stop_grace_secs, 10u);
-  EXPECT_EQ(a.value32, 0u);
+  EXPECT_EQ(a.turn_stop_grace, std::chrono::seconds(10));
 
   auto voice = app->try_state<voice::TalvexVoiceState>();
   ASSERT_NE(voice, nullptr);
   const auto& v = *voice->record;
   EXPECT_EQ(v.child->get(), nullptr);
-  EXPECT_FALSE(v.status->get());
+  EXPECT_EQ(v.status->get(), voice::VoiceProgramStatus::Stopped);
   EXPECT_FALSE(v.last_error->get().has_value());
   EXPECT_EQ(v.binary_path->get(), "");
   EXPECT_EQ(v.stdin_writer->get(), nullptr);
-  EXPECT_TRUE(v.pending->get().empty());
+  EXPECT_TRUE(v.pending->with([](const voice::PendingTable& t) { return t.empty(); }));
   EXPECT_EQ(v.next_id.load(), 1u);
 
   auto context = app->try_state<activity::ActiveAppContextState>();
   ASSERT_NE(context, nullptr);
   {
-    auto c = context->context.lock();
+    auto c = context->context.read();
     EXPECT_FALSE((*c)->active_app.has_value());
     EXPECT_FALSE((*c)->active_character_id.has_value());
   }

@@ -167,6 +167,8 @@ std::vector<ReadCase> read_cases() {
        },
        ""},
       {"broken JSON", R"({"name":"a",})", nullptr, "trailing comma at line 1 column 13"},
+      {"extension integer past the double range", R"({"data":{"extensions":{"k":1)" + std::string(309, '0') + "}}}",
+       nullptr, "number out of range at line 1 column 337"},
   };
 }
 

@@ -68,7 +68,7 @@ TEST(CommandTable, RowsCarryTheirArgumentsInOrder) {
   const Row* window = find_row("capture_window_screenshot");
   ASSERT_NE(window, nullptr);
   const std::vector<ArgSpec> window_args = {{"matcher", ArgType::Record, false, "WindowMatcher"},
-                                            {"options", ArgType::Record, false, "CaptureOptions"}};
+                                            {"options", ArgType::Record, true, "CaptureOptions"}};
   EXPECT_EQ(window->args, window_args);
 
   // Only the two streaming commands take a channel, both as `onEvent`.

@@ -39,6 +39,17 @@ TEST(FileIo, AtomicWriteReplacesContentAndLeavesNoTemporary) {
   const auto unreadable = read_file(folder);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_NE(unreadable.error(), std::errc::no_such_file_or_directory);
+
+  // The error-code form: the same replacement, the system error alone.
+  ASSERT_TRUE(replace_file(file, "third").ok());
+  EXPECT_EQ(*read_file(file), "third");
+  const auto is_folder = replace_file(folder, "x");
+  ASSERT_FALSE(is_folder.ok());
+  EXPECT_EQ(is_folder.error(), std::errc::is_a_directory);
+  const auto no_folder = replace_file(dir / "absent" / "f", "x");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
   fs::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +11,7 @@ namespace talvex {
 namespace {
 
 TEST(JsonParse, RefusesMalformedText) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, const char*> cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"[1,]", "trailing comma at line 1 column 4"},
@@ -21,6 +22,8 @@ TEST(JsonParse, RefusesMalformedText) {
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
+      {"1" + std::string(309, '0'), "number out of range at line 1 column 310"},
+      {"[-1" + std::string(309, '0') + "]", "number out of range at line 1 column 312"},
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
   };

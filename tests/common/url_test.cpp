@@ -26,7 +26,7 @@ TEST(Url, CustomSchemesAndRefusals) {
   EXPECT_EQ(Url::parse("mailto:a@b.c")->path, "a@b.c");
   EXPECT_EQ(Url::parse("http://[::1]:80/")->host, "[::1]");
   for (const char* bad : {"/desktop-bar", "index.html", "http://", "https://host:99999/", "https://host:x/",
-                          "1abc://x", "http://a b/", ""}) {
+                          "1abc://x", "http://a b/", "", "h://::", "http://a:b:/", "d://:p:"}) {
     EXPECT_FALSE(Url::parse(bad).ok()) << bad;
   }
 }

@@ -47,6 +47,9 @@ TEST(ResolveAsset, AnswersRequestsOfTheEmbeddedFrontEnd) {
       {"/assets/nothing.js", "index.html", "text/html"},
       {"/vrk-locales/es/pages.json", "index.html", "text/html"},
       {"/%FF%FE", "index.html", "text/html"},
+      // The type follows the file served, whatever extension was asked for.
+      {"/.svg", "index.html", "text/html"},
+      {"/assets/missing.svg", "index.html", "text/html"},
       {"/routes-config.json", "routes-config.json", "application/json"},
       {"/vrk-locales/es/common.json", "vrk-locales/es/common.json", "application/json"},
       {"/assets/main.js", "assets/main.js", "text/javascript"},
@@ -132,11 +135,11 @@ TEST(ResolveAsset, BrokenRecordFallsThroughToTheNextCandidate) {
   ASSERT_TRUE(y.ok());
   EXPECT_EQ(y->bytes, "<p>y page</p>");
 
-  // The type follows the path asked for, not the candidate that answered.
+  // The type follows the candidate that answered, not the path asked for.
   auto notes = resolve_asset(store, "/notes.txt");
   ASSERT_TRUE(notes.ok());
   EXPECT_EQ(notes->bytes, "plain words, no tag");
-  EXPECT_EQ(notes->content_type, "text/plain");
+  EXPECT_EQ(notes->content_type, "text/html");
 }
 
 TEST(ResolveAsset, NoCandidateIsAnErrorAndAStatus500) {

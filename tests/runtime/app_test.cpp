@@ -141,6 +141,7 @@ TEST(App, OnlyOwnPagesMayCallCommands) {
 
 TEST(Events, ListenersAndRecorderSeeEveryEmission) {
   EventBus bus;
+  test::EventRecorder recorder(bus);
   std::vector<std::string> heard;
   const auto id = bus.listen("bar:show", [&](const Event& e) { heard.push_back(e.payload); });
   ASSERT_TRUE(bus.emit("bar:show", nlohmann::json{{"x", 1}}).ok());
@@ -148,10 +149,10 @@ TEST(Events, ListenersAndRecorderSeeEveryEmission) {
   bus.unlisten(id);
   ASSERT_TRUE(bus.emit("bar:show", nlohmann::json(2)).ok());
   EXPECT_EQ(heard, (std::vector<std::string>{R"({"x":1})"}));
-  const auto all = bus.recorded();
+  const auto all = recorder.all();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[1].target, std::optional<std::string>("main"));
-  EXPECT_EQ(bus.recorded("bar:show").size(), 2u);
+  EXPECT_EQ(recorder.named("bar:show").size(), 2u);
 }
 
 TEST(Paths, RootOverridePutsEveryFolderUnderIt) {

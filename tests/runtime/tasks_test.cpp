@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/log.h"
 
 namespace talvex::runtime {
 namespace {
@@ -51,6 +54,71 @@ TEST(Tasks, CancelledTimerNeverFires) {
   EXPECT_FALSE(t.active());
   tasks.shutdown();
   EXPECT_EQ(fired.load(), 1);
+}
+
+}  // namespace
+}  // namespace talvex::runtime
+
+namespace talvex::runtime {
+namespace {
+
+TEST(TasksShutdown, AWorkerParkedOnAQueuedBlockingJobWakesWithShuttingDown) {
+  Tasks tasks(Tasks::Options{1, 1, std::chrono::milliseconds(5000)});
+  // The only blocking thread is held until the shutdown has begun.
+  std::promise<void> hold;
+  std::shared_future<void> held = hold.get_future().share();
+  std::promise<void> busy;
+  tasks.post_blocking([&busy, held] {
+    busy.set_value();
+    held.wait();
+  });
+  busy.get_future().wait();
+  std::promise<std::string> outcome;
+  std::promise<void> queued;
+  tasks.spawn([&] {
+    auto job = tasks.spawn_blocking([] { return 1; });
+    queued.set_value();
+    try {
+      Tasks::block_on(std::move(job));
+      outcome.set_value("ran");
+    } catch (const ShuttingDown& e) {
+      outcome.set_value(e.what());
+    }
+  });
+  queued.get_future().wait();
+  std::thread releaser([&] {
+    while (!tasks.shutting_down()) std::this_thread::yield();
+    hold.set_value();
+  });
+  tasks.shutdown();
+  releaser.join();
+  EXPECT_EQ(outcome.get_future().get(), "runtime is shutting down");
+}
+
+TEST(TasksShutdown, WorkPostedAfterShutdownIsAbandonedAtOnce) {
+  Tasks tasks(Tasks::Options{1, 1});
+  tasks.shutdown();
+  auto late = tasks.spawn_blocking([] { return 1; });
+  EXPECT_THROW(late.get(), ShuttingDown);
+  bool abandoned = false;
+  tasks.post_blocking([] {}, [&] { abandoned = true; });
+  EXPECT_TRUE(abandoned);
+}
+
+TEST(TasksShutdown, AJobStuckPastTheDeadlineIsLeftBehind) {
+  log::Capture quiet;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  {
+    Tasks tasks(Tasks::Options{1, 1, std::chrono::milliseconds(20)});
+    std::promise<void> started;
+    tasks.post_blocking([&started, release] {
+      started.set_value();
+      while (!release->load()) std::this_thread::yield();
+    });
+    started.get_future().wait();
+    tasks.shutdown();  // returns although the job still runs
+  }
+  release->store(true);
 }
 
 }  // namespace

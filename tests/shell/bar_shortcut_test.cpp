@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "runtime/test_support.h"
 
 namespace talvex::shell {
 namespace {
@@ -30,6 +31,7 @@ runtime::Context context() {
 
 struct Fixture {
   std::unique_ptr<runtime::App> app = std::move(runtime::Builder().build(context())).value();
+  runtime::test::EventRecorder recorder{app->events()};
   std::chrono::steady_clock::time_point now{};
   int toggles = 0;
   int voice_stops = 0;
@@ -53,7 +55,7 @@ struct Fixture {
   // "name payload" of each event, all sent to the bar window.
   std::vector<std::string> events() {
     std::vector<std::string> out;
-    for (const auto& e : app->events().recorded()) {
+    for (const auto& e : recorder.all()) {
       EXPECT_EQ(e.target, std::optional<std::string>("main"));
       out.push_back(e.name + " " + e.payload);
     }

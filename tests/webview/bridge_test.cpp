@@ -218,6 +218,11 @@ class BridgeTest : public ::testing::Test {
         inv.resolver.resolve(json("done"));
         return true;
       }
+      if (inv.command == "keep") {
+        kept_channel = inv.open_channel(std::get<json>(inv.payload).at("onEvent"));
+        inv.resolver.resolve(json(nullptr));
+        return true;
+      }
       if (inv.command == "late") {
         kept = std::move(inv.resolver);
         return true;
@@ -227,9 +232,13 @@ class BridgeTest : public ::testing::Test {
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built.ok()) << built.error();
     app = std::move(*built);
-    bridge = std::make_unique<Bridge>(loop.queue, [this](const PageRef& page, const std::string& script) {
-      evaluated.emplace_back(page.webview_label + "#" + std::to_string(page.generation), script);
-    });
+    pages->shown("main", 1);
+    bridge = std::make_unique<Bridge>(
+        loop.queue,
+        [this](const PageRef& page, const std::string& script) {
+          evaluated.emplace_back(page.webview_label + "#" + std::to_string(page.generation), script);
+        },
+        pages);
     bridge->attach(app.get());
   }
 
@@ -244,6 +253,8 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> evaluated;  // page, script
   std::vector<PluginAccessRequest> access;
   Resolver kept;
+  std::optional<Channel> kept_channel;
+  std::shared_ptr<LivePages> pages = std::make_shared<LivePages>();
 };
 
 TEST_F(BridgeTest, AnswersEachCallByItsIdInItsPage) {
@@ -277,6 +288,27 @@ TEST_F(BridgeTest, StreamsThroughTheChannelBeforeTheAnswer) {
 
   send(R"({"id":4,"cmd":"stream","args":{"onEvent":12}})");
   EXPECT_EQ(json::parse(literal_in(evaluated.at(3).second)), "no channel");
+}
+
+TEST_F(BridgeTest, AChannelRefusesSendsOnceItsPageHasGone) {
+  send(R"({"id":3,"cmd":"keep","args":{"onEvent":"__CHANNEL__:4"}})");
+  ASSERT_TRUE(kept_channel);
+  EXPECT_TRUE(kept_channel->send(json{{"n", 1}})) << "it outlives the answer";
+  pages->shown("main", 2);  // the view loaded another page
+  EXPECT_FALSE(kept_channel->send(json{{"n", 2}}));
+  pages->shown("main", 1);
+  EXPECT_TRUE(kept_channel->send(json{{"n", 3}}));
+  pages->gone("main");
+  EXPECT_FALSE(kept_channel->send(json{{"n", 4}}));
+  loop.queue->flush();
+  std::vector<std::string> streamed;
+  for (const auto& [page, script] : evaluated) {
+    if (script.find("channel(4,") != std::string::npos) streamed.push_back(literal_in(script));
+  }
+  EXPECT_EQ(streamed, (std::vector<std::string>{R"({"n":1})", R"({"n":3})"}));
+  loop.queue->close();
+  pages->shown("main", 1);
+  EXPECT_FALSE(kept_channel->send(json{{"n", 5}})) << "the loop has ended";
 }
 
 TEST_F(BridgeTest, AnAnswerFromAnotherThreadWaitsForTheMainLoop) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/core/app_commands.h"
+#include "common/log.h"
 #include "commands/dispatch.h"
 #include "context/application_context.h"
 #include "context/page_map.h"
@@ -181,6 +183,7 @@ constexpr const char* kDevPage = R"html(<!DOCTYPE html>
     report.appInfo = await api.invoke('get_app_info');
     try { await api.invoke('no_such_command'); report.unknown = 'resolved'; } catch (e) { report.unknown = e; }
     try { await api.invoke('plugin:app|version'); report.plugin = 'resolved'; } catch (e) { report.plugin = e; }
+    try { await api.invoke('plugin:boom|go'); report.boom = 'resolved'; } catch (e) { report.boom = e; }
     report.streamed = [];
     const channel = new api.Channel((m) => report.streamed.push(m));
     report.streamAnswer = await api.invoke('stream', { onEvent: channel });
@@ -221,13 +224,25 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   add_local_origins(settings, context);
   App* app_ptr = nullptr;
   TestCommands commands;
+  // A plugin and a native listener that throw: the page still gets its
+  // error and its event, and the loop goes on.
+  struct Boom final : Plugin {
+    std::string name() const override { return "boom"; }
+    bool handle(const std::string&, Invocation&&, const PluginScopes&) override { throw std::runtime_error("boom broke"); }
+  };
+  context.plugin_access = [check = context.plugin_access](const PluginAccessRequest& request) -> Result<PluginScopes> {
+    if (request.key == "plugin:boom|go") return PluginScopes{};
+    return check(request);
+  };
   Builder builder;
-  builder.backend(std::move(*made));
+  builder.backend(std::move(*made)).plugin(std::make_shared<Boom>());
   builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
   auto built = builder.build(std::move(context));
   ASSERT_TRUE(built.ok()) << built.error();
   App& app = **built;
   app_ptr = &app;
+  app.events().listen("test:ping", [](const Event&) { throw std::runtime_error("listener broke"); });
+  log::Capture capture;
 
   const auto shot = build_dir() / "webview-bar.png";
   std::filesystem::remove(shot);
@@ -264,6 +279,9 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   // The development server's pages count as the program's own: the call
   // passes the permission check and then finds no such plugin.
   EXPECT_EQ(got["plugin"], "plugin app not found");
+  EXPECT_EQ(got["boom"], "boom broke");
+  EXPECT_TRUE(capture.contains("plugin boom failed on go: boom broke"));
+  EXPECT_TRUE(capture.contains("a listener of test:ping failed: listener broke"));
   EXPECT_EQ(got["streamed"], (json{{{"part", 1}}, {{"part", 2}}, {{"part", 3}}}));
   EXPECT_EQ(got["streamAnswer"], 3);
   EXPECT_EQ(got["events"], (json{{{"event", "test:ping"}, {"payload", {{"n", 1}}}}})) << got.dump();
@@ -430,13 +448,25 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
     }
     return true;
   };
+  // A plugin and a native listener that throw: the page still gets its
+  // error and its event, and the loop goes on.
+  struct Boom final : Plugin {
+    std::string name() const override { return "boom"; }
+    bool handle(const std::string&, Invocation&&, const PluginScopes&) override { throw std::runtime_error("boom broke"); }
+  };
+  context.plugin_access = [check = context.plugin_access](const PluginAccessRequest& request) -> Result<PluginScopes> {
+    if (request.key == "plugin:boom|go") return PluginScopes{};
+    return check(request);
+  };
   Builder builder;
-  builder.backend(std::move(*made));
+  builder.backend(std::move(*made)).plugin(std::make_shared<Boom>());
   builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
   auto built = builder.build(std::move(context));
   ASSERT_TRUE(built.ok()) << built.error();
   App& app = **built;
   app_ptr = &app;
+  app.events().listen("test:ping", [](const Event&) { throw std::runtime_error("listener broke"); });
+  log::Capture capture;
 
   std::optional<std::string> bar_url;
   std::optional<std::string> overlay_url;

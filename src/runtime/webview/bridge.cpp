@@ -159,8 +159,24 @@ bool MainQueue::closed() const {
   return closed_;
 }
 
-Bridge::Bridge(std::shared_ptr<MainQueue> queue, Evaluate evaluate)
-    : queue_(std::move(queue)), evaluate_(std::move(evaluate)) {}
+void LivePages::shown(const std::string& webview_label, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  shown_[webview_label] = generation;
+}
+
+void LivePages::gone(const std::string& webview_label) {
+  std::lock_guard lock(mutex_);
+  shown_.erase(webview_label);
+}
+
+bool LivePages::live(const PageRef& page) const {
+  std::lock_guard lock(mutex_);
+  const auto it = shown_.find(page.webview_label);
+  return it != shown_.end() && it->second == page.generation;
+}
+
+Bridge::Bridge(std::shared_ptr<MainQueue> queue, Evaluate evaluate, std::shared_ptr<const LivePages> pages)
+    : queue_(std::move(queue)), evaluate_(std::move(evaluate)), pages_(std::move(pages)) {}
 
 void Bridge::receive(const PageRef& page, std::string_view text) {
   PageCall call = parse_page_message(text);
@@ -187,11 +203,14 @@ void Bridge::receive(const PageRef& page, std::string_view text) {
   invocation.origin = origin_of(page.url);
   invocation.payload = std::move(call.payload);
   invocation.resolver = Resolver(answer_to(*call.id));
-  invocation.open_channel = [queue, evaluate, page](const nlohmann::json& reference) -> std::optional<Channel> {
+  invocation.open_channel = [queue, evaluate, page,
+                              pages = pages_](const nlohmann::json& reference) -> std::optional<Channel> {
     const auto id = channel_reference(reference);
     if (!id) return std::nullopt;
-    return Channel(*id, [queue, evaluate, page, id = *id](const std::string& json_text) {
+    return Channel::checked(*id, [queue, evaluate, page, pages, id = *id](const std::string& json_text) {
+      if ((pages && !pages->live(page)) || queue->closed()) return false;
       queue->post([evaluate, page, script = channel_script(id, json_text)] { evaluate(page, script); });
+      return true;
     });
   };
   app_->invoke(std::move(invocation));

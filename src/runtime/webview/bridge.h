@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,13 +97,28 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool closed_ = false;
 };
 
+// Which load each view shows, readable from any thread: a page's channels
+// refuse sends once its view shows another page or is gone, so a command
+// streaming to it learns that nobody listens.
+class LivePages {
+ public:
+  void shown(const std::string& webview_label, std::uint64_t generation);
+  void gone(const std::string& webview_label);
+  bool live(const PageRef& page) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::uint64_t> shown_;
+};
+
 class Bridge {
  public:
   // Evaluates a script in `page` if its view still shows that page (main
   // thread).
   using Evaluate = std::function<void(const PageRef& page, const std::string& script)>;
 
-  Bridge(std::shared_ptr<MainQueue> queue, Evaluate evaluate);
+  // Without `pages`, every page counts as listening.
+  Bridge(std::shared_ptr<MainQueue> queue, Evaluate evaluate, std::shared_ptr<const LivePages> pages = nullptr);
 
   void attach(App* app) { app_ = app; }
 
@@ -113,6 +129,7 @@ class Bridge {
  private:
   std::shared_ptr<MainQueue> queue_;
   Evaluate evaluate_;
+  std::shared_ptr<const LivePages> pages_;
   App* app_ = nullptr;
 };
 

@@ -1,19 +1,23 @@
 #include "runtime/webview/webview_backend.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
 #include <cairo.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 
+#include "common/callback_guard.h"
 #include "common/log.h"
 #include "common/url.h"
 #include "runtime/asset_protocol.h"
 #include "runtime/webview/bridge.h"
+#include "runtime/window_control.h"
 
 namespace talvex::runtime::webview {
 namespace {
@@ -29,8 +33,10 @@ bool flag(const WindowRecord& record, const std::string& name, bool fallback) {
 int points(double value) { return static_cast<int>(std::lround(std::isfinite(value) ? value : 0.0)); }
 
 gboolean flush_queue(gpointer data) {
-  (*static_cast<std::shared_ptr<MainQueue>*>(data))->flush();
-  return G_SOURCE_REMOVE;
+  return guard_callback("flush queue", gboolean{G_SOURCE_REMOVE}, [&]() -> gboolean {
+    (*static_cast<std::shared_ptr<MainQueue>*>(data))->flush();
+    return G_SOURCE_REMOVE;
+  });
 }
 
 void drop_queue_ref(gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); }
@@ -43,7 +49,7 @@ struct View {
   GtkWidget* window = nullptr;
   WebKitWebView* web_view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::uint64_t generation = 0;  // counts committed loads
+  std::uint64_t generation = 0;  // the committed load's number
   std::string committed_url;
   bool closing = false;  // destroyed by us, not by the user
   bool drops_reported = true;  // "dragDropEnabled"
@@ -55,6 +61,8 @@ struct WebViewBackend::Impl {
   App* app = nullptr;
   std::shared_ptr<MainQueue> queue;
   std::unique_ptr<Bridge> bridge;
+  std::shared_ptr<LivePages> pages = std::make_shared<LivePages>();
+  std::uint64_t loads = 0;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<View>> views;
 
@@ -120,105 +128,138 @@ struct WebViewBackend::Impl {
   }
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    AssetResponse answer{404, "text/plain", "not found"};
-    const auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (url.ok() && url->host == "localhost" && self->app && self->app->context().asset_protocol) {
-      answer = self->app->context().asset_protocol(path ? path : "");
-    }
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    // The request is always finished, even when serving it threw.
+    const AssetResponse answer = guard_callback("serving an asset", AssetResponse{500, "text/plain", "asset failed"}, [&] {
+      auto* self = static_cast<Impl*>(data);
+      const auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      if (url.ok() && url->host == "localhost" && self->app && self->app->context().asset_protocol) {
+        return self->app->context().asset_protocol(path ? path : "");
+      }
+      return AssetResponse{404, "text/plain", "not found"};
+    });
+    guard_callback("finishing an asset request", [&] {
+      GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+      webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+      if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+    });
   }
 
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* view = static_cast<View*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
-      log::warn(kTarget, "a page of window {} posted a message that is not text", view->label);
-      return;
-    }
-    char* text = jsc_value_to_string(value);
-    const PageRef page{view->label, view->label, view->committed_url, view->generation};
-    view->owner->bridge->receive(page, text ? std::string_view(text) : std::string_view());
-    g_free(text);
+    guard_callback("on message", [&] {
+      auto* view = static_cast<View*>(data);
+      JSCValue* value = webkit_javascript_result_get_js_value(result);
+      if (!jsc_value_is_string(value)) {
+        log::warn(kTarget, "a page of window {} posted a message that is not text", view->label);
+        return;
+      }
+      char* text = jsc_value_to_string(value);
+      const PageRef page{view->label, view->label, view->committed_url, view->generation};
+      view->owner->bridge->receive(page, text ? std::string_view(text) : std::string_view());
+      g_free(text);
+    });
   }
 
   static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
-    auto* view = static_cast<View*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    ++view->generation;
-    const char* uri = webkit_web_view_get_uri(web_view);
-    view->committed_url = uri ? uri : "";
+    guard_callback("on load changed", [&] {
+      auto* view = static_cast<View*>(data);
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      // Numbered across views, so a window opened again under the same
+      // label never shows a number an earlier page had.
+      view->generation = ++view->owner->loads;
+      view->owner->pages->shown(view->label, view->generation);
+      const char* uri = webkit_web_view_get_uri(web_view);
+      view->committed_url = uri ? uri : "";
+    });
   }
 
   // The drop itself, as opposed to the data requests while dragging over.
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-    static_cast<View*>(data)->dropping = true;
-    return FALSE;
+    return guard_callback("on drag drop", gboolean{FALSE}, [&]() -> gboolean {
+      static_cast<View*>(data)->dropping = true;
+      return FALSE;
+    });
   }
 
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
                            gpointer data) {
-    auto* view = static_cast<View*>(data);
-    if (!view->dropping) return;
-    view->dropping = false;
-    gchar** uris = gtk_selection_data_get_uris(selection);
-    if (!uris) return;
-    std::vector<std::string> list;
-    for (gchar** uri = uris; *uri; ++uri) list.emplace_back(*uri);
-    g_strfreev(uris);
-    const auto paths = dropped_paths(list);
-    App* app = view->owner->app;
-    if (paths.empty() || !view->drops_reported || !app) return;
-    const WindowEvent event{view->label, "drag-drop", paths};
-    app->window_event(event);
-    app->webview_event(event);
+    guard_callback("on drag data", [&] {
+      auto* view = static_cast<View*>(data);
+      if (!view->dropping) return;
+      view->dropping = false;
+      gchar** uris = gtk_selection_data_get_uris(selection);
+      if (!uris) return;
+      std::vector<std::string> list;
+      for (gchar** uri = uris; *uri; ++uri) list.emplace_back(*uri);
+      g_strfreev(uris);
+      const auto paths = dropped_paths(list);
+      App* app = view->owner->app;
+      if (paths.empty() || !view->drops_reported || !app) return;
+      const WindowEvent event{view->label, "drag-drop", paths};
+      app->window_event(event);
+      app->webview_event(event);
+    });
   }
 
   // Our windows show our pages: a dropped file must not replace them.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && std::string_view(uri).starts_with("file:")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
+    return guard_callback("on decide policy", gboolean{FALSE}, [&]() -> gboolean {
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && std::string_view(uri).starts_with("file:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    });
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* view = static_cast<View*>(data);
-    if (view->owner->app) view->owner->app->window_event(WindowEvent{view->label, "focus", {}});
-    return FALSE;
+    return guard_callback("on focus in", gboolean{FALSE}, [&]() -> gboolean {
+      auto* view = static_cast<View*>(data);
+      if (view->owner->app) view->owner->app->window_event(WindowEvent{view->label, "focus", {}});
+      return FALSE;
+    });
+  }
+
+  // The close button asks the program first: a window whose close is
+  // prevented stays (it is hidden by its owner instead).
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    return guard_callback("on delete", gboolean{FALSE}, [&]() -> gboolean {
+      auto* view = static_cast<View*>(data);
+      if (!view->owner->app) return FALSE;
+      return window_control(*view->owner->app).close_prevented(view->label) ? TRUE : FALSE;
+    });
   }
 
   static void on_destroy(GtkWidget* widget, gpointer data) {
-    auto* view = static_cast<View*>(data);
-    if (view->closing) return;
-    g_signal_handlers_disconnect_by_data(widget, view);
-    // Closed from the desktop: the record goes too. Our own Destroyed
-    // change then finds no view.
-    Impl* self = view->owner;
-    const std::string label = view->label;
-    view->window = nullptr;  // already being destroyed
-    self->destroy(label);
-    if (self->app && self->app->has_window(label)) (void)self->app->close_window(label);
+    guard_callback("on destroy", [&] {
+      auto* view = static_cast<View*>(data);
+      if (view->closing) return;
+      g_signal_handlers_disconnect_by_data(widget, view);
+      // Closed from the desktop: the record goes too. Our own Destroyed
+      // change then finds no view.
+      Impl* self = view->owner;
+      const std::string label = view->label;
+      view->window = nullptr;  // already being destroyed
+      self->destroy(label);
+      if (self->app && self->app->has_window(label)) (void)self->app->close_window(label);
+    });
   }
 
   void destroy(const std::string& label) {
     const auto it = views.find(label);
     if (it == views.end()) return;
+    pages->gone(label);  // before the erase: `label` may be the map's own key
     std::unique_ptr<View> view = std::move(it->second);
     views.erase(it);
     view->closing = true;
@@ -238,6 +279,12 @@ struct WebViewBackend::Impl {
     GtkWindow* window = GTK_WINDOW(view.window);
     gtk_window_set_decorated(window, flag(record, "decorations", true));
     gtk_window_set_resizable(window, flag(record, "resizable", true));
+    const auto min_w = record.properties.find("minWidth");
+    const auto min_h = record.properties.find("minHeight");
+    if (min_w != record.properties.end() && min_h != record.properties.end() && min_w->second.is_number() &&
+        min_h->second.is_number()) {
+      gtk_widget_set_size_request(view.window, points(min_w->second.get<double>()), points(min_h->second.get<double>()));
+    }
     gtk_window_set_keep_above(window, flag(record, "alwaysOnTop", false));
     gtk_window_set_keep_below(window, flag(record, "alwaysOnBottom", false));
     const bool skip = flag(record, "skipTaskbar", false);
@@ -318,6 +365,7 @@ struct WebViewBackend::Impl {
     g_signal_connect(view->web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), view.get());
     g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(&Impl::on_destroy), view.get());
+    g_signal_connect(view->window, "delete-event", G_CALLBACK(&Impl::on_delete), view.get());
 
     apply_properties(*view, record);
     apply_geometry(*view, record);
@@ -379,22 +427,24 @@ struct SnapshotJob {
 };
 
 void snapshot_ready(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
-  GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!surface) {
-    const std::string text = error ? error->message : "no snapshot";
-    if (error) g_error_free(error);
-    job->done(fail("snapshot failed: " + text));
-    return;
-  }
-  const cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    job->done(fail(fmt::format("writing {} failed: {}", job->path, cairo_status_to_string(status))));
-    return;
-  }
-  job->done({});
+  guard_callback("snapshot ready", [&] {
+    std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!surface) {
+      const std::string text = error ? error->message : "no snapshot";
+      if (error) g_error_free(error);
+      job->done(fail("snapshot failed: " + text));
+      return;
+    }
+    const cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      job->done(fail(fmt::format("writing {} failed: {}", job->path, cairo_status_to_string(status))));
+      return;
+    }
+    job->done({});
+  });
 }
 
 }  // namespace
@@ -452,7 +502,8 @@ Result<std::unique_ptr<WebViewBackend>> WebViewBackend::create(BackendSettings s
   });
   Impl* raw = impl.get();
   impl->bridge = std::make_unique<Bridge>(
-      impl->queue, [raw](const PageRef& page, const std::string& script) { raw->evaluate_in_page(page, script); });
+      impl->queue, [raw](const PageRef& page, const std::string& script) { raw->evaluate_in_page(page, script); },
+      impl->pages);
   return std::unique_ptr<WebViewBackend>(new WebViewBackend(std::move(impl)));
 }
 
@@ -484,7 +535,36 @@ void WebViewBackend::wake() {
   impl->queue->post([impl] { impl->on_wake(); });
 }
 
+namespace {
+
+struct SignalWatch {
+  int number;
+  std::function<void(int)> on_signal;
+};
+
+gboolean on_unix_signal(gpointer data) {
+  auto* watch = static_cast<SignalWatch*>(data);
+  guard_callback("handling a termination signal", [&] { watch->on_signal(watch->number); });
+  return G_SOURCE_CONTINUE;
+}
+
+void drop_signal_watch(gpointer data) { delete static_cast<SignalWatch*>(data); }
+
+}  // namespace
+
+void WebViewBackend::watch_termination_signals(std::function<void(int)> on_signal) {
+  for (int number : {SIGINT, SIGTERM}) {
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, &on_unix_signal, new SignalWatch{number, on_signal},
+                           &drop_signal_watch);
+  }
+}
+
+void WebViewBackend::check_thread(const char* where) const {
+  if (impl_->app) impl_->app->assert_main_thread(where);
+}
+
 Status WebViewBackend::window_changed(const WindowRecord& record, WindowChange change) {
+  check_thread("a web-view window change");
   return impl_->change(record, change);
 }
 
@@ -502,6 +582,7 @@ Status WebViewBackend::deliver(const Event& event) {
 
 void WebViewBackend::save_snapshot(const std::string& label, const std::string& path,
                                    std::function<void(Status)> done) {
+  check_thread("a web-view snapshot");
   View* view = impl_->find(label);
   if (!view) {
     done(fail("window not shown: " + label));
@@ -512,12 +593,14 @@ void WebViewBackend::save_snapshot(const std::string& label, const std::string& 
 }
 
 std::optional<std::string> WebViewBackend::page_url(const std::string& label) const {
+  check_thread("a web-view page address");
   View* view = impl_->find(label);
   if (!view) return std::nullopt;
   return view->committed_url;
 }
 
 std::optional<ShownWindow> WebViewBackend::shown(const std::string& label) const {
+  check_thread("a web-view window's facts");
   View* view = impl_->find(label);
   if (!view) return std::nullopt;
   GtkWindow* window = GTK_WINDOW(view->window);

@@ -61,6 +61,8 @@ class WebViewBackend final : public Backend {
   void attach(App& app) override;
   void run(const std::function<void()>& drain, const std::function<bool()>& should_stop) override;
   void wake() override;
+  void watch_termination_signals(std::function<void(int)> on_signal) override;
+  bool needs_main_thread() const override { return true; }
   Status window_changed(const WindowRecord& record, WindowChange change) override;
   Status deliver(const Event& event) override;
 
@@ -76,6 +78,7 @@ class WebViewBackend final : public Backend {
 
  private:
   explicit WebViewBackend(std::unique_ptr<Impl> impl);
+  void check_thread(const char* where) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,304 @@
+#include "viewkit/canvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvex::viewkit {
+namespace {
+
+double finite(double v) { return std::isfinite(v) ? v : 0; }
+Point finite(Point p) { return {finite(p.x), finite(p.y)}; }
+double unit(double v) { return std::clamp(finite(v), 0.0, 1.0); }
+
+cairo_surface_t* as_surface(void* s) { return static_cast<cairo_surface_t*>(s); }
+
+void append(cairo_t* cr, const Path& path) {
+  cairo_new_path(cr);
+  for (const auto& e : path.elements()) {
+    switch (e.op) {
+      case Path::Op::move: cairo_move_to(cr, e.p[0].x, e.p[0].y); break;
+      case Path::Op::line: cairo_line_to(cr, e.p[0].x, e.p[0].y); break;
+      case Path::Op::cubic:
+        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+        break;
+      case Path::Op::close: cairo_close_path(cr); break;
+    }
+  }
+}
+
+void set_source(cairo_t* cr, const Color& c) {
+  cairo_set_source_rgba(cr, unit(c.red), unit(c.green), unit(c.blue), unit(c.alpha));
+}
+
+// Separable Gaussian blur of an A8 surface in place.
+void blur_a8(cairo_surface_t* surface, double sigma) {
+  if (!(sigma > 0.05)) return;
+  cairo_surface_flush(surface);
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int r = std::max(1, static_cast<int>(std::ceil(sigma * 3)));
+  std::vector<float> kernel(2 * r + 1);
+  float sum = 0;
+  for (int i = -r; i <= r; ++i) sum += kernel[i + r] = std::exp(-(i * i) / (2 * sigma * sigma));
+  for (auto& k : kernel) k /= sum;
+  std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) a[y * w + x] = data[y * stride + x];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float acc = 0;
+      for (int i = -r; i <= r; ++i) {
+        const int xx = x + i;
+        if (xx >= 0 && xx < w) acc += kernel[i + r] * a[y * w + xx];
+      }
+      b[y * w + x] = acc;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float acc = 0;
+      for (int i = -r; i <= r; ++i) {
+        const int yy = y + i;
+        if (yy >= 0 && yy < h) acc += kernel[i + r] * b[yy * w + x];
+      }
+      data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(acc), 0L, 255L));
+    }
+  cairo_surface_mark_dirty(surface);
+}
+
+}  // namespace
+
+Affine Affine::rotate(double radians) {
+  const double c = std::cos(radians), s = std::sin(radians);
+  return {c, s, -s, c, 0, 0};
+}
+
+Affine Affine::after(const Affine& f) const {
+  return {xx * f.xx + xy * f.yx, yx * f.xx + yy * f.yx, xx * f.xy + xy * f.yy,
+          yx * f.xy + yy * f.yy, xx * f.x0 + xy * f.y0 + x0, yx * f.x0 + yy * f.y0 + y0};
+}
+
+Path& Path::move_to(Point p) {
+  current_ = finite(p);
+  elements_.push_back({Op::move, {current_, {}, {}}});
+  return *this;
+}
+
+Path& Path::line_to(Point p) {
+  current_ = finite(p);
+  elements_.push_back({Op::line, {current_, {}, {}}});
+  return *this;
+}
+
+Path& Path::cubic_to(Point c1, Point c2, Point end) {
+  current_ = finite(end);
+  elements_.push_back({Op::cubic, {finite(c1), finite(c2), current_}});
+  return *this;
+}
+
+Path& Path::quad_to(Point q, Point end) {
+  q = finite(q);
+  end = finite(end);
+  const Point p0 = current_;
+  const Point c1{p0.x + 2.0 / 3 * (q.x - p0.x), p0.y + 2.0 / 3 * (q.y - p0.y)};
+  const Point c2{end.x + 2.0 / 3 * (q.x - end.x), end.y + 2.0 / 3 * (q.y - end.y)};
+  return cubic_to(c1, c2, end);
+}
+
+Path& Path::close() {
+  elements_.push_back({Op::close, {}});
+  return *this;
+}
+
+Path& Path::circle(Point c, double r) {
+  constexpr double k = 0.5522847498;
+  r = std::max(0.0, finite(r));
+  move_to({c.x + r, c.y});
+  cubic_to({c.x + r, c.y + k * r}, {c.x + k * r, c.y + r}, {c.x, c.y + r});
+  cubic_to({c.x - k * r, c.y + r}, {c.x - r, c.y + k * r}, {c.x - r, c.y});
+  cubic_to({c.x - r, c.y - k * r}, {c.x - k * r, c.y - r}, {c.x, c.y - r});
+  cubic_to({c.x + k * r, c.y - r}, {c.x + r, c.y - k * r}, {c.x + r, c.y});
+  return close();
+}
+
+Path Path::transformed(const Affine& t) const {
+  Path out;
+  for (auto e : elements_) {
+    const int n = e.op == Op::cubic ? 3 : e.op == Op::close ? 0 : 1;
+    for (int i = 0; i < n; ++i) e.p[i] = finite(t.apply(e.p[i]));
+    out.elements_.push_back(e);
+  }
+  for (auto it = out.elements_.rbegin(); it != out.elements_.rend(); ++it) {
+    if (it->op == Op::close) continue;
+    out.current_ = it->op == Op::cubic ? it->p[2] : it->p[0];
+    break;
+  }
+  return out;
+}
+
+struct Canvas::Impl {
+  cairo_t* cr = nullptr;
+};
+
+Canvas::Canvas(Image& image) : impl_(std::make_unique<Impl>()) {
+  impl_->cr = cairo_create(as_surface(image.cairo_surface()));
+  cairo_scale(impl_->cr, image.scale(), image.scale());
+  cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
+}
+
+Canvas::~Canvas() { cairo_destroy(impl_->cr); }
+
+void* Canvas::cairo_context() const { return impl_->cr; }
+
+void Canvas::save() { cairo_save(impl_->cr); }
+void Canvas::restore() { cairo_restore(impl_->cr); }
+void Canvas::translate(double x, double y) { cairo_translate(impl_->cr, finite(x), finite(y)); }
+
+void Canvas::clip(const Path& path, bool antialias) {
+  cairo_t* cr = impl_->cr;
+  const auto before = cairo_get_antialias(cr);
+  cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  append(cr, path);
+  cairo_clip(cr);
+  cairo_set_antialias(cr, before);
+}
+
+void Canvas::fill(const Path& path, const Color& color) {
+  append(impl_->cr, path);
+  set_source(impl_->cr, color);
+  cairo_fill(impl_->cr);
+}
+
+void Canvas::fill(const Path& path, const RadialGradient& g) {
+  const Point c = finite(g.centre);
+  cairo_pattern_t* p = cairo_pattern_create_radial(c.x, c.y, std::max(0.0, finite(g.r0)), c.x, c.y,
+                                                   std::max(0.0, finite(g.r1)));
+  for (const auto& s : g.stops)
+    cairo_pattern_add_color_stop_rgba(p, unit(s.offset), unit(s.color.red), unit(s.color.green),
+                                      unit(s.color.blue), unit(s.color.alpha));
+  append(impl_->cr, path);
+  cairo_set_source(impl_->cr, p);
+  cairo_fill(impl_->cr);
+  cairo_pattern_destroy(p);
+}
+
+void Canvas::stroke(const Path& path, const Color& color, const StrokeStyle& style) {
+  const double width = finite(style.width);
+  if (width <= 0) return;
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  append(cr, path);
+  set_source(cr, color);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, style.cap == StrokeStyle::Cap::round    ? CAIRO_LINE_CAP_ROUND
+                         : style.cap == StrokeStyle::Cap::square ? CAIRO_LINE_CAP_SQUARE
+                                                                 : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, style.join == StrokeStyle::Join::round   ? CAIRO_LINE_JOIN_ROUND
+                          : style.join == StrokeStyle::Join::bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                   : CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, std::max(1.0, finite(style.miter_limit)));
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow) {
+  cairo_t* cr = impl_->cr;
+  cairo_surface_t* target = cairo_get_target(cr);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const double device_scale = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+  const double sigma = std::max(0.0, finite(shadow.radius)) / 2 * device_scale;
+  double dx = finite(shadow.dx), dy = finite(shadow.dy);
+  cairo_user_to_device_distance(cr, &dx, &dy);
+  const int pad = static_cast<int>(std::ceil(sigma * 3 + std::abs(dx) + std::abs(dy))) + 1;
+  // Only what the clip lets through is needed, in device pixels.
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  double xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
+  double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);
+    lo_y = std::min(lo_y, ys[i]), hi_y = std::max(hi_y, ys[i]);
+  }
+  const int bx = std::max(0, static_cast<int>(std::floor(lo_x)));
+  const int by = std::max(0, static_cast<int>(std::floor(lo_y)));
+  const int bx2 = std::min(cairo_image_surface_get_width(target), static_cast<int>(std::ceil(hi_x)));
+  const int by2 = std::min(cairo_image_surface_get_height(target), static_cast<int>(std::ceil(hi_y)));
+  if (bx2 <= bx || by2 <= by) {
+    fill(path, color);
+    return;
+  }
+  const int ox = bx - pad, oy = by - pad;
+  const int w = bx2 - bx + 2 * pad;
+  const int h = by2 - by + 2 * pad;
+
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* mc = cairo_create(mask);
+  // The mask holds the shape already offset by the shadow, with room around
+  // the clip so the blur sees shape that lies beyond it.
+  cairo_matrix_t shifted = m;
+  shifted.x0 += dx - ox;
+  shifted.y0 += dy - oy;
+  cairo_set_matrix(mc, &shifted);
+  cairo_set_fill_rule(mc, CAIRO_FILL_RULE_WINDING);
+  append(mc, path);
+  cairo_set_source_rgba(mc, 0, 0, 0, 1);
+  cairo_fill(mc);
+  cairo_destroy(mc);
+  blur_a8(mask, sigma);
+
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  set_source(cr, shadow.color);
+  cairo_mask_surface(cr, mask, ox, oy);
+  cairo_restore(cr);
+  cairo_surface_destroy(mask);
+  fill(path, color);
+}
+
+void Canvas::begin_group() { cairo_push_group(impl_->cr); }
+
+void Canvas::end_group(double opacity) {
+  cairo_pop_group_to_source(impl_->cr);
+  cairo_paint_with_alpha(impl_->cr, unit(opacity));
+}
+
+Image::Image(double width, double height, double scale) : scale_(std::isfinite(scale) && scale > 0 ? scale : 1) {
+  const int w = std::max(1, static_cast<int>(std::ceil(std::max(0.0, finite(width)) * scale_)));
+  const int h = std::max(1, static_cast<int>(std::ceil(std::max(0.0, finite(height)) * scale_)));
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+}
+
+Image::~Image() { cairo_surface_destroy(as_surface(surface_)); }
+
+int Image::pixel_width() const { return cairo_image_surface_get_width(as_surface(surface_)); }
+int Image::pixel_height() const { return cairo_image_surface_get_height(as_surface(surface_)); }
+
+Image::Rgba Image::pixel(int x, int y) const {
+  auto* s = as_surface(surface_);
+  if (x < 0 || y < 0 || x >= pixel_width() || y >= pixel_height()) return {};
+  cairo_surface_flush(s);
+  const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+  std::uint32_t v;
+  std::copy_n(row + 4 * x, 4, reinterpret_cast<unsigned char*>(&v));
+  Rgba out;
+  out.a = static_cast<std::uint8_t>(v >> 24);
+  if (out.a == 0) return out;
+  auto un = [&](std::uint32_t c) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + out.a / 2) / out.a)); };
+  out.r = un((v >> 16) & 0xff);
+  out.g = un((v >> 8) & 0xff);
+  out.b = un(v & 0xff);
+  return out;
+}
+
+Status Image::write_png(const std::string& path) const {
+  const auto rc = cairo_surface_write_to_png(as_surface(surface_), path.c_str());
+  if (rc != CAIRO_STATUS_SUCCESS) return fail("cannot write " + path + ": " + cairo_status_to_string(rc));
+  return {};
+}
+
+}  // namespace talvex::viewkit

@@ -1,0 +1,156 @@
+#pragma once
+// Immediate-mode drawing on a cairo image surface at a device scale. Paths
+// are kept in our own form so they can be transformed and replayed (shadows
+// draw them a second time offscreen). Nothing that is not finite reaches
+// cairo: a context that is given NaN stops drawing for good.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace talvex::viewkit {
+
+struct Color {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double alpha = 1;
+  bool operator==(const Color&) const = default;
+  Color with_alpha(double a) const { return {red, green, blue, a}; }
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// x' = xx·x + xy·y + x0, y' = yx·x + yy·y + y0
+struct Affine {
+  double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+  Point apply(Point p) const { return {xx * p.x + xy * p.y + x0, yx * p.x + yy * p.y + y0}; }
+  static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+  static Affine scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+  static Affine rotate(double radians);
+  // `this` after `first`.
+  Affine after(const Affine& first) const;
+};
+
+class Path {
+ public:
+  enum class Op { move, line, cubic, close };
+  struct Element {
+    Op op;
+    Point p[3];
+  };
+
+  Path& move_to(Point p);
+  Path& line_to(Point p);
+  Path& cubic_to(Point c1, Point c2, Point end);
+  // A quadratic as the cubic with c1 = p0 + 2/3 (q − p0), c2 = p1 + 2/3 (q − p1).
+  Path& quad_to(Point control, Point end);
+  Path& close();
+  // A full circle of four cubics, clockwise on screen from (cx + r, cy).
+  Path& circle(Point centre, double radius);
+
+  Path transformed(const Affine& t) const;
+  const std::vector<Element>& elements() const { return elements_; }
+  bool empty() const { return elements_.empty(); }
+
+ private:
+  std::vector<Element> elements_;
+  Point current_{};
+};
+
+struct GradientStop {
+  double offset = 0;
+  Color color;
+};
+
+// Circles about one centre, from radius r0 to r1.
+struct RadialGradient {
+  Point centre;
+  double r0 = 0;
+  double r1 = 1;
+  std::vector<GradientStop> stops;
+};
+
+struct Shadow {
+  Color color;
+  double radius = 0;  // the blur's σ is radius / 2
+  double dx = 0;
+  double dy = 0;
+};
+
+struct StrokeStyle {
+  double width = 1;
+  enum class Cap { butt, round, square } cap = Cap::butt;
+  enum class Join { miter, round, bevel } join = Join::miter;
+  double miter_limit = 10;
+};
+
+class Image;
+
+// Draws into an image. State (clip, opacity groups) is saved and restored by
+// `save` / `restore` in pairs.
+class Canvas {
+ public:
+  explicit Canvas(Image& image);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  void save();
+  void restore();
+  void translate(double x, double y);
+  // Clips to the path, non-zero winding; `antialias` false gives hard edges.
+  void clip(const Path& path, bool antialias = true);
+
+  void fill(const Path& path, const Color& color);
+  void fill(const Path& path, const RadialGradient& gradient);
+  void stroke(const Path& path, const Color& color, const StrokeStyle& style);
+  // The unclipped shape's alpha blurred offscreen, offset and tinted, drawn
+  // through the current clip; then the shape itself in `color`.
+  void fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow);
+
+  // Everything drawn between the two is composited at `opacity`.
+  void begin_group();
+  void end_group(double opacity);
+
+  // The cairo context (a cairo_t*), for the text layer.
+  void* cairo_context() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// An ARGB32 (premultiplied) image of width × height points at `scale`.
+class Image {
+ public:
+  Image(double width, double height, double scale);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  int pixel_width() const;
+  int pixel_height() const;
+  double scale() const { return scale_; }
+  // Un-premultiplied channels of a device pixel, 0...255; outside gives zeros.
+  struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  };
+  Rgba pixel(int x, int y) const;
+  Status write_png(const std::string& path) const;
+
+  void* cairo_surface() const { return surface_; }
+
+ private:
+  void* surface_ = nullptr;
+  double scale_ = 1;
+};
+
+}  // namespace talvex::viewkit

@@ -1,0 +1,168 @@
+#include "viewkit/text.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace talvex::viewkit {
+namespace {
+
+std::atomic<long> layouts_made{0};
+
+double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+// One context for every layout (main thread, like every view).
+PangoContext* shared_context() {
+  static PangoContext* context = [] {
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* ctx = pango_font_map_create_context(map);
+    g_object_unref(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(ctx, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(ctx, FALSE);
+    return ctx;
+  }();
+  return context;
+}
+
+PangoWeight weight_of(int weight) {
+  if (weight >= 650) return PANGO_WEIGHT_BOLD;
+  if (weight >= 550) return PANGO_WEIGHT_SEMIBOLD;
+  if (weight >= 450) return PANGO_WEIGHT_MEDIUM;
+  return PANGO_WEIGHT_NORMAL;
+}
+
+guint16 channel(double v) { return static_cast<guint16>(std::clamp(finite_or(v, 0), 0.0, 1.0) * 65535.0 + 0.5); }
+
+void insert(PangoAttrList* list, PangoAttribute* attr, std::size_t start, std::size_t end) {
+  attr->start_index = static_cast<guint>(start);
+  attr->end_index = static_cast<guint>(end);
+  pango_attr_list_insert(list, attr);
+}
+
+void font_attrs(PangoAttrList* list, const Font& font, std::size_t start, std::size_t end) {
+  insert(list, pango_attr_family_new(font.mono ? "DejaVu Sans Mono" : "DejaVu Sans"), start, end);
+  insert(list, pango_attr_size_new_absolute(std::max(1.0, finite_or(font.size, 12)) * PANGO_SCALE), start, end);
+  insert(list, pango_attr_weight_new(weight_of(font.weight)), start, end);
+  insert(list, pango_attr_font_features_new(font.tabular ? "tnum 1" : "tnum 0"), start, end);
+}
+
+void color_attrs(PangoAttrList* list, const Color& c, std::size_t start, std::size_t end) {
+  insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), start, end);
+  insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))), start, end);
+}
+
+// The palette's blue, for links.
+constexpr Color kLinkColor{0.40, 0.80, 1.00, 1};
+
+struct LayoutDeleter {
+  void operator()(PangoLayout* l) const { g_object_unref(l); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
+
+LayoutPtr make_layout(const StyledText& text, const TextStyle& style, std::optional<double> width) {
+  ++layouts_made;
+  LayoutPtr layout(pango_layout_new(shared_context()));
+  const std::string all = text.string();
+  pango_layout_set_text(layout.get(), all.data(), static_cast<int>(all.size()));
+  PangoAttrList* list = pango_attr_list_new();
+  font_attrs(list, style.font, 0, all.size() + 1);
+  color_attrs(list, style.color, 0, all.size() + 1);
+  std::size_t at = 0;
+  for (const TextRun& run : text.runs) {
+    const std::size_t end = at + run.text.size();
+    Font font = run.font.value_or(style.font);
+    if (run.strong) font.weight = 700;
+    if (run.code) font.mono = true;
+    if (run.font || run.strong || run.code) font_attrs(list, font, at, end);
+    if (run.emphasis) insert(list, pango_attr_style_new(PANGO_STYLE_OBLIQUE), at, end);
+    if (run.strike) insert(list, pango_attr_strikethrough_new(TRUE), at, end);
+    if (run.link) {
+      color_attrs(list, kLinkColor, at, end);
+      insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), at, end);
+    } else if (run.color) {
+      color_attrs(list, *run.color, at, end);
+    }
+    at = end;
+  }
+  pango_layout_set_attributes(layout.get(), list);
+  pango_attr_list_unref(list);
+  pango_layout_set_spacing(layout.get(), static_cast<int>(std::max(0.0, finite_or(style.line_spacing, 0)) * PANGO_SCALE));
+  if (width) {
+    pango_layout_set_width(layout.get(), static_cast<int>(std::max(0.0, finite_or(*width, 0)) * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  }
+  if (style.max_lines > 0) {
+    pango_layout_set_height(layout.get(), -style.max_lines);
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    if (!width && style.max_lines == 1) pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+  }
+  return layout;
+}
+
+}  // namespace
+
+StyledText StyledText::plain(std::string text) {
+  StyledText t;
+  TextRun run;
+  run.text = std::move(text);
+  t.runs.push_back(std::move(run));
+  return t;
+}
+
+std::string StyledText::string() const {
+  std::string out;
+  for (const TextRun& r : runs) out += r.text;
+  return out;
+}
+
+Size measure_text(const StyledText& text, const TextStyle& style, std::optional<double> width) {
+  LayoutPtr layout = make_layout(text, style, width);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+double first_baseline(const StyledText& text, const TextStyle& style, std::optional<double> width) {
+  LayoutPtr layout = make_layout(text, style, width);
+  return static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+}
+
+void draw_text(Canvas& canvas, const StyledText& text, const TextStyle& style, double x, double y,
+               std::optional<double> width) {
+  auto* cr = static_cast<cairo_t*>(canvas.cairo_context());
+  LayoutPtr layout = make_layout(text, style, width);
+  cairo_save(cr);
+  cairo_move_to(cr, finite_or(x, 0), finite_or(y, 0));
+  pango_cairo_show_layout(cr, layout.get());
+  cairo_restore(cr);
+}
+
+std::optional<std::string> link_at(const StyledText& text, const TextStyle& style, std::optional<double> width,
+                                   Point p) {
+  LayoutPtr layout = make_layout(text, style, width);
+  int index = 0;
+  int trailing = 0;
+  if (!pango_layout_xy_to_index(layout.get(), static_cast<int>(finite_or(p.x, -1) * PANGO_SCALE),
+                                static_cast<int>(finite_or(p.y, -1) * PANGO_SCALE), &index, &trailing)) {
+    return std::nullopt;
+  }
+  std::size_t at = 0;
+  for (const TextRun& run : text.runs) {
+    const std::size_t end = at + run.text.size();
+    if (static_cast<std::size_t>(index) >= at && static_cast<std::size_t>(index) < end) return run.link;
+    at = end;
+  }
+  return std::nullopt;
+}
+
+long text_layouts_made() { return layouts_made.load(); }
+
+}  // namespace talvex::viewkit

@@ -1,0 +1,365 @@
+#include "activity/capture_commands.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "activity/screenshot_timer.h"
+#include "commands/registry.h"
+#include "common/file_io.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "runtime/app.h"
+#include "runtime/services.h"
+
+namespace talvex::activity {
+namespace {
+
+namespace arg = commands::arg;
+constexpr std::string_view kTarget = "talvex_lib::features::platform_feature::capture";
+constexpr const char* kOverlay = "capture_overlay";
+
+CaptureEnv env_of(const CaptureWiring& w) { return CaptureEnv{w.source.get(), w.temp_dir, w.now_ms}; }
+
+std::filesystem::path temp_dir_of(const CaptureWiring& w) {
+  if (w.temp_dir) return w.temp_dir();
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+}
+
+Result<std::string> recognise_file(const OcrModelSources& models, const std::filesystem::path& temp_dir,
+                                   const std::filesystem::path& path) {
+  auto engine = load_ocr_engine(models, temp_dir);
+  if (!engine.ok()) return fail(std::move(engine).error());
+  return recognise_image_file(**engine, path);
+}
+
+// Lines of recognised text, trimmed, blank ones left out.
+std::string joined_lines(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = unicode::trim(text.substr(0, end));
+    if (!line.empty()) {
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+class EngineScreenText final : public platform::ScreenText {
+ public:
+  EngineScreenText(std::shared_ptr<platform::ScreenSource> source, OcrModelSources models)
+      : source_(std::move(source)), models_(std::move(models)) {}
+
+  Status capture_main_display(int fd, const std::filesystem::path&) override {
+    auto monitors = source_->monitors();
+    if (!monitors.ok()) return fail(std::move(monitors).error());
+    if (monitors->empty()) return fail("No monitor found");
+    auto chosen = std::find_if(monitors->begin(), monitors->end(), [](const auto& m) { return m.is_primary; });
+    if (chosen == monitors->end()) chosen = monitors->begin();
+    auto image = source_->capture_monitor(chosen->id);
+    if (!image.ok()) return fail(std::move(image).error());
+    auto png = encode_png(*image);
+    if (!png.ok()) return fail(std::move(png).error());
+    if (const int error = write_all(fd, *png); error != 0) {
+      return fail(std::error_code(error, std::generic_category()).message());
+    }
+    return {};
+  }
+
+  std::optional<std::string> recognise(const std::filesystem::path& png) override {
+    auto text = recognise_file(models_, temp_dir_of({}), png);
+    if (!text.ok()) return std::nullopt;
+    std::string lines = joined_lines(*text);
+    if (lines.empty()) return std::nullopt;
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<platform::ScreenSource> source_;
+  OcrModelSources models_;
+};
+
+bool private_now(const CaptureWiring& w) { return w.privacy_on && w.privacy_on(); }
+
+// Runs a blocking capture job and waits for it; a job that throws answers
+// "Task join error: {}".
+template <typename F>
+auto job(runtime::App& app, F work) -> decltype(work()) {
+  try {
+    return runtime::Tasks::block_on(app.tasks().spawn_blocking(std::move(work)));
+  } catch (const std::exception& e) {
+    return fail(std::string("Task join error: ") + e.what());
+  }
+}
+
+arg::Optional<CaptureOptions> options_arg() {
+  return {{"options", commands::ArgType::Record, true, "CaptureOptions"}, read_capture_options};
+}
+
+class NoScreenSource final : public platform::ScreenSource {
+ public:
+  Result<std::vector<platform::MonitorDesc>> monitors() override { return fail("no X display"); }
+  Result<platform::RgbaImage> capture_monitor(std::uint32_t) override { return fail("no X display"); }
+  Result<std::vector<platform::WindowDesc>> windows() override { return fail("no X display"); }
+  Result<platform::RgbaImage> capture_window(std::uint32_t) override { return fail("no X display"); }
+};
+
+}  // namespace
+
+std::shared_ptr<platform::ScreenSource> default_screen_source() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) return platform::make_x11_screen_source();
+  return std::make_shared<NoScreenSource>();
+}
+
+Result<CaptureResult> await_window_capture(runtime::App& app, const CaptureWiring& wiring, const WindowMatcher& matcher,
+                                           const CaptureOptions& options) {
+  if (private_now(wiring)) return fail(std::string(kPrivacyRefusal));
+  const CaptureEnv env = env_of(wiring);
+  return job(app, [env, matcher, options] { return save_window_capture(env, capture_turn_cache(), matcher, options); });
+}
+
+Result<std::string> await_ocr_image_file(runtime::App& app, const CaptureWiring& wiring,
+                                         const std::filesystem::path& path) {
+  if (private_now(wiring)) return fail(std::string(kPrivacyRefusal));
+  const OcrModelSources models = wiring.ocr_models;
+  const std::filesystem::path temp = temp_dir_of(wiring);
+  try {
+    return runtime::Tasks::block_on(app.tasks().spawn_blocking([models, temp, path] { return recognise_file(models, temp, path); }));
+  } catch (const std::exception& e) {
+    return fail(std::string("ocr join error: ") + e.what());
+  }
+}
+
+std::unique_ptr<platform::ScreenText> make_engine_screen_text(std::shared_ptr<platform::ScreenSource> source,
+                                                              OcrModelSources models) {
+  return std::make_unique<EngineScreenText>(std::move(source), std::move(models));
+}
+
+Status register_capture_commands(commands::Registry& registry, CaptureWiring wiring) {
+  auto w = std::make_shared<const CaptureWiring>(std::move(wiring));
+
+  // A file the page names is read, never the screen: it answers in privacy
+  // mode too.
+  TALVEX_TRY(registry.async(
+      "ocr_image_path",
+      [w](runtime::App& app, std::string path) -> Result<std::string> {
+        const OcrModelSources models = w->ocr_models;
+        const std::filesystem::path temp = temp_dir_of(*w);
+        try {
+          return runtime::Tasks::block_on(
+              app.tasks().spawn_blocking([models, temp, path] { return recognise_file(models, temp, path); }));
+        } catch (const std::exception& e) {
+          return fail(std::string("ocr join error: ") + e.what());
+        }
+      },
+      arg::app(), arg::text("path")));
+
+  TALVEX_TRY(registry.async(
+      "ocr_screen",
+      [w](runtime::App& app) -> Result<commands::Reply> {
+        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+        const OcrModelSources models = w->ocr_models;
+        const std::filesystem::path temp = temp_dir_of(*w);
+        auto source = w->source;
+        try {
+          auto words = runtime::Tasks::block_on(
+              app.tasks().spawn_blocking([models, temp, source] { return ocr_screen(models, temp, *source); }));
+          if (!words.ok()) return fail(std::move(words).error());
+          return commands::Reply::raw(screen_words_json(*words));
+        } catch (const std::exception& e) {
+          return fail(std::string("ocr_screen join error: ") + e.what());
+        }
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "capture_to_base64",
+      [w](runtime::App& app) -> Result<std::string> {
+        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+        log::info(kTarget, "Capturing primary screen (async)...");
+        const CaptureEnv env = env_of(*w);
+        auto url = job(app, [env] { return capture_primary_data_url(env); });
+        if (url.ok()) {
+          log::info(kTarget, "Screen captured successfully, size: {} bytes", url->size());
+        } else {
+          log::info(kTarget, "Screen capture failed: {}", url.error());
+        }
+        return url;
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "capture_all_screens",
+      [w](runtime::App& app) -> Result<commands::Reply> {
+        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+        log::info(kTarget, "Capturing all screens (async)...");
+        const CaptureEnv env = env_of(*w);
+        auto all = job(app, [env] { return capture_all_monitors(env); });
+        if (!all.ok()) return fail(std::move(all).error());
+        log::info(kTarget, "Captured {} screens", all->size());
+        return commands::Reply::raw(screen_captures_json(*all));
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "start_screen_capture",
+      [w](runtime::App& app) -> Status {
+        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+        log::info(kTarget, "Starting screen capture with overlay...");
+        if (app.has_window(kOverlay)) {
+          log::info(kTarget, "Capture overlay already exists");
+          return {};
+        }
+        const CaptureEnv env = env_of(*w);
+        auto size = job(app, [env] { return primary_monitor_size(env); });
+        if (!size.ok()) return fail(std::move(size).error());
+        runtime::WindowBuilder overlay(kOverlay, "capture-overlay.html");
+        overlay.title("Screen Capture")
+            .size(size->first, size->second)
+            .property("fullscreen", true)
+            .property("decorations", false)
+            .property("alwaysOnTop", true);
+        if (auto created = app.create_window(overlay.take()); !created.ok()) {
+          return fail("Failed to create overlay: " + created.error());
+        }
+        log::info(kTarget, "Capture overlay created");
+        return {};
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "capture_selected_area",
+      [w](runtime::App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
+          std::uint32_t height) -> Result<std::string> {
+        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+        log::info(kTarget, "Capturing selected area: x={}, y={}, w={}, h={}", x, y, width, height);
+        if (app.has_window(kOverlay)) (void)app.close_window(kOverlay);
+        std::this_thread::sleep_for(w->overlay_settle);
+        const CaptureEnv env = env_of(*w);
+        const CropRect area{x, y, width, height};
+        auto url = job(app, [env, area] { return capture_area_data_url(env, area); });
+        if (!url.ok()) return url;
+        if (app.has_window("main")) (void)app.events().emit("screenshot_captured", nlohmann::json(*url));
+        log::info(kTarget, "Area captured successfully");
+        return url;
+      },
+      arg::app(), arg::i32("x"), arg::i32("y"), arg::u32("width"), arg::u32("height")));
+
+  TALVEX_TRY(registry.async(
+      "close_overlay_window",
+      [](runtime::App& app) -> Status {
+        log::info(kTarget, "Closing capture overlay...");
+        if (!app.has_window(kOverlay)) return {};
+        if (auto closed = app.close_window(kOverlay); !closed.ok()) {
+          return fail("Failed to close overlay: " + closed.error());
+        }
+        log::info(kTarget, "Capture overlay closed");
+        return {};
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "get_monitors_info",
+      [w](runtime::App& app) -> Result<commands::Reply> {
+        const CaptureEnv env = env_of(*w);
+        auto monitors = job(app, [env] { return list_monitor_infos(env); });
+        if (!monitors.ok()) return fail(std::move(monitors).error());
+        return commands::Reply::raw(monitors_json(*monitors));
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "list_windows",
+      [w](runtime::App& app) -> Result<commands::Reply> {
+        const CaptureEnv env = env_of(*w);
+        auto windows = job(app, [env] { return list_window_infos(env); });
+        if (!windows.ok()) return fail(std::move(windows).error());
+        return commands::Reply::raw(windows_json(*windows));
+      },
+      arg::app()));
+
+  TALVEX_TRY(registry.async(
+      "capture_screenshot_to_file",
+      [w](runtime::App& app, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
+        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+        const CaptureEnv env = env_of(*w);
+        const CaptureOptions given = options.value_or(CaptureOptions{});
+        auto result = job(app, [env, given] { return capture_screenshot_to_file(env, capture_turn_cache(), given); });
+        if (!result.ok()) return fail(std::move(result).error());
+        return commands::Reply::raw(capture_result_json(*result));
+      },
+      arg::app(), options_arg()));
+
+  TALVEX_TRY(registry.async(
+      "capture_window_screenshot",
+      [w](runtime::App& app, WindowMatcher matcher, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
+        log::info(kTarget, "capture_window_screenshot: id={} app={} title={}", debug_notation(matcher.id),
+                  debug_notation(matcher.app_name), debug_notation(matcher.title));
+        auto result = await_window_capture(app, *w, matcher, options.value_or(CaptureOptions{}));
+        if (!result.ok()) return fail(std::move(result).error());
+        return commands::Reply::raw(capture_result_json(*result));
+      },
+      arg::app(), arg::record<WindowMatcher>("matcher", "WindowMatcher", read_window_matcher), options_arg()));
+
+  TALVEX_TRY(registry.async("reset_capture_turn", [] { capture_turn_cache().reset(); }));
+
+  // The timer.
+  TALVEX_TRY(registry.async(
+      "start_screenshot_timer",
+      [w](runtime::App& app, std::shared_ptr<ScreenshotTimerState> state, std::uint64_t interval,
+          bool jitter) -> Result<commands::Reply> {
+        auto env = std::make_shared<TimerLoopEnv>();
+        const CaptureEnv capture = env_of(*w);
+        runtime::App* handle = &app;
+        env->capture = [handle, capture] { return job(*handle, [capture] { return capture_primary_data_url(capture); }); };
+        env->emit = [handle](const std::string& data, std::uint64_t ms, std::uint64_t secs) {
+          nlohmann::ordered_json payload;
+          payload["data"] = data;
+          payload["timestamp_ms"] = ms;
+          payload["interval_secs"] = secs;
+          return handle->events().emit("screenshot-timer://capture", payload);
+        };
+        env->wall_ns = w->wall_ns ? w->wall_ns : [] {
+          return static_cast<std::int64_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count());
+        };
+        env->privacy_on = w->privacy_on;
+        auto status = start_screenshot_timer(app.services(), *state, env, interval, jitter);
+        if (!status.ok()) return fail(std::move(status).error());
+        return commands::Reply::raw(*status);
+      },
+      arg::app(), arg::state<ScreenshotTimerState>("state"), arg::u64("intervalSecs"), arg::boolean("jitter")));
+
+  TALVEX_TRY(registry.async(
+      "stop_screenshot_timer",
+      [](std::shared_ptr<ScreenshotTimerState> state) -> Result<commands::Reply> {
+        auto status = stop_screenshot_timer(*state);
+        if (!status.ok()) return fail(std::move(status).error());
+        return commands::Reply::raw(*status);
+      },
+      arg::state<ScreenshotTimerState>("state")));
+
+  TALVEX_TRY(registry.sync(
+      "screenshot_timer_status",
+      [](std::shared_ptr<ScreenshotTimerState> state) -> Result<commands::Reply> {
+        auto status = screenshot_timer_status(*state);
+        if (!status.ok()) return fail(std::move(status).error());
+        return commands::Reply::raw(*status);
+      },
+      arg::state<ScreenshotTimerState>("state")));
+  return {};
+}
+
+}  // namespace talvex::activity

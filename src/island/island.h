@@ -1,0 +1,54 @@
+#pragma once
+// The notch island's public face for the rest of the program: the two
+// process-wide switches, the voice levels and look-at (levels.h), its
+// command rows and the island's start-up ports.
+
+#include <atomic>
+
+#include "common/result.h"
+#include "island/levels.h"
+#include "island/ports.h"
+
+namespace talvex::commands {
+class Registry;
+}
+
+namespace talvex::macos_island {
+// True while the island runs as the top surface. Read without a lock.
+extern std::atomic<bool> island_active;
+}  // namespace talvex::macos_island
+
+namespace talvex::island_eyes {
+// True while the island is active and its eyes are on; never true without
+// macos_island::island_active.
+extern std::atomic<bool> eyes_active;
+}  // namespace talvex::island_eyes
+
+namespace talvex::island {
+
+// Where `island_update` hands the state text (the module's entry point by
+// default).
+using UpdateSink = void (*)(const char* state_json);
+
+// The island's rows of the command table: `island_update`.
+Status register_island_commands(commands::Registry& registry, UpdateSink sink = nullptr);
+
+// The desktop's screens, their change notification and the pointer (the
+// shell's); stand-ins for what is left empty.
+struct ProgramSources {
+  std::shared_ptr<platform::Screens> screens;
+  std::shared_ptr<platform::Notifications> notifications;
+  std::shared_ptr<platform::Input> input;
+};
+
+// The ports the program runs the island on: the application's loop as the
+// main queue, the given sources, and the eyes' director on the system's
+// clock, random numbers and Reduce Motion; the panel stays unsupported until
+// the views bring a real one.
+IslandPorts program_ports(runtime::App& app, ProgramSources sources);
+
+// Configures the island with program_ports and the level thread on the
+// application's services.
+void configure_for_program(runtime::App& app, ProgramSources sources);
+
+}  // namespace talvex::island

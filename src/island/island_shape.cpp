@@ -1,0 +1,39 @@
+#include "island/island_shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvex::island {
+
+viewkit::Path IslandShape::path(double min_x, double min_y, double w, double h) const {
+  const double max_x = min_x + w, max_y = min_y + h;
+  const double s = std::min(0.25 * w, shoulder);
+  const double r = std::min(h - s, std::min((w - 2 * s) * 0.5, radius));
+  viewkit::Path p;
+  p.move_to({min_x, min_y});
+  p.quad_to({min_x + s, min_y}, {min_x + s, min_y + s});
+  p.line_to({min_x + s, max_y - r});
+  p.quad_to({min_x + s, max_y}, {min_x + s + r, max_y});
+  p.line_to({max_x - s - r, max_y});
+  p.quad_to({max_x - s, max_y}, {max_x - s, max_y - r});
+  p.line_to({max_x - s, min_y + s});
+  p.quad_to({max_x - s, min_y}, {max_x, min_y});
+  p.close();
+  return p;
+}
+
+IslandShape IslandShape::mix(const IslandShape& a, const IslandShape& b, double t) {
+  return {a.shoulder + (b.shoulder - a.shoulder) * t, a.radius + (b.radius - a.radius) * t};
+}
+
+IslandShape root_shape(bool expanded, double shape_height) {
+  return {8, expanded ? 22 : std::min(shape_height * 0.5, 12.0)};
+}
+
+void draw_island_outline(viewkit::Canvas& canvas, bool expanded, double width, double height) {
+  const auto path = root_shape(expanded, height).path(0, 0, width, height);
+  canvas.fill(path, viewkit::Color{0, 0, 0, 1});
+  canvas.stroke(path, palette::white8, {expanded ? 1.0 : 0.0});
+}
+
+}  // namespace talvex::island

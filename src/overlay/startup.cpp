@@ -1,0 +1,77 @@
+#include "overlay/startup.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "overlay/agent_input.h"
+#include "overlay/protocol.h"
+#include "overlay/sanitize.h"
+#include "overlay/socket.h"
+
+namespace talvex::overlay {
+namespace {
+
+constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::socket";
+
+// What the socket can do today: sanitise marks, input and take-back.
+// Drawing, replay and the display list are answered as not available until
+// they are built.
+const OverlayArms& production_arms() {
+  static const OverlayArms arms = [] {
+    OverlayArms a;
+    a.pointer_location = []() -> std::optional<Point> {
+      auto p = input_devices().pointer->location();
+      if (!p) return std::nullopt;
+      return Point{p->x, p->y};
+    };
+    a.takeback_state = [] { return takeback().state_name(); };
+    a.takeback_resume = [] { takeback().resume(); };
+    a.cursor_move = [](std::int32_t x, std::int32_t y) { return cursor_control().move_to(x, y); };
+    a.click_once = [](MouseButton b) {
+      return cursor_control().click_once(b == MouseButton::Right    ? platform::SimButton::Right
+                                         : b == MouseButton::Middle ? platform::SimButton::Middle
+                                                                    : platform::SimButton::Left);
+    };
+    a.type_text = [](const std::string& text) { return cursor_control().type_text(text); };
+    a.press_key = [](const std::string& name) { return cursor_control().press_key(name); };
+    a.scroll = [](std::int32_t amount, bool horizontal) { return cursor_control().scroll(amount, horizontal); };
+    a.sanitize_mark = [](const nlohmann::json& raw, std::string_view id, const Rect& frame, std::uint64_t& counter) {
+      static const MarkSanitizer sanitizer;
+      return sanitizer.sanitize_mark(raw, id, frame, counter);
+    };
+    return a;
+  }();
+  return arms;
+}
+
+}  // namespace
+
+void overlay_socket_serve(runtime::App& app, std::filesystem::path socket_path, runtime::ServiceContext& service) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto server = OverlaySocketServer::start(
+      app.tasks().io(), socket_path,
+      [](std::string_view line) { return overlay_socket_handle_request(production_arms(), line); },
+      [ended](const std::string& why) {
+        log::warn(kTarget, "visual overlay: draw socket: {}", why);
+        ended->store(true);
+      });
+  if (!server.ok()) {
+    log::warn(kTarget, "visual overlay: draw socket: {}", server.error());
+    return;
+  }
+  auto handle = *server;
+  service.on_stop([handle] { handle->close(); });
+  while (!ended->load() && service.wait_for(std::chrono::seconds(1))) {
+  }
+  handle->close();
+}
+
+void install_takeback_callbacks(runtime::App& app) {
+  use_clipboard_of(app);
+  install_takeback_hooks(app, takeback(), input_devices().server, platform::default_accessibility());
+}
+
+}  // namespace talvex::overlay

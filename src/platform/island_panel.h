@@ -1,0 +1,138 @@
+#pragma once
+// The floating panel the island lives in: borderless, clear, above the menu
+// bar on every workspace, never activating the program. Its hosting view
+// reports the pointer entering and leaving it.
+//
+// The simulated layer records every setting and call, and derives enter and
+// exit from pointer moves that tests inject. No real panel exists yet, so
+// the default layer answers that the island is unsupported.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "runtime/window.h"
+
+namespace talvex::platform {
+
+// What the panel is created with; the defaults are the island's.
+struct IslandPanelSettings {
+  Rect content{0, 0, 120, 24};
+  unsigned style_mask = 128;  // non-activating panel, no title bar or border
+  int backing = 2;            // buffered
+  bool defer = false;
+  bool floating_panel = true;
+  int level = 26;                  // one above status windows
+  unsigned collection_behavior = 337;  // all spaces, stationary, ignores cycle, full-screen auxiliary
+  bool opaque = false;
+  std::string background_color = "clear";
+  bool has_shadow = false;
+  bool hides_on_deactivate = false;
+  bool movable = false;
+  bool becomes_key_only_if_needed = true;
+  bool released_when_closed = false;
+  int animation_behavior = 2;  // none
+  bool can_become_key = true;
+  bool can_become_main = false;
+  bool operator==(const IslandPanelSettings&) const = default;
+};
+
+// The hosting view inside the panel.
+struct IslandHostSettings {
+  bool sizing_options_empty = true;  // hosted content never resizes the panel
+  bool accepts_first_mouse = true;
+  unsigned tracking_options = 641;  // entered and exited, always active, visible rect
+};
+
+class IslandPanel {
+ public:
+  virtual ~IslandPanel() = default;
+  virtual void set_frame(Rect frame, bool display) = 0;
+  virtual void order_front_regardless() = 0;
+  virtual void order_out() = 0;
+  virtual void make_key() = 0;
+  virtual void resign_key() = 0;
+  virtual bool is_key() const = 0;
+  // Installs the hosting view; its pointer reports go to the two handlers.
+  virtual void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) = 0;
+};
+
+class IslandPlatform {
+ public:
+  virtual ~IslandPlatform() = default;
+  // Whether this system can show the island.
+  virtual bool supported() const = 0;
+  virtual std::unique_ptr<IslandPanel> create_panel(const IslandPanelSettings& settings) = 0;
+};
+
+// Answers unsupported until a real panel exists.
+std::shared_ptr<IslandPlatform> default_island_platform();
+
+class SimulatedIslandPanel;
+
+// Panels that record what they are told; tests set support and move the
+// pointer.
+class SimulatedIslandPlatform : public IslandPlatform {
+ public:
+  explicit SimulatedIslandPlatform(bool supported = true) : supported_(supported) {}
+  bool supported() const override;
+  std::unique_ptr<IslandPanel> create_panel(const IslandPanelSettings& settings) override;
+
+  void set_supported(bool supported);
+  // Moves the pointer to a screen point: panels it enters or leaves report it.
+  void move_pointer(runtime::Point p);
+
+  // The panels created so far (they live as long as this platform).
+  std::size_t panel_count() const;
+  SimulatedIslandPanel* panel(std::size_t index = 0) const;
+
+ private:
+  friend class SimulatedIslandPanel;
+  mutable std::mutex mutex_;
+  bool supported_;
+  std::optional<runtime::Point> pointer_;
+  std::vector<std::shared_ptr<SimulatedIslandPanel>> panels_;
+};
+
+class SimulatedIslandPanel : public IslandPanel {
+ public:
+  explicit SimulatedIslandPanel(IslandPanelSettings settings) : settings_(std::move(settings)) {}
+  void set_frame(Rect frame, bool display) override;
+  void order_front_regardless() override;
+  void order_out() override;
+  void make_key() override;
+  void resign_key() override;
+  bool is_key() const override { return key_; }
+  void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override;
+
+  const IslandPanelSettings& settings() const { return settings_; }
+  const std::optional<IslandHostSettings>& host_settings() const { return host_; }
+  Rect frame() const { return frame_; }
+  bool visible() const { return visible_; }
+  // Every frame set, in order.
+  const std::vector<Rect>& frames() const { return frames_; }
+  // "frame", "front", "out", "key", "resign", in order.
+  const std::vector<std::string>& calls() const { return calls_; }
+  bool pointer_inside() const { return inside_; }
+  // Reports the pointer at `p` (used by the platform's move_pointer).
+  void pointer_at(std::optional<runtime::Point> p);
+
+ private:
+  IslandPanelSettings settings_;
+  std::optional<IslandHostSettings> host_;
+  std::function<void()> entered_;
+  std::function<void()> exited_;
+  Rect frame_;
+  bool visible_ = false;
+  bool key_ = false;
+  bool inside_ = false;
+  std::optional<runtime::Point> pointer_;
+  std::vector<Rect> frames_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace talvex::platform

@@ -1,0 +1,233 @@
+#include "platform/screen_source.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/x11_connection.h"
+
+namespace talvex::platform {
+namespace {
+
+// One channel of a pixel through its visual mask, scaled to 8 bits.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const unsigned long value = (pixel & mask) >> shift;
+  if (bits >= 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+  const unsigned long max = (1UL << bits) - 1;
+  return static_cast<std::uint8_t>(value * 255 / max);
+}
+
+Result<RgbaImage> grab(const x11::Connection& c, x11::WindowId drawable, int x, int y, unsigned width,
+                       unsigned height) {
+  if (width == 0 || height == 0) return fail("nothing to capture");
+  c.take_error();
+  XImage* image = XGetImage(c.display(), drawable, x, y, width, height, AllPlanes, ZPixmap);
+  if (c.take_error() || !image) {
+    if (image) XDestroyImage(image);
+    return fail("the X server refused the capture");
+  }
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  std::size_t at = 0;
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned col = 0; col < width; ++col) {
+      const unsigned long pixel = XGetPixel(image, static_cast<int>(col), static_cast<int>(row));
+      out.pixels[at++] = channel(pixel, image->red_mask);
+      out.pixels[at++] = channel(pixel, image->green_mask);
+      out.pixels[at++] = channel(pixel, image->blue_mask);
+      out.pixels[at++] = 255;
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+class X11ScreenSource final : public ScreenSource {
+ public:
+  explicit X11ScreenSource(std::string display_name) : display_name_(std::move(display_name)) {}
+
+  Result<std::vector<MonitorDesc>> monitors() override {
+    auto c = x11::Connection::open(display_name_);
+    if (!c.ok()) return fail(std::move(c).error());
+    return list_monitors(**c);
+  }
+
+  Result<RgbaImage> capture_monitor(std::uint32_t id) override {
+    auto c = x11::Connection::open(display_name_);
+    if (!c.ok()) return fail(std::move(c).error());
+    auto list = list_monitors(**c);
+    if (!list.ok()) return fail(std::move(list).error());
+    const auto it = std::find_if(list->begin(), list->end(), [&](const MonitorDesc& m) { return m.id == id; });
+    if (it == list->end()) return fail("no monitor " + std::to_string(id));
+    return grab(**c, (*c)->root(), it->x, it->y, it->width, it->height);
+  }
+
+  Result<std::vector<WindowDesc>> windows() override {
+    auto c = x11::Connection::open(display_name_);
+    if (!c.ok()) return fail(std::move(c).error());
+    const x11::Connection& conn = **c;
+    std::vector<x11::WindowId> ids;
+    if (auto clients = conn.longs(conn.root(), "_NET_CLIENT_LIST")) {
+      ids.assign(clients->begin(), clients->end());
+    } else {
+      ids = conn.mapped_top_levels();  // no window manager
+    }
+    const Atom hidden = XInternAtom(conn.display(), "_NET_WM_STATE_HIDDEN", False);
+    const Atom max_v = XInternAtom(conn.display(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom max_h = XInternAtom(conn.display(), "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    std::vector<WindowDesc> out;
+    for (x11::WindowId id : ids) {
+      XWindowAttributes attributes{};
+      conn.take_error();
+      if (!XGetWindowAttributes(conn.display(), id, &attributes) || conn.take_error()) continue;  // gone
+      WindowDesc w;
+      w.id = static_cast<std::uint32_t>(id);
+      w.title = conn.window_name(id).value_or("");
+      if (auto names = conn.window_class(id)) w.app_name = names->second.empty() ? names->first : names->second;
+      w.width = static_cast<std::uint32_t>(attributes.width);
+      w.height = static_cast<std::uint32_t>(attributes.height);
+      const auto state = conn.longs(id, "_NET_WM_STATE").value_or(std::vector<unsigned long>{});
+      const auto has = [&](Atom a) { return std::find(state.begin(), state.end(), a) != state.end(); };
+      w.is_minimized = has(hidden) || attributes.map_state != IsViewable;
+      w.is_maximized = has(max_v) && has(max_h);
+      out.push_back(std::move(w));
+    }
+    return out;
+  }
+
+  Result<RgbaImage> capture_window(std::uint32_t id) override {
+    auto c = x11::Connection::open(display_name_);
+    if (!c.ok()) return fail(std::move(c).error());
+    const x11::Connection& conn = **c;
+    XWindowAttributes attributes{};
+    conn.take_error();
+    if (!XGetWindowAttributes(conn.display(), id, &attributes) || conn.take_error()) {
+      return fail("window " + std::to_string(id) + " does not exist");
+    }
+    if (attributes.map_state != IsViewable) return fail("window " + std::to_string(id) + " is not on screen");
+    return grab(conn, id, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height));
+  }
+
+ private:
+  static Result<std::vector<MonitorDesc>> list_monitors(const x11::Connection& c) {
+    std::vector<MonitorDesc> out;
+    int event_base = 0, error_base = 0;
+    if (XRRQueryExtension(c.display(), &event_base, &error_base)) {
+      int count = 0;
+      XRRMonitorInfo* list = XRRGetMonitors(c.display(), c.root(), True, &count);
+      for (int i = 0; list && i < count; ++i) {
+        MonitorDesc m;
+        m.id = static_cast<std::uint32_t>(i);
+        if (char* name = XGetAtomName(c.display(), list[i].name)) {
+          m.name = name;
+          XFree(name);
+        }
+        m.x = list[i].x;
+        m.y = list[i].y;
+        m.width = static_cast<std::uint32_t>(std::max(0, list[i].width));
+        m.height = static_cast<std::uint32_t>(std::max(0, list[i].height));
+        m.is_primary = list[i].primary != 0;
+        out.push_back(std::move(m));
+      }
+      if (list) XRRFreeMonitors(list);
+    }
+    if (out.empty()) {
+      // No RandR monitors: the whole screen is one.
+      Screen* screen = DefaultScreenOfDisplay(c.display());
+      out.push_back({0, "screen", 0, 0, static_cast<std::uint32_t>(WidthOfScreen(screen)),
+                     static_cast<std::uint32_t>(HeightOfScreen(screen)), true});
+    }
+    return out;
+  }
+
+  std::string display_name_;
+};
+
+}  // namespace
+
+Result<std::vector<MonitorDesc>> SimulatedScreenSource::monitors() {
+  std::lock_guard lock(mutex_);
+  if (!monitors_failure_.empty()) return fail(monitors_failure_);
+  return monitors_;
+}
+
+Result<RgbaImage> SimulatedScreenSource::capture_monitor(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  ++captures_;
+  const auto it = monitor_images_.find(id);
+  if (it == monitor_images_.end()) return fail("monitor " + std::to_string(id) + " cannot be captured");
+  return it->second;
+}
+
+Result<std::vector<WindowDesc>> SimulatedScreenSource::windows() {
+  std::lock_guard lock(mutex_);
+  if (!windows_failure_.empty()) return fail(windows_failure_);
+  return windows_;
+}
+
+Result<RgbaImage> SimulatedScreenSource::capture_window(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  ++captures_;
+  const auto it = window_images_.find(id);
+  if (it == window_images_.end()) return fail("window " + std::to_string(id) + " cannot be captured");
+  return it->second;
+}
+
+void SimulatedScreenSource::set_monitors(std::vector<MonitorDesc> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void SimulatedScreenSource::set_monitor_image(std::uint32_t id, RgbaImage image) {
+  std::lock_guard lock(mutex_);
+  monitor_images_[id] = std::move(image);
+}
+
+void SimulatedScreenSource::set_windows(std::vector<WindowDesc> windows) {
+  std::lock_guard lock(mutex_);
+  windows_ = std::move(windows);
+}
+
+void SimulatedScreenSource::set_window_image(std::uint32_t id, RgbaImage image) {
+  std::lock_guard lock(mutex_);
+  window_images_[id] = std::move(image);
+}
+
+void SimulatedScreenSource::fail_monitors(std::string cause) {
+  std::lock_guard lock(mutex_);
+  monitors_failure_ = std::move(cause);
+}
+
+void SimulatedScreenSource::fail_windows(std::string cause) {
+  std::lock_guard lock(mutex_);
+  windows_failure_ = std::move(cause);
+}
+
+int SimulatedScreenSource::captures() {
+  std::lock_guard lock(mutex_);
+  return captures_;
+}
+
+RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbaImage image{width, height, {}};
+  image.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    image.pixels.insert(image.pixels.end(), {r, g, b, 255});
+  }
+  return image;
+}
+
+std::unique_ptr<ScreenSource> make_x11_screen_source(std::string display_name) {
+  return std::make_unique<X11ScreenSource>(std::move(display_name));
+}
+
+}  // namespace talvex::platform

@@ -1,0 +1,191 @@
+#include "platform/x11_connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <mutex>
+#include <set>
+
+#include "common/unicode.h"
+
+namespace talvex::platform::x11 {
+namespace {
+
+// Errors are reported on the thread that processes the reply, which is the
+// thread using that connection.
+thread_local bool g_error = false;
+thread_local int g_error_code = 0;
+
+// The handler is process-wide: errors of our own connections are recorded,
+// those of anyone else's (the toolkit's) go to the handler that was there.
+std::mutex g_handler_mutex;
+std::multiset<Display*> g_ours;  // an address may be reused while being closed
+XErrorHandler g_previous = nullptr;
+
+int record_error(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    if (g_ours.contains(display)) {
+      if (!g_error) g_error_code = event->error_code;
+      g_error = true;
+      return 0;
+    }
+    previous = g_previous;
+  }
+  return previous ? previous(display, event) : 0;
+}
+
+void install_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XErrorHandler previous = XSetErrorHandler(record_error);
+    std::lock_guard lock(g_handler_mutex);
+    g_previous = previous;
+  });
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) unicode::append_utf8(out, c);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& name) {
+  install_handler();
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!display) return fail("no X display");
+  {
+    std::lock_guard lock(g_handler_mutex);
+    g_ours.insert(display);
+  }
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::~Connection() {
+  if (!display_) return;
+  XCloseDisplay(display_);
+  std::lock_guard lock(g_handler_mutex);
+  if (auto it = g_ours.find(display_); it != g_ours.end()) g_ours.erase(it);
+}
+
+WindowId Connection::root() const { return DefaultRootWindow(display_); }
+
+unsigned long Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+bool Connection::take_error() const {
+  XSync(display_, False);
+  return std::exchange(g_error, false);
+}
+
+std::optional<std::string> Connection::take_error_text() const {
+  if (!take_error()) return std::nullopt;
+  char text[256] = {};
+  XGetErrorText(display_, g_error_code, text, sizeof text);
+  return std::string(text[0] ? text : "X error");
+}
+
+MonitorFrame Connection::primary_monitor() const {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display_, root(), True, &count);
+  const int screen = DefaultScreen(display_);
+  MonitorFrame origin{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  if (monitors && count > 0) {
+    const XRRMonitorInfo* chosen = &monitors[0];
+    for (int i = 0; i < count; ++i) {
+      if (monitors[i].primary) {
+        chosen = &monitors[i];
+        break;
+      }
+    }
+    origin = {chosen->x, chosen->y, chosen->width, chosen->height};
+  }
+  if (monitors) XRRFreeMonitors(monitors);
+  take_error();
+  return origin;
+}
+
+std::optional<std::vector<unsigned long>> Connection::longs(WindowId window, const char* property) const {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  g_error = false;
+  const int rc = XGetWindowProperty(display_, window, atom(property), 0, 1 << 16, False, AnyPropertyType, &type,
+                                    &format, &count, &after, &data);
+  std::optional<std::vector<unsigned long>> out;
+  if (rc == Success && !take_error() && type != None && format == 32) {
+    // Xlib hands 32-bit items as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.emplace(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> Connection::bytes_property(WindowId window, unsigned long property,
+                                                      unsigned long type) const {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  g_error = false;
+  const int rc = XGetWindowProperty(display_, window, property, 0, 1 << 16, False, type, &actual, &format, &count,
+                                    &after, &data);
+  std::optional<std::string> out;
+  if (rc == Success && !take_error() && actual != None && format == 8) {
+    out.emplace(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> Connection::window_name(WindowId window) const {
+  if (auto name = bytes_property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"))) {
+    return unicode::to_utf8_lossy(*name);
+  }
+  if (auto name = bytes_property(window, XA_WM_NAME, XA_STRING)) return latin1_to_utf8(*name);
+  // Other encodings (compound text) are taken as UTF-8 where they are valid.
+  if (auto name = bytes_property(window, XA_WM_NAME, AnyPropertyType)) return unicode::to_utf8_lossy(*name);
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> Connection::window_class(WindowId window) const {
+  auto raw = bytes_property(window, XA_WM_CLASS, XA_STRING);
+  if (!raw) return std::nullopt;
+  // Two NUL-terminated strings: instance, then class.
+  const std::size_t first = raw->find('\0');
+  std::string instance = raw->substr(0, first);
+  std::string klass;
+  if (first != std::string::npos) {
+    klass = raw->substr(first + 1);
+    if (const auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
+  }
+  return std::pair{latin1_to_utf8(instance), latin1_to_utf8(klass)};
+}
+
+std::vector<WindowId> Connection::mapped_top_levels() const {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<WindowId> out;
+  g_error = false;
+  if (XQueryTree(display_, root(), &root_return, &parent, &children, &count) && !take_error()) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) && !take_error() &&
+          attributes.map_state == IsViewable && attributes.c_class == InputOutput) {
+        out.push_back(children[i]);
+      }
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+}  // namespace talvex::platform::x11

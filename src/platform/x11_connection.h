@@ -1,0 +1,68 @@
+#pragma once
+// One private connection to an X server, for the platform's X11 sources.
+// X errors become failures of the call that caused them (the default handler
+// would end the process, for example on a window that just went away).
+// Xlib's headers stay in the .cpp files.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+struct _XDisplay;
+
+namespace talvex::platform::x11 {
+
+using WindowId = unsigned long;
+
+struct MonitorFrame {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class Connection {
+ public:
+  // `name` empty: $DISPLAY. Fails with "no X display".
+  static Result<std::unique_ptr<Connection>> open(const std::string& name);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  _XDisplay* display() const { return display_; }
+  WindowId root() const;
+
+  // A 32-bit property as a list (windows, cardinals); nullopt when absent,
+  // of another format, or the window is gone.
+  std::optional<std::vector<unsigned long>> longs(WindowId window, const char* property) const;
+  // The title: _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1 turned into UTF-8).
+  std::optional<std::string> window_name(WindowId window) const;
+  // WM_CLASS: instance and class.
+  std::optional<std::pair<std::string, std::string>> window_class(WindowId window) const;
+  // Windows that are direct children of the root and mapped, bottom to top.
+  std::vector<WindowId> mapped_top_levels() const;
+
+  // Whether an X error arrived since the last call (and clears it).
+  bool take_error() const;
+  // The same, as the server's text of the first error; nullopt when none.
+  std::optional<std::string> take_error_text() const;
+
+  // The primary monitor in root pixels (RandR's primary, else the first
+  // monitor listed, else the whole root). Global points are root pixels
+  // less its origin.
+  MonitorFrame primary_monitor() const;
+
+ private:
+  explicit Connection(_XDisplay* display) : display_(display) {}
+  unsigned long atom(const char* name) const;
+  std::optional<std::string> bytes_property(WindowId window, unsigned long property, unsigned long type) const;
+
+  _XDisplay* display_ = nullptr;
+};
+
+}  // namespace talvex::platform::x11

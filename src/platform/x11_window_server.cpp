@@ -1,0 +1,87 @@
+// The session's input counters on X11: XInput2 raw key and button presses
+// of the master devices, selected on the root and counted as they are read.
+// Reads take in what the server queued, so no thread of its own is needed.
+
+#include <map>
+#include <mutex>
+
+#include "platform/window_list.h"
+#include "platform/x11_connection.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#undef Status
+
+namespace talvex::platform {
+namespace {
+
+class X11WindowServer final : public WindowServer {
+ public:
+  X11WindowServer(std::unique_ptr<x11::Connection> c, int opcode) : c_(std::move(c)), opcode_(opcode) {}
+
+  std::optional<std::vector<WindowDescription>> on_screen_windows() override { return std::nullopt; }
+
+  std::uint32_t input_event_count(InputEventType type) override {
+    std::lock_guard lock(mutex_);
+    drain_locked();
+    return counts_[type];
+  }
+
+  void drain() override {
+    std::lock_guard lock(mutex_);
+    // The round trip brings in every event made before it.
+    XSync(c_->display(), False);
+    drain_locked();
+  }
+
+ private:
+  void drain_locked() {
+    Display* d = c_->display();
+    while (XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type != GenericEvent || event.xcookie.extension != opcode_) continue;
+      if (!XGetEventData(d, &event.xcookie)) continue;
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      if (event.xcookie.evtype == XI_RawKeyPress) {
+        ++counts_[InputEventType::KeyDown];
+      } else if (event.xcookie.evtype == XI_RawButtonPress) {
+        ++counts_[button_type(raw->detail)];
+      }
+      XFreeEventData(d, &event.xcookie);
+    }
+  }
+
+  static InputEventType button_type(int detail) {
+    if (detail == 1) return InputEventType::LeftMouseDown;
+    if (detail == 3) return InputEventType::RightMouseDown;
+    if (detail >= 4 && detail <= 7) return InputEventType::ScrollWheel;
+    return InputEventType::OtherMouseDown;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<x11::Connection> c_;
+  int opcode_;
+  std::map<InputEventType, std::uint32_t> counts_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowServer> make_x11_window_server(const std::string& display) {
+  auto c = x11::Connection::open(display);
+  if (!c.ok()) return nullptr;
+  Display* d = (*c)->display();
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &first_event, &first_error)) return nullptr;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(d, &major, &minor) != Success) return nullptr;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawButtonPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+  XISelectEvents(d, (*c)->root(), &mask, 1);
+  XSync(d, False);
+  return std::make_shared<X11WindowServer>(std::move(*c), opcode);
+}
+
+}  // namespace talvex::platform

@@ -1,0 +1,33 @@
+#pragma once
+// An application that answers the agent's commands over one agent state.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "agent/commands.h"
+#include "agent/hexarn_local_state.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+#include "runtime/app.h"
+
+namespace talvex::agent::testing {
+
+inline std::unique_ptr<runtime::App> agent_app(std::shared_ptr<HexarnLocalState> state,
+                                               const std::filesystem::path& data_root,
+                                               std::optional<runtime::Tasks::Options> tasks = std::nullopt) {
+  auto registry = std::make_shared<commands::Registry>();
+  EXPECT_TRUE(register_agent_commands(*registry).ok());
+  runtime::Builder builder;
+  builder.invoke_handler(commands::make_handler(registry));
+  if (tasks) builder.tasks_options(*tasks);
+  builder.manage(std::move(state));
+  runtime::Context context;
+  context.identifier = "com.example.agent-test";
+  context.data_root = data_root;
+  return std::move(builder.build(std::move(context))).value();
+}
+
+}  // namespace talvex::agent::testing

@@ -1,0 +1,138 @@
+#pragma once
+// The fake agent tool copied into a temporary data root as bin/hexarn, with
+// its scenario and what it recorded, and agent states wired to it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/hexarn_local_state.h"
+#include "support/temp_dir.h"
+
+namespace talvex::agent::testing {
+
+using namespace std::chrono_literals;
+
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class FakeAgent {
+ public:
+  explicit FakeAgent(const nlohmann::json& scenario = nlohmann::json::object()) {
+    std::filesystem::create_directories(root_.path() / "bin");
+    std::filesystem::copy_file(TALVEX_FAKE_AGENT, exe());
+    // Installed at the pinned version: a start downloads nothing.
+    std::ofstream(root_.path() / "bin" / ".hexarn_version") << "2.20.60";
+    set_scenario(scenario);
+  }
+  std::filesystem::path root() const { return root_.path(); }
+  std::filesystem::path exe() const { return root_.path() / "bin" / "hexarn"; }
+  void set_scenario(const nlohmann::json& scenario) const {
+    std::ofstream(exe().string() + ".scenario.json") << scenario.dump();
+  }
+  // Every record line the fake finished writing so far: a line still being
+  // written (no line feed yet) is left for the next look.
+  std::vector<nlohmann::json> records() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(exe().string() + ".record", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+      out.push_back(nlohmann::json::parse(all.substr(start, end - start)));
+    }
+    return out;
+  }
+  // Starts of the agent itself; the tool's other modes (relay, sign-in,
+  // connectors) under their first argument.
+  std::vector<nlohmann::json> launches(const std::string& mode = "agent") const {
+    std::vector<nlohmann::json> out;
+    for (auto& r : with_key("argv")) {
+      if (r["argv"].size() > 1 && r["argv"][1] == mode) out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::string> stdin_lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : with_key("stdin")) out.push_back(r["stdin"].get<std::string>());
+    return out;
+  }
+  std::vector<nlohmann::json> with_key(const std::string& key) const {
+    std::vector<nlohmann::json> out;
+    for (auto& r : records()) {
+      if (r.contains(key)) out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  talvex::testing::TempDir root_{"talvex-agent"};
+};
+
+// An environment reader over a table; names not in it read our own.
+inline EnvReader table_env(std::map<std::string, std::optional<std::string>> table) {
+  return [table = std::move(table)](const std::string& name) -> std::optional<std::string> {
+    if (const auto it = table.find(name); it != table.end()) return it->second;
+    if (const char* v = std::getenv(name.c_str())) return std::string(v);
+    return std::nullopt;
+  };
+}
+
+// A loopback port nobody listens on just now.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline AgentHost quick_host(std::map<std::string, std::optional<std::string>> env = {}) {
+  AgentHost host;
+  env.emplace("SHELL", "/nonexistent/talvex-shell");  // no login-shell lookup of node
+  host.env = table_env(std::move(env));
+  host.settings.readiness_interval = 5ms;
+  host.settings.readiness_attempts = 40;
+  host.settings.node_candidates = {"/nonexistent/talvex-node"};
+  host.settings.node_lookup_limit = 2000ms;
+  // Nothing listens there: a download a test did not arrange fails at once.
+  host.settings.download_base = "http://127.0.0.1:1/_connectors/cli";
+  // Each test's relay on a port of its own, looked at quickly.
+  host.settings.relay_port = free_port();
+  host.settings.relay_first_look = 5ms;
+  host.settings.relay_ready_after = 30ms;
+  host.settings.relay_look_interval = 20ms;
+  host.settings.relay_last_lines_wait = 20ms;
+  return host;
+}
+
+inline std::shared_ptr<HexarnLocalState> state_for(const FakeAgent& fake, AgentHost host = quick_host()) {
+  auto state = std::make_shared<HexarnLocalState>(std::move(host));
+  state->executable_path->with([&](std::filesystem::path& p) { p = fake.exe(); });
+  return state;
+}
+
+}  // namespace talvex::agent::testing

@@ -1,0 +1,373 @@
+// The store's recall and upsert against straight implementations over the
+// decoded records: same results member by member, floats by their bits.
+
+#include <bit>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "generator.h"
+#include "memory_engine/recall.h"
+#include "memory_engine/store.h"
+#include "memory_engine/validate.h"
+#include "reference_recall.h"
+
+namespace talvex::memory {
+namespace {
+
+using testing::FakeClock;
+using testing::Generator;
+using testing::kDayMs;
+using testing::TempDir;
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+void expect_same(const RecallScoreBreakdown& a, const RecallScoreBreakdown& b) {
+  const float RecallScoreBreakdown::*members[] = {
+      &RecallScoreBreakdown::lexical,  &RecallScoreBreakdown::semantic, &RecallScoreBreakdown::graph,
+      &RecallScoreBreakdown::temporal, &RecallScoreBreakdown::metadata, &RecallScoreBreakdown::episodic,
+      &RecallScoreBreakdown::salience, &RecallScoreBreakdown::curation, &RecallScoreBreakdown::importance,
+      &RecallScoreBreakdown::total};
+  for (std::size_t i = 0; i < std::size(members); ++i) {
+    EXPECT_EQ(bits(a.*members[i]), bits(b.*members[i])) << "breakdown member " << i;
+  }
+}
+
+void expect_same(const RecallExplanation& a, const RecallExplanation& b) {
+  EXPECT_EQ(a.scoring_profile, b.scoring_profile);
+  EXPECT_EQ(a.policy_profile, b.policy_profile);
+  EXPECT_EQ(a.continuity_aware, b.continuity_aware);
+  EXPECT_EQ(a.embedding_provider, b.embedding_provider);
+  EXPECT_EQ(a.planning_trace, b.planning_trace);
+  EXPECT_EQ(a.retrieval_channels, b.retrieval_channels);
+  EXPECT_EQ(a.recall_key, b.recall_key);
+  ASSERT_EQ(a.decisions.size(), b.decisions.size());
+  for (std::size_t i = 0; i < a.decisions.size(); ++i) {
+    SCOPED_TRACE("decision " + std::to_string(i));
+    const RecallDecision& x = a.decisions[i];
+    const RecallDecision& y = b.decisions[i];
+    EXPECT_EQ(x.record_id, y.record_id);
+    EXPECT_EQ(x.selected, y.selected);
+    EXPECT_EQ(x.rank, y.rank);
+    EXPECT_EQ(x.decision, y.decision);
+    EXPECT_EQ(x.reasons, y.reasons);
+    EXPECT_EQ(x.kind, y.kind);
+    EXPECT_EQ(x.channels, y.channels);
+    expect_same(x.breakdown, y.breakdown);
+    EXPECT_EQ(x.via_graph, y.via_graph);
+  }
+}
+
+void expect_same(const Result<RecallResult, MemoryStoreError>& got,
+                 const Result<RecallResult, MemoryStoreError>& want) {
+  ASSERT_EQ(got.ok(), want.ok()) << (got.ok() ? want.error().display() : got.error().display());
+  if (!got.ok()) {
+    EXPECT_EQ(got.error(), want.error());
+    return;
+  }
+  EXPECT_EQ(got->candidate_count, want->candidate_count);
+  ASSERT_EQ(got->hits.size(), want->hits.size());
+  for (std::size_t i = 0; i < got->hits.size(); ++i) {
+    SCOPED_TRACE("hit " + std::to_string(i));
+    const RecallHit& x = got->hits[i];
+    const RecallHit& y = want->hits[i];
+    EXPECT_EQ(*encode_stored_record({x.record, std::nullopt}), *encode_stored_record({y.record, std::nullopt}));
+    expect_same(x.breakdown, y.breakdown);
+    ASSERT_EQ(x.explanation.has_value(), y.explanation.has_value());
+    if (x.explanation) expect_same(*x.explanation, *y.explanation);
+  }
+  ASSERT_EQ(got->explanation.has_value(), want->explanation.has_value());
+  if (got->explanation) expect_same(*got->explanation, *want->explanation);
+}
+
+// Writes the records straight into a fresh folder's trees.
+void fill(const std::filesystem::path& folder, const std::vector<StoredRecord>& records) {
+  std::filesystem::create_directories(folder);
+  auto db = KvStore::open(folder);
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto tree = (*db)->tree("records");
+  ASSERT_TRUE(tree.ok() && (*db)->tree("idempotency").ok());
+  ASSERT_TRUE((*db)->write([&](KvStore::WriteTxn& txn) -> Status {
+    for (const auto& s : records) TALVEX_TRY(txn.put(*tree, s.record.id, *encode_stored_record(s)));
+    return {};
+  }).ok());
+}
+
+struct Profile {
+  const char* name;
+  bool curation;
+  ScoringProfile scoring;
+  PolicyProfile policy;
+  EmbeddingProvider embedding;
+  bool fallback;
+  std::uint8_t hops;
+  bool force_continuity;
+};
+
+TEST(Differential, RecallMatchesTheStraightPipeline) {
+  FakeClock clock;
+  const std::uint64_t now = clock.now_ms();
+  Generator gen(20261216);
+  std::vector<StoredRecord> records;
+  std::map<std::string, bool> seen;
+  for (int i = 0; i < 400; ++i) {
+    MemoryRecord r = gen.record(now);
+    if (seen[r.id]) continue;
+    seen[r.id] = true;
+    records.push_back({std::move(r), gen.chance(30) ? std::optional<std::string>("key") : std::nullopt});
+  }
+  std::vector<RecallQuery> queries;
+  for (int i = 0; i < 150; ++i) {
+    RecallQuery q = gen.query(now);
+    // Most queries ask in the busiest scope.
+    if (gen.chance(70)) {
+      q.scope.tenant_id = "t1";
+      q.scope.namespace_ = "n1";
+      q.scope.actor_id = "a1";
+      if (gen.chance(70)) q.scope.conversation_id.reset();
+      if (gen.chance(80)) q.scope.session_id.reset();
+    }
+    queries.push_back(q);
+  }
+  // Anchors that exist, in and out of the query's scope.
+  for (int i = 0; i < 20; ++i) {
+    RecallQuery q = gen.query(now);
+    q.scope.tenant_id = "t1";
+    q.scope.namespace_ = "n1";
+    q.scope.conversation_id.reset();
+    q.scope.session_id.reset();
+    q.filters.after_record_id = gen.pick(records).record.id;
+    if (i % 2) q.filters.before_record_id = gen.pick(records).record.id;
+    queries.push_back(q);
+  }
+
+  const Profile profiles[] = {
+      {"plain, disabled", false, ScoringProfile::kBalanced, PolicyProfile::kGeneral, EmbeddingProvider::disabled(),
+       false, 1, false},
+      {"full, lexical_first, deterministic", true, ScoringProfile::kLexicalFirst, PolicyProfile::kSupport,
+       EmbeddingProvider::deterministic_local(16), false, 2, false},
+      {"plain, importance_first, fallback", false, ScoringProfile::kImportanceFirst, PolicyProfile::kResearch,
+       EmbeddingProvider::disabled(), true, 3, true},
+      {"full, zero dimensions", true, ScoringProfile::kBalanced, PolicyProfile::kAssistant,
+       EmbeddingProvider::deterministic_local(0), false, 0, true},
+      {"plain, autonomous, one dimension", false, ScoringProfile::kLexicalFirst, PolicyProfile::kAutonomousAgent,
+       EmbeddingProvider::deterministic_local(1), false, 2, true},
+  };
+  for (const Profile& p : profiles) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    fill(dir.path(), records);
+    MemoryEngineConfig engine;
+    engine.curation_scoring = p.curation;
+    engine.scoring_profile = p.scoring;
+    engine.policy_profile = p.policy;
+    engine.deterministic_embedding_fallback = p.fallback;
+    engine.embedding_dimensions = 8;
+    engine.graph_expansion_hops = p.hops;
+    engine.force_continuity_planning = p.force_continuity;
+    auto store = MemoryStore::open({dir.path(), engine, p.embedding}, clock.clock());
+    ASSERT_TRUE(store.ok()) << store.error().display();
+    std::size_t with_hits = 0;
+    std::size_t via_graph = 0;
+    std::size_t errors = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      SCOPED_TRACE("query " + std::to_string(i) + ": \"" + queries[i].query_text + "\"");
+      auto got = memory_store_recall(**store, queries[i]);
+      auto want = reference::reference_recall(**store, queries[i]);
+      expect_same(got, want);
+      if (want.ok() && !want->hits.empty()) ++with_hits;
+      if (!want.ok()) ++errors;
+      if (want.ok() && want->explanation) {
+        for (const auto& d : want->explanation->decisions) via_graph += d.via_graph ? 1 : 0;
+      }
+    }
+    // The table exercises hits, relations and errors in every profile.
+    EXPECT_GT(with_hits, queries.size() / 4);
+    EXPECT_GT(errors, 0u);
+    if (p.hops > 0) {
+      EXPECT_GT(via_graph, 0u);
+    }
+
+    // The mirror holds what the tree holds.
+    auto mirrored = (*store)->scan_records();
+    ASSERT_TRUE(mirrored.ok());
+    store->reset();
+    auto db = KvStore::open(dir.path());
+    std::vector<StoredRecord> decoded;
+    ASSERT_TRUE((*db)->scan(*(*db)->tree("records"), [&](std::string_view, std::string_view value) {
+      decoded.push_back(*decode_stored_record(value));
+      return true;
+    }).ok());
+    ASSERT_EQ(mirrored->size(), decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      EXPECT_EQ(*encode_stored_record((*mirrored)[i]), *encode_stored_record(decoded[i]));
+    }
+  }
+}
+
+// Steps 1 to 11 of the upsert over a plain map: scans, no index.
+class ReferenceStore {
+ public:
+  ReferenceStore(MemoryEngineConfig engine, FakeClock clock) : engine_(engine), clock_(clock) {}
+
+  Result<UpsertReceipt, MemoryStoreError> upsert(const UpsertRequest& request) {
+    const MemoryRecord& record = request.record;
+    auto valid = validate_upsert(record, request.idempotency_key, engine_);
+    if (!valid.ok()) return fail_with(std::move(valid).error());
+    std::optional<std::string> key_text;
+    auto records = records_;
+    auto mappings = mappings_;
+    if (request.idempotency_key) {
+      key_text = idempotency_key_text(record.scope, *request.idempotency_key);
+      if (auto it = mappings.find(*key_text); it != mappings.end()) {
+        if (it->second != record.id) return fail_with(store_errors::idempotency_conflict(it->second));
+        if (records.contains(it->second)) return UpsertReceipt{record.id, true};
+        mappings.erase(it);
+      }
+    }
+    const auto existing = records.find(record.id);
+    const bool already_stored = existing != records.end();
+    if (already_stored && existing->second.idempotency_key != request.idempotency_key) unmap(mappings, existing->second);
+    records[record.id] = {record, request.idempotency_key};
+    if (key_text) mappings[*key_text] = record.id;
+    const std::uint64_t now = clock_.now_ms();
+    for (auto it = records.begin(); it != records.end();) {
+      MemoryRecord& r = it->second.record;
+      if (r.scope.tenant_id != record.scope.tenant_id || r.scope.namespace_ != record.scope.namespace_ ||
+          (engine_.exempt_pinned_records && r.scope.trust_level == MemoryTrustLevel::kPinned)) {
+        ++it;
+        continue;
+      }
+      const std::uint64_t age = now > r.created_at_unix_ms ? now - r.created_at_unix_ms : 0;
+      const bool due = (r.expires_at_unix_ms && *r.expires_at_unix_ms <= now) ||
+                       (engine_.retention_days != 0 && age > engine_.retention_days * kDayMs);
+      if (due && r.quality_state != MemoryQualityState::kDeleted) {
+        unmap(mappings, it->second);
+        it = records.erase(it);
+        continue;
+      }
+      if (!due && engine_.archive_after_days != 0 && age > engine_.archive_after_days * kDayMs && live(r)) archive(r, now);
+      ++it;
+    }
+    if (engine_.max_records_per_namespace != 0) {
+      std::vector<StoredRecord*> counted;
+      for (auto& [id, s] : records) {
+        const MemoryRecord& r = s.record;
+        if (r.scope.tenant_id == record.scope.tenant_id && r.scope.namespace_ == record.scope.namespace_ && live(r) &&
+            !(engine_.exempt_pinned_records && r.scope.trust_level == MemoryTrustLevel::kPinned)) {
+          counted.push_back(&s);
+        }
+      }
+      std::stable_sort(counted.begin(), counted.end(),
+                       [](const StoredRecord* a, const StoredRecord* b) { return eviction_order(*a, *b); });
+      for (std::size_t i = 0; i + engine_.max_records_per_namespace < counted.size(); ++i) {
+        archive(counted[i]->record, now);
+      }
+    }
+    records_ = std::move(records);
+    mappings_ = std::move(mappings);
+    return UpsertReceipt{record.id, already_stored};
+  }
+
+  const std::map<std::string, StoredRecord>& records() const { return records_; }
+  const std::map<std::string, std::string>& mappings() const { return mappings_; }
+
+ private:
+  static bool live(const MemoryRecord& r) {
+    return r.quality_state == MemoryQualityState::kDraft || r.quality_state == MemoryQualityState::kActive ||
+           r.quality_state == MemoryQualityState::kVerified;
+  }
+  static void archive(MemoryRecord& r, std::uint64_t now) {
+    if (r.quality_state == MemoryQualityState::kArchived) return;
+    r.historical_state = MemoryHistoricalState::kHistorical;
+    r.quality_state = MemoryQualityState::kArchived;
+    r.updated_at_unix_ms = now;
+  }
+  static void unmap(std::map<std::string, std::string>& mappings, const StoredRecord& s) {
+    if (s.idempotency_key) mappings.erase(idempotency_key_text(s.record.scope, *s.idempotency_key));
+  }
+
+  MemoryEngineConfig engine_;
+  FakeClock clock_;
+  std::map<std::string, StoredRecord> records_;
+  std::map<std::string, std::string> mappings_;
+};
+
+TEST(Differential, UpsertsMatchTheStraightPolicies) {
+  struct Case {
+    const char* name;
+    MemoryEngineConfig engine;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"application", MemoryEngineConfig::application()});
+  MemoryEngineConfig tight = MemoryEngineConfig::application();
+  tight.max_records_per_namespace = 12;
+  tight.retention_days = 20;
+  tight.archive_after_days = 3;
+  cases.push_back({"tight limits", tight});
+  MemoryEngineConfig unexempt = tight;
+  unexempt.exempt_pinned_records = false;
+  unexempt.retention_days = 0;
+  cases.push_back({"pinned not exempt, no retention", unexempt});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeClock clock;
+    Generator gen(77);
+    gen.set_id_pool(60);
+    auto store = MemoryStore::open({dir.path(), c.engine, EmbeddingProvider::disabled()}, clock.clock());
+    ASSERT_TRUE(store.ok());
+    ReferenceStore reference(c.engine, clock);
+    std::size_t archived_or_gone = 0;
+    for (int i = 0; i < 400; ++i) {
+      SCOPED_TRACE("upsert " + std::to_string(i));
+      if (gen.chance(20)) clock.advance(static_cast<std::int64_t>(gen.below(3 * kDayMs)));
+      MemoryRecord r = gen.record(clock.now_ms());
+      // Mostly in one area, so the limits bite.
+      if (gen.chance(80)) {
+        r.scope.tenant_id = "t1";
+        r.scope.namespace_ = "n1";
+      }
+      if (gen.chance(60)) r.quality_state = MemoryQualityState::kActive;
+      if (gen.chance(70)) r.created_at_unix_ms = clock.now_ms() - gen.below(2 * kDayMs);
+      const UpsertRequest request{r, gen.maybe(50, {"k1", "k2", "k3", "k4", "k5", "k6"})};
+      auto got = (*store)->upsert(request);
+      auto want = reference.upsert(request);
+      ASSERT_EQ(got.ok(), want.ok()) << (got.ok() ? want.error().display() : got.error().display());
+      if (got.ok()) {
+        EXPECT_EQ(got->record_id, want->record_id);
+        EXPECT_EQ(got->already_stored, want->already_stored);
+      } else {
+        EXPECT_EQ(got.error(), want.error());
+      }
+      if (i % 25 == 0 || i == 399) {
+        auto all = (*store)->scan_records();
+        ASSERT_TRUE(all.ok());
+        ASSERT_EQ(all->size(), reference.records().size());
+        auto it = reference.records().begin();
+        for (const StoredRecord& s : *all) {
+          EXPECT_EQ(*encode_stored_record(s), *encode_stored_record(it->second));
+          if (s.record.quality_state == MemoryQualityState::kArchived) ++archived_or_gone;
+          ++it;
+        }
+      }
+    }
+    EXPECT_GT(archived_or_gone, 0u);
+    // The mapping tree as the reference keeps it.
+    store->reset();
+    auto db = KvStore::open(dir.path());
+    std::map<std::string, std::string> mappings;
+    ASSERT_TRUE((*db)->scan(*(*db)->tree("idempotency"), [&](std::string_view k, std::string_view v) {
+      mappings.emplace(k, v);
+      return true;
+    }).ok());
+    EXPECT_EQ(mappings, reference.mappings());
+  }
+}
+
+}  // namespace
+}  // namespace talvex::memory

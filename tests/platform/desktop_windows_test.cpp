@@ -1,0 +1,68 @@
+#include "platform/desktop_windows.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "support/xvfb.h"
+
+// After the test framework: Xlib's macros (None, Bool, ...) clash with it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace talvex::platform {
+namespace {
+
+// Sets a property of 32-bit items.
+void set_longs(Display* d, Window w, const char* name, Atom type, std::vector<unsigned long> values) {
+  XChangeProperty(d, w, XInternAtom(d, name, False), type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+}
+
+Window named_window(Display* d, const std::string& title, const char* instance, const char* klass,
+                    std::optional<unsigned long> pid) {
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XClassHint hint{const_cast<char*>(instance), const_cast<char*>(klass)};
+  XSetClassHint(d, w, &hint);
+  if (pid) set_longs(d, w, "_NET_WM_PID", XA_CARDINAL, {*pid});
+  XMapWindow(d, w);
+  return w;
+}
+
+TEST(X11DesktopWindows, ReadsActiveWindowAndClientList) {
+  testing::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window report = named_window(d, "Quarterly report.pdf — Viewer", "viewer", "ReportApp", 1234);
+  const Window notes = named_window(d, "Groceries", "notes", "Notes", std::nullopt);
+  const Window unnamed = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  set_longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW, {report, notes, unnamed});
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {report});
+  XSync(d, False);
+
+  auto source = make_x11_desktop_windows(server.display());
+  EXPECT_EQ(source->frontmost(), "ReportApp|||1234|||Quarterly report.pdf — Viewer");
+  EXPECT_EQ(source->visible_windows(), "ReportApp|||Quarterly report.pdf — Viewer, Notes|||Groceries");
+
+  // A window without a pid, and an active window that no longer exists.
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {notes});
+  XSync(d, False);
+  EXPECT_EQ(source->frontmost(), "Notes||||||Groceries");
+  XDestroyWindow(d, notes);
+  XSync(d, False);
+  EXPECT_EQ(source->frontmost(), std::nullopt);
+  XCloseDisplay(d);
+}
+
+TEST(X11DesktopWindows, NoDisplayGivesNothing) {
+  auto source = make_x11_desktop_windows(":987654");
+  EXPECT_EQ(source->frontmost(), std::nullopt);
+  EXPECT_EQ(source->visible_windows(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace talvex::platform

@@ -1,0 +1,70 @@
+// The exit never hangs: a probe program on the real runtime gets into each
+// awkward state, is sent SIGTERM, and must exit 0 well within its deadlines.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/process.h"
+
+namespace talvex::runtime {
+namespace {
+
+struct Case {
+  std::string scenario;
+  std::vector<std::string> lines_before_exit;
+};
+
+class ExitUnderLoad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExitUnderLoad, SigtermExitsZero) {
+  const Case& c = GetParam();
+  ProcessOptions options;
+  options.program = TALVEX_EXIT_PROBE;
+  options.args = {c.scenario};
+  options.pipe_stderr = false;
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto& probe = **child;
+
+  std::vector<std::string> lines;
+  while (auto line = probe.read_stdout_line()) {
+    lines.push_back(*line);
+    if (*line == "ready") break;
+  }
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "ready");
+  ASSERT_TRUE(probe.signal(SIGTERM).ok());
+  while (auto line = probe.read_stdout_line()) lines.push_back(*line);
+
+  // The probe's own deadlines are half a second each; this bound only
+  // catches a hang.
+  auto status = probe.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.ok()) << status.error();
+  if (!status->has_value()) {
+    (void)probe.kill();
+    FAIL() << c.scenario << " did not exit";
+  }
+  EXPECT_TRUE((*status)->success()) << (*status)->describe();
+  // Lines: what came before "ready", then "ready", then what came after.
+  std::vector<std::string> after(lines.begin() + static_cast<long>(c.lines_before_exit.size()) + 1, lines.end());
+  std::vector<std::string> before(lines.begin(), lines.begin() + static_cast<long>(c.lines_before_exit.size()));
+  EXPECT_EQ(before, c.lines_before_exit);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), "exited 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ExitUnderLoad,
+    ::testing::Values(Case{"parked-blocking", {}}, Case{"busy-workers", {}},
+                      Case{"throwing-sync", {"sync answered: window gone"}}, Case{"stubborn-service", {}}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name;
+      for (char ch : info.param.scenario) name += ch == '-' ? '_' : ch;
+      return name;
+    });
+
+}  // namespace
+}  // namespace talvex::runtime

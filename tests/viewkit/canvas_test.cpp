@@ -1,0 +1,93 @@
+#include "viewkit/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace talvex::viewkit {
+namespace {
+
+Path rect(double x, double y, double w, double h) {
+  return Path().move_to({x, y}).line_to({x + w, y}).line_to({x + w, y + h}).line_to({x, y + h}).close();
+}
+
+TEST(Path, QuadraticBecomesTheEquivalentCubic) {
+  Path p;
+  p.move_to({0, 0}).quad_to({3, 6}, {6, 0});
+  ASSERT_EQ(p.elements().size(), 2u);
+  const auto& c = p.elements()[1];
+  EXPECT_EQ(c.op, Path::Op::cubic);
+  EXPECT_EQ(c.p[0], (Point{2, 4}));
+  EXPECT_EQ(c.p[1], (Point{4, 4}));
+  EXPECT_EQ(c.p[2], (Point{6, 0}));
+}
+
+TEST(Path, NotFiniteCoordinatesBecomeZero) {
+  Path p;
+  p.move_to({NAN, INFINITY}).line_to({1, -INFINITY});
+  EXPECT_EQ(p.elements()[0].p[0], (Point{0, 0}));
+  EXPECT_EQ(p.elements()[1].p[0], (Point{1, 0}));
+  // A canvas given such a path keeps drawing.
+  Image image(4, 4, 1);
+  Canvas canvas(image);
+  canvas.fill(p, Color{1, 0, 0, NAN});
+  canvas.fill(rect(0, 0, 4, 4), Color{1, 0, 0, 1});
+  EXPECT_EQ(image.pixel(2, 2).a, 255);
+}
+
+TEST(Affine, ScaleThenRotateThenTranslate) {
+  const auto t = Affine::translate(10, 0).after(Affine::rotate(M_PI / 2)).after(Affine::scale(2, 1));
+  const Point p = t.apply({1, 0});
+  EXPECT_NEAR(p.x, 10, 1e-9);
+  EXPECT_NEAR(p.y, 2, 1e-9);
+}
+
+TEST(Canvas, DrawsAtTheDeviceScale) {
+  Image image(10, 10, 2);
+  EXPECT_EQ(image.pixel_width(), 20);
+  Canvas canvas(image);
+  canvas.fill(rect(0, 0, 5, 5), Color{0, 1, 0, 1});
+  EXPECT_EQ(image.pixel(9, 9).g, 255);
+  EXPECT_EQ(image.pixel(10, 10).a, 0);
+}
+
+TEST(Canvas, ShadowOfAShapeOutsideTheClipShowsThroughIt) {
+  Image image(20, 20, 1);
+  Canvas canvas(image);
+  canvas.save();
+  canvas.clip(rect(0, 10, 20, 10));
+  // The shape covers the top half, outside the clip; its shadow falls down.
+  canvas.fill_with_shadow(rect(-10, -10, 40, 20), Color{1, 0, 0, 1}, {Color{0, 0, 1, 1}, 4, 0, 3});
+  canvas.restore();
+  EXPECT_EQ(image.pixel(10, 5).a, 0);  // the shape itself is clipped away
+  const auto near = image.pixel(10, 11);
+  EXPECT_GT(near.a, 100);
+  EXPECT_EQ(near.r, 0);
+  EXPECT_GT(near.b, 200);
+  EXPECT_LT(image.pixel(10, 19).a, near.a);  // fading with distance
+}
+
+TEST(Canvas, GroupOpacityAppliesOnce) {
+  Image image(4, 4, 1);
+  Canvas canvas(image);
+  canvas.begin_group();
+  canvas.fill(rect(0, 0, 4, 4), Color{1, 1, 1, 1});
+  canvas.fill(rect(0, 0, 4, 4), Color{1, 1, 1, 1});
+  canvas.end_group(0.5);
+  EXPECT_NEAR(image.pixel(1, 1).a, 128, 1);
+}
+
+TEST(Canvas, StrokeOfWidthZeroDrawsNothing) {
+  Image image(4, 4, 1);
+  Canvas canvas(image);
+  canvas.stroke(rect(1, 1, 2, 2), Color{1, 1, 1, 1}, {0});
+  EXPECT_EQ(image.pixel(1, 1).a, 0);
+}
+
+TEST(Image, WritesPngAndReportsAFailure) {
+  Image image(2, 2, 1);
+  EXPECT_FALSE(image.write_png("/nonexistent-dir/x.png").ok());
+}
+
+}  // namespace
+}  // namespace talvex::viewkit

@@ -1,0 +1,201 @@
+#include "viewkit/view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvex::viewkit {
+namespace {
+
+View box(double w, double h) { return fixed(shape(Shape::rect(), Color{1, 1, 1, 1}), w, h); }
+
+TextStyle style(double size = 12, int weight = 400) {
+  TextStyle s;
+  s.font.size = size;
+  s.font.weight = weight;
+  return s;
+}
+
+Rect frame_of(const Placed& p, const std::string& id) {
+  if (p.node && p.node->id == id) return p.frame;
+  for (const Placed& c : p.children) {
+    const Rect r = frame_of(c, id);
+    if (r.width > 0 || r.height > 0) return r;
+  }
+  return {};
+}
+
+View tagged(View v, std::string id) {
+  v->id = std::move(id);
+  return v;
+}
+
+TEST(Layout, StacksShareTheOfferLeastFlexibleFirst) {
+  // A flexible shape, a fixed box and a spacer in 200 points: the box keeps
+  // its 30, the spacer its minimum, the shape takes what is left.
+  View row = hstack(10, VAlign::center,
+                    {tagged(shape(Shape::rect(), Color{}), "flex"), tagged(box(30, 20), "box"), tagged(spacer(8), "gap")});
+  const Placed p = place(row, {0, 0, 200, 40});
+  const Rect flex = frame_of(p, "flex");
+  const Rect fixed_box = frame_of(p, "box");
+  const Rect gap = frame_of(p, "gap");
+  EXPECT_DOUBLE_EQ(fixed_box.width, 30);
+  EXPECT_DOUBLE_EQ(gap.width, 8);
+  EXPECT_DOUBLE_EQ(flex.width, 200 - 20 - 30 - 8);
+  // A text beside a spacer takes the width it needs; the spacer the rest.
+  View line = hstack(0, VAlign::center, {tagged(text("What can I do for you?", style()), "t"), tagged(spacer(8), "s")});
+  const Placed lp = place(line, {0, 0, 300, 20});
+  const double ideal = measure_text(StyledText::plain("What can I do for you?"), style(), std::nullopt).width;
+  EXPECT_NEAR(frame_of(lp, "t").width, ideal, 0.01);
+  EXPECT_NEAR(frame_of(lp, "s").width, 300 - ideal, 0.01);
+  EXPECT_DOUBLE_EQ(fixed_box.x, flex.width + 10);
+  EXPECT_DOUBLE_EQ(fixed_box.y, 10);  // centred across
+  // Without a proposal the spacer takes its minimum and the shape its 10.
+  EXPECT_EQ(fitting_size(row), (Size{10 + 30 + 8 + 20, 20}));
+}
+
+TEST(Layout, PaddingFramesAndAlignment) {
+  struct Case {
+    const char* name;
+    View view;
+    Size size;
+  };
+  FrameSpec wide;
+  wide.max_width = kUnbounded;
+  FrameSpec at_least;
+  at_least.min_width = 22;
+  at_least.min_height = 22;
+  const std::vector<Case> cases = {
+      {"padding", padding(box(10, 10), {1, 2, 3, 4}), {16, 14}},
+      {"negative padding", padding(box(38, 22), Edges::all(-5)), {28, 12}},
+      {"fixed", fixed(box(10, 10), 40, std::nullopt), {40, 10}},
+      {"max width takes the offer", frame(box(10, 10), wide), {300, 10}},
+      {"min size", frame(box(10, 10), at_least), {22, 22}},
+      {"vstack", vstack(4, HAlign::leading, {box(10, 5), box(20, 5)}), {20, 14}},
+      {"zstack", zstack({}, {box(10, 30), box(20, 5)}), {20, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fitting_size(c.view, {300, 300}), c.size);
+  }
+  // Leading alignment in a vstack, trailing in a frame.
+  View col = vstack(0, HAlign::leading, {tagged(box(10, 5), "a"), box(20, 5)});
+  EXPECT_DOUBLE_EQ(frame_of(place(col, {0, 0, 20, 10}), "a").x, 0);
+  View right = fixed(tagged(box(10, 5), "a"), 50, 5, {HAlign::trailing, VAlign::center});
+  EXPECT_DOUBLE_EQ(frame_of(place(right, {0, 0, 50, 5}), "a").x, 40);
+}
+
+TEST(Text, MeasuresWithThePinnedFonts) {
+  const Size one = measure_text(StyledText::plain("Talvex"), style(), std::nullopt);
+  EXPECT_GT(one.width, 20);
+  EXPECT_GT(one.height, 12);
+  // Wrapping at a width makes it taller; one line at most keeps one line.
+  const StyledText long_text = StyledText::plain("a fairly long sentence that needs more than one line here");
+  const Size wrapped = measure_text(long_text, style(), 80);
+  EXPECT_LE(wrapped.width, 80);
+  EXPECT_GT(wrapped.height, 2 * one.height);
+  TextStyle one_line = style();
+  one_line.max_lines = 1;
+  EXPECT_DOUBLE_EQ(measure_text(long_text, one_line, 80).height, one.height);
+  // Bold is wider; tabular digits are all as wide.
+  EXPECT_GT(measure_text(StyledText::plain("Talvex"), style(12, 700), std::nullopt).width, one.width);
+  TextStyle tab = style();
+  tab.font.tabular = true;
+  EXPECT_DOUBLE_EQ(measure_text(StyledText::plain("111"), tab, std::nullopt).width,
+                   measure_text(StyledText::plain("888"), tab, std::nullopt).width);
+  // A run in the mono face at the same size differs from the sans one.
+  StyledText code;
+  code.runs.push_back({"iiii", std::nullopt, std::nullopt, std::nullopt, false, false, true, false});
+  EXPECT_NE(measure_text(code, style(), std::nullopt).width,
+            measure_text(StyledText::plain("iiii"), style(), std::nullopt).width);
+}
+
+TEST(Text, StacksAlignOnTheFirstBaseline) {
+  View row = hstack(8, VAlign::first_baseline,
+                    {tagged(text("small", style(11)), "s"), tagged(text("Large", style(20)), "l")});
+  const Placed p = place(row, {0, 0, 200, 40});
+  const Rect s = frame_of(p, "s");
+  const Rect l = frame_of(p, "l");
+  const double bs = first_baseline(StyledText::plain("small"), style(11), s.width + 0.01);
+  const double bl = first_baseline(StyledText::plain("Large"), style(20), l.width + 0.01);
+  EXPECT_NEAR(s.y + bs, l.y + bl, 0.01);
+  EXPECT_GT(s.y, l.y);
+}
+
+TEST(Surface, PressReleaseTooltipsAndMenus) {
+  std::vector<std::string> fired;
+  View a = with_tooltip(button(box(20, 20), "a", [&] { fired.push_back("a"); }), "Tip A");
+  View b = button(box(20, 20), "b", [&] { fired.push_back("b"); });
+  View off = button(box(20, 20), "off", [&] { fired.push_back("off"); });
+  off->disabled = true;
+  View root = hstack(0, VAlign::top, {a, b, off});
+  root->menu = {{"One", [&] { fired.push_back("menu"); }}};
+  Surface s;
+  s.set_root(root, {60, 20});
+
+  s.click({5, 5});
+  s.pointer_down({5, 5});
+  EXPECT_EQ(s.pressed(), "a");
+  s.pointer_up({25, 5});  // released over another button: cancelled
+  EXPECT_EQ(s.pressed(), std::nullopt);
+  s.click({45, 5});  // disabled
+  s.click({25, 5});
+  EXPECT_EQ(fired, (std::vector<std::string>{"a", "b"}));
+
+  EXPECT_EQ(s.tooltip_at({5, 5}), "Tip A");
+  EXPECT_EQ(s.tooltip_at({25, 5}), std::nullopt);
+  ASSERT_EQ(s.menu_at({25, 5}).size(), 1u);
+  EXPECT_EQ(s.menu_at({25, 5})[0].title, "One");
+  EXPECT_TRUE(s.menu_at({90, 5}).empty());
+
+  // A press on a button that a rebuild removes is dropped.
+  s.pointer_down({5, 5});
+  s.set_root(hstack(0, VAlign::top, {b}), {60, 20});
+  EXPECT_EQ(s.pressed(), std::nullopt);
+}
+
+TEST(Surface, AnActionMayRebuildTheTreeThatHoldsIt) {
+  Surface s;
+  int runs = 0;
+  std::function<void()> rebuild;
+  rebuild = [&] {
+    ++runs;
+    s.set_root(button(box(20, 20), "x", rebuild), {20, 20});
+  };
+  s.set_root(button(box(20, 20), "x", rebuild), {20, 20});
+  s.click({5, 5});
+  s.click({5, 5});
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(Render, PressedOpacitySymbolsAndClips) {
+  auto alpha_at = [](const View& v, const std::optional<std::string>& pressed, int x, int y) {
+    Image image(20, 20, 2);
+    Canvas c(image);
+    render(c, place(v, {0, 0, 20, 20}), pressed);
+    return image.pixel(x, y).a;
+  };
+  View face = opacity(box(20, 20), 1);
+  face->pressed_opacity = 0.75;
+  View b = button(face, "b", [] {});
+  EXPECT_EQ(alpha_at(b, std::nullopt, 10, 10), 255);
+  EXPECT_NEAR(alpha_at(b, "b", 10, 10), 191, 1);
+
+  // Known symbols draw, unknown ones draw nothing.
+  EXPECT_TRUE(known_symbol("checkmark"));
+  EXPECT_FALSE(known_symbol("no.such.symbol"));
+  Image image(20, 20, 1);
+  Canvas c(image);
+  EXPECT_FALSE(draw_symbol(c, "no.such.symbol", {0, 0}, 20, 600, {1, 1, 1, 1}));
+  EXPECT_TRUE(draw_symbol(c, "stop.fill", {0, 0}, 20, 600, {1, 1, 1, 1}));
+  EXPECT_EQ(image.pixel(10, 10).a, 255);
+
+  // A clip without antialiasing leaves hard edges.
+  View clipped = fixed(clip(fixed(box(40, 40), 10.5, 20), false), 20, 20, {HAlign::leading, VAlign::top});
+  EXPECT_EQ(alpha_at(clipped, std::nullopt, 20, 10), 255);  // device pixel 20 lies in 10..10.5
+  EXPECT_EQ(alpha_at(clipped, std::nullopt, 21, 10), 0);
+}
+
+}  // namespace
+}  // namespace talvex::viewkit
