@@ -10,6 +10,7 @@
 #include "speech/capture.h"
 #include "speech/permissions.h"
 #include "speech/speech.h"
+#include "speech/stt.h"
 #include "speech/vad.h"
 #include "speech/voice_out.h"
 
@@ -399,8 +400,7 @@ Status register_speech_commands(commands::Registry& registry) {
     if (!state.selected_input) return commands::Reply();
     return commands::Reply::text(*state.selected_input);
   }));
-  return {};
+  return register_stt_commands(registry);
 }
-
 
 }  // namespace talvex::speech

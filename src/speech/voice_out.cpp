@@ -13,6 +13,7 @@
 #include "runtime/services.h"
 #include "speech/capture.h"
 #include "speech/echo.h"
+#include "speech/tts_oneshot.h"
 #include "speech/tts_stream.h"
 
 namespace talvex::speech {
@@ -426,7 +427,7 @@ Status VoiceOut::render_system_voice(const SpeakJob& job, const Sink& sink) {
 Status VoiceOut::render_streamed(const SpeakJob& job, const Sink& sink, std::uint64_t stop_generation) {
   if (!http_) http_ = std::make_shared<agent::HttpClient>();
   TtsStreamOptions options;
-  if (!ports_.tts_host.empty()) options.host = ports_.tts_host;
+  options.host = ports_.tts_host.empty() ? tts_api_host() : ports_.tts_host;
   // A stalled stream is freed by a stop or a discard, not only by a block.
   options.abandoned = [this, stop_generation] {
     std::lock_guard lock(state_.mutex);
