@@ -203,7 +203,9 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::sha
 
 runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
   runtime::Builder builder;
-  builder.plugin(std::make_shared<platform::GlobalShortcut>(shell::make_bar_shortcut_handler()))
+  shell::BarShortcutHooks bar_hooks;
+  bar_hooks.stop_voice_output = speech::stop_voice_output;
+  builder.plugin(std::make_shared<platform::GlobalShortcut>(shell::make_bar_shortcut_handler(std::move(bar_hooks))))
       .plugin(setup_autostart())
       .on_window_event(record_dropped_files)
       .on_webview_event(record_dropped_files)

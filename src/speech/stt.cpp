@@ -103,6 +103,8 @@ std::filesystem::path partial_path_of(const std::filesystem::path& model_path) {
 
 }  // namespace
 
+std::string default_whisper_model_base_url() { return TALVEX_WHISPER_MODEL_BASE_URL; }
+
 void use_stt_engine(std::shared_ptr<SttEngine> engine) {
   auto& e = engine_slot();
   std::lock_guard lock(e.mutex);

@@ -48,8 +48,11 @@ class SttEngine {
 // The engine this build has, or nullptr.
 std::shared_ptr<SttEngine> default_stt_engine();
 
+// The build's setting.
+std::string default_whisper_model_base_url();
+
 struct SttSettings {
-  std::string model_base_url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+  std::string model_base_url = default_whisper_model_base_url();
   // A download that receives nothing for this long fails.
   std::chrono::seconds download_stall_limit{30};
 };

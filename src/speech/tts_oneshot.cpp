@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 9> kKeys{"text",      "voice_id",        
 
 std::mutex host_mutex;
 std::string& host_slot() {
-  static std::string host = kDefaultTtsHost;
+  static std::string host = TALVEX_TTS_API_HOST;
   return host;
 }
 

@@ -263,5 +263,13 @@ TEST_F(SpeechCommands, SettingsPanesOpenTheSoundSettingsOrTheOpener) {
             "err Failed to open System Settings: No such file or directory (os error 2)");
 }
 
+TEST(SpeechRegistration, EverySpeechRowHasAHandler) {
+  commands::Registry registry;
+  ASSERT_TRUE(register_speech_commands(registry).ok());
+  for (auto name : registry.unregistered()) {
+    EXPECT_NE(commands::find_row(name)->owner, commands::Owner::Speech) << name;
+  }
+}
+
 }  // namespace
 }  // namespace talvex::speech
