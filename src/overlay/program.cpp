@@ -46,7 +46,8 @@ OverlayProgram& overlay_program(runtime::App& app) {
     program.state = managed->record;
     program.operations = standin_operations(app, program.state);
     runtime::App* handle = &app;
-    auto screens = std::shared_ptr<platform::ScreenSource>(platform::make_x11_screen_source());
+    program.screens = std::shared_ptr<platform::ScreenSource>(platform::make_x11_screen_source());
+    auto screens = program.screens;
     HoldToTalkPorts ports;
     ports.pointer = input_devices().pointer;
     ports.list_displays = [screens] { return overlay_list_displays(*screens); };

@@ -10,10 +10,16 @@
 #include "overlay/visual_overlay_state.h"
 #include "runtime/app.h"
 
+namespace talvex::platform {
+class ScreenSource;
+}
+
 namespace talvex::overlay {
 
 struct OverlayProgram {
   std::shared_ptr<OverlayRecordLock> state;
+  // The displays' facility (X11 monitors, or failing without a display).
+  std::shared_ptr<platform::ScreenSource> screens;
   OverlayOperations operations;
   std::unique_ptr<HoldToTalk> hold;
 };

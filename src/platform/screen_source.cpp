@@ -126,7 +126,8 @@ class X11ScreenSource final : public ScreenSource {
       XRRMonitorInfo* list = XRRGetMonitors(c.display(), c.root(), True, &count);
       for (int i = 0; list && i < count; ++i) {
         MonitorDesc m;
-        m.id = static_cast<std::uint32_t>(i);
+        // The name atom stays the same while the monitor is attached.
+        m.id = static_cast<std::uint32_t>(list[i].name);
         if (char* name = XGetAtomName(c.display(), list[i].name)) {
           m.name = name;
           XFree(name);
@@ -139,6 +140,10 @@ class X11ScreenSource final : public ScreenSource {
         out.push_back(std::move(m));
       }
       if (list) XRRFreeMonitors(list);
+      // Without a RandR primary the first monitor is, as for pointer readings.
+      if (!out.empty() && std::none_of(out.begin(), out.end(), [](const MonitorDesc& m) { return m.is_primary; })) {
+        out.front().is_primary = true;
+      }
     }
     if (out.empty()) {
       // No RandR monitors: the whole screen is one.

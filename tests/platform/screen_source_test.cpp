@@ -31,6 +31,9 @@ TEST(X11ScreenSource, ListsAndCapturesMonitorsAndWindows) {
   ASSERT_EQ(monitors->size(), 1u);
   EXPECT_EQ((*monitors)[0].width, 320u);
   EXPECT_EQ((*monitors)[0].height, 200u);
+  // Xvfb flags no RandR primary: the first monitor stands in, named by its atom.
+  EXPECT_TRUE((*monitors)[0].is_primary);
+  EXPECT_NE((*monitors)[0].id, 0u);
 
   // The window shows on the screen's pixels once drawn.
   RgbaImage screen;
