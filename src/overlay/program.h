@@ -24,8 +24,9 @@ struct OverlayProgram {
   std::unique_ptr<HoldToTalk> hold;
 };
 
-// Built on the first call; the application's `VisualOverlayState` must be
-// registered (its absence is a programming error).
+// Built on the first call for `app` and kept among its states; the
+// application's `VisualOverlayState` must be registered (its absence is a
+// programming error).
 OverlayProgram& overlay_program(runtime::App& app);
 
 // Stand-in operations: `ensure_overlay_windows` keeps the displays, advances

@@ -27,6 +27,7 @@
 #include "extensions/sidecar.h"
 #include "memory/ambient_capture.h"
 #include "memory/voice_memory_store.h"
+#include "overlay/visual_overlay_state.h"
 #include "support/temp_dir.h"
 #include "voice/keepawake.h"
 
@@ -84,6 +85,7 @@ struct Start {
   explicit Start(const fs::path& root, std::function<void(runtime::Builder&)> prepare = {}) {
     runtime::Builder builder;
     builder.manage(std::make_shared<extensions::InngestState>());
+    builder.manage(std::make_shared<overlay::VisualOverlayState>());
     if (prepare) prepare(builder);
     runtime::Context context;
     context.identifier = "com.example.setup-test";
