@@ -1,8 +1,14 @@
 #include "shell/bar_shortcut.h"
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "common/clocks.h"
 #include "common/log.h"
+#include "runtime/window_control.h"
+#include "shell/bar_show.h"
 
 namespace talvex::shell {
 namespace {
@@ -10,10 +16,19 @@ namespace {
 constexpr const char* kTarget = "talvex_lib::bar_shortcut";
 constexpr std::uint8_t kCommandShift = platform::modifier::kSuper | platform::modifier::kShift;
 constexpr std::uint8_t kCommandOption = platform::modifier::kSuper | platform::modifier::kAlt;
-constexpr const char* kBar = "main";
 
-void emit_to_bar(runtime::App& app, const char* event, const nlohmann::json& payload) {
-  if (auto s = app.events().emit_to(kBar, event, payload); !s.ok()) log::warn(kTarget, "emit {} failed: {}", event, s.error());
+void emit_to_all(runtime::App& app, const char* event, const nlohmann::json& payload) {
+  if (auto s = app.events().emit(event, payload); !s.ok()) log::warn(kTarget, "emit {} failed: {}", event, s.error());
+}
+
+void switch_slot(runtime::App& app, int slot) {
+  if (auto s = app.events().emit("bar:switch-slot", nlohmann::json{{"slot", slot}}); !s.ok()) {
+    log::warn(kTarget, "emit bar:switch-slot failed: {}", s.error());
+    return;
+  }
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::write(log::Level::Debug, kTarget, "bar:switch-slot emitted", {{"slot", std::to_string(slot)}});
+  }
 }
 
 }  // namespace
@@ -22,7 +37,8 @@ platform::Shortcut command_shift(platform::Key key) { return {kCommandShift, key
 platform::Shortcut command_option(platform::Key key) { return {kCommandOption, key}; }
 
 BarShortcutHandler::BarShortcutHandler(BarShortcutHooks hooks) : hooks_(std::move(hooks)) {
-  if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!hooks_.toggle_main_bar) hooks_.toggle_main_bar = [](runtime::App& app) { return toggle_main_bar(app); };
+  if (!hooks_.elapsed_ms) hooks_.elapsed_ms = elapsed_since_start;
 }
 
 void BarShortcutHandler::handle_global_shortcut(runtime::App& app, const platform::Shortcut& shortcut,
@@ -32,41 +48,37 @@ void BarShortcutHandler::handle_global_shortcut(runtime::App& app, const platfor
   if (shortcut.modifiers == kCommandShift) {
     switch (shortcut.key) {
       case Key::KeyY:
-        if (!hooks_.toggle_main_bar) {
-          log::warn(kTarget, "Global shortcut (toggle bar) failed: {}", "the bar cannot be toggled yet");
-        } else if (auto s = hooks_.toggle_main_bar(app); !s.ok()) {
+        if (auto s = hooks_.toggle_main_bar(app); !s.ok()) {
           log::warn(kTarget, "Global shortcut (toggle bar) failed: {}", s.error());
         }
         return;
       case Key::KeyH:
-        // Hidden even when pinned; a missing window is not an error here.
-        (void)app.set_visible(kBar, false);
+        // The native hide: even a pinned bar goes, and no window is no error.
+        if (app.has_window("main")) (void)runtime::window_control(app).hide("main");
         return;
-      case Key::KeyM: return emit_to_bar(app, "bar:toggle-mic", nullptr);
-      case Key::KeyV: return emit_to_bar(app, "bar:toggle-audio", nullptr);
-      case Key::KeyE: return emit_to_bar(app, "bar:toggle-eye", nullptr);
+      case Key::KeyM: return emit_to_all(app, "bar:toggle-mic", nullptr);
+      case Key::KeyV: return emit_to_all(app, "bar:toggle-audio", nullptr);
+      case Key::KeyE: return emit_to_all(app, "bar:toggle-eye", nullptr);
       default: return;
     }
   }
   if (shortcut.modifiers == kCommandOption) {
     if (shortcut.key == Key::Period) return stop_speech(app);
-    if (const auto digit = platform::main_row_digit(shortcut.key)) {
-      emit_to_bar(app, "bar:switch-slot", nlohmann::json{{"slot", *digit}});
-    }
+    if (const auto digit = platform::main_row_digit(shortcut.key)) switch_slot(app, *digit);
     return;
   }
-  if (shortcut.modifiers == 0 && shortcut.key == Key::Escape && hooks_.speech_escape_armed &&
-      hooks_.speech_escape_armed()) {
-    stop_speech(app);
-  }
+  // Only registered chords reach here, so a delivered Escape is one the
+  // speech-escape code still holds (armed, or waiting out its disarm).
+  if (shortcut.modifiers == 0 && shortcut.key == Key::Escape) stop_speech(app);
 }
 
 void BarShortcutHandler::stop_speech(runtime::App& app) {
   bool second = false;
   {
     std::lock_guard lock(stop_mutex_);
-    const auto now = hooks_.now();
-    if (first_stop_press_ && now - *first_stop_press_ <= kCancelJobWindow) {
+    const std::uint64_t now = hooks_.elapsed_ms();
+    const std::uint64_t since = first_stop_press_ && now > *first_stop_press_ ? now - *first_stop_press_ : 0;
+    if (first_stop_press_ && since <= kCancelJobWindowMs) {
       // A third quick press starts over as a first press.
       first_stop_press_.reset();
       second = true;
@@ -74,9 +86,10 @@ void BarShortcutHandler::stop_speech(runtime::App& app) {
       first_stop_press_ = now;
     }
   }
+  last_stop_speech_ms.store(hooks_.elapsed_ms(), std::memory_order_release);
   if (hooks_.stop_voice_output) hooks_.stop_voice_output();
   const char* event = second ? "voice:cancel-job" : "voice:stop-speech";
-  if (auto s = app.events().emit_to(kBar, event, nlohmann::json(nullptr)); !s.ok()) {
+  if (auto s = app.events().emit(event, nlohmann::json(nullptr)); !s.ok()) {
     log::warn(kTarget, "stop-speech event not delivered: {}", s.error());
   }
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The bar's handler for every chord of the global-shortcut service. Presses
 // only; releases and chords it does not know do nothing. Most chords forward
-// an event to the bar window; what the shell and speech own (toggling the
-// bar, stopping speech, the Escape arming) comes in through hooks, so this
-// handler works before those land.
+// an event to every web view; stopping speech comes in through a hook, since
+// speech is not the shell's.
 
-#include <chrono>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,15 +17,19 @@
 
 namespace talvex::shell {
 
-// A second stop-speech press within this time cancels the job instead.
-inline constexpr std::chrono::milliseconds kCancelJobWindow{1500};
+// A second stop-speech press within this many milliseconds cancels the job.
+inline constexpr std::uint64_t kCancelJobWindowMs = 1500;
+
+// The elapsed-clock time of the latest stop-speech press, 0 before the
+// first. The speech-escape code reads it to time its disarm.
+inline std::atomic<std::uint64_t> last_stop_speech_ms{0};
 
 struct BarShortcutHooks {
+  // Defaults to the shell's toggle (which toggles the island when active).
   std::function<Status(runtime::App&)> toggle_main_bar;
   std::function<void()> stop_voice_output;
-  // True while Escape is armed to stop speech.
-  std::function<bool()> speech_escape_armed;
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // Defaults to `elapsed_since_start`.
+  std::function<std::uint64_t()> elapsed_ms;
 };
 
 class BarShortcutHandler {
@@ -39,7 +43,7 @@ class BarShortcutHandler {
 
   BarShortcutHooks hooks_;
   std::mutex stop_mutex_;
-  std::optional<std::chrono::steady_clock::time_point> first_stop_press_;
+  std::optional<std::uint64_t> first_stop_press_;
 };
 
 // The handler to build the global-shortcut service with.

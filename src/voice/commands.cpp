@@ -141,7 +141,7 @@ Status register_voice_commands(commands::Registry& registry) {
 
   TALVEX_TRY(registry.sync(
       "set_speech_escape_armed",
-      [](runtime::App& app, bool armed) { set_speech_escape_armed(hygiene_state(), app_escape_key(app, nullptr), armed); },
+      [](runtime::App& app, bool armed) { set_speech_escape_armed(hygiene_state(), app_escape_key(app), armed); },
       arg::app(), arg::boolean("armed")));
   return {};
 }

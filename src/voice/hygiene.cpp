@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/global_shortcut.h"
 #include "runtime/app.h"
+#include "shell/bar_shortcut.h"
 #include "speech/speech.h"
 
 namespace talvex::voice {
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTarget = "talvex_lib::voice_hygiene";
 constexpr std::uint64_t kCacheMs = 3000;  // whole seconds at most 2
-constexpr std::uint64_t kDoublePressMs = 1500;
 
 constexpr std::array<std::string_view, 19> kConferencing = {
     "us.zoom",          "com.microsoft.teams",  "com.tinyspeck.slackmacgap", "com.apple.facetime",
@@ -45,12 +45,7 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-std::uint64_t elapsed_since_start() {
-  static const auto start = std::chrono::steady_clock::now();
-  return static_cast<std::uint64_t>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) +
-         1;
-}
+std::uint64_t last_stop_speech_press_ms() { return shell::last_stop_speech_ms.load(std::memory_order_acquire); }
 
 HygieneState& hygiene_state() {
   static auto* state = new HygieneState();
@@ -180,21 +175,6 @@ std::string voice_hygiene_state_json(HygieneState& state, const HygieneDeps& dep
   return w.take();
 }
 
-std::string stop_speech_press(HygieneState& state, std::uint64_t now_ms) {
-  std::string event = "voice:stop-speech";
-  {
-    std::lock_guard lock(state.stop_press_mutex);
-    if (state.stop_press && (now_ms > *state.stop_press ? now_ms - *state.stop_press : 0) <= kDoublePressMs) {
-      state.stop_press.reset();
-      event = "voice:cancel-job";
-    } else {
-      state.stop_press = now_ms;
-    }
-  }
-  state.last_stop_press_ms.store(now_ms, std::memory_order_release);
-  return event;
-}
-
 void set_speech_escape_armed(HygieneState& state, const EscapeKey& key, bool armed) {
   state.escape_armed.store(armed, std::memory_order_release);
   if (armed) {
@@ -207,9 +187,9 @@ void set_speech_escape_armed(HygieneState& state, const EscapeKey& key, bool arm
     return;
   }
   const std::uint64_t now = key.elapsed_ms();
-  const std::uint64_t last = state.last_stop_press_ms.load(std::memory_order_acquire);
+  const std::uint64_t last = key.last_stop_ms ? key.last_stop_ms() : 0;
   const std::uint64_t since = now > last ? now - last : 0;
-  const std::uint64_t wait = since >= kDoublePressMs ? 0 : kDoublePressMs - since;
+  const std::uint64_t wait = since >= shell::kCancelJobWindowMs ? 0 : shell::kCancelJobWindowMs - since;
   auto disarm = [&state, unregister = key.unregister_escape] {
     if (state.escape_armed.load(std::memory_order_acquire)) return;
     if (state.escape_registered.exchange(false) && unregister) unregister();
@@ -221,20 +201,13 @@ void set_speech_escape_armed(HygieneState& state, const EscapeKey& key, bool arm
   }
 }
 
-EscapeKey app_escape_key(runtime::App& app, std::function<void()> stop_voice_output) {
+EscapeKey app_escape_key(runtime::App& app) {
   EscapeKey key;
   const platform::Shortcut escape{0, platform::Key::Escape};
-  key.register_escape = [&app, escape, stop_voice_output]() -> Status {
+  key.register_escape = [&app, escape]() -> Status {
     auto service = platform::global_shortcut(app);
     if (!service) return fail("the global-shortcut service is not there");
-    return service->register_shortcut(escape, [stop_voice_output](runtime::App& a, platform::ShortcutState s) {
-      if (s != platform::ShortcutState::Pressed) return;
-      const std::string event = stop_speech_press(hygiene_state(), elapsed_since_start());
-      if (stop_voice_output) stop_voice_output();
-      if (auto sent = a.events().emit_to("main", event, nlohmann::json(nullptr)); !sent.ok()) {
-        log::warn(kTarget, "stop-speech event not delivered: {}", sent.error());
-      }
-    });
+    return service->register_shortcut(escape);
   };
   key.unregister_escape = [&app, escape] {
     if (auto service = platform::global_shortcut(app)) (void)service->unregister_shortcut(escape);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clocks.h"
 #include "common/result.h"
 
 namespace talvex::runtime {
@@ -19,8 +20,9 @@ class App;
 
 namespace talvex::voice {
 
-// Milliseconds on the monotonic clock since the first call, plus 1 (never 0).
-std::uint64_t elapsed_since_start();
+using talvex::elapsed_since_start;
+// The shell's time of the latest stop-speech press (0 before the first).
+std::uint64_t last_stop_speech_press_ms();
 
 // A process that records sound.
 struct AudioProcess {
@@ -54,9 +56,6 @@ struct HygieneState {
   std::atomic<bool> quiet_auto{true};
   std::atomic<bool> escape_armed{false};
   std::atomic<bool> escape_registered{false};
-  std::atomic<std::uint64_t> last_stop_press_ms{0};
-  std::mutex stop_press_mutex;
-  std::optional<std::uint64_t> stop_press;  // under stop_press_mutex
   struct Cached {
     std::uint64_t taken_ms = 0;
     Detection detection;
@@ -72,10 +71,6 @@ Detection detect_mic_and_screen_share(HygieneState& state, const HygieneDeps& de
 // The snapshot's compact JSON.
 std::string voice_hygiene_state_json(HygieneState& state, const HygieneDeps& deps);
 
-// A stop-speech press: "voice:stop-speech", or "voice:cancel-job" for a
-// second press within 1500 ms.
-std::string stop_speech_press(HygieneState& state, std::uint64_t now_ms);
-
 // What arming Escape works through.
 struct EscapeKey {
   std::function<Status()> register_escape;
@@ -83,8 +78,11 @@ struct EscapeKey {
   // Runs the work after the delay.
   std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
   std::function<std::uint64_t()> elapsed_ms = elapsed_since_start;
+  std::function<std::uint64_t()> last_stop_ms = last_stop_speech_press_ms;
 };
 void set_speech_escape_armed(HygieneState& state, const EscapeKey& key, bool armed);
-EscapeKey app_escape_key(runtime::App& app, std::function<void()> stop_voice_output);
+// Escape through the application's global-shortcut service, whose one
+// handler (the bar's) acts on its presses.
+EscapeKey app_escape_key(runtime::App& app);
 
 }  // namespace talvex::voice

@@ -6,9 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "app/test_app.h"
 #include "common/log.h"
 #include "platform/global_shortcut.h"
+#include "runtime/test_support.h"
+#include "shell/bar_shortcut.h"
+#include "voice/hygiene.h"
 
 namespace talvex::app {
 namespace {
@@ -161,6 +167,97 @@ TEST(GlobalShortcuts, WithoutTheServiceEveryRowWarnsAndNothingThrows) {
   int warnings = 0;
   for (const auto& r : registration_lines(capture)) warnings += r.level == log::Level::Warn;
   EXPECT_EQ(warnings, 16);
+}
+
+// The bar's handler behind the service on a running loop, with the
+// speech-escape code registering Escape and its disarm waits held back.
+struct LiveFixture {
+  std::uint64_t now = 10'000;  // the elapsed clock, read on the main thread
+  std::atomic<int> voice_stops{0};
+  std::shared_ptr<platform::SimulatedShortcutBackend> backend = std::make_shared<platform::SimulatedShortcutBackend>();
+  std::unique_ptr<runtime::App> app;
+  std::unique_ptr<runtime::test::EventRecorder> recorder;
+  std::thread loop;
+  voice::HygieneState state;
+  voice::EscapeKey key;
+  std::vector<std::function<void()>> delayed;
+
+  LiveFixture() {
+    shell::BarShortcutHooks hooks;
+    hooks.stop_voice_output = [this] { ++voice_stops; };
+    hooks.elapsed_ms = [this] { return now; };
+    auto service = std::make_shared<platform::GlobalShortcut>(shell::make_bar_shortcut_handler(hooks), backend);
+    app = test::build(std::move(runtime::Builder().plugin(service)));
+    recorder = std::make_unique<runtime::test::EventRecorder>(app->events());
+    std::promise<void> ready;
+    loop = std::thread([this, &ready] {
+      app->run([&ready](runtime::App&, runtime::RunEvent& e) {
+        if (e.kind == runtime::RunEventKind::Ready) ready.set_value();
+      });
+    });
+    ready.get_future().wait();
+    key = voice::app_escape_key(*app);
+    key.elapsed_ms = [this] { return now; };
+    key.after = [this](std::chrono::milliseconds, std::function<void()> work) { delayed.push_back(std::move(work)); };
+    shell::last_stop_speech_ms = 0;
+  }
+  ~LiveFixture() {
+    app->exit(0);
+    loop.join();
+    shell::last_stop_speech_ms = 0;
+  }
+
+  // A key press and release at elapsed time `at`; answers whether the
+  // press reached the service. Waits until the handler has run.
+  bool press(std::uint8_t mods, Key k, std::uint64_t at) {
+    EXPECT_TRUE(app->run_on_main_thread_sync([&] { now = at; }).ok());
+    const bool delivered = backend->key_down(mods, k);
+    (void)backend->key_up(mods, k);
+    EXPECT_TRUE(app->run_on_main_thread_sync([] {}).ok());
+    return delivered;
+  }
+  void arm(bool armed, std::uint64_t at) {
+    EXPECT_TRUE(app->run_on_main_thread_sync([&] { now = at; }).ok());
+    voice::set_speech_escape_armed(state, key, armed);
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (const auto& e : recorder->all()) {
+      if (e.name.starts_with("voice:") || e.name.starts_with("bar:")) out.push_back(e.name);
+    }
+    return out;
+  }
+};
+
+TEST(GlobalShortcuts, EscapeInTheDisarmWindowCancelsTheJob) {
+  LiveFixture f;
+  platform::SimulatedAccessibility trust{true};
+  register_global_shortcuts(*f.app, trust);
+  f.arm(true, 10'000);
+  ASSERT_TRUE(f.press(kCmdOpt, Key::Period, 10'000));
+  EXPECT_EQ(shell::last_stop_speech_ms.load(), 10'000u);
+  f.arm(false, 10'400);
+  // Still registered until the disarm wait is over: a press 900 ms after
+  // the first is the second press.
+  ASSERT_TRUE(f.press(0, Key::Escape, 10'900));
+  EXPECT_EQ(f.events(), (std::vector<std::string>{"voice:stop-speech", "voice:cancel-job"}));
+  EXPECT_EQ(f.voice_stops, 2);
+
+  ASSERT_EQ(f.delayed.size(), 1u);
+  f.delayed[0]();
+  EXPECT_FALSE(f.press(0, Key::Escape, 11'000)) << "unregistered after the wait";
+  EXPECT_EQ(f.voice_stops, 2);
+}
+
+TEST(GlobalShortcuts, TheDisarmWaitCountsFromTheLatestPressOfEitherKey) {
+  LiveFixture f;
+  std::vector<std::chrono::milliseconds> waits;
+  f.key.after = [&](std::chrono::milliseconds wait, std::function<void()>) { waits.push_back(wait); };
+  f.arm(true, 10'000);
+  ASSERT_TRUE(f.press(0, Key::Escape, 20'000));
+  f.arm(false, 20'300);
+  f.arm(false, 21'600);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1200), std::chrono::milliseconds(0)}));
 }
 
 }  // namespace

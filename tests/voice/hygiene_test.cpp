@@ -122,15 +122,6 @@ TEST(VoiceHygiene, TheProcessListComesFromPs) {
   EXPECT_EQ(process_names(listing), (std::vector<std::string>{"screensharingd", "SCREENSHARINGD", "bash"}));
 }
 
-TEST(VoiceHygiene, StopPressesAlternate) {
-  HygieneState state;
-  EXPECT_EQ(stop_speech_press(state, 1000), "voice:stop-speech");
-  EXPECT_EQ(stop_speech_press(state, 2500), "voice:cancel-job");
-  EXPECT_EQ(stop_speech_press(state, 2600), "voice:stop-speech");
-  EXPECT_EQ(stop_speech_press(state, 4101), "voice:stop-speech");
-  EXPECT_EQ(state.last_stop_press_ms.load(), 4101u);
-}
-
 // Escape's registrations and the delays of the disarms, run when the test says.
 struct EscapeFixture : ::testing::Test {
   EscapeFixture() {
@@ -145,6 +136,7 @@ struct EscapeFixture : ::testing::Test {
       delayed.push_back(std::move(work));
     };
     key.elapsed_ms = [this] { return now; };
+    key.last_stop_ms = [this] { return last_stop; };
   }
   void run_delayed() {
     for (auto& work : std::exchange(delayed, {})) work();
@@ -152,6 +144,7 @@ struct EscapeFixture : ::testing::Test {
   HygieneState state;
   EscapeKey key;
   std::uint64_t now = 10'000;
+  std::uint64_t last_stop = 0;
   bool refuse = false;
   std::vector<std::string> log;
   std::vector<std::function<void()>> delayed;
@@ -160,7 +153,7 @@ struct EscapeFixture : ::testing::Test {
 TEST_F(EscapeFixture, ArmingRegistersOnceAndDisarmingWaitsOutTheDoublePress) {
   set_speech_escape_armed(state, key, true);
   set_speech_escape_armed(state, key, true);
-  (void)stop_speech_press(state, now);
+  last_stop = now;
   now += 400;
   set_speech_escape_armed(state, key, false);
   set_speech_escape_armed(state, key, true);  // re-armed within the wait
@@ -173,7 +166,7 @@ TEST_F(EscapeFixture, ArmingRegistersOnceAndDisarmingWaitsOutTheDoublePress) {
 }
 
 TEST_F(EscapeFixture, TheFirstWaitAndARefusedRegistration) {
-  state.last_stop_press_ms = now - 1;
+  last_stop = now - 1;
   set_speech_escape_armed(state, key, false);
   refuse = true;
   set_speech_escape_armed(state, key, true);
