@@ -4,6 +4,7 @@
 
 #include "agent/agent_env.h"
 #include "agent/chat.h"
+#include "agent/connectors.h"
 #include "agent/install.h"
 #include "agent/jobs.h"
 #include "agent/local_agent.h"
@@ -90,8 +91,9 @@ Status register_agent_commands(commands::Registry& registry) {
   TALVEX_TRY(registry.async(
       "hexarn_local_start",
       [](StatePtr s, runtime::App& app) {
-        return on_blocking_pool(app, [s] {
+        return on_blocking_pool(app, [s, &app] {
           spawn_local_agent(*s);
+          app.tasks().post_blocking([s] { sync_desktop_connectors(*s, {}); });
           return to_json(agent_status_snapshot(*s));
         });
       },
@@ -188,6 +190,46 @@ Status register_agent_commands(commands::Registry& registry) {
             [answer] { answer->reject(runtime::ShuttingDown().what()); });
       },
       arg::app(), AnswerLater{}));
+
+  // The tool's action is bounded, the node runner and the sync's installs
+  // are not: both wait on the blocking pool and answer from there.
+  TALVEX_TRY(registry.async(
+      "hexarn_connector_exec",
+      [](StatePtr s, runtime::App& app, std::string connector, std::string action, json::Value params,
+         json::Value auth, std::shared_ptr<runtime::Resolver> answer) {
+        std::optional<fs::path> data_dir, resource_dir;
+        if (auto dir = app.paths().app_data_dir(); dir.ok()) data_dir = *dir;
+        if (auto dir = app.paths().resource_dir(); dir.ok()) resource_dir = *dir;
+        ConnectorAction request{std::move(connector), std::move(action), params.to_ordered(), auth.to_ordered()};
+        app.tasks().post_blocking(
+            [s, data_dir, resource_dir, request = std::move(request), answer] {
+              auto result = run_connector_action(*s, data_dir, resource_dir, request);
+              if (result.ok()) {
+                answer->resolve(to_json(*result));
+              } else {
+                answer->reject(result.error());
+              }
+            },
+            [answer] { answer->reject(runtime::ShuttingDown().what()); });
+      },
+      state, arg::app(), arg::text("connector"), arg::text("action"), arg::json_value("params"),
+      arg::json_value("auth"), AnswerLater{}));
+
+  TALVEX_TRY(registry.async(
+      "hexarn_local_sync_connectors",
+      [](StatePtr s, runtime::App& app, std::optional<std::vector<std::string>> names,
+         std::shared_ptr<runtime::Resolver> answer) {
+        auto& tasks = app.tasks();
+        tasks.post_blocking(
+            [s, &tasks, names, answer] {
+              if (sync_and_keep_connector_names(*s, names)) {
+                tasks.post_blocking([s] { restart_agent_when_idle(*s, "connectors changed"); });
+              }
+              answer->resolve_json("null");
+            },
+            [answer] { answer->reject(runtime::ShuttingDown().what()); });
+      },
+      state, arg::app(), arg::opt_text_list("connectors"), AnswerLater{}));
 
   TALVEX_TRY(registry.async(
       "hexarn_local_cancel_turn", [](StatePtr s) { return cancel_turn(*s); }, state));

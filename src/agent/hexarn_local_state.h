@@ -84,6 +84,10 @@ std::function<void(std::chrono::milliseconds)> sleeping_pause();
 std::string default_extension_id();
 std::string default_extension_store_address();
 
+// The source tree recorded at build time, where development builds find
+// the connector runner script (a build setting).
+std::filesystem::path default_connector_source_dir();
+
 // Settings of the agent's start; tests shorten them.
 struct AgentSettings {
   std::chrono::milliseconds readiness_interval{50};
@@ -116,6 +120,11 @@ struct AgentSettings {
   std::chrono::milliseconds relay_last_lines_wait{100};
   std::string extension_id = default_extension_id();
   std::string extension_store_address = default_extension_store_address();
+  // Connectors: the tool's action is bounded; the sync's update and each
+  // install too, since the automatic start waits for the sync.
+  std::chrono::milliseconds connector_exec_limit{20000};
+  std::chrono::milliseconds connector_sync_step_limit{600000};
+  std::filesystem::path connector_source_dir = default_connector_source_dir();
 };
 
 // What the agent code needs of the program around it.

@@ -1,5 +1,6 @@
 #include "agent/startup.h"
 
+#include "agent/connectors.h"
 #include "agent/local_agent.h"
 #include "agent/supervision.h"
 #include "common/log.h"
@@ -15,6 +16,7 @@ void auto_start_local_agent(runtime::App& app, std::filesystem::path base_data_d
   // The start waits for the child's readiness: off the workers.
   app.tasks().post_blocking([state] {
     if (!ensure_agent_binary(*state)) return;
+    sync_desktop_connectors(*state, {});
     spawn_local_agent(*state);
     log::info("talvex_lib::features::hexarn_local_feature", "[hexarn-local] auto-start result: {}",
               log_name(agent_status_snapshot(*state).status));
