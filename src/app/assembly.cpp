@@ -39,6 +39,7 @@
 #include "memory/voice_memory.h"
 #include "activity/app_memory.h"
 #include "extensions/backgrounds.h"
+#include "extensions/host_commands.h"
 #include "extensions/inngest_state.h"
 #include "extensions/marketplace.h"
 #include "island/island.h"
@@ -159,6 +160,9 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::sha
   }
   if (auto s = extensions::register_background_commands(*registry); !s.ok()) {
     log::error(kTarget, "registering the background commands failed: {}", s.error());
+  }
+  if (auto s = extensions::register_extension_host_commands(*registry); !s.ok()) {
+    log::error(kTarget, "registering the extension-host commands failed: {}", s.error());
   }
   if (auto s = island::register_island_commands(*registry); !s.ok()) {
     log::error(kTarget, "registering the island commands failed: {}", s.error());

@@ -1,7 +1,7 @@
 #pragma once
-// Managed state of the extension-host client. Both slots start empty; the
-// set-up step fills the sidecar slot, the extension-host client the other.
-// Tasks here are threads, so the read-write locks are plain shared mutexes.
+// Managed state of the extension commands: the shared extension-host
+// sidecar, empty until the start-up task stores the one set-up built.
+// Tasks here are threads, so the read-write lock is a plain shared mutex.
 
 #include <memory>
 #include <shared_mutex>
@@ -10,12 +10,11 @@
 
 namespace talvex::extensions {
 
-class ExtensionHostClient;  // the socket client, defined with the extension host
-struct SidecarState;        // the sidecar record, defined with the extension host
+struct ExtensionHostSidecar;  // defined with the extension host
+using SidecarState = ExtensionHostSidecar;
 
 struct InngestState {
-  Guarded<std::shared_ptr<ExtensionHostClient>, std::shared_mutex> client;
-  Guarded<std::shared_ptr<SidecarState>, std::shared_mutex> sidecar;
+  Guarded<std::shared_ptr<ExtensionHostSidecar>, std::shared_mutex> sidecar;
 };
 
 }  // namespace talvex::extensions

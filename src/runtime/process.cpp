@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -154,7 +155,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn_here(const ProcessOpti
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
     }
-    if (in[0] >= 0) ::dup2(in[0], STDIN_FILENO);
+    if (in[0] >= 0) {
+      ::dup2(in[0], STDIN_FILENO);
+    } else if (options.null_stdin) {
+      const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    }
     if (out[1] >= 0) ::dup2(out[1], STDOUT_FILENO);
     if (err[1] >= 0) ::dup2(err[1], STDERR_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
@@ -201,6 +207,9 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
+int ChildProcess::release_stdout() { return std::exchange(stdout_fd_, -1); }
+int ChildProcess::release_stderr() { return std::exchange(stderr_fd_, -1); }
 
 Status ChildProcess::write_stdin(std::string_view bytes) {
   if (stdin_fd_ < 0) return fail("standard input is closed");

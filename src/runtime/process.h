@@ -21,6 +21,8 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   std::map<std::string, std::string> env;  // added to (or replacing in) our environment
   bool pipe_stdin = true;
+  // Standard input from the null device instead (when not piped).
+  bool null_stdin = false;
   bool pipe_stdout = true;
   bool pipe_stderr = true;
   bool die_with_parent = true;
@@ -45,6 +47,10 @@ class ChildProcess {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
+  // Hands our end of a pipe over to the caller, who closes it (-1 when not
+  // piped).
+  int release_stdout();
+  int release_stderr();
   Status write_stdin(std::string_view bytes);
   // Reads one line from standard output (without the line feed); nullopt at
   // end of stream.

@@ -34,7 +34,6 @@ TEST(ManagedStates, EachStartsAtItsInitialValue) {
 
   auto inngest = app->try_state<extensions::InngestState>();
   ASSERT_NE(inngest, nullptr);
-  EXPECT_EQ(inngest->client.get(), nullptr);
   EXPECT_EQ(inngest->sidecar.get(), nullptr);
 
   auto characters = app->try_state<characters::CharacterState>();

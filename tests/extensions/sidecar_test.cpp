@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <string>
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "extensions/host_fixture.h"
 #include "support/temp_dir.h"
 
 namespace talvex::extensions {
@@ -114,6 +117,210 @@ TEST_F(Sidecar, RunningWithoutAChildStillClearsTheFlagAndTheSocket) {
   ASSERT_TRUE(stop_extension_host_sidecar(*state_).ok());
   EXPECT_FALSE(is_running(*state_));
   EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+
+using test::HostFolder;
+
+EnvLookup environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(SidecarLaunch, ExtensionsFolderAndDebugMode) {
+  struct Case {
+    std::filesystem::path script;
+    std::filesystem::path socket;
+    std::optional<std::string> node_env;
+    std::filesystem::path extensions;
+    bool debug;
+  };
+  const std::vector<Case> cases = {
+      {"/r/extension-host/dist/index.js", "/d/extension-host.sock", std::nullopt, "/r/extension-host/extensions", false},
+      {"/r/extension-host/dist/index.js", "/d/extension-host.sock", "development", "/r/extension-host/extensions", true},
+      {"/r/extension-host/dist/index.js", "/d/extension-host.sock", "test", "/r/extension-host/extensions", false},
+      {"/t/sidecar/extension-host/dist/index.js", "/d/s.sock", std::nullopt, "/t/sidecar/extension-host/extensions", true},
+      {"dist/index.js", "/d/s.sock", std::nullopt, "extensions", false},
+      {"/index.js", "/d/s.sock", std::nullopt, "/d/extensions", false},
+      {"/sidecar.js", "/d/s.sock", std::nullopt, "extensions", true},
+      {"/index.js", "/", std::nullopt, "extensions", false},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (c.node_env) env["NODE_ENV"] = *c.node_env;
+    SidecarOptions options;
+    options.env = environment(env);
+    ExtensionHostSidecar sidecar("node", c.script, c.socket, options);
+    const HostLaunch launch = host_launch(sidecar);
+    EXPECT_EQ(launch.extensions_dir, c.extensions) << c.script;
+    EXPECT_EQ(launch.debug, c.debug) << c.script;
+    EXPECT_EQ(launch.node_env, c.node_env.value_or("production"));
+    EXPECT_EQ(launch.process.pipe_stdout, !c.debug);
+    EXPECT_FALSE(launch.process.pipe_stdin);
+    EXPECT_TRUE(launch.process.null_stdin);
+  }
+}
+
+class SidecarHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!host_.have_node()) {
+      GTEST_SKIP() << "no node program";
+    }
+  }
+  void TearDown() override {
+    if (sidecar_) {
+      EXPECT_TRUE(stop_extension_host_sidecar(*sidecar_).ok());
+    }
+  }
+  ExtensionHostSidecar& make(const std::string& mode, std::map<std::string, std::string> env = {}) {
+    host_.use_mode(mode);
+    SidecarOptions options;
+    options.env = environment(std::move(env));
+    sidecar_ = host_.sidecar(std::move(options));
+    return *sidecar_;
+  }
+  HostFolder host_;
+  std::shared_ptr<ExtensionHostSidecar> sidecar_;
+};
+
+TEST_F(SidecarHost, ArgumentsAndEnvironment) {
+  const std::vector<std::string> base = {host_.script.string(), "--socket", host_.socket.string(), "--extensionsDir",
+                                         (host_.resources / "extension-host" / "extensions").string()};
+  struct Case {
+    std::optional<std::string> backend;
+    bool debug;
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {"http://backend.test", false, {"--backendUrl", "http://backend.test"}},
+      {"", false, {"--loadFromBackend=false"}},
+      {std::nullopt, false, {"--loadFromBackend=false"}},
+      {"http://backend.test", true, {"--debug", "--backendUrl", "http://backend.test"}},
+      {"", true, {"--debug"}},
+      {std::nullopt, true, {"--debug"}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (c.backend) env["EXTENSION_HOST_BACKEND_URL"] = *c.backend;
+    if (c.debug) env["NODE_ENV"] = "development";
+    auto& sidecar = make("", env);
+    ASSERT_TRUE(start_extension_host_sidecar(sidecar).ok());
+    ASSERT_TRUE(stop_extension_host_sidecar(sidecar).ok());
+    const auto launches = host_.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    std::vector<std::string> expected = base;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(launches[0]["argv"].get<std::vector<std::string>>(), expected) << c.backend.value_or("(unset)");
+    const auto& child_env = launches[0]["env"];
+    EXPECT_EQ(child_env["NODE_ENV"], c.debug ? "development" : "production");
+    EXPECT_EQ(child_env["INNGEST_EVENT_KEY"], "dev");
+    EXPECT_EQ(child_env["INNGEST_SIGNING_KEY"], "dev");
+    EXPECT_EQ(child_env["INNGEST_ENVIRONMENT"], "development");
+    EXPECT_EQ(child_env["INNGEST_BASE_URL"], "http://127.0.0.1:8288");
+    EXPECT_EQ(child_env["INNGEST_CLIENT_ID"], "talvex-desktop-app-client");
+    EXPECT_TRUE(child_env.contains("PATH")) << "our own environment goes along";
+    std::filesystem::remove(host_.record);
+  }
+
+  // Set but empty is passed on empty, not replaced by the default.
+  std::map<std::string, std::string> empty;
+  for (const char* name : {"NODE_ENV", "INNGEST_EVENT_KEY", "INNGEST_SIGNING_KEY", "INNGEST_ENVIRONMENT",
+                           "INNGEST_BASE_URL", "INNGEST_CLIENT_ID"}) {
+    empty[name] = "";
+  }
+  auto& sidecar = make("", empty);
+  ASSERT_TRUE(start_extension_host_sidecar(sidecar).ok());
+  const auto child_env = host_.launches().at(0)["env"];
+  for (const auto& entry : empty) EXPECT_EQ(child_env[entry.first], "") << entry.first;
+}
+
+TEST_F(SidecarHost, TwoConcurrentStartsSpawnOneHost) {
+  auto& sidecar = make("");
+  log::Capture capture;
+  auto a = std::async(std::launch::async, [&] { return start_extension_host_sidecar(sidecar); });
+  auto b = std::async(std::launch::async, [&] { return start_extension_host_sidecar(sidecar); });
+  EXPECT_TRUE(a.get().ok());
+  EXPECT_TRUE(b.get().ok());
+  EXPECT_EQ(host_.launches().size(), 1u);
+  EXPECT_TRUE(capture.contains("Extension host already running"));
+  EXPECT_TRUE(is_running(sidecar));
+  EXPECT_TRUE(sidecar.client->connected());
+}
+
+TEST_F(SidecarHost, AHostThatNeverBindsTimesOutAndLeavesNothingBehind) {
+  // A stale socket file from a crashed run must not pass for the new host's.
+  std::ofstream(host_.socket) << "";
+  auto& sidecar = make("nobind");
+  auto s = start_extension_host_sidecar(sidecar);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Timeout waiting for extension host socket");
+  EXPECT_EQ(host_.sleeps.load(), kSocketPolls - 1);
+  const int pid = host_.child_pid.load();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1) << "the half-started host was ended and reaped";
+  EXPECT_FALSE(is_running(sidecar));
+  EXPECT_EQ(sidecar.child, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(host_.socket));
+
+  host_.use_mode("");
+  ASSERT_TRUE(start_extension_host_sidecar(sidecar).ok()) << "the next start spawns afresh";
+  EXPECT_NE(sidecar.child->pid(), pid);
+  EXPECT_TRUE(sidecar.client->connected());
+}
+
+TEST_F(SidecarHost, AHostThatExitsAtOnceIsSeenAtTheNextPoll) {
+  auto& sidecar = make("exit:3");
+  auto s = start_extension_host_sidecar(sidecar);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Extension host exited with status: 3");
+  EXPECT_LE(host_.sleeps.load(), 1);
+  EXPECT_FALSE(is_running(sidecar));
+}
+
+TEST_F(SidecarHost, StartFailuresBeforeTheSpawn) {
+  std::filesystem::remove(host_.script);
+  SidecarOptions options;
+  options.env = environment({});
+  ExtensionHostSidecar missing_script(host_.node, host_.script, host_.socket, options);
+  EXPECT_EQ(start_extension_host_sidecar(missing_script).error(), "Extension host script not found: " + host_.script.string());
+
+  host_.use_mode("");
+  ExtensionHostSidecar missing_node(host_.root / "no-node", host_.script, host_.socket, options);
+  EXPECT_EQ(start_extension_host_sidecar(missing_node).error(), "Failed to spawn extension host: No such file or directory");
+  EXPECT_FALSE(is_running(missing_node));
+}
+
+TEST_F(SidecarHost, AHostThatIgnoresSigtermIsKilled) {
+  auto& sidecar = make("ignore-term");
+  ASSERT_TRUE(start_extension_host_sidecar(sidecar).ok());
+  const int pid = host_.launches().at(0)["pid"].get<int>();
+  ASSERT_TRUE(stop_extension_host_sidecar(sidecar).ok());
+  EXPECT_EQ(::kill(pid, 0), -1);
+  bool saw_term = false;
+  for (const auto& r : host_.records()) saw_term = saw_term || r.contains("signal");
+  EXPECT_TRUE(saw_term) << "it was asked first";
+  EXPECT_FALSE(std::filesystem::exists(host_.socket));
+}
+
+TEST_F(SidecarHost, AFloodingHostNeverBlocksAndItsBadBytesAreReplaced) {
+  auto& sidecar = make("flood");
+  log::Capture capture;
+  auto s = start_extension_host_sidecar(sidecar);
+  ASSERT_TRUE(s.ok()) << s.error();
+  const std::string line = "flood \xC3\xBF\xC3\xBE line \xEF\xBF\xBD(";
+  EXPECT_TRUE(test::eventually([&] {
+    bool info = false, error = false;
+    for (const auto& r : capture.records()) {
+      if (r.message != line) continue;
+      info = info || r.level == log::Level::Info;
+      error = error || r.level == log::Level::Error;
+    }
+    return info && error;
+  }));
 }
 
 }  // namespace
