@@ -131,15 +131,15 @@ namespace talvex::app {
 namespace {
 
 TEST(Start, ASecondLogOutputIsFatalWithStatus101) {
-  auto previous = log::set_sink(nullptr);
-  log::set_sink(previous);
-  ASSERT_TRUE(install_logging().ok());
-  testing::internal::CaptureStderr();
-  const int code = start();
-  const std::string err = testing::internal::GetCapturedStderr();
-  log::set_sink(previous);
-  EXPECT_EQ(code, 101);
-  EXPECT_EQ(err, "Unable to install global subscriber\n");
+  // The output can be installed once per process, and threads of earlier
+  // tests may still write to standard error: run it in a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!install_logging().ok()) std::_Exit(1);
+        std::_Exit(start());
+      },
+      ::testing::ExitedWithCode(101), ::testing::StrEq("Unable to install global subscriber\n"));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,7 +174,10 @@ TEST_F(VoiceFixture, StopFailsWaitingRequestsAndEndsTheLease) {
   ASSERT_EQ(start(), R"({"status":"running","error":null})");
   auto one = std::async(std::launch::async, [&] { return send("a"); });
   auto two = std::async(std::launch::async, [&] { return send("b"); });
-  ASSERT_TRUE(eventually([&] { return record.pending->with([](PendingTable& t) { return t.size(); }) == 2; }));
+  // Both written, not only registered: a stop between the two fails the
+  // write instead of the request.
+  ASSERT_TRUE(eventually([&] { return stdin_lines().size() == 2; }));
+  ASSERT_EQ(record.pending->with([](PendingTable& t) { return t.size(); }), 2u);
   log::Capture logs;
   stop_voice_program(record, host);
   EXPECT_EQ(one.get(), "error: voice error -32603: talvex-voice stopped");
@@ -216,7 +221,10 @@ TEST_F(VoiceFixture, BadUtf8IsReadOnAndAStaleReaderChangesNothing) {
 TEST_F(VoiceFixture, AWriteAfterTheProgramWentFailsCleanly) {
   scenario(kReady);
   ASSERT_EQ(start(), R"({"status":"running","error":null})");
-  record.stdin_writer->with([](std::shared_ptr<VoiceStdin>& w) { w.reset(); });
+  // The pipe stays open here, so the program does not see the end of its
+  // input and exit, which would change the status under the send.
+  std::shared_ptr<VoiceStdin> kept;
+  record.stdin_writer->with([&](std::shared_ptr<VoiceStdin>& w) { kept = std::exchange(w, nullptr); });
   EXPECT_EQ(send("x"), "error: stdin closed");
   EXPECT_TRUE(record.pending->with([](PendingTable& t) { return t.empty(); }));
 }
