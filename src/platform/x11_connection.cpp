@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -13,15 +14,13 @@
 namespace talvex::platform::x11 {
 namespace {
 
-// Errors are reported on the thread that processes the reply, which is the
-// thread using that connection.
-thread_local bool g_error = false;
-thread_local int g_error_code = 0;
-
-// The handler is process-wide: errors of our own connections are recorded,
-// those of anyone else's (the toolkit's) go to the handler that was there.
+// The handler is process-wide: errors of our own connections are recorded
+// for the connection they came on, so one connection's failure never shows
+// up as a later call's on another; those of anyone else's (the toolkit's) go
+// to the handler that was there.
 std::mutex g_handler_mutex;
 std::multiset<Display*> g_ours;  // an address may be reused while being closed
+std::map<Display*, int> g_errors;  // the first error code since the last take
 XErrorHandler g_previous = nullptr;
 
 int record_error(Display* display, XErrorEvent* event) {
@@ -29,13 +28,22 @@ int record_error(Display* display, XErrorEvent* event) {
   {
     std::lock_guard lock(g_handler_mutex);
     if (g_ours.contains(display)) {
-      if (!g_error) g_error_code = event->error_code;
-      g_error = true;
+      g_errors.try_emplace(display, event->error_code);
       return 0;
     }
     previous = g_previous;
   }
   return previous ? previous(display, event) : 0;
+}
+
+std::optional<int> take_error_code(Display* display) {
+  XSync(display, False);
+  std::lock_guard lock(g_handler_mutex);
+  const auto it = g_errors.find(display);
+  if (it == g_errors.end()) return std::nullopt;
+  const int code = it->second;
+  g_errors.erase(it);
+  return code;
 }
 
 void install_handler() {
@@ -63,6 +71,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& name) {
   {
     std::lock_guard lock(g_handler_mutex);
     g_ours.insert(display);
+    g_errors.erase(display);
   }
   return std::unique_ptr<Connection>(new Connection(display));
 }
@@ -72,21 +81,20 @@ Connection::~Connection() {
   XCloseDisplay(display_);
   std::lock_guard lock(g_handler_mutex);
   if (auto it = g_ours.find(display_); it != g_ours.end()) g_ours.erase(it);
+  if (!g_ours.contains(display_)) g_errors.erase(display_);
 }
 
 WindowId Connection::root() const { return DefaultRootWindow(display_); }
 
 unsigned long Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
-bool Connection::take_error() const {
-  XSync(display_, False);
-  return std::exchange(g_error, false);
-}
+bool Connection::take_error() const { return take_error_code(display_).has_value(); }
 
 std::optional<std::string> Connection::take_error_text() const {
-  if (!take_error()) return std::nullopt;
+  const auto code = take_error_code(display_);
+  if (!code) return std::nullopt;
   char text[256] = {};
-  XGetErrorText(display_, g_error_code, text, sizeof text);
+  XGetErrorText(display_, *code, text, sizeof text);
   return std::string(text[0] ? text : "X error");
 }
 
@@ -115,11 +123,12 @@ std::optional<std::vector<unsigned long>> Connection::longs(WindowId window, con
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  g_error = false;
+  take_error();
   const int rc = XGetWindowProperty(display_, window, atom(property), 0, 1 << 16, False, AnyPropertyType, &type,
                                     &format, &count, &after, &data);
+  const bool failed = take_error();
   std::optional<std::vector<unsigned long>> out;
-  if (rc == Success && !take_error() && type != None && format == 32) {
+  if (rc == Success && !failed && type != None && format == 32) {
     // Xlib hands 32-bit items as longs.
     const auto* items = reinterpret_cast<const unsigned long*>(data);
     out.emplace(items, items + count);
@@ -134,11 +143,12 @@ std::optional<std::string> Connection::bytes_property(WindowId window, unsigned 
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  g_error = false;
+  take_error();
   const int rc = XGetWindowProperty(display_, window, property, 0, 1 << 16, False, type, &actual, &format, &count,
                                     &after, &data);
+  const bool failed = take_error();
   std::optional<std::string> out;
-  if (rc == Success && !take_error() && actual != None && format == 8) {
+  if (rc == Success && !failed && actual != None && format == 8) {
     out.emplace(reinterpret_cast<const char*>(data), count);
   }
   if (data) XFree(data);
@@ -174,12 +184,15 @@ std::vector<WindowId> Connection::mapped_top_levels() const {
   Window* children = nullptr;
   unsigned int count = 0;
   std::vector<WindowId> out;
-  g_error = false;
-  if (XQueryTree(display_, root(), &root_return, &parent, &children, &count) && !take_error()) {
+  take_error();
+  const int listed = XQueryTree(display_, root(), &root_return, &parent, &children, &count);
+  const bool failed = take_error();
+  if (listed && !failed) {
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display_, children[i], &attributes) && !take_error() &&
-          attributes.map_state == IsViewable && attributes.c_class == InputOutput) {
+      const int read = XGetWindowAttributes(display_, children[i], &attributes);
+      const bool gone = take_error();
+      if (read && !gone && attributes.map_state == IsViewable && attributes.c_class == InputOutput) {
         out.push_back(children[i]);
       }
     }

@@ -10,6 +10,7 @@
 #include "platform/input_simulation.h"
 #include "platform/pointer_state.h"
 #include "platform/window_list.h"
+#include "platform/x11_connection.h"
 #include "support/xvfb.h"
 
 // After the test framework: Xlib's macros clash with it.
@@ -139,6 +140,24 @@ TEST_F(X11Desk, ClicksKeysAndWheelsRaiseTheSessionCounters) {
   EXPECT_EQ(counters->input_event_count(InputEventType::OtherMouseDown), 1u);
   EXPECT_EQ(counters->input_event_count(InputEventType::KeyDown), 1u);
   EXPECT_EQ(counters->input_event_count(InputEventType::ScrollWheel), 3u);
+}
+
+TEST_F(X11Desk, AnErrorStaysWithTheConnectionItCameOn) {
+  const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(d, gone);
+  XSync(d, False);
+  auto other = x11::Connection::open(server.display());
+  ASSERT_TRUE(other.ok());
+  XWindowAttributes attributes{};
+  EXPECT_FALSE(XGetWindowAttributes((*other)->display(), gone, &attributes));
+
+  // On the same thread, the input's next call does not take it as its own.
+  auto input = instance();
+  ASSERT_NE(input, nullptr);
+  const auto clicked = input->button(SimButton::Left, SimButtonAction::Click);
+  EXPECT_TRUE(clicked.ok()) << clicked.error();
+  EXPECT_EQ((*other)->take_error_text(), "BadWindow (invalid Window parameter)");
+  EXPECT_FALSE((*other)->take_error());
 }
 
 TEST(X11Absent, NoDisplayMeansNothingToDrive) {
