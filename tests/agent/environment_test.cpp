@@ -131,6 +131,7 @@ struct NodeCase {
   std::string path;
   std::string shell_script;  // empty: no shell
   std::string expected;      // "{dir}" is the temporary folder
+  bool hangs = false;        // the shell never answers: the limit ends it
 };
 
 TEST(AgentEnvironment, FindNodeBinary) {
@@ -148,7 +149,7 @@ TEST(AgentEnvironment, FindNodeBinary) {
       {"login shell answers", {}, "/x", "printf '  /opt/n/bin/node\\n'", "/opt/n/bin:/x"},
       {"login shell fails", {}, "/x", "exit 1", "/x"},
       {"login shell answers nothing", {}, "/x", "echo", "/x"},
-      {"login shell hangs past the limit", {}, "/x", "exec sleep 100", "/x"},
+      {"login shell hangs past the limit", {}, "/x", "exec sleep 100", "/x", true},
       {"no shell at all", {}, "/x", "", "/x"},
       {"empty PATH", {"brew"}, "", "", "{dir}/brew:"},
   };
@@ -168,7 +169,8 @@ TEST(AgentEnvironment, FindNodeBinary) {
     }
     AgentHost host = quick_host({{"PATH", replace(c.path)}, {"SHELL", shell}});
     host.settings.node_candidates = candidates;
-    host.settings.node_lookup_limit = 300ms;
+    // Short only where it is to run out: a shell that answers may be slow to start on a busy machine.
+    host.settings.node_lookup_limit = c.hangs ? 300ms : 30000ms;
     EXPECT_EQ(find_node_binary(host), replace(c.expected)) << c.name;
     for (const char* sub : {"local", "brew", "usr"}) std::filesystem::remove_all(dir.path() / sub);
   }
