@@ -23,6 +23,7 @@ void GlobalShortcut::setup(runtime::App& app) {
   backend_->set_listener([weak](const Shortcut& shortcut, ShortcutState state) {
     if (auto self = weak.lock()) self->deliver(shortcut, state);
   });
+  if (auto s = backend_->start(app.services()); !s.ok()) log::warn(kTarget, "global shortcuts: {}", s.error());
 }
 
 void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {

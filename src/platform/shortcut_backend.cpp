@@ -91,6 +91,5 @@ bool SimulatedShortcutBackend::key_up(std::uint8_t modifiers, Key key) {
   return deliver(Chord{modifiers, key}, KeyState::Released);
 }
 
-std::shared_ptr<ShortcutBackend> default_shortcut_backend() { return std::make_shared<SimulatedShortcutBackend>(); }
 
 }  // namespace talvex::platform

@@ -3,7 +3,8 @@
 // is exact modifiers plus one physical key, and a backend registers chords
 // and reports their presses and releases. The simulated backend stands in
 // for the window system: tests press keys on it and can make it refuse a
-// chord. (A real backend maps Super to the Command key and Alt to Option.)
+// chord. The X11 backend grabs the chords on the root window (Super is the
+// Command key, Alt is Option).
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "common/result.h"
+
+namespace talvex::runtime {
+class Services;
+}
 
 namespace talvex::platform {
 
@@ -64,6 +69,9 @@ class ShortcutBackend {
   // Receives every press and release of a registered chord, on the
   // backend's own thread. One listener; an empty one drops events.
   virtual void set_listener(Listener listener) = 0;
+  // Starts the backend's thread on the application's services; the
+  // simulated backend has none.
+  virtual Status start(runtime::Services&) { return {}; }
 };
 
 // In-process stand-in. Thread-safe.
@@ -93,8 +101,38 @@ class SimulatedShortcutBackend final : public ShortcutBackend {
   std::shared_ptr<Listener> listener_;
 };
 
-// The backend the program uses; the simulated one until a window-system
-// backend exists.
+// Passive key grabs on the root window of an X display, over a connection of
+// its own that only the service "global-shortcut" uses once started. Each
+// chord is grabbed by key position, also with Caps Lock and Num Lock on; a
+// chord another client holds is refused. A held key's auto-repeat is
+// dropped: one press, one release.
+class X11ShortcutBackend final : public ShortcutBackend {
+ public:
+  // `display` empty: $DISPLAY. Fails without a display.
+  static Result<std::shared_ptr<X11ShortcutBackend>> open(const std::string& display = {});
+  ~X11ShortcutBackend() override;
+
+  Status start(runtime::Services& services) override;
+  // Fail until started.
+  Status register_chord(const Chord& chord) override;
+  Status unregister_chord(const Chord& chord) override;
+  void set_listener(Listener listener) override;
+
+  // Auto-repeat presses dropped so far.
+  std::uint64_t repeats_dropped() const;
+
+  struct Impl;
+  explicit X11ShortcutBackend(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The X keycode of a key by its position (the evdev code plus 8).
+unsigned x11_keycode(Key key);
+
+// The backend the program uses: the X11 one when a display opens, else the
+// simulated one.
 std::shared_ptr<ShortcutBackend> default_shortcut_backend();
 
 }  // namespace talvex::platform
