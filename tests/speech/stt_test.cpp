@@ -105,6 +105,8 @@ struct ModelHost {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop before the loop runs would be missed and leave it accepting.
+    while (!server.is_running()) std::this_thread::yield();
   }
   ~ModelHost() {
     release();
