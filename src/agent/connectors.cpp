@@ -207,7 +207,8 @@ Result<ConnectorResult> parse_connector_result(std::string_view json_text, bool 
   ordered_json value;
   try {
     value = ordered_json::parse(json_text);
-  } catch (const ordered_json::parse_error& e) {
+  } catch (const ordered_json::exception& e) {
+    // A syntax error, or a number out of range ("1e400").
     return fail(e.what());
   }
   if (value.is_object()) {

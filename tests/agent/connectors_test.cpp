@@ -55,6 +55,7 @@ TEST(ConnectorResultParse, AnswerForms) {
       {"[1,2]", false, "", R"({"success":false,"error":"Connector action failed"})"},
       {R"({"x":1})", false, "bad", R"({"success":false,"error":"bad"})"},
       {"not json", true, "", "parse error"},
+      {R"({"success":true,"data":1e400})", true, "", "parse error"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_connector_result(c.text, c.exit_ok, c.stderr_text);
