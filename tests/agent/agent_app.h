@@ -17,7 +17,8 @@ namespace talvex::agent::testing {
 
 inline std::unique_ptr<runtime::App> agent_app(std::shared_ptr<HexarnLocalState> state,
                                                const std::filesystem::path& data_root,
-                                               std::optional<runtime::Tasks::Options> tasks = std::nullopt) {
+                                               std::optional<runtime::Tasks::Options> tasks = std::nullopt,
+                                               std::filesystem::path resource_dir = {}) {
   auto registry = std::make_shared<commands::Registry>();
   EXPECT_TRUE(register_agent_commands(*registry).ok());
   runtime::Builder builder;
@@ -27,6 +28,7 @@ inline std::unique_ptr<runtime::App> agent_app(std::shared_ptr<HexarnLocalState>
   runtime::Context context;
   context.identifier = "com.example.agent-test";
   context.data_root = data_root;
+  context.resource_dir = std::move(resource_dir);
   return std::move(builder.build(std::move(context))).value();
 }
 

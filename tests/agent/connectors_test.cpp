@@ -307,8 +307,8 @@ class GraphqlStandIn {
 
 class ConnectorExec : public ConnectorSync {
  protected:
-  std::string exec(const json& args) {
-    auto app = agent_app(state, fake.root() / "app");
+  std::string exec(const json& args, const fs::path& resource_dir = {}) {
+    auto app = agent_app(state, fake.root() / "app", std::nullopt, resource_dir);
     return outcome(runtime::test::invoke(*app, "hexarn_connector_exec", args));
   }
   static json request(const json& params, const json& auth, const std::string& connector = "demo") {
@@ -409,6 +409,12 @@ TEST_F(ConnectorExec, TheNodeRunnerAlone) {
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(exec(request(json::object(), json::object(), name)), expected) << name;
   }
+  // The program's resource folder comes before the source tree.
+  const fs::path resources = home.path() / "resources";
+  write_file(resources / "scripts" / "connector-exec.mjs",
+             "process.stdout.write(JSON.stringify({success: true, data: 'shipped runner'}));");
+  EXPECT_EQ(exec(request(json::object(), json::object(), "common"), resources),
+            R"(ok {"success":true,"data":"shipped runner"})");
   state->host->settings.connector_source_dir = home.path() / "no-tree";
   EXPECT_EQ(exec(request(json::object(), json::object(), "common")),
             "err Connector runner script (connector-exec.mjs) not found in app resources or dev source tree");
