@@ -29,12 +29,14 @@
 #include "memory/ambient_capture.h"
 #include "memory/voice_memory_store.h"
 #include "memory_engine/config.h"
+#include "overlay/program.h"
 #include "overlay/startup.h"
 #include "shell/privacy_mode.h"
 #include "shell/shell_platform.h"
 #include "shell/sleep_recovery.h"
 #include "shell/startup.h"
 #include "speech/speech.h"
+#include "voice/dictation.h"
 #include "voice/keepawake.h"
 #include "voice/startup.h"
 
@@ -284,6 +286,7 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
   step("screenshot timer", [&] { app.manage(std::make_shared<activity::ScreenshotTimerState>()); });
   step("overlay socket", [&] { start_overlay_socket(app); });
   step("take-back", [&] { overlay::install_takeback_callbacks(app); });
+  step("overlay status", [&] { voice::set_overlay_status_sink(overlay::overlay_status_sink(app)); });
   step("ocr", [&] { setup_ocr_model_dir(app); });
   step("ambient capture", [&] { services.ambient_capture->load(app.paths().app_data_dir()); });
   step("activity", [&] { tracker = setup_activity(app, *services.activity_db); });

@@ -6,6 +6,8 @@
 #include "memory/ambient_capture.h"
 #include "overlay/agent_input.h"
 #include "overlay/cursor_control.h"
+#include "overlay/draw.h"
+#include "overlay/geometry.h"
 #include "overlay/hold_to_talk.h"
 #include "overlay/program.h"
 #include "overlay/takeback.h"
@@ -27,6 +29,64 @@ json::ReadResult<bool> read_horizontal(const json::Value& v) {
   auto index = json::read_unit_variant(v, kNames);
   if (!index.ok()) return fail_with(std::move(index).error());
   return *index == 1;
+}
+
+// The program's own parts, or those a test handed in.
+OverlayProgram* program_of(runtime::App& app, OverlayProgram* given) { return given ? given : &overlay_program(app); }
+
+Status register_overlay_page_commands(commands::Registry& registry, OverlayProgram* given) {
+  namespace arg = commands::arg;
+  TALVEX_TRY(registry.async(
+      "visual_overlay_draw",
+      [given](const json::Value& batch, runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
+        OverlayProgram* p = program_of(app, given);
+        auto outcome = overlay_draw_task(draw_parts(app, *p), batch.to_nlohmann());
+        if (!outcome.ok()) return Err(outcome.error());
+        return draw_report(*outcome);
+      },
+      arg::json_value("batch"), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_clear", [given](runtime::App& app) { program_of(app, given)->windows->clear(); }, arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_command",
+      [given](const json::Value& command, runtime::App& app) {
+        program_of(app, given)->windows->command(command.to_nlohmann());
+      },
+      arg::json_value("command"), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_ready",
+      [given](const commands::arg::Caller& caller, runtime::App& app) -> Status {
+        auto label = caller_window(caller.window_label, caller.webview_label);
+        if (!label.ok()) return Err(label.error());
+        program_of(app, given)->windows->ready(*label);
+        return {};
+      },
+      arg::caller(), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_idle",
+      [given](std::uint64_t seq, const commands::arg::Caller& caller, runtime::App& app) -> Status {
+        auto label = caller_window(caller.window_label, caller.webview_label);
+        if (!label.ok()) return Err(label.error());
+        program_of(app, given)->windows->idle(*label, seq);
+        return {};
+      },
+      arg::u64("seq"), arg::caller(), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_set_interactive",
+      [given](std::vector<Rect> rects, const commands::arg::Caller& caller, runtime::App& app) -> Status {
+        auto label = caller_window(caller.window_label, caller.webview_label);
+        if (!label.ok()) return Err(label.error());
+        program_of(app, given)->windows->set_interactive(*label, std::move(rects));
+        return {};
+      },
+      arg::record_list<Rect>("rects", "Rect", read_rect), arg::caller(), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_notify",
+      [given](const json::Value& notice, runtime::App& app) {
+        return program_of(app, given)->windows->notify(notice.to_nlohmann());
+      },
+      arg::json_value("notice"), arg::app()));
+  return {};
 }
 
 }  // namespace
@@ -74,6 +134,7 @@ Status register_overlay_commands(commands::Registry& registry, OverlayCommandPar
   }));
   TALVEX_TRY(registry.sync("cursor_takeback_resume", [&t] { t.resume(); }));
   TALVEX_TRY(registry.sync("cursor_takeback_stop", [&t] { t.pause("ui"); }));
+  TALVEX_TRY(register_overlay_page_commands(registry, parts.windows));
   TALVEX_TRY(registry.sync(
       "hold_to_talk_set_enabled",
       [hold = parts.hold](bool enabled, runtime::App& app) {

@@ -11,6 +11,7 @@ namespace talvex::overlay {
 
 class CursorControl;
 class HoldToTalk;
+struct OverlayProgram;
 class Takeback;
 
 struct OverlayCommandParts {
@@ -18,6 +19,8 @@ struct OverlayCommandParts {
   Takeback* takeback = nullptr;
   // Null: the application's own (overlay_program).
   HoldToTalk* hold = nullptr;
+  // Null: the application's own (overlay_program); the overlay page commands use it.
+  OverlayProgram* windows = nullptr;
 };
 
 Status register_overlay_commands(commands::Registry& registry, OverlayCommandParts parts);

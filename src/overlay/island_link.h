@@ -4,5 +4,6 @@
 
 namespace talvex::overlay::detail {
 bool island_is_active();
+bool eyes_are_active();
 void island_look_at(double x, double y);
 }  // namespace talvex::overlay::detail

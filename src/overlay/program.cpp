@@ -5,7 +5,10 @@
 
 #include "common/log.h"
 #include "overlay/agent_input.h"
+#include "overlay/draw.h"
+#include "overlay/island_link.h"
 #include "overlay/tracker.h"
+#include "platform/accessibility.h"
 #include "platform/screen_source.h"
 
 namespace talvex::overlay {
@@ -13,25 +16,42 @@ namespace {
 constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay";
 }  // namespace
 
-OverlayOperations standin_operations(runtime::App& app, std::shared_ptr<OverlayRecordLock> state) {
-  runtime::App* handle = &app;
+DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
+  DrawParts draw;
+  draw.windows = program.windows;
+  draw.state = program.state;
+  draw.list_displays = [screens = program.screens] { return overlay_list_displays(*screens); };
+  draw.eyes_active = [] { return detail::eyes_are_active(); };
+  draw.look_at = [](double x, double y) { detail::island_look_at(x, y); };
+  draw.tasks = &app.tasks();
+  return draw;
+}
+
+OverlayOperations window_operations(runtime::App& app, const OverlayProgram& program) {
   OverlayOperations ops;
-  ops.ensure_overlay_windows = [handle, state](const std::vector<OverlayDisplay>& displays)
-      -> Result<std::uint64_t, std::string> {
-    std::uint64_t sequence = 0;
-    bool start = false;
-    {
-      auto record = state->lock_ignoring_poison();
-      record->displays = displays;
-      sequence = ++record->sequence;
-      record->idle_labels.clear();
-      start = !record->tracker_running;
-      record->tracker_running = true;
-    }
-    if (start) start_pointer_tracker(*handle, app_tracker_ports(*handle, state, input_devices().pointer));
-    return sequence;
+  auto windows = program.windows;
+  ops.ensure_overlay_windows = [windows](const std::vector<OverlayDisplay>& displays) {
+    return windows->ensure(displays);
   };
+  const DrawParts draw = draw_parts(app, program);
+  ops.overlay_draw_task = [draw](const nlohmann::json& batch) -> Status {
+    auto done = overlay_draw_task(draw, batch);
+    if (!done.ok()) return Err(done.error());
+    return {};
+  };
+  ops.clear_overlay = [windows] { windows->clear(); };
   return ops;
+}
+
+void overlay_show_status(runtime::App& app, std::optional<std::string> text) {
+  overlay_program(app).windows->show_status(std::move(text));
+}
+
+std::function<void(std::optional<std::string>)> overlay_status_sink(runtime::App& app) {
+  std::weak_ptr<OverlayWindows> windows = overlay_program(app).windows;
+  return [windows](std::optional<std::string> text) {
+    if (auto w = windows.lock()) w->show_status(std::move(text));
+  };
 }
 
 OverlayProgram& overlay_program(runtime::App& app) {
@@ -47,10 +67,16 @@ OverlayProgram& overlay_program(runtime::App& app) {
   auto program = std::make_shared<OverlayProgram>();
   OverlayProgram* self = program.get();
   program->state = managed->record;
-  program->operations = standin_operations(app, program->state);
   runtime::App* handle = &app;
   program->screens = std::shared_ptr<platform::ScreenSource>(platform::make_x11_screen_source());
   auto screens = program->screens;
+  program->windows = std::make_shared<OverlayWindows>(OverlayWindowParts{
+      handle, program->state, platform::default_accessibility(),
+      [handle, state = program->state] {
+        start_pointer_tracker(*handle, app_tracker_ports(*handle, state, input_devices().pointer));
+      },
+      [screens] { return overlay_list_displays(*screens); }});
+  program->operations = window_operations(app, *program);
   HoldToTalkPorts ports;
   ports.pointer = input_devices().pointer;
   ports.list_displays = [screens] { return overlay_list_displays(*screens); };

@@ -1,12 +1,16 @@
 #pragma once
-// The overlay's process-wide parts over the running application: its record,
-// the display list, the operations of the overlay windows (stand-ins that
-// only keep the record until the windows are built) and hold-to-talk.
+// The overlay's parts over the running application: its record, the display
+// list, the overlay windows and their operations, and hold-to-talk.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "overlay/displays.h"
+#include "overlay/draw.h"
 #include "overlay/hold_to_talk.h"
+#include "overlay/overlay_windows.h"
 #include "overlay/visual_overlay_state.h"
 #include "runtime/app.h"
 
@@ -20,6 +24,7 @@ struct OverlayProgram {
   std::shared_ptr<OverlayRecordLock> state;
   // The displays' facility (X11 monitors, or failing without a display).
   std::shared_ptr<platform::ScreenSource> screens;
+  std::shared_ptr<OverlayWindows> windows;
   OverlayOperations operations;
   std::unique_ptr<HoldToTalk> hold;
 };
@@ -29,9 +34,17 @@ struct OverlayProgram {
 // programming error).
 OverlayProgram& overlay_program(runtime::App& app);
 
-// Stand-in operations: `ensure_overlay_windows` keeps the displays, advances
-// the sequence, empties the idle set and starts the pointer tracker when it
-// is not running; the others are left empty.
-OverlayOperations standin_operations(runtime::App& app, std::shared_ptr<OverlayRecordLock> state);
+// The draw pipeline's parts over the program's windows, state and screens.
+DrawParts draw_parts(runtime::App& app, const OverlayProgram& program);
+
+// The operations over the program's windows: reconciling them, the draw
+// pipeline, clearing. Replay and the drawing list are not built yet.
+OverlayOperations window_operations(runtime::App& app, const OverlayProgram& program);
+
+// The status line of every overlay page (none takes it away); from any
+// thread, returning at once.
+void overlay_show_status(runtime::App& app, std::optional<std::string> text);
+// The same, for dictation's status texts; a no-op once the application is gone.
+std::function<void(std::optional<std::string>)> overlay_status_sink(runtime::App& app);
 
 }  // namespace talvex::overlay

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/poison_lock.h"
 #include "overlay/displays.h"
@@ -23,6 +27,11 @@ struct VisualOverlayRecord {
   std::set<std::string> idle_labels;
   // Window-local points.
   std::map<std::string, std::vector<Rect>> interactive_regions;
+  // What is drawn: each batch with the sequence it was shown under, oldest first.
+  std::vector<std::pair<nlohmann::json, std::uint64_t>> shown_batches;
+  // The last `ink` and `sounds` any batch carried.
+  std::optional<nlohmann::json> carried_ink;
+  std::optional<nlohmann::json> carried_sounds;
   std::uint64_t sequence = 0;
   bool tracker_running = false;
   bool escape_registered = false;

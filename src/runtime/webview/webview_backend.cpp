@@ -301,9 +301,33 @@ struct WebViewBackend::Impl {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view.web_view, &clear);
     }
+    apply_input_shape(view, record);
     view.drops_reported = flag(record, "dragDropEnabled", true);
     WebKitSettings* web_settings = webkit_web_view_get_settings(view.web_view);
     webkit_settings_set_enable_developer_extras(web_settings, flag(record, "devtools", false));
+  }
+
+  // "level" 1000 and above: override-redirect, so no window manager stacks
+  // or decorates the window (set before it is first shown).
+  // "ignoreCursorEvents": an empty input shape lets the pointer through.
+  void apply_input_shape(View& view, const WindowRecord& record) {
+    const auto level = record.properties.find("level");
+    const bool floating = level != record.properties.end() && level->second.is_number() &&
+                          level->second.get<double>() >= 1000;
+    const bool through_known = record.properties.count("ignoreCursorEvents") != 0;
+    if (floating && !gtk_widget_get_mapped(view.window)) {
+      gtk_widget_realize(view.window);
+      if (GdkWindow* gdk = gtk_widget_get_window(view.window)) gdk_window_set_override_redirect(gdk, TRUE);
+    }
+    if (!through_known) return;
+    // GTK keeps the shape and puts it back whenever the window is realised.
+    if (flag(record, "ignoreCursorEvents", false)) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(view.window, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(view.window, nullptr);
+    }
   }
 
   void apply_geometry(View& view, const WindowRecord& record) {

@@ -1,5 +1,6 @@
-// Turns one drawing item into SVG or positioned elements. Coordinates come
-// in screen points and are moved into this display's frame.
+// Draws one mark of a batch. Marks are in screen points (top-left of the
+// primary display) and are moved into this display's frame. Texts go in as
+// text, never as markup: socket marks come from other programs.
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -9,70 +10,145 @@ function svg(tag, attrs) {
   return el;
 }
 
-const num = (v, fallback = 0) => (Number.isFinite(Number(v)) ? Number(v) : fallback);
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
-export function toLocal(frame, x, y) {
-  return [num(x) - num(frame?.x), num(y) - num(frame?.y)];
+function local(frame, p) {
+  const x = num(p?.x);
+  const y = num(p?.y);
+  return x === null || y === null ? null : [x - (frame?.x ?? 0), y - (frame?.y ?? 0)];
 }
 
-function placed(el, frame, item) {
-  const [x, y] = toLocal(frame, item.x, item.y);
+function localRect(frame, r) {
+  const at = local(frame, r);
+  const w = num(r?.width);
+  const h = num(r?.height);
+  return at && w !== null && h !== null ? [at[0], at[1], w, h] : null;
+}
+
+function text(tag, className, value) {
+  const el = document.createElement(tag);
+  el.className = className;
+  el.textContent = String(value ?? '');
+  return el;
+}
+
+function placedBox(el, x, y) {
   el.style.left = `${x}px`;
   el.style.top = `${y}px`;
   return el;
 }
 
-// Returns the element drawn, or null for a kind this page does not draw.
-export function drawFigure(layers, frame, item) {
-  const kind = String(item?.kind ?? item?.type ?? '');
-  const [x, y] = toLocal(frame, item.x, item.y);
-  const w = num(item.width);
-  const hgt = num(item.height);
+function arrowHead(g, [x1, y1], [x2, y2]) {
+  const a = Math.atan2(y2 - y1, x2 - x1);
+  const head = (d) => `${x2 - 16 * Math.cos(a + d)},${y2 - 16 * Math.sin(a + d)}`;
+  g.appendChild(svg('polyline', { points: `${head(0.5)} ${x2},${y2} ${head(-0.5)}` }));
+}
+
+// A card-like mark (card, figure, diagram): a small sheet with a title, its
+// body as text, and a close button. Answers the element.
+function sheet(layers, frame, mark, onClose) {
+  const at = local(frame, mark.at) ?? [24, 24];
+  const el = placedBox(document.createElement('div'), at[0], at[1]);
+  el.className = `card ${mark.kind}`;
+  const close = text('button', 'close', '×');
+  close.type = 'button';
+  close.addEventListener('click', () => onClose(el));
+  el.appendChild(close);
+  if (mark.title !== undefined) el.appendChild(text('div', 'title', mark.title));
+  if (mark.text !== undefined) el.appendChild(text('div', 'body', mark.text));
+  if (mark.kind === 'figure') {
+    const names = (Array.isArray(mark.parts) ? mark.parts : []).map((p) => p?.kind).filter(Boolean);
+    el.appendChild(text('div', 'body', names.join(', ')));
+    for (const l of Array.isArray(mark.labels) ? mark.labels : []) el.appendChild(text('div', 'body', l?.text ?? ''));
+  }
+  if (mark.kind === 'diagram') {
+    const list = document.createElement('ol');
+    for (const n of Array.isArray(mark.nodes) ? mark.nodes : []) list.appendChild(text('li', 'node', n?.label ?? n?.id));
+    el.appendChild(list);
+  }
+  return layers.paper.appendChild(el);
+}
+
+// Answers what was drawn ({element, card}) or null for a mark this page
+// cannot place.
+export function drawMark(layers, frame, mark, onClose) {
+  if (!mark || typeof mark !== 'object') return null;
+  const kind = String(mark.kind ?? '');
+  const ink = (el) => ({ element: layers.ink.appendChild(el), card: false });
   switch (kind) {
-    case 'rect':
-    case 'box':
-      return layers.ink.appendChild(svg('rect', { class: 'stroke', x, y, width: w, height: hgt, rx: 6 }));
-    case 'circle':
-    case 'ellipse':
-      return layers.ink.appendChild(svg('ellipse', {
-        class: 'stroke', cx: x + w / 2, cy: y + hgt / 2, rx: Math.max(w / 2, 1), ry: Math.max(hgt / 2, 1),
-      }));
-    case 'line':
-    case 'arrow': {
-      const [x2, y2] = toLocal(frame, item.x2 ?? item.toX, item.y2 ?? item.toY);
+    case 'point':
+    case 'check':
+    case 'cross': {
+      const at = local(frame, mark.at);
+      if (!at) return null;
+      const [x, y] = at;
       const g = svg('g', { class: 'stroke' });
-      g.appendChild(svg('line', { x1: x, y1: y, x2, y2 }));
-      if (kind === 'arrow') {
-        const a = Math.atan2(y2 - y, x2 - x);
-        const head = (d) => `${x2 - 16 * Math.cos(a + d)},${y2 - 16 * Math.sin(a + d)}`;
-        g.appendChild(svg('polyline', { points: `${head(0.5)} ${x2},${y2} ${head(-0.5)}` }));
+      if (kind === 'point') g.appendChild(svg('circle', { cx: x, cy: y, r: 10 }));
+      if (kind === 'check') g.appendChild(svg('polyline', { points: `${x - 10},${y} ${x - 3},${y + 8} ${x + 12},${y - 10}` }));
+      if (kind === 'cross') {
+        g.appendChild(svg('line', { x1: x - 10, y1: y - 10, x2: x + 10, y2: y + 10 }));
+        g.appendChild(svg('line', { x1: x - 10, y1: y + 10, x2: x + 10, y2: y - 10 }));
       }
-      return layers.ink.appendChild(g);
+      return ink(g);
     }
-    case 'highlight':
-      return layers.ink.appendChild(svg('rect', { class: 'marker', x, y, width: w, height: hgt, rx: 3 }));
+    case 'frame':
+    case 'ring':
+    case 'target':
     case 'spotlight': {
-      const g = svg('g', {});
-      g.appendChild(svg('path', {
+      const r = localRect(frame, mark.rect);
+      if (!r) return null;
+      const [x, y, w, h] = r;
+      if (kind === 'frame') return ink(svg('rect', { class: 'stroke', x, y, width: w, height: h, rx: 6 }));
+      if (kind === 'ring') {
+        return ink(svg('ellipse', { class: 'stroke', cx: x + w / 2, cy: y + h / 2, rx: w / 2 + 6, ry: h / 2 + 6 }));
+      }
+      if (kind === 'target') {
+        const g = svg('g', { class: 'stroke' });
+        g.appendChild(svg('rect', { x, y, width: w, height: h, rx: 4 }));
+        g.appendChild(svg('circle', { cx: x + w / 2, cy: y + h / 2, r: Math.max(4, Math.min(w, h) / 4) }));
+        return ink(g);
+      }
+      const dim = svg('path', {
         class: 'dim', 'fill-rule': 'evenodd',
-        d: `M0 0H${innerWidth}V${innerHeight}H0Z M${x} ${y}h${w}v${hgt}h${-w}Z`,
-        filter: 'url(#soft-edge)',
-      }));
-      return layers.spotlight.appendChild(g);
+        d: `M0 0H${innerWidth}V${innerHeight}H0Z M${x} ${y}h${w}v${h}h${-w}Z`, filter: 'url(#soft-edge)',
+      });
+      return { element: layers.spotlight.appendChild(dim), card: false };
+    }
+    case 'arrow':
+    case 'strike':
+    case 'underline': {
+      const from = local(frame, mark.from);
+      const to = local(frame, mark.to);
+      if (!from || !to) return null;
+      const g = svg('g', { class: kind === 'underline' ? 'stroke under' : 'stroke' });
+      g.appendChild(svg('line', { x1: from[0], y1: from[1], x2: to[0], y2: to[1] }));
+      if (kind === 'arrow') arrowHead(g, from, to);
+      return ink(g);
+    }
+    case 'line':
+    case 'shape': {
+      const pts = (Array.isArray(mark.points) ? mark.points : []).map((p) => local(frame, p)).filter(Boolean);
+      if (pts.length < 2) return null;
+      const points = pts.map(([x, y]) => `${x},${y}`).join(' ');
+      return ink(svg(kind === 'shape' ? 'polygon' : 'polyline', { class: 'stroke', points }));
     }
     case 'text':
-    case 'label': {
-      const el = placed(document.createElement('div'), frame, item);
-      el.className = 'word';
-      el.textContent = String(item.text ?? '');
-      return layers.words.appendChild(el);
+    case 'label':
+    case 'step': {
+      const at = local(frame, mark.at);
+      if (!at) return null;
+      const value = kind === 'step' ? mark.n : mark.text;
+      const el = placedBox(text('div', kind === 'step' ? 'step' : 'word', value), at[0], at[1]);
+      if (kind === 'text' && num(mark.size) !== null) el.style.fontSize = `${mark.size}px`;
+      return { element: layers.words.appendChild(el), card: false };
     }
-    case 'note': {
-      const el = placed(document.createElement('div'), frame, item);
-      el.className = 'note';
-      el.textContent = String(item.text ?? '');
-      return layers.paper.appendChild(el);
-    }
+    case 'caption':
+      layers.caption.textContent = String(mark.text ?? '');
+      return { element: layers.caption, card: false };
+    case 'card':
+    case 'figure':
+    case 'diagram':
+      return { element: sheet(layers, frame, mark, onClose), card: true };
     default:
       return null;
   }

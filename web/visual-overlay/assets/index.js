@@ -1,7 +1,8 @@
-// The overlay page: draws what the native side sends for this display.
-// It subscribes to all of its events first and only then reports ready.
+// The overlay page: draws what the native side sends for this display. It
+// subscribes to its events first and only then reports ready, and reports
+// idle (with the latest sequence it heard) only once nothing is left to show.
 
-import { clearLayers, drawFigure } from './figure.js';
+import { clearLayers, drawMark } from './figure.js';
 
 const EVENTS = ['draw', 'clear', 'command', 'frame', 'pointer', 'trail'].map((e) => `visual-overlay://${e}`);
 
@@ -16,48 +17,95 @@ let display = globalThis.__TALVEX_OVERLAY__ ?? {
 };
 
 const layers = Object.fromEntries(
-  ['spotlight', 'ink', 'words', 'paper', 'caption', 'status'].map((id) => [id, document.getElementById(id)]));
+  ['spotlight', 'ink', 'words', 'paper', 'caption', 'status', 'trail'].map((id) => [id, document.getElementById(id)]));
 
 const payloadOf = (event) => (event && typeof event === 'object' && 'payload' in event ? event.payload : event);
+const call = (cmd, args) => (api ? Promise.resolve(api.invoke(cmd, args)).catch(() => {}) : Promise.resolve());
 
-function forThisDisplay(item) {
-  return item?.displayId === undefined || item.displayId === null || item.displayId === display.displayId;
+let latestSeq = 0;
+let drawn = 0;           // marks on the page
+let claimed = '[]';      // the rectangles last claimed
+const cards = new Set();
+
+function hear(seq) {
+  if (typeof seq === 'number' && seq > latestSeq) latestSeq = seq;
 }
 
-function call(cmd, args) {
-  return api ? Promise.resolve(api.invoke(cmd, args)).catch(() => {}) : Promise.resolve();
+function somethingShown() {
+  return drawn > 0 || layers.status.textContent !== '' || layers.trail.childElementCount > 0;
+}
+
+// The cards take the mouse while shown; everything else lets it through.
+function claimCards() {
+  const rects = [...cards].map((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  });
+  const text = JSON.stringify(rects);
+  if (text === claimed) return;
+  claimed = text;
+  call('visual_overlay_set_interactive', { rects });
+}
+
+function settle() {
+  claimCards();
+  if (!somethingShown()) call('visual_overlay_idle', { seq: latestSeq });
+}
+
+function closeCard(el) {
+  if (!cards.delete(el)) return;
+  el.remove();
+  drawn -= 1;
+  settle();
 }
 
 function onDraw(event) {
-  const payload = payloadOf(event) ?? {};
-  const items = Array.isArray(payload) ? payload : payload.items ?? payload.shapes ?? [payload];
-  let drawn = 0;
-  for (const item of items) {
-    if (forThisDisplay(item) && drawFigure(layers, display.frame, item)) drawn++;
+  const { seq, batch } = payloadOf(event) ?? {};
+  hear(seq);
+  const marks = Array.isArray(batch?.marks) ? batch.marks : [];
+  let unplaced = 0;
+  for (const mark of marks) {
+    const done = drawMark(layers, display.frame, mark, closeCard);
+    if (!done) {
+      unplaced += 1;
+      continue;
+    }
+    drawn += 1;
+    if (done.card) cards.add(done.element);
   }
-  if (typeof payload.caption === 'string') layers.caption.textContent = payload.caption;
-  if (drawn === 0 && items.length) call('visual_overlay_notify', { notice: { kind: 'unsupported', count: items.length } });
-  if (payload.seq !== undefined) call('visual_overlay_idle', { seq: payload.seq });
+  if (unplaced && unplaced === marks.length) call('visual_overlay_notify', { notice: { kind: 'unsupported', count: unplaced } });
+  settle();
+}
+
+function onClear(event) {
+  hear(payloadOf(event)?.seq);
+  clearLayers(layers);
+  layers.trail.replaceChildren();
+  cards.clear();
+  drawn = 0;
+  settle();
 }
 
 function onCommand(event) {
-  const c = payloadOf(event) ?? {};
-  if (c.caption !== undefined) layers.caption.textContent = String(c.caption ?? '');
-  if (c.command === 'clear' || c.kind === 'clear') clearLayers(layers);
+  const c = payloadOf(event);
+  if (c?.type !== 'status') return;
+  layers.status.textContent = typeof c.text === 'string' ? c.text : '';
+  settle();
 }
 
 function onPointer(event) {
   const p = payloadOf(event) ?? {};
-  if (!forThisDisplay(p)) return;
-  drawFigure(layers, display.frame, { kind: 'circle', x: (p.x ?? 0) - 6, y: (p.y ?? 0) - 6, width: 12, height: 12 });
+  document.documentElement.dataset.pointerDown = p.down ? 'true' : 'false';
 }
 
 function onTrail(event) {
   const t = payloadOf(event) ?? {};
   const pts = Array.isArray(t.points) ? t.points : [];
+  layers.trail.replaceChildren();
   for (let i = 1; i < pts.length; i++) {
-    drawFigure(layers, display.frame, { kind: 'line', x: pts[i - 1].x, y: pts[i - 1].y, x2: pts[i].x, y2: pts[i].y });
+    drawMark({ ...layers, ink: layers.trail }, display.frame, { kind: 'line', points: [pts[i - 1], pts[i]] });
   }
+  settle();
 }
 
 async function start() {
@@ -67,7 +115,7 @@ async function start() {
   }
   const handlers = {
     'visual-overlay://draw': onDraw,
-    'visual-overlay://clear': () => clearLayers(layers),
+    'visual-overlay://clear': onClear,
     'visual-overlay://command': onCommand,
     'visual-overlay://frame': (e) => { display = payloadOf(e) ?? display; },
     'visual-overlay://pointer': onPointer,

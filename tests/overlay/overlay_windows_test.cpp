@@ -1,0 +1,323 @@
+// The overlay windows and their pages' commands on a headless application
+// that records windows and emits.
+
+#include "overlay/overlay_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "agent_rig.h"
+#include "commands/registry.h"
+#include "overlay/commands.h"
+#include "overlay/draw.h"
+#include "overlay/program.h"
+#include "platform/accessibility.h"
+#include "platform/global_shortcut.h"
+#include "platform/screen_source.h"
+#include "support/command_app.h"
+#include "support/temp_dir.h"
+
+namespace talvex::overlay {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+const OverlayDisplay kLeft{5, {0, 0, 1000, 800}, true};
+const OverlayDisplay kRight{6, {1000, 0, 500, 400}, false};
+const platform::Chord kEscape{0, platform::Key::Escape};
+
+class Overlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto registry = std::make_shared<commands::Registry>();
+    ASSERT_TRUE(register_overlay_commands(*registry, {&rig.cursor, &rig.takeback, nullptr, &program}).ok());
+    app = talvex::testing::command_app(registry, dir.path() / "root", [this](runtime::Builder& b) { b.plugin(service); });
+    recorder = std::make_unique<runtime::test::EventRecorder>(app->events());
+    program.state = state;
+    program.screens = screens;
+    screens->set_monitors({{5, "left", 0, 0, 1000, 800, true}, {6, "right", 1000, 0, 500, 400, false}});
+    program.windows = std::make_shared<OverlayWindows>(OverlayWindowParts{
+        app.get(), state, trust, [this] { ++trackers; },
+        [this] { return overlay_list_displays(*screens); }});
+  }
+  OverlayWindows& windows() { return *program.windows; }
+
+  // The emits since the last look as "target name payload".
+  Lines emits() {
+    Lines out;
+    for (const auto& e : recorder->all()) out.push_back(e.target.value_or("*") + " " + e.name + " " + e.payload);
+    recorder->clear();
+    return out;
+  }
+  // A call from the page of window `label`.
+  std::string call_from(const std::string& label, const std::string& command, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<runtime::Answer>>();
+    auto future = promise->get_future();
+    runtime::Invocation inv;
+    inv.command = command;
+    inv.window_label = label;
+    inv.webview_label = label;
+    inv.origin = "talvex://localhost";
+    inv.payload = std::move(args);
+    inv.resolver = runtime::Resolver([promise](runtime::Answer a) { promise->set_value(std::move(a)); });
+    app->invoke(std::move(inv));
+    const auto answer = future.get();
+    if (answer.ok) return "ok " + answer.json;
+    return "err " + json::parse(answer.json).get<std::string>();
+  }
+  bool visible(const std::string& label) { return app->window(label).value().visible; }
+  json property(const std::string& label, const std::string& name) {
+    const auto record = app->window(label).value();
+    const auto it = record.properties.find(name);
+    return it == record.properties.end() ? json() : it->second;
+  }
+
+  test::AgentRig rig;
+  talvex::testing::TempDir dir;
+  std::shared_ptr<platform::SimulatedShortcutBackend> shortcuts = std::make_shared<platform::SimulatedShortcutBackend>();
+  std::shared_ptr<platform::GlobalShortcut> service =
+      std::make_shared<platform::GlobalShortcut>(platform::ShortcutHandler{}, shortcuts);
+  std::shared_ptr<platform::SimulatedAccessibility> trust = std::make_shared<platform::SimulatedAccessibility>(true);
+  std::shared_ptr<platform::SimulatedScreenSource> screens = std::make_shared<platform::SimulatedScreenSource>();
+  std::shared_ptr<OverlayRecordLock> state = std::make_shared<OverlayRecordLock>();
+  OverlayProgram program;
+  std::unique_ptr<runtime::App> app;
+  std::unique_ptr<runtime::test::EventRecorder> recorder;
+  int trackers = 0;
+};
+
+TEST_F(Overlay, EnsureBuildsOneClickThroughWindowPerDisplayAndShowsThem) {
+  auto seq = windows().ensure({kLeft, kRight});
+  ASSERT_TRUE(seq.ok()) << seq.error();
+  EXPECT_EQ(*seq, 1u);
+  EXPECT_EQ(list_overlay_windows(*app), Lines({"visual-overlay-5", "visual-overlay-6"}));
+  const auto right = app->window("visual-overlay-6").value();
+  EXPECT_EQ(right.url, "visual-overlay/index.html");
+  EXPECT_EQ(right.title, "Talvex drawings");
+  EXPECT_EQ(right.position->x, 1000);
+  EXPECT_EQ(right.size.width, 500);
+  ASSERT_EQ(right.init_scripts.size(), 1u);
+  EXPECT_EQ(right.init_scripts[0],
+            R"(window.__TALVEX_OVERLAY__ = {"displayId":6,"isPrimary":false,"frame":{"x":1000.0,"y":0.0,"width":500.0,"height":400.0}};)"
+            "\n");
+  EXPECT_TRUE(right.visible);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, json>>{{"ignoreCursorEvents", true},
+                                                                             {"level", 1000},
+                                                                             {"collectionBehavior", 0x151},
+                                                                             {"focusable", false},
+                                                                             {"transparent", true},
+                                                                             {"contentProtected", true}}) {
+    EXPECT_EQ(property("visual-overlay-6", name), value) << name;
+  }
+  EXPECT_EQ(trackers, 1);
+  EXPECT_EQ(shortcuts->registered(), std::vector<platform::Chord>{kEscape});
+  EXPECT_EQ(emits(), Lines{});  // new windows get no frame event
+}
+
+TEST_F(Overlay, EnsureAgainPlacesOnlyChangedFramesAndClosesStaleWindows) {
+  ASSERT_TRUE(windows().ensure({kLeft, kRight}).ok());
+  state->lock_ignoring_poison()->idle_labels = {"visual-overlay-5"};
+  (void)app->set_visible("visual-overlay-5", false);
+  auto seq = windows().ensure({kLeft, kRight});
+  EXPECT_EQ(*seq, 2u);
+  EXPECT_EQ(emits(), Lines{});
+  EXPECT_TRUE(state->lock_ignoring_poison()->idle_labels.empty());
+  EXPECT_TRUE(visible("visual-overlay-5"));
+
+  OverlayDisplay moved = kRight;
+  moved.frame.x += 0.5;
+  ASSERT_TRUE(windows().ensure({kLeft, moved}).ok());
+  EXPECT_EQ(emits(), Lines({R"(visual-overlay-6 visual-overlay://frame {"displayId":6,"isPrimary":false,)"
+                            R"("frame":{"x":1000.5,"y":0.0,"width":500.0,"height":400.0}})"}));
+  EXPECT_EQ(app->window("visual-overlay-6")->position->x, 1000.5);
+
+  ASSERT_TRUE(windows().ensure({moved}).ok());
+  EXPECT_EQ(list_overlay_windows(*app), Lines({"visual-overlay-6"}));
+  ASSERT_TRUE(windows().ensure({}).ok());
+  EXPECT_EQ(list_overlay_windows(*app), Lines{});
+  EXPECT_TRUE(state->lock_ignoring_poison()->window_frames.empty());
+  EXPECT_EQ(trackers, 1);  // its running flag stayed set
+}
+
+TEST_F(Overlay, EscapeOnlyWhenTrustedAndRetriedWhileItFails) {
+  trust->set_trusted(false);
+  ASSERT_TRUE(windows().ensure({kLeft}).ok());
+  EXPECT_TRUE(shortcuts->registered().empty());
+  trust->set_trusted(true);
+  ASSERT_TRUE(service->register_shortcut(kEscape).ok());  // held by someone else
+  ASSERT_TRUE(windows().ensure({kLeft}).ok());
+  EXPECT_FALSE(state->lock_ignoring_poison()->escape_registered);
+  ASSERT_TRUE(service->unregister_shortcut(kEscape).ok());
+  ASSERT_TRUE(windows().ensure({kLeft}).ok());
+  EXPECT_TRUE(state->lock_ignoring_poison()->escape_registered);
+  EXPECT_EQ(shortcuts->registered(), std::vector<platform::Chord>{kEscape});
+}
+
+TEST_F(Overlay, ReadyIdleAndTheLastIdlePageGivesEscapeBack) {
+  ASSERT_TRUE(windows().ensure({kLeft, kRight}).ok());
+  EXPECT_EQ(call_from("visual-overlay-5", "visual_overlay_ready"), "ok null");
+  EXPECT_EQ(call_from("visual-overlay-6", "visual_overlay_ready"), "ok null");
+  EXPECT_EQ(call_from("visual-overlay-5", "visual_overlay_set_interactive",
+                      {{"rects", json::array({{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}})}}),
+            "ok null");
+  EXPECT_EQ(state->lock_ignoring_poison()->interactive_regions.count("visual-overlay-5"), 1u);
+  const auto seq = state->lock_ignoring_poison()->sequence;  // 1
+
+  const struct {
+    const char* label;
+    std::uint64_t seq;
+    bool counts;
+    bool escape_after;
+  } steps[] = {
+      {"visual-overlay-5", seq - 1, false, true},
+      {"visual-overlay-5", seq, true, true},
+      {"visual-overlay-6", seq + 3, true, false},
+  };
+  for (const auto& s : steps) {
+    (void)app->set_window_property(s.label, "ignoreCursorEvents", false);
+    EXPECT_EQ(call_from(s.label, "visual_overlay_idle", {{"seq", s.seq}}), "ok null");
+    EXPECT_EQ(visible(s.label), !s.counts) << s.label << " " << s.seq;
+    EXPECT_EQ(property(s.label, "ignoreCursorEvents"), s.counts) << s.label;
+    EXPECT_EQ(!shortcuts->registered().empty(), s.escape_after) << s.label << " " << s.seq;
+  }
+  EXPECT_FALSE(state->lock_ignoring_poison()->escape_registered);
+  EXPECT_EQ(state->lock_ignoring_poison()->interactive_regions.count("visual-overlay-5"), 0u);
+}
+
+TEST_F(Overlay, PageCommandsNameTheirCallerAndTheirArguments) {
+  EXPECT_EQ(call_from("", "visual_overlay_ready"), "err current webview is not a WebviewWindow");
+  EXPECT_EQ(call_from("visual-overlay-5", "visual_overlay_set_interactive",
+                      {{"rects", json::array({{{"x", 1}, {"y", 2}, {"width", 3}}})}}),
+            "err invalid args `rects` for command `visual_overlay_set_interactive`: missing field `height`");
+  ASSERT_TRUE(windows().ensure({kLeft}).ok());
+  EXPECT_EQ(call_from("visual-overlay-5", "visual_overlay_set_interactive",
+                      {{"rects", json::array({{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}})}}),
+            "ok null");
+  EXPECT_EQ(call_from("visual-overlay-5", "visual_overlay_set_interactive", {{"rects", json::array()}}), "ok null");
+  EXPECT_TRUE(state->lock_ignoring_poison()->interactive_regions.empty());
+  for (const json& notice : {json{{"kind", "x"}}, json("text"), json(3)}) {
+    recorder->clear();
+    EXPECT_EQ(call_from("main", "visual_overlay_notify", {{"notice", notice}}), "ok null");
+    EXPECT_EQ(emits(), Lines({"main visual-overlay://notice " + notice.dump()}));
+  }
+}
+
+TEST_F(Overlay, CommandsAndDrawsReachReadyPagesOnlyAndReadyReplaysTheShownBatches) {
+  ASSERT_TRUE(windows().ensure({kLeft, kRight}).ok());
+  EXPECT_EQ(call_from("main", "visual_overlay_command", {{"command", {{"type", "ping"}}}}), "ok null");
+  EXPECT_EQ(emits(), Lines{});
+  EXPECT_EQ(call_from("visual-overlay-5", "visual_overlay_ready"), "ok null");
+  EXPECT_EQ(call_from("main", "visual_overlay_command", {{"command", {{"type", "ping"}}}}), "ok null");
+  EXPECT_EQ(emits(), Lines({R"(visual-overlay-5 visual-overlay://command {"type":"ping"})"}));
+
+  EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", {{"marks", json::array()}, {"n", 1}}}}),
+            R"(ok {"checked":false,"because":[],"moved":[],"skipped":[]})");
+  EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", {{"n", 2}}}}),
+            R"(ok {"checked":false,"because":[],"moved":[],"skipped":[]})");
+  EXPECT_EQ(emits(), Lines({R"(visual-overlay-5 visual-overlay://draw {"seq":2,"batch":{"marks":[],"n":1}})",
+                            R"(visual-overlay-5 visual-overlay://draw {"seq":3,"batch":{"n":2}})"}));
+  EXPECT_EQ(call_from("visual-overlay-6", "visual_overlay_ready"), "ok null");
+  EXPECT_EQ(emits(), Lines({R"(visual-overlay-6 visual-overlay://draw {"seq":2,"batch":{"marks":[],"n":1}})",
+                            R"(visual-overlay-6 visual-overlay://draw {"seq":3,"batch":{"n":2}})"}));
+
+  EXPECT_EQ(call_from("main", "visual_overlay_clear"), "ok null");
+  EXPECT_EQ(emits(), Lines({R"(visual-overlay-5 visual-overlay://clear {"seq":4})",
+                            R"(visual-overlay-6 visual-overlay://clear {"seq":4})"}));
+  EXPECT_EQ(call_from("visual-overlay-6", "visual_overlay_ready"), "ok null");
+  EXPECT_EQ(emits(), Lines{});
+}
+
+TEST_F(Overlay, TheDrawCarriesInkAndSoundsAndKeepsTwoHundredBatches) {
+  const struct {
+    json batch;
+    json shown;
+  } draws[] = {
+      {{{"ink", "red"}, {"recheck", {1, 2}}}, {{"ink", "red"}}},
+      {json::object(), {{"ink", "red"}}},
+      {{{"ink", nullptr}, {"sounds", true}}, {{"ink", nullptr}, {"sounds", true}}},
+      {json::object(), {{"ink", nullptr}, {"sounds", true}}},
+      {json::array({1}), json::array({1})},
+  };
+  for (const auto& d : draws) {
+    auto done = overlay_draw_task(draw_parts(*app, program), d.batch);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(state->lock_ignoring_poison()->shown_batches.back().first, d.shown) << d.batch.dump();
+  }
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(overlay_draw_task(draw_parts(*app, program), {{"i", i}}).ok());
+  auto record = state->lock_ignoring_poison();
+  ASSERT_EQ(record->shown_batches.size(), 200u);
+  EXPECT_EQ(record->shown_batches.front().first["i"], 0);
+}
+
+TEST_F(Overlay, AFailingDisplayListShowsNothing) {
+  screens->fail_monitors("gone");
+  auto done = overlay_draw_task(draw_parts(*app, program), {{"marks", json::array()}});
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "visual overlay: list displays: gone");
+  EXPECT_EQ(list_overlay_windows(*app), Lines{});
+}
+
+TEST(OverlayDraw, LookAtPointOfAMark) {
+  const struct {
+    json mark;
+    std::optional<Point> point;
+  } cases[] = {
+      {{{"kind", "line"}, {"points", {{{"x", 1}, {"y", 2}}, {{"x", 5}, {"y", 6}}, {{"x", "7"}, {"y", 8}}}}}, Point{5, 6}},
+      {{{"kind", "shape"}, {"points", {{{"x", 0}, {"y", 0}}, {{"x", 4}, {"y", 2}}}}}, Point{2, 1}},
+      {{{"kind", "arrow"}, {"to", {{"x", 9}, {"y", 3}}}, {"at", {{"x", 1}, {"y", 1}}}}, Point{9, 3}},
+      {{{"kind", "underline"}, {"from", {{"x", 0}, {"y", 0}}}, {"to", {{"x", 10}, {"y", 4}}}}, Point{5, 2}},
+      {{{"kind", "caption"}, {"at", {{"x", 1}, {"y", 1}}}}, std::nullopt},
+      {{{"kind", "box"}, {"rect", {{"x", 10}, {"y", 20}, {"width", 4}, {"height", 6}}}}, Point{12, 23}},
+      {{{"kind", "box"}, {"rect", {{"x", 10}, {"y", 20}}}, {"at", {{"x", 1}, {"y", 1}}}}, std::nullopt},
+      {{{"kind", "point"}, {"at", {{"x", 1}, {"y", 1}}}}, Point{1, 1}},
+      {{{"kind", "point"}, {"at", {{"x", "1"}, {"y", 1}}}}, std::nullopt},
+      {{{"at", {{"x", 1}, {"y", 1}}}}, std::nullopt},
+      {json("point"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(look_at_point(c.mark), c.point) << c.mark.dump();
+}
+
+TEST(OverlayDraw, ReportLeavesOutAbsentMembers) {
+  RecheckOutcome outcome;
+  outcome.checked = true;
+  outcome.because = {"window moved"};
+  outcome.moved = {{"m1", std::nullopt, "followed"}};
+  outcome.skipped = {{"m2", "Save", "gone", std::nullopt, "Files"}};
+  EXPECT_EQ(draw_report(outcome).dump(),
+            R"({"checked":true,"because":["window moved"],"moved":[{"id":"m1","how":"followed"}],)"
+            R"("skipped":[{"id":"m2","label":"Save","reason":"gone","coveredBy":"Files"}]})");
+}
+
+TEST_F(Overlay, StatusPassesSendToReadyPagesUntilAllAreReady) {
+  const json status{{"type", "status"}, {"text", "Listening"}};
+  const json away{{"type", "status"}, {"text", nullptr}};
+  EXPECT_TRUE(windows().status_pass(status));  // no window yet
+  ASSERT_TRUE(windows().ensure({kLeft, kRight}).ok());
+  state->lock_ignoring_poison()->ready_labels = {"visual-overlay-5"};
+  EXPECT_TRUE(windows().status_pass(status));
+  EXPECT_FALSE(windows().status_pass(away));
+  EXPECT_EQ(emits(), Lines({R"(visual-overlay-5 visual-overlay://command {"text":"Listening","type":"status"})",
+                            R"(visual-overlay-5 visual-overlay://command {"text":null,"type":"status"})"}));
+  state->lock_ignoring_poison()->ready_labels.insert("visual-overlay-6");
+  EXPECT_FALSE(windows().status_pass(status));
+  EXPECT_EQ(emits().size(), 2u);
+}
+
+TEST_F(Overlay, AStatusTextCreatesTheWindowsAndReachesAPageThatBecomesReady) {
+  windows().show_status("Listening");
+  EXPECT_EQ(list_overlay_windows(*app), Lines({"visual-overlay-5", "visual-overlay-6"}));
+  state->lock_ignoring_poison()->ready_labels = {"visual-overlay-5", "visual-overlay-6"};
+  // Delivered by the passes on the runtime's timer.
+  for (;;) {
+    const auto sent = recorder->named(kCommandEvent);
+    if (sent.size() >= 2) break;
+    std::this_thread::yield();
+  }
+  const auto sent = recorder->named(kCommandEvent);
+  EXPECT_EQ(sent[0].payload, R"({"text":"Listening","type":"status"})");
+}
+
+}  // namespace
+}  // namespace talvex::overlay
