@@ -73,6 +73,8 @@ void setup_shell(runtime::App& app) {
   island::configure_for_program(app, {desktop.screens, desktop.notifications, desktop.input});
   bind_island_bridge();
   speech::configure_capture(&app.services(), nullptr);
+  shell::install_active_app_reporter_links(
+      app, program_active_app_links(platform::default_desktop_windows(shell::kOwnBundleIdentifier)));
   if (auto s = shell::setup_main_window(app); !s.ok()) log::error(kTarget, "Failed to setup main window: {}", s.error());
   register_bar_shortcuts(app);
 }

@@ -1,5 +1,7 @@
 #include "app/shell_links.h"
 
+#include "activity/active_app_context_state.h"
+#include "activity/app_memory.h"
 #include "agent/hexarn_local_state.h"
 #include "agent/stdio_protocol.h"
 #include "agent/supervision.h"
@@ -7,6 +9,7 @@
 #include "island/island.h"
 #include "island/talvex_island.h"
 #include "memory/ambient_capture.h"
+#include "memory_engine/voice_memory_state.h"
 #include "runtime/window_control.h"
 #include "shell/bar_show.h"
 #include "shell/bar_window.h"
@@ -51,6 +54,31 @@ shell::ShellLinks program_shell_links() {
   shell::ShellLinks links;
   links.island = std::make_shared<ProgramIsland>();
   links.set_eye_awake = [](bool on) { memory::set_eye_awake(on); };
+  return links;
+}
+
+shell::ActiveAppReporterLinks program_active_app_links(std::shared_ptr<platform::DesktopWindows> desktop) {
+  shell::ActiveAppReporterLinks links;
+  links.desktop = std::move(desktop);
+  links.write_context = [](runtime::App& app, const shell::ActiveAppReport& report) {
+    auto state = app.try_state<activity::ActiveAppContextState>();
+    if (!state) return;
+    if (auto context = state->context.write()) {
+      (*context)->active_app = activity::ActiveAppInfo{report.name, report.bundle_id, report.url};
+    }
+  };
+  links.record_switch = [](runtime::App& app, const shell::ActiveAppReport& report) {
+    auto store = app.try_state<memory::VoiceMemoryState>();
+    if (!store) return;
+    std::optional<std::string> character_id;
+    if (auto state = app.try_state<activity::ActiveAppContextState>()) {
+      if (auto context = state->context.read()) character_id = (*context)->active_character_id;
+    }
+    app.tasks().spawn([&app, info = activity::ActiveAppInfo{report.name, report.bundle_id, report.url},
+                       character_id = std::move(character_id), store = std::move(store)] {
+      activity::record_app_switch(app, info, character_id, store);
+    });
+  };
   return links;
 }
 

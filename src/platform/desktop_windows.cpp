@@ -1,5 +1,7 @@
 #include "platform/desktop_windows.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/x11_connection.h"
@@ -15,21 +17,36 @@ class NoDesktopWindows final : public DesktopWindows {
 
 class X11DesktopWindows final : public DesktopWindows {
  public:
-  explicit X11DesktopWindows(std::string display_name) : display_name_(std::move(display_name)) {}
+  X11DesktopWindows(std::string display_name, std::string own_identifier)
+      : display_name_(std::move(display_name)), own_identifier_(std::move(own_identifier)) {}
 
   std::optional<std::string> frontmost() override {
     auto connection = x11::Connection::open(display_name_);
     if (!connection.ok()) return std::nullopt;
-    const x11::Connection& c = **connection;
-    const auto active = c.longs(c.root(), "_NET_ACTIVE_WINDOW");
-    if (!active || active->empty() || active->front() == 0) return std::nullopt;
-    const x11::WindowId window = active->front();
-    const auto name = c.window_name(window);
-    const auto names = c.window_class(window);
-    if (!name && !names) return std::nullopt;  // gone, or nothing to tell
+    const auto active = read_active(**connection);
+    if (!active) return std::nullopt;
     std::string pid;
-    if (auto pids = c.longs(window, "_NET_WM_PID"); pids && !pids->empty()) pid = std::to_string(pids->front());
-    return application(names) + "|||" + pid + "|||" + name.value_or("");
+    if (active->pid) pid = std::to_string(*active->pid);
+    return application(active->names) + "|||" + pid + "|||" + active->title.value_or("");
+  }
+
+  std::optional<FrontmostApplication> frontmost_application() override {
+    auto connection = x11::Connection::open(display_name_);
+    if (!connection.ok()) return std::nullopt;
+    const x11::Connection& c = **connection;
+    const auto active = read_active(c);
+    if (!active) return std::nullopt;
+    FrontmostApplication app;
+    app.pid = active->pid;
+    app.name = application(active->names);
+    if (!own_identifier_.empty() && active->pid && *active->pid == ::getpid()) {
+      app.bundle_id = own_identifier_;
+    } else if (auto id = c.utf8_property(active->window, "_GTK_APPLICATION_ID"); id && !id->empty()) {
+      app.bundle_id = *id;
+    } else if (active->names) {
+      app.bundle_id = active->names->first;
+    }
+    return app;
   }
 
   std::optional<std::string> visible_windows() override {
@@ -60,7 +77,32 @@ class X11DesktopWindows final : public DesktopWindows {
     return names->second.empty() ? names->first : names->second;
   }
 
+  struct ActiveWindow {
+    x11::WindowId window = 0;
+    std::optional<std::string> title;
+    std::optional<std::pair<std::string, std::string>> names;
+    std::optional<int> pid;
+  };
+
+  // The window _NET_ACTIVE_WINDOW names; none when there is none, or it is
+  // gone or tells nothing.
+  static std::optional<ActiveWindow> read_active(const x11::Connection& c) {
+    const auto active = c.longs(c.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || active->empty() || active->front() == 0) return std::nullopt;
+    ActiveWindow out;
+    out.window = active->front();
+    out.title = c.window_name(out.window);
+    out.names = c.window_class(out.window);
+    if (!out.title && !out.names) return std::nullopt;
+    if (auto pids = c.longs(out.window, "_NET_WM_PID"); pids && !pids->empty() && pids->front() > 0 &&
+                                                        pids->front() <= 0x7fffffffUL) {
+      out.pid = static_cast<int>(pids->front());
+    }
+    return out;
+  }
+
   std::string display_name_;
+  std::string own_identifier_;
 };
 
 }  // namespace
@@ -75,6 +117,22 @@ std::optional<std::string> SimulatedDesktopWindows::visible_windows() {
   return windows_;
 }
 
+std::optional<FrontmostApplication> SimulatedDesktopWindows::frontmost_application() {
+  std::lock_guard lock(mutex_);
+  ++application_queries_;
+  return application_;
+}
+
+void SimulatedDesktopWindows::set_frontmost_application(std::optional<FrontmostApplication> application) {
+  std::lock_guard lock(mutex_);
+  application_ = std::move(application);
+}
+
+int SimulatedDesktopWindows::frontmost_application_queries() {
+  std::lock_guard lock(mutex_);
+  return application_queries_;
+}
+
 void SimulatedDesktopWindows::set_frontmost(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   frontmost_ = std::move(text);
@@ -85,13 +143,13 @@ void SimulatedDesktopWindows::set_visible_windows(std::optional<std::string> tex
   windows_ = std::move(text);
 }
 
-std::unique_ptr<DesktopWindows> make_x11_desktop_windows(std::string display_name) {
-  return std::make_unique<X11DesktopWindows>(std::move(display_name));
+std::unique_ptr<DesktopWindows> make_x11_desktop_windows(std::string display_name, std::string own_identifier) {
+  return std::make_unique<X11DesktopWindows>(std::move(display_name), std::move(own_identifier));
 }
 
-std::unique_ptr<DesktopWindows> default_desktop_windows() {
+std::unique_ptr<DesktopWindows> default_desktop_windows(std::string own_identifier) {
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) return make_x11_desktop_windows();
+  if (display && *display) return make_x11_desktop_windows({}, std::move(own_identifier));
   return std::make_unique<NoDesktopWindows>();
 }
 

@@ -165,6 +165,12 @@ std::optional<std::string> Connection::window_name(WindowId window) const {
   return std::nullopt;
 }
 
+std::optional<std::string> Connection::utf8_property(WindowId window, const char* property) const {
+  auto bytes = bytes_property(window, atom(property), atom("UTF8_STRING"));
+  if (!bytes) return std::nullopt;
+  return unicode::to_utf8_lossy(*bytes);
+}
+
 std::optional<std::pair<std::string, std::string>> Connection::window_class(WindowId window) const {
   auto raw = bytes_property(window, XA_WM_CLASS, XA_STRING);
   if (!raw) return std::nullopt;

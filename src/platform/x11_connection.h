@@ -42,6 +42,8 @@ class Connection {
   std::optional<std::vector<unsigned long>> longs(WindowId window, const char* property) const;
   // The title: _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1 turned into UTF-8).
   std::optional<std::string> window_name(WindowId window) const;
+  // An 8-bit text property of type UTF8_STRING (invalid bytes replaced).
+  std::optional<std::string> utf8_property(WindowId window, const char* property) const;
   // WM_CLASS: instance and class.
   std::optional<std::pair<std::string, std::string>> window_class(WindowId window) const;
   // Windows that are direct children of the root and mapped, bottom to top.

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "runtime/window_control.h"
+#include "shell/active_app_reporter.h"
 #include "shell/autohide.h"
 #include "shell/bar_placement.h"
 #include "shell/bar_show.h"
@@ -57,6 +58,7 @@ StartupSteps default_startup_steps() {
   steps.install_notch_click_monitor = install_notch_click_monitor;
   steps.install_notch_scroll_monitor = install_notch_scroll_monitor;
   steps.install_notch_hover_monitor = install_notch_hover_monitor;
+  steps.start_active_app_reporter = [](runtime::App& app) { start_active_app_reporter(app); };
   steps.schedule_post_load_resync = schedule_post_load_resync;
   steps.start_island = [](runtime::App& app) { shell_links(app).island->start(app); };
   steps.env = [](const char* name) -> std::optional<std::string> {

@@ -1,6 +1,16 @@
 #include "app/shell_links.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
+
+#include "activity/active_app_context_state.h"
+#include "activity/app_memory.h"
+#include "memory_engine/store.h"
+#include "memory_engine/voice_memory_state.h"
+#include "platform/desktop_windows.h"
+#include "support/temp_dir.h"
 
 #include "common/log.h"
 #include "test_app.h"
@@ -60,6 +70,67 @@ TEST(ShellLinks, TheIslandsTrayItemsAreSetThroughTheTrayState) {
   EXPECT_TRUE(capture.contains("tray: set island-eyes checked(true) failed: menu gone"));
   EXPECT_TRUE(island::read_island_eyes_choice(*app));
   island::install_bridge_links({});
+}
+
+}  // namespace
+}  // namespace talvex::app
+
+namespace talvex::app {
+namespace {
+
+// The reporter as the program binds it: the context state, and each switch
+// stored in the memory store with a recall that reaches the pages.
+TEST(ShellLinks, ActiveAppReportsReachTheContextAndTheMemoryStore) {
+  talvex::testing::TempDir dir;
+  auto app = test::build();
+  auto context = std::make_shared<activity::ActiveAppContextState>();
+  (*context->context.write())->active_character_id = "c7";
+  ASSERT_TRUE(app->manage(context));
+  auto desktop = std::make_shared<platform::SimulatedDesktopWindows>();
+  shell::ActiveAppReporter reporter(*app, program_active_app_links(desktop));
+
+  // Without a memory store only the context follows.
+  desktop->set_frontmost_application(platform::FrontmostApplication{1, "Mail", "org.example.mail"});
+  EXPECT_TRUE(reporter.cycle());
+  EXPECT_EQ((*context->context.read())->active_app, (activity::ActiveAppInfo{"Mail", "org.example.mail", {}}));
+
+  auto store = memory::MemoryStore::open(
+      {dir.path() / "m", memory::MemoryEngineConfig::application(), memory::EmbeddingProvider::disabled()});
+  ASSERT_TRUE(store.ok());
+  auto state = std::make_shared<memory::VoiceMemoryState>(*store);
+  ASSERT_TRUE(app->manage(state));
+  memory::MemoryRecord voice;
+  voice.id = "v1";
+  voice.scope = activity::application_scope("voice:c7", "voice_capture", {"v"});
+  voice.content = "notes taken in the Editor";
+  voice.created_at_unix_ms = voice.updated_at_unix_ms = activity::system_unix_millis();
+  voice.importance_score = 0.5f;
+  ASSERT_TRUE(state->store()->upsert({voice, "v1"}).ok());
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> recalls;
+  app->events().listen("bar:active-app-recall", [&](const runtime::Event& e) {
+    std::lock_guard lock(m);
+    recalls.push_back(e.payload);
+    cv.notify_all();
+  });
+  desktop->set_frontmost_application(platform::FrontmostApplication{1, "Editor", "org.example.editor"});
+  EXPECT_TRUE(reporter.cycle());
+  EXPECT_EQ((*context->context.read())->active_app, (activity::ActiveAppInfo{"Editor", "org.example.editor", {}}));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !recalls.empty(); }));
+    EXPECT_EQ(recalls[0].rfind(R"({"app":"Editor","bundle_id":"org.example.editor","url":null,"hits":[{"id":"v1",)", 0),
+              0u);
+  }
+  std::vector<std::string> switches;
+  auto records = state->store()->scan_memory_records();
+  ASSERT_TRUE(records.ok());
+  for (const auto& record : *records) {
+    if (record.id != "v1") switches.push_back(record.scope.namespace_ + " " + record.metadata.at("app_name"));
+  }
+  EXPECT_EQ(switches, std::vector<std::string>{"activity:c7 Editor"});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/desktop_windows.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -58,10 +60,51 @@ TEST(X11DesktopWindows, ReadsActiveWindowAndClientList) {
   XCloseDisplay(d);
 }
 
+TEST(X11DesktopWindows, FrontmostApplication) {
+  testing::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window gtk = named_window(d, "Inbox", "mail", "Mail", 4321);
+  const std::string gtk_id = "org.example.Mail";
+  XChangeProperty(d, gtk, XInternAtom(d, "_GTK_APPLICATION_ID", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(gtk_id.data()),
+                  static_cast<int>(gtk_id.size()));
+  const Window plain = named_window(d, "~", "xterm", "XTerm", std::nullopt);
+  const Window ours = named_window(d, "Bar", "talvex", "Talvex", static_cast<unsigned long>(::getpid()));
+  const Window untitled = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XSync(d, False);
+
+  auto source = make_x11_desktop_windows(server.display(), "com.example.own");
+  struct Case {
+    const char* what;
+    Window active;
+    std::optional<FrontmostApplication> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"application id", gtk, FrontmostApplication{4321, "Mail", "org.example.Mail"}},
+           {"instance as id, no pid", plain, FrontmostApplication{std::nullopt, "XTerm", "xterm"}},
+           {"our own window", ours, FrontmostApplication{::getpid(), "Talvex", "com.example.own"}},
+           {"nothing to tell", untitled, std::nullopt},
+           {"none active", 0, std::nullopt},
+       }) {
+    set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {c.active});
+    XSync(d, False);
+    EXPECT_EQ(source->frontmost_application(), c.expected) << c.what;
+  }
+  // Without an own identifier our window is like any other.
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {ours});
+  XSync(d, False);
+  EXPECT_EQ(make_x11_desktop_windows(server.display())->frontmost_application(),
+            (FrontmostApplication{::getpid(), "Talvex", "talvex"}));
+  XCloseDisplay(d);
+}
+
 TEST(X11DesktopWindows, NoDisplayGivesNothing) {
   auto source = make_x11_desktop_windows(":987654");
   EXPECT_EQ(source->frontmost(), std::nullopt);
   EXPECT_EQ(source->visible_windows(), std::nullopt);
+  EXPECT_EQ(source->frontmost_application(), std::nullopt);
 }
 
 }  // namespace
