@@ -312,15 +312,20 @@ TEST_F(SidecarHost, AFloodingHostNeverBlocksAndItsBadBytesAreReplaced) {
   auto s = start_extension_host_sidecar(sidecar);
   ASSERT_TRUE(s.ok()) << s.error();
   const std::string line = "flood \xC3\xBF\xC3\xBE line \xEF\xBF\xBD(";
-  EXPECT_TRUE(test::eventually([&] {
-    bool info = false, error = false;
-    for (const auto& r : capture.records()) {
-      if (r.message != line) continue;
-      info = info || r.level == log::Level::Info;
-      error = error || r.level == log::Level::Error;
-    }
-    return info && error;
+  // Until both pipes were read to the end of the flood.
+  ASSERT_TRUE(test::eventually([&] {
+    int done = 0;
+    for (const auto& r : capture.records()) done += r.message == "flood done";
+    return done == 2;
   }));
+  bool info = false, error = false;
+  for (const auto& r : capture.records()) {
+    if (r.message != line) continue;
+    info = info || r.level == log::Level::Info;
+    error = error || r.level == log::Level::Error;
+  }
+  EXPECT_TRUE(info);
+  EXPECT_TRUE(error);
 }
 
 }  // namespace
