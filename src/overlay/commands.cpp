@@ -1,16 +1,19 @@
 #include "overlay/commands.h"
 
 #include <array>
+#include <exception>
 
 #include "commands/registry.h"
 #include "memory/ambient_capture.h"
 #include "overlay/agent_input.h"
 #include "overlay/cursor_control.h"
 #include "overlay/draw.h"
+#include "overlay/drawing_store.h"
 #include "overlay/geometry.h"
 #include "overlay/hold_to_talk.h"
 #include "overlay/program.h"
 #include "overlay/takeback.h"
+#include "runtime/tasks.h"
 
 namespace talvex::overlay {
 namespace {
@@ -86,6 +89,36 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         return program_of(app, given)->windows->notify(notice.to_nlohmann());
       },
       arg::json_value("notice"), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_drawings",
+      [given](runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
+        auto store = program_of(app, given)->store;
+        auto out = nlohmann::ordered_json::array();
+        if (!store || !store->folder()) return out;
+        std::vector<DrawingSummary> found;
+        try {
+          found = runtime::Tasks::block_on(app.tasks().spawn_blocking([store] { return store->summaries(); }));
+        } catch (const std::exception& e) {
+          return Err("drawings: " + std::string(e.what()));
+        }
+        for (const auto& d : found) {
+          nlohmann::ordered_json item;
+          item["id"] = d.id;
+          item["kind"] = d.kind;
+          item["steps"] = d.steps;
+          item["createdMs"] = d.created_ms;
+          out.push_back(std::move(item));
+        }
+        return out;
+      },
+      arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_forget_drawings",
+      [given](runtime::App& app) {
+        OverlayProgram* p = program_of(app, given);
+        if (p->store) p->store->forget(*p->state);
+      },
+      arg::app()));
   return {};
 }
 

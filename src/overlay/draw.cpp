@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "overlay/drawing_store.h"
 #include "overlay/overlay_windows.h"
 #include "runtime/tasks.h"
 
@@ -129,14 +130,27 @@ Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nl
     carry(batch, record->carried_sounds, "sounds");
   }
   RecheckOutcome outcome;
-  Result<std::vector<OverlayDisplay>, std::string> displays = std::vector<OverlayDisplay>{};
+  const bool privacy = parts.privacy && parts.privacy();
+  struct Listed {
+    WindowList windows;
+    Result<std::vector<OverlayDisplay>, std::string> displays = std::vector<OverlayDisplay>{};
+  };
+  Listed listed;
   try {
-    auto list = parts.list_displays;
-    displays = runtime::Tasks::block_on(parts.tasks->spawn_blocking([list] { return list(); }));
+    auto list_displays = parts.list_displays;
+    auto list_windows = privacy ? std::function<WindowList()>() : parts.list_windows;
+    listed = runtime::Tasks::block_on(parts.tasks->spawn_blocking([list_displays, list_windows] {
+      Listed out;
+      if (list_windows) out.windows = list_windows();
+      out.displays = list_displays();
+      return out;
+    }));
   } catch (const std::exception& e) {
     return Err("visual overlay: draw task: " + std::string(e.what()));
   }
-  if (!displays.ok()) return Err(displays.error());
+  if (!listed.displays.ok()) return Err(listed.displays.error());
+  const auto& displays = listed.displays;
+  if (parts.store) parts.store->save(*parts.state, batch, listed.windows, privacy);
 
   if (parts.eyes_active && parts.eyes_active() && parts.look_at && batch.is_object()) {
     const auto marks = batch.find("marks");

@@ -1,7 +1,8 @@
 #pragma once
-// The draw pipeline: one batch of marks made visible on every display. The
-// re-check against a capture is left out until captures are kept, so every
-// batch is drawn unchecked.
+// The draw pipeline: one batch of marks kept as a step of the turn's
+// drawing and made visible on every display. The re-check against a
+// capture is left out until captures are kept, so every batch is drawn
+// unchecked.
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "overlay/displays.h"
 #include "overlay/geometry.h"
 #include "overlay/visual_overlay_state.h"
+#include "overlay/window_fact.h"
 
 namespace talvex::runtime {
 class Tasks;
@@ -22,6 +24,7 @@ class Tasks;
 
 namespace talvex::overlay {
 
+class DrawingStore;
 class OverlayWindows;
 
 struct DrawParts {
@@ -29,6 +32,10 @@ struct DrawParts {
   std::shared_ptr<OverlayRecordLock> state;
   // Listed on the blocking pool.
   std::function<Result<std::vector<OverlayDisplay>, std::string>()> list_displays;
+  // Read on the blocking pool with the displays; kept with a new drawing.
+  std::function<WindowList()> list_windows;
+  std::shared_ptr<DrawingStore> store;  // none: nothing is saved
+  std::function<bool()> privacy;
   std::function<bool()> eyes_active;
   std::function<void(double x, double y)> look_at;
   runtime::Tasks* tasks = nullptr;

@@ -8,7 +8,9 @@
 #include "overlay/draw.h"
 #include "overlay/island_link.h"
 #include "overlay/tracker.h"
+#include "overlay/windows.h"
 #include "platform/accessibility.h"
+#include "shell/privacy_mode.h"
 #include "platform/screen_source.h"
 
 namespace talvex::overlay {
@@ -21,6 +23,12 @@ DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
   draw.windows = program.windows;
   draw.state = program.state;
   draw.list_displays = [screens = program.screens] { return overlay_list_displays(*screens); };
+  draw.list_windows = [] {
+    auto server = input_devices().server;
+    return server ? list_windows(*server) : WindowList{};
+  };
+  draw.store = program.store;
+  draw.privacy = [] { return shell::privacy_mode_flag.load(); };
   draw.eyes_active = [] { return detail::eyes_are_active(); };
   draw.look_at = [](double x, double y) { detail::island_look_at(x, y); };
   draw.tasks = &app.tasks();
@@ -40,6 +48,12 @@ OverlayOperations window_operations(runtime::App& app, const OverlayProgram& pro
     return {};
   };
   ops.clear_overlay = [windows] { windows->clear(); };
+  if (auto store = program.store) {
+    ops.list_drawing_summaries = [store]() -> std::optional<std::vector<DrawingSummary>> {
+      if (!store->folder()) return std::nullopt;
+      return store->summaries();
+    };
+  }
   return ops;
 }
 
@@ -76,6 +90,13 @@ OverlayProgram& overlay_program(runtime::App& app) {
         start_pointer_tracker(*handle, app_tracker_ports(*handle, state, input_devices().pointer));
       },
       [screens] { return overlay_list_displays(*screens); }});
+  std::optional<std::filesystem::path> drawings;
+  if (auto data = app.paths().app_data_dir(); data.ok()) drawings = *data / "overlay-drawings";
+  program->store = std::make_shared<DrawingStore>(drawings, [] {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
+  });
   program->operations = window_operations(app, *program);
   HoldToTalkPorts ports;
   ports.pointer = input_devices().pointer;

@@ -9,6 +9,7 @@
 
 #include "overlay/displays.h"
 #include "overlay/draw.h"
+#include "overlay/drawing_store.h"
 #include "overlay/hold_to_talk.h"
 #include "overlay/overlay_windows.h"
 #include "overlay/visual_overlay_state.h"
@@ -25,6 +26,7 @@ struct OverlayProgram {
   // The displays' facility (X11 monitors, or failing without a display).
   std::shared_ptr<platform::ScreenSource> screens;
   std::shared_ptr<OverlayWindows> windows;
+  std::shared_ptr<DrawingStore> store;
   OverlayOperations operations;
   std::unique_ptr<HoldToTalk> hold;
 };
@@ -38,7 +40,7 @@ OverlayProgram& overlay_program(runtime::App& app);
 DrawParts draw_parts(runtime::App& app, const OverlayProgram& program);
 
 // The operations over the program's windows: reconciling them, the draw
-// pipeline, clearing. Replay and the drawing list are not built yet.
+// pipeline, clearing. Replay is not built yet.
 OverlayOperations window_operations(runtime::App& app, const OverlayProgram& program);
 
 // The status line of every overlay page (none takes it away); from any

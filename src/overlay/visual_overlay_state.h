@@ -17,8 +17,24 @@
 #include "common/poison_lock.h"
 #include "overlay/displays.h"
 #include "overlay/geometry.h"
+#include "overlay/window_fact.h"
 
 namespace talvex::overlay {
+
+// The batches of one turn, as kept on disk.
+struct Drawing {
+  std::uint32_t version = 1;
+  std::string id;
+  std::string turn_id;
+  std::uint64_t created_ms = 0;
+  std::vector<nlohmann::json> batches;
+  WindowList windows;
+};
+
+struct LastReplay {
+  std::string id;
+  std::size_t step = 0;
+};
 
 struct VisualOverlayRecord {
   std::vector<OverlayDisplay> displays;
@@ -32,6 +48,8 @@ struct VisualOverlayRecord {
   // The last `ink` and `sounds` any batch carried.
   std::optional<nlohmann::json> carried_ink;
   std::optional<nlohmann::json> carried_sounds;
+  std::optional<Drawing> current_drawing;
+  std::optional<LastReplay> last_replay;
   std::uint64_t sequence = 0;
   bool tracker_running = false;
   bool escape_registered = false;

@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "overlay/geometry.h"
+#include "overlay/window_fact.h"
 #include "platform/window_list.h"
 
 namespace talvex::overlay {
 
-struct WindowFact {
-  std::uint32_t number = 0;
-  std::int32_t pid = 0;
-  std::string owner;  // empty when the window server names none
-  std::int32_t layer = 0;
-  Rect bounds;
-  friend bool operator==(const WindowFact&, const WindowFact&) = default;
-};
-
-// Front to back, as the window server orders them.
-using WindowList = std::vector<WindowFact>;
 
 // Reads the on-screen windows; an unavailable list is empty, and a
 // description lacking a required value is passed over.

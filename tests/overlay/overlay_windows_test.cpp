@@ -11,6 +11,7 @@
 #include "commands/registry.h"
 #include "overlay/commands.h"
 #include "overlay/draw.h"
+#include "overlay/drawing_store.h"
 #include "overlay/program.h"
 #include "platform/accessibility.h"
 #include "platform/global_shortcut.h"
@@ -257,6 +258,19 @@ TEST_F(Overlay, AFailingDisplayListShowsNothing) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "visual overlay: list displays: gone");
   EXPECT_EQ(list_overlay_windows(*app), Lines{});
+}
+
+TEST_F(Overlay, DrawnStepsAreListedAndForgotten) {
+  EXPECT_EQ(call_from("main", "visual_overlay_drawings"), "ok []");  // no folder
+  const auto folder = dir.path() / "overlay-drawings";
+  program.store = std::make_shared<DrawingStore>(folder, [] { return std::uint64_t{42}; });
+  const json marked{{"turnId", "t"}, {"marks", json::array({{{"kind", "point"}, {"at", {{"x", 1}, {"y", 1}}}}})}};
+  EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", marked}}).substr(0, 2), "ok");
+  EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", marked}}).substr(0, 2), "ok");
+  EXPECT_EQ(call_from("main", "visual_overlay_drawings"), R"(ok [{"id":"42-t","kind":"tour","steps":2,"createdMs":42}])");
+  EXPECT_EQ(call_from("main", "visual_overlay_forget_drawings"), "ok null");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(call_from("main", "visual_overlay_drawings"), "ok []");
 }
 
 TEST(OverlayDraw, LookAtPointOfAMark) {
