@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "dictation/cleanup.h"
+#include "platform/atspi_focus.h"
+#include "platform/desktop_windows.h"
 #include "runtime/app.h"
 #include "runtime/services.h"
 
@@ -192,8 +194,21 @@ DictationDesktop app_dictation_desktop(runtime::App& app) {
   static std::mutex made_mutex;
   static std::shared_ptr<platform::KeyboardState> keyboard;
   static std::shared_ptr<platform::InputSimulatorFactory> keys;
+  static std::shared_ptr<platform::Focus> focus;
   {
     std::lock_guard lock(made_mutex);
+    if (!focus) {
+      platform::AtspiFocusOptions options;
+      options.frontmost = platform::default_desktop_windows();
+      options.own_bundle_id = app.context().identifier;
+      focus = platform::make_atspi_focus(std::move(options));
+      if (!focus) {
+        // No accessibility bus: nothing counts as focused.
+        auto none = std::make_shared<platform::SimulatedFocus>();
+        none->set_trusted(false);
+        focus = std::move(none);
+      }
+    }
     if (!keyboard) {
       keyboard = platform::make_x11_keyboard_state();
       if (keyboard) {
@@ -206,9 +221,6 @@ DictationDesktop app_dictation_desktop(runtime::App& app) {
   }
   DictationDesktop desktop;
   desktop.keyboard = keyboard;
-  // No accessibility reader of other applications yet: nothing is focused.
-  static auto focus = std::make_shared<platform::SimulatedFocus>();
-  focus->set_trusted(false);
   desktop.focus = focus;
   desktop.clipboard = platform::app_clipboard(app);
   desktop.keys = keys;
