@@ -234,4 +234,14 @@ std::optional<std::string> SimulatedAudio::open_device() const {
   return open_->id_;
 }
 
+std::optional<std::vector<RecordingStream>> SimulatedAudio::recording_streams() {
+  std::lock_guard lock(mutex_);
+  return recording_;
+}
+
+void SimulatedAudio::set_recording_streams(std::optional<std::vector<RecordingStream>> streams) {
+  std::lock_guard lock(mutex_);
+  recording_ = std::move(streams);
+}
+
 }  // namespace talvex::platform

@@ -65,6 +65,14 @@ struct OutputLevels {
   std::vector<float> volumes;
 };
 
+// A stream recording from an input: a program listening to a microphone.
+struct RecordingStream {
+  bool corked = false;
+  std::optional<std::int32_t> pid;            // application.process.id
+  std::optional<std::string> application_id;  // application.id
+  std::optional<std::string> binary;          // application.process.binary
+};
+
 class AudioDevices {
  public:
   virtual ~AudioDevices() = default;
@@ -85,6 +93,9 @@ class AudioDevices {
   // The default output's index, and an output's levels by index.
   virtual std::optional<std::uint32_t> default_output_index() { return std::nullopt; }
   virtual std::optional<OutputLevels> output_levels(std::uint32_t) { return std::nullopt; }
+  // Every program's recording streams, ours included; nullopt when the
+  // server cannot list them.
+  virtual std::optional<std::vector<RecordingStream>> recording_streams() { return std::nullopt; }
 };
 
 // The sound server's devices, or nullptr with the reason when none answers.
@@ -128,6 +139,8 @@ class SimulatedAudio : public AudioDevices {
   std::optional<std::uint32_t> default_output_index() override;
   std::optional<OutputLevels> output_levels(std::uint32_t index) override;
   void set_output_levels(std::optional<std::uint32_t> default_index, std::vector<OutputLevels> by_index);
+  std::optional<std::vector<RecordingStream>> recording_streams() override;
+  void set_recording_streams(std::optional<std::vector<RecordingStream>> streams);
 
   // Delivers to the open, started stream; false when none is.
   bool deliver_f32(const std::vector<float>& samples);
@@ -153,6 +166,7 @@ class SimulatedAudio : public AudioDevices {
   std::vector<OutputLevels> levels_;
   Stream* open_ = nullptr;
   int opens_ = 0;
+  std::optional<std::vector<RecordingStream>> recording_;
 };
 
 }  // namespace talvex::platform

@@ -4,6 +4,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -245,6 +247,46 @@ class PulseAudio : public AudioDevices, public std::enable_shared_from_this<Puls
         },
         &out));
     return levels;
+  }
+
+  std::optional<std::vector<RecordingStream>> recording_streams() override {
+    LoopLock lock(loop_);
+    if (!ready_locked()) return std::nullopt;
+    std::vector<RecordingStream> streams;
+    bool failed = false;
+    struct Out {
+      std::vector<RecordingStream>* streams;
+      bool* failed;
+      pa_threaded_mainloop* loop;
+    } out{&streams, &failed, loop_};
+    pa_operation* op = pa_context_get_source_output_info_list(
+        context_,
+        [](pa_context*, const pa_source_output_info* i, int eol, void* u) {
+          auto* o = static_cast<Out*>(u);
+          if (eol < 0) {
+            *o->failed = true;
+          } else if (eol == 0 && i) {
+            RecordingStream s;
+            s.corked = i->corked != 0;
+            if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+              char* end = nullptr;
+              const long value = std::strtol(pid, &end, 10);
+              if (*pid != '\0' && *end == '\0' && value > 0 && value <= INT32_MAX) {
+                s.pid = static_cast<std::int32_t>(value);
+              }
+            }
+            s.application_id = text_or_none(pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_ID));
+            s.binary = text_or_none(pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY));
+            o->streams->push_back(std::move(s));
+          }
+          pa_threaded_mainloop_signal(o->loop, 0);
+        },
+        &out);
+    if (!op) return std::nullopt;
+    run(op);
+    // A server that went away mid-list cancels it: a part is no answer.
+    if (failed || pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;
+    return streams;
   }
 
   pa_threaded_mainloop* loop() const { return loop_; }

@@ -9,6 +9,7 @@
 #include "common/json_write.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "platform/audio_devices.h"
 #include "platform/child_process.h"
 #include "platform/global_shortcut.h"
 #include "runtime/app.h"
@@ -52,6 +53,20 @@ HygieneState& hygiene_state() {
   return *state;
 }
 
+std::optional<std::vector<AudioProcess>> recording_processes(platform::AudioDevices& devices) {
+  const auto streams = devices.recording_streams();
+  if (!streams) return std::nullopt;
+  std::vector<AudioProcess> out;
+  for (const platform::RecordingStream& s : *streams) {
+    AudioProcess p;
+    p.capturing = !s.corked;
+    p.pid = s.pid;
+    p.bundle_id = s.application_id ? s.application_id : s.binary;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 HygieneDeps default_hygiene_deps() {
   HygieneDeps deps;
   deps.process_list = [] {
@@ -59,8 +74,7 @@ HygieneDeps default_hygiene_deps() {
     auto run = platform::run_and_collect(platform::Command("ps", {"-A", "-o", "comm="}), "", 5s);
     return run.ok() ? run->stdout_bytes : std::string();
   };
-  // No sound server reader of recording streams yet.
-  deps.audio_processes = [] { return std::optional<std::vector<AudioProcess>>(); };
+  deps.audio_processes = [] { return recording_processes(*platform::system_audio_devices()); };
   deps.read_u32 = speech::audio_object_read_u32;
   deps.output_volume = speech::audio_device_output_volume;
   deps.input_fallback = speech::current_capture_device_name;

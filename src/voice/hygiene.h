@@ -14,6 +14,9 @@
 #include "common/clocks.h"
 #include "common/result.h"
 
+namespace talvex::platform {
+class AudioDevices;
+}
 namespace talvex::runtime {
 class App;
 }
@@ -49,6 +52,9 @@ struct HygieneDeps {
   std::function<std::uint64_t()> elapsed_ms = elapsed_since_start;
   std::int32_t own_pid = 0;
 };
+// The sound server's recording streams as processes: capturing unless
+// corked, named by application id, else by binary.
+std::optional<std::vector<AudioProcess>> recording_processes(platform::AudioDevices& devices);
 HygieneDeps default_hygiene_deps();
 
 struct HygieneState {

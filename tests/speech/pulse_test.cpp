@@ -196,5 +196,36 @@ TEST_F(Pulse, OutputIndexMuteAndVolume) {
   EXPECT_FALSE(devices_->output_levels(*index + 100));
 }
 
+// Another program recording the microphone shows as a stream named by its
+// application id, with its pid; once it ends the stream is gone.
+TEST_F(Pulse, RecordingStreamsOfOtherPrograms) {
+  const auto ours = devices_->recording_streams();
+  ASSERT_TRUE(ours);
+  platform::Command c("pacat", {"--record", "--device=mic", "--raw", "--property=application.id=us.zoom.test"});
+  c.stdin_mode = c.stdout_mode = c.stderr_mode = platform::Stdio::Null;
+  auto spawned = platform::ChildProcess::spawn(c);
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  auto child = std::move(spawned).value();
+  auto find = [&]() -> std::optional<platform::RecordingStream> {
+    for (const auto& s : devices_->recording_streams().value_or(std::vector<platform::RecordingStream>{})) {
+      if (s.application_id == "us.zoom.test") return s;
+    }
+    return std::nullopt;
+  };
+  // No event tells of another program's stream: look again until it shows.
+  std::optional<platform::RecordingStream> stream;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(stream = find()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(stream->corked);
+  EXPECT_EQ(stream->pid, child->pid());
+  EXPECT_EQ(stream->binary, "pacat");
+  ASSERT_TRUE(child->kill().ok());
+  child.reset();
+  const auto gone_by = std::chrono::steady_clock::now() + 10s;
+  while (find() && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(find());
+}
+
 }  // namespace
 }  // namespace talvex::speech

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "platform/audio_devices.h"
 #include "voice/hygiene.h"
 
 namespace talvex::voice {
@@ -107,6 +108,37 @@ TEST(VoiceHygiene, DetectionIsCachedForUnderThreeSeconds) {
   now += 1;
   (void)detect_mic_and_screen_share(state, deps);
   EXPECT_EQ(runs, 2);
+}
+
+// The sound server's streams as the detection reads them: a corked stream
+// is not capturing, the binary stands in for a missing application id, and
+// a server that cannot list gives no answer (the microphone unsupported).
+TEST(VoiceHygiene, RecordingStreamsAreTheAudioProcesses) {
+  platform::SimulatedAudio audio;
+  EXPECT_EQ(recording_processes(audio), std::nullopt);
+  audio.set_recording_streams(std::vector<platform::RecordingStream>{
+      {false, 41, "us.zoom.test", "zoom"},
+      {true, 42, "com.microsoft.teams", std::nullopt},
+      {false, std::nullopt, std::nullopt, "com.loom.desktop"},
+      {false, 44, std::nullopt, std::nullopt}});
+  const auto procs = recording_processes(audio);
+  ASSERT_TRUE(procs);
+  ASSERT_EQ(procs->size(), 4u);
+  EXPECT_EQ((*procs)[0].bundle_id, "us.zoom.test");
+  EXPECT_EQ((*procs)[0].pid, 41);
+  EXPECT_TRUE((*procs)[0].capturing);
+  EXPECT_FALSE((*procs)[1].capturing);
+  EXPECT_EQ((*procs)[2].bundle_id, "com.loom.desktop");
+  EXPECT_EQ((*procs)[2].pid, std::nullopt);
+  EXPECT_EQ((*procs)[3].bundle_id, std::nullopt);
+
+  HygieneDeps deps = deps_of({});
+  deps.audio_processes = [&] { return recording_processes(audio); };
+  HygieneState state;
+  const Detection d = detect_mic_and_screen_share(state, deps);
+  EXPECT_TRUE(d.mic_supported);
+  EXPECT_TRUE(d.mic_in_call);
+  EXPECT_EQ(d.mic_apps, (std::vector<std::string>{"us.zoom.test", "com.loom.desktop"}));
 }
 
 TEST(VoiceHygiene, TheProcessListComesFromPs) {
