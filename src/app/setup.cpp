@@ -35,6 +35,7 @@
 #include "shell/shell_platform.h"
 #include "shell/sleep_recovery.h"
 #include "shell/startup.h"
+#include "shell/tray.h"
 #include "speech/speech.h"
 #include "voice/dictation.h"
 #include "voice/keepawake.h"
@@ -64,6 +65,17 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// No status-area host on this desktop yet: the menu is kept by the
+// simulated tray; launch at login is the XDG autostart entry.
+void install_program_tray(runtime::App& app) {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  shell::TrayLinks links;
+  links.launch_at_login = std::make_shared<platform::XdgLaunchAtLogin>(
+      kBundleIdentifier, shell::tray_app_name(app), ec ? std::string("talvex") : program.string());
+  shell::install_tray_links(app, std::move(links));
+}
+
 void setup_shell(runtime::App& app) {
   shell::install_shell_links(app, program_shell_links());
   shell::set_activation_accessory(app);
@@ -73,6 +85,7 @@ void setup_shell(runtime::App& app) {
   island::configure_for_program(app, {desktop.screens, desktop.notifications, desktop.input});
   bind_island_bridge();
   speech::configure_capture(&app.services(), nullptr);
+  install_program_tray(app);
   shell::install_active_app_reporter_links(
       app, program_active_app_links(platform::default_desktop_windows(shell::kOwnBundleIdentifier)));
   if (auto s = shell::setup_main_window(app); !s.ok()) log::error(kTarget, "Failed to setup main window: {}", s.error());

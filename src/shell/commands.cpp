@@ -17,6 +17,7 @@
 #include "shell/notch_layout.h"
 #include "shell/notch_monitors.h"
 #include "shell/stealth.h"
+#include "shell/tray.h"
 #include "shell/tray_state.h"
 
 namespace talvex::shell {
@@ -255,6 +256,9 @@ Status register_shell_commands(commands::Registry& registry) {
       "move_window",
       [](App& app, const std::string& direction, std::int32_t step) { return move_window(app, direction, step); },
       arg::app(), arg::text("direction"), arg::i32("step")));
+  TALVEX_TRY(registry.sync(
+      "set_bar_always_on_top", [](App& app, bool enabled) { return set_bar_pinned(app, enabled, "settings"); },
+      arg::app(), arg::boolean("enabled")));
   TALVEX_TRY(registry.sync(
       "set_hide_dock_icon", [](App& app, bool hide) { set_hide_dock_icon(app, hide); }, arg::app(),
       arg::boolean("hide")));

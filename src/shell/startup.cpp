@@ -18,6 +18,7 @@
 #include "shell/notch_layout.h"
 #include "shell/notch_monitors.h"
 #include "shell/stealth.h"
+#include "shell/tray.h"
 
 namespace talvex::shell {
 namespace {
@@ -52,8 +53,8 @@ StartupSteps default_startup_steps() {
   StartupSteps steps;
   steps.apply_content_protection = apply_content_protection;
   steps.stealth = stealth_setting;
-  steps.setup_autostart = [](runtime::App&) -> Status { return {}; };
-  steps.build_tray = [](runtime::App&) -> Status { return {}; };
+  steps.setup_autostart = shell::setup_autostart;
+  steps.build_tray = shell::build_tray;
   steps.install_autohide_monitors = install_autohide_monitors;
   steps.install_notch_click_monitor = install_notch_click_monitor;
   steps.install_notch_scroll_monitor = install_notch_scroll_monitor;

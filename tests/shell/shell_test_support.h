@@ -40,6 +40,7 @@ inline runtime::WindowRecord window(const std::string& label, bool visible = fal
 inline const std::vector<std::string>& recorded_event_names() {
   static const std::vector<std::string> names{"bar:notch-layout", "bar:dock-changed", "bar:show",    "bar:hide",
                                               "bar:cursor-position", "bar:privacy-mode", "island:mode",
+                                              "bar:always-on-top-changed",
                                               "deep-link-auth", "system-woke", "hexarn-restarted",
                                               "hexarn-stream-interrupted"};
   return names;
@@ -53,13 +54,19 @@ class RecordingIsland final : public IslandLink {
   void toggle() override { note("toggle"); }
   void set_expanded(bool expanded) override { note(expanded ? "expand" : "collapse"); }
   void start(runtime::App&) override { note("start"); }
+  std::atomic<bool> is_supported{false};
+  std::atomic<bool> eyes{false};
+  bool supported() const override { return is_supported; }
+  void set_surface(runtime::App&, bool use_island) override { note(use_island ? "surface island" : "surface bar"); }
+  void set_eyes(runtime::App&, bool on) override { note(on ? "eyes on" : "eyes off"); }
+  bool eyes_choice(runtime::App&) const override { return eyes; }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
 
  private:
-  void note(const char* call) {
+  void note(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
   }
