@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "memory/ambient_capture.h"
 #include "overlay/agent_input.h"
+#include "overlay/capture.h"
 #include "overlay/cursor_control.h"
 #include "overlay/draw.h"
 #include "overlay/drawing_store.h"
@@ -14,6 +15,7 @@
 #include "overlay/program.h"
 #include "overlay/takeback.h"
 #include "runtime/tasks.h"
+#include "shell/privacy_mode.h"
 
 namespace talvex::overlay {
 namespace {
@@ -89,6 +91,26 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         return program_of(app, given)->windows->notify(notice.to_nlohmann());
       },
       arg::json_value("notice"), arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_capture",
+      [given](std::optional<std::uint32_t> max_edge, runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
+        OverlayProgram* p = program_of(app, given);
+        if (shell::privacy_mode_flag.load()) {
+          p->state->lock_ignoring_poison()->last_capture.reset();
+          return nlohmann::ordered_json::array();
+        }
+        const std::uint32_t edge = capture_max_edge(max_edge);
+        const CaptureParts parts = capture_parts(*p);
+        Result<CaptureResult, std::string> taken = Err(std::string());
+        try {
+          taken = runtime::Tasks::block_on(app.tasks().spawn_blocking([parts, edge] { return capture_screens(parts, edge); }));
+        } catch (const std::exception& e) {
+          return Err("visual overlay: capture task: " + std::string(e.what()));
+        }
+        if (!taken.ok()) return Err(taken.error());
+        return store_capture(*p->state, std::move(*taken));
+      },
+      arg::opt_u32("maxEdge"), arg::app()));
   TALVEX_TRY(registry.async(
       "visual_overlay_drawings",
       [given](runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "overlay/agent_input.h"
+#include "overlay/capture.h"
 #include "overlay/draw.h"
 #include "overlay/island_link.h"
 #include "overlay/tracker.h"
@@ -17,6 +18,28 @@ namespace talvex::overlay {
 namespace {
 constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay";
 }  // namespace
+
+CaptureParts capture_parts(const OverlayProgram& program) {
+  CaptureParts parts;
+  auto screens = program.screens;
+  parts.counters = [] {
+    auto server = input_devices().server;
+    return server ? read_input_counters(*server) : InputCounters{};
+  };
+  parts.agent_inputs = [] { return agent_input_count().load(); };
+  parts.windows = [] {
+    auto server = input_devices().server;
+    return server ? list_windows(*server) : WindowList{};
+  };
+  parts.displays = [screens] { return overlay_list_displays(*screens); };
+  parts.pointer = []() -> std::optional<Point> {
+    auto p = input_devices().pointer->location();
+    if (!p) return std::nullopt;
+    return Point{p->x, p->y};
+  };
+  parts.picture = [screens](std::uint32_t id) { return screens->capture_monitor(id); };
+  return parts;
+}
 
 DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
   DrawParts draw;

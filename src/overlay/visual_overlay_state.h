@@ -31,6 +31,14 @@ struct Drawing {
   WindowList windows;
 };
 
+struct CaptureScene;
+
+// Shared with draws that name its id, so a later capture leaves them intact.
+struct LastCapture {
+  std::uint64_t id = 0;
+  std::shared_ptr<const CaptureScene> scene;
+};
+
 struct LastReplay {
   std::string id;
   std::size_t step = 0;
@@ -50,6 +58,8 @@ struct VisualOverlayRecord {
   std::optional<nlohmann::json> carried_sounds;
   std::optional<Drawing> current_drawing;
   std::optional<LastReplay> last_replay;
+  std::optional<LastCapture> last_capture;
+  std::uint64_t capture_counter = 0;
   std::uint64_t sequence = 0;
   bool tracker_running = false;
   bool escape_registered = false;

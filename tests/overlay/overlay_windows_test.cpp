@@ -16,6 +16,7 @@
 #include "platform/accessibility.h"
 #include "platform/global_shortcut.h"
 #include "platform/screen_source.h"
+#include "shell/privacy_mode.h"
 #include "support/command_app.h"
 #include "support/temp_dir.h"
 
@@ -271,6 +272,22 @@ TEST_F(Overlay, DrawnStepsAreListedAndForgotten) {
   EXPECT_EQ(call_from("main", "visual_overlay_forget_drawings"), "ok null");
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_EQ(call_from("main", "visual_overlay_drawings"), "ok []");
+}
+
+TEST_F(Overlay, CaptureThroughTheCommand) {
+  screens->set_monitor_image(5, platform::solid_image(1000, 800, 1, 2, 3));
+  screens->set_monitor_image(6, platform::solid_image(500, 400, 1, 2, 3));
+  const auto first = json::parse(call_from("main", "visual_overlay_capture", {{"maxEdge", 100}}).substr(3));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]["imageWidth"], 320);
+  EXPECT_EQ(first[0]["captureId"], 1);
+  screens->fail_monitors("gone");
+  EXPECT_EQ(call_from("main", "visual_overlay_capture"), "err visual overlay: list displays: gone");
+  EXPECT_EQ(state->lock_ignoring_poison()->last_capture->id, 1u);
+  shell::privacy_mode_flag = true;
+  EXPECT_EQ(call_from("main", "visual_overlay_capture"), "ok []");
+  shell::privacy_mode_flag = false;
+  EXPECT_FALSE(state->lock_ignoring_poison()->last_capture.has_value());
 }
 
 TEST(OverlayDraw, LookAtPointOfAMark) {
