@@ -264,12 +264,17 @@ TEST_F(ConnectorSync, BothStartsSync) {
   log::Capture logs;
   auto_start_local_agent(*app, fake.root());
   ASSERT_TRUE(eventually([&] { return logs.contains("[hexarn-local] auto-start result: Running"); }));
-  // The automatic start waits for the sync before the agent starts.
+  // Running comes before the child has written its record.
+  ASSERT_TRUE(eventually([&] { return fake.launches().size() == 1; }));
+  // The automatic start waits for the sync before the agent starts; the
+  // relay starts beside the agent, in either order.
   std::vector<std::string> modes;
-  for (auto& r : fake.with_key("argv")) modes.push_back(r["argv"][1].get<std::string>());
+  for (auto& r : fake.with_key("argv")) {
+    if (r["argv"][1] != "relay") modes.push_back(r["argv"][1].get<std::string>());
+  }
   ASSERT_FALSE(modes.empty());
   EXPECT_EQ(modes.front(), "connector");
-  EXPECT_EQ(std::find(modes.begin(), modes.end(), "agent") - modes.begin(), 4);
+  EXPECT_EQ(std::find(modes.begin(), modes.end(), "agent") - modes.begin(), 4) << ::testing::PrintToString(modes);
   stop_local_agent(*state);
 
   // The start command leaves it to a task of its own.

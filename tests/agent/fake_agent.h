@@ -51,14 +51,17 @@ class FakeAgent {
     std::ofstream(exe().string() + ".scenario.json") << scenario.dump();
   }
   // Every record line the fake finished writing so far: a line still being
-  // written (no line feed yet) is left for the next look.
+  // written (no line feed yet) is left for the next look, and one cut short
+  // by a kill (it does not parse) is passed over.
   std::vector<nlohmann::json> records() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(exe().string() + ".record", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t start = 0;
     for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-      out.push_back(nlohmann::json::parse(all.substr(start, end - start)));
+      if (end == start) continue;
+      auto record = nlohmann::json::parse(all.substr(start, end - start), nullptr, false);
+      if (!record.is_discarded()) out.push_back(std::move(record));
     }
     return out;
   }
