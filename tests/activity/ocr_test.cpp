@@ -77,6 +77,8 @@ class ModelServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the loop has begun is lost, and the join would wait forever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~ModelServer() {
     server_.stop();

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -184,7 +186,12 @@ TEST_F(Stt, TranscribesDownloadingTheModelOnFirstNeed) {
   EXPECT_EQ(engine_->runs[0].first, "auto");
   EXPECT_EQ(engine_->runs[1].first, "de");
   EXPECT_EQ(engine_->sample_counts, (std::vector<std::size_t>{16000, 8}));
-  EXPECT_EQ(engine_->runs[0].second, whisper_thread_count(std::thread::hardware_concurrency()));
+  // The cores this process may run on, which under a CPU set (a pinned CI
+  // job, say) are fewer than the machine has.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  EXPECT_EQ(engine_->runs[0].second, whisper_thread_count(static_cast<unsigned>(CPU_COUNT(&cores))));
 
   // Another model replaces the loaded one.
   put_model("ggml-tiny.bin", "tiny");

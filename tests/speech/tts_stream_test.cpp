@@ -68,6 +68,8 @@ struct Service {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop before the loop has begun is lost, and the join would wait forever.
+    while (!server.is_running()) std::this_thread::yield();
   }
   ~Service() {
     release();

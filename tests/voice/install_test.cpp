@@ -59,6 +59,8 @@ struct InstallFixture : ::testing::Test {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop before the loop has begun is lost, and the join would wait forever.
+    while (!server.is_running()) std::this_thread::yield();
     settings.base = "http://127.0.0.1:" + std::to_string(port) + "/c";
     settings.platform_tag = "linux_test";
     settings.connect_timeout = std::chrono::milliseconds(2000);

@@ -211,6 +211,8 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
+  // A stop before the loop has begun is lost, and the join would wait forever.
+  while (!server.is_running()) std::this_thread::yield();
 
   BackendSettings settings;
   settings.dev_url = "http://127.0.0.1:" + std::to_string(port);
