@@ -12,6 +12,11 @@ if(TALVEX_SANITIZE)
 endif()
 if(TALVEX_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # g++ 12 warns on every standalone fence (asio's handler blocks use them);
+  # the fences stay, TSan just cannot model them and orders through the locks.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 
