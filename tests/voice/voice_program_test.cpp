@@ -52,7 +52,11 @@ struct VoiceFixture : ::testing::Test {
     host.touch_activity = [this] { ++touches; };
     host.end_lease = [this] { ++ends; };
   }
-  ~VoiceFixture() override { stop_voice_program(record, host); }
+  // The readers emit into `events` until they end: join them before it goes.
+  ~VoiceFixture() override {
+    stop_voice_program(record, host);
+    services.stop_all(5000ms);
+  }
 
   fs::path exe() const { return dir.path() / "talvex-voice"; }
   void scenario(const Json& s) const { std::ofstream(exe().string() + ".scenario.json") << s.dump(); }
