@@ -335,6 +335,13 @@ void stop_audio_capture() {
     channel = std::move(globals().stop);
   }
   if (channel) channel->stop();
+  // Joined here, so no ended thread is left behind until the next start.
+  runtime::Services* services = nullptr;
+  {
+    std::lock_guard lock(globals().mutex);
+    services = globals().services;
+  }
+  if (services) services->stop(kService, std::chrono::milliseconds(3000));
   log::info(kTarget, "Audio capture stopped");
 }
 
