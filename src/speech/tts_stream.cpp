@@ -84,10 +84,9 @@ Status stream_tts_pcm(const SpeakJob& job, agent::HttpClient& client, const TtsS
         return true;
       });
   if (refused) return {};
-  if (!streamed.ok()) {
-    if (options.abandoned && options.abandoned()) return {};
-    return fail("ElevenLabs: " + streamed.error());
-  }
+  // A stop or a discard ends the transfer early, also before the status came.
+  if (options.abandoned && options.abandoned()) return {};
+  if (!streamed.ok()) return fail("ElevenLabs: " + streamed.error());
   if (status < 200 || status > 299) {
     return fail("ElevenLabs " + agent::status_text(status) + ": " + std::string(unicode::first_scalars(error_body, 200)));
   }

@@ -150,6 +150,17 @@ TEST(TtsStream, RefusalsAndServiceErrors) {
   EXPECT_EQ(percent_encode("my voice/1?"), "my%20voice%2F1%3F");
 }
 
+TEST(TtsStream, AStreamAbandonedBeforeItsStatusIsNoFailure) {
+  Service service;
+  agent::HttpClient client;
+  TtsStreamOptions options;
+  options.host = service.host();
+  options.abandoned = [] { return true; };
+  Sink sink = [](const float*, std::size_t, std::uint32_t) { return true; };
+  const auto streamed = stream_tts_pcm(job_with("k"), client, options, sink);
+  EXPECT_TRUE(streamed.ok()) << streamed.error();
+}
+
 TEST(TtsStream, AStalledStreamIsFreedByAStop) {
   Service service;
   service.mode = "stall";
@@ -173,7 +184,7 @@ TEST(TtsStream, AStalledStreamIsFreedByAStop) {
   voice.stop();
   worker.join();  // freed by the stop, while the service still stalls
   EXPECT_EQ(voice.state().pending_jobs, 0u);
-  EXPECT_TRUE(logs.sink->messages(log::Level::Warn).empty());
+  EXPECT_EQ(logs.sink->messages(log::Level::Warn), std::vector<std::string>{});
 }
 
 }  // namespace
