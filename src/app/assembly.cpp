@@ -45,7 +45,7 @@
 #include "island/island.h"
 #include "overlay/commands.h"
 #include "overlay/visual_overlay_state.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "runtime/signals.h"
 #include "shell/bar_shortcut.h"
 #include "shell/commands.h"
@@ -209,7 +209,7 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
   runtime::Builder builder;
   shell::BarShortcutHooks bar_hooks;
   bar_hooks.stop_voice_output = speech::stop_voice_output;
-  builder.plugin(std::make_shared<platform::GlobalShortcut>(shell::make_bar_shortcut_handler(std::move(bar_hooks))))
+  builder.plugin(std::make_shared<shell::GlobalShortcut>(shell::make_bar_shortcut_handler(std::move(bar_hooks))))
       .plugin(setup_autostart())
       .on_window_event(record_dropped_files)
       .on_webview_event(record_dropped_files)

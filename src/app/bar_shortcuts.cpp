@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "shell/bar_shortcut.h"
 
 namespace talvex::app {
@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kBarTarget = "talvex_lib::bar_shortcut";
 constexpr const char* kVoiceTarget = "talvex_lib::voice_hygiene";
 
-Status register_one(platform::GlobalShortcut* service, const platform::Shortcut& shortcut) {
+Status register_one(shell::GlobalShortcut* service, const platform::Shortcut& shortcut) {
   if (!service) return fail("the global-shortcut service is not available");
   return service->register_shortcut(shortcut);
 }
@@ -33,7 +33,7 @@ void register_global_shortcuts(runtime::App& app, const platform::AccessibilityT
               "`register_global_shortcuts` after permission is granted.");
     return;
   }
-  const auto service = platform::global_shortcut(app);
+  const auto service = shell::global_shortcut(app);
 
   if (auto s = register_one(service.get(), shell::command_shift(Key::KeyY)); s.ok()) {
     log::info(kBarTarget, "Global shortcut: ⌘⇧Y (macOS) / Ctrl+Shift+Y — open Talvex Bar");

@@ -8,7 +8,7 @@
 #include "overlay/island_link.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 
 namespace talvex::overlay {
 namespace {
@@ -92,7 +92,7 @@ void use_clipboard_of(runtime::App& app) { g_paste_app.store(&app); }
 
 void takeback_stop_shortcut(runtime::App& app, Takeback& record, const platform::AccessibilityTrust& trust,
                             bool active) {
-  auto service = platform::global_shortcut(app);
+  auto service = shell::global_shortcut(app);
   if (!service) return;
   if (!active) {
     if (service->is_registered(kStopShortcut)) (void)service->unregister_shortcut(kStopShortcut);

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "context/page_map.h"
 #include "platform/accessibility.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "runtime/app.h"
 
 namespace talvex::overlay {
@@ -153,7 +153,7 @@ Result<std::uint64_t, std::string> OverlayWindows::ensure(const std::vector<Over
 void OverlayWindows::take_escape() {
   if (parts_.state->lock_ignoring_poison()->escape_registered) return;
   if (!parts_.trust || !parts_.trust->is_process_trusted()) return;
-  auto service = platform::global_shortcut(*parts_.app);
+  auto service = shell::global_shortcut(*parts_.app);
   if (!service) {
     log::info(kTarget, "visual overlay: Escape not available as a global key: {}", "no global-shortcut service");
     return;
@@ -242,7 +242,7 @@ void OverlayWindows::idle(const std::string& label, std::uint64_t seq) {
   set_overlay_click_through(*parts_.app, label, true);
   with_native_window(label, [&label](runtime::App& app) { (void)app.set_visible(label, false); });
   if (!escape) return;
-  auto service = platform::global_shortcut(*parts_.app);
+  auto service = shell::global_shortcut(*parts_.app);
   Status released = service ? service->unregister_shortcut(kEscape) : Status(fail("no global-shortcut service"));
   if (!released.ok()) log::warn(kTarget, "visual overlay: unregister Escape: {}", released.error());
 }

@@ -58,6 +58,10 @@ struct Chord {
 
 enum class KeyState { Pressed, Released };
 
+// The names the global-shortcut service speaks in.
+using Shortcut = Chord;
+using ShortcutState = KeyState;
+
 class ShortcutBackend {
  public:
   using Listener = std::function<void(const Chord&, KeyState)>;

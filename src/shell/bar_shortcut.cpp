@@ -94,7 +94,7 @@ void BarShortcutHandler::stop_speech(runtime::App& app) {
   }
 }
 
-platform::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks) {
+shell::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks) {
   auto handler = std::make_shared<BarShortcutHandler>(std::move(hooks));
   return [handler](runtime::App& app, const platform::Shortcut& shortcut, platform::ShortcutState state) {
     handler->handle_global_shortcut(app, shortcut, state);

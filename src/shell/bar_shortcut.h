@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "runtime/app.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 
 namespace talvex::shell {
 
@@ -47,7 +47,7 @@ class BarShortcutHandler {
 };
 
 // The handler to build the global-shortcut service with.
-platform::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks = {});
+shell::ShortcutHandler make_bar_shortcut_handler(BarShortcutHooks hooks = {});
 
 // Chords of the bar (Command is Super, Option is Alt).
 platform::Shortcut command_shift(platform::Key key);

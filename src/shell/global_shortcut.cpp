@@ -1,13 +1,13 @@
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 
 #include "common/log.h"
 
-namespace talvex::platform {
+namespace talvex::shell {
 namespace {
 constexpr const char* kTarget = "talvex_lib::runtime::global_shortcut";
 }  // namespace
 
-GlobalShortcut::GlobalShortcut(ShortcutHandler handler, std::shared_ptr<ShortcutBackend> backend)
+GlobalShortcut::GlobalShortcut(ShortcutHandler handler, std::shared_ptr<platform::ShortcutBackend> backend)
     : handler_(std::move(handler)), backend_(std::move(backend)) {}
 
 GlobalShortcut::~GlobalShortcut() {
@@ -82,4 +82,4 @@ std::shared_ptr<GlobalShortcut> global_shortcut(const runtime::App& app) {
   return std::dynamic_pointer_cast<GlobalShortcut>(app.plugin(kGlobalShortcutPlugin));
 }
 
-}  // namespace talvex::platform
+}  // namespace talvex::shell

@@ -14,10 +14,10 @@
 #include "platform/shortcut_backend.h"
 #include "runtime/app.h"
 
-namespace talvex::platform {
+namespace talvex::shell {
 
-using Shortcut = Chord;
-using ShortcutState = KeyState;
+using platform::Shortcut;
+using platform::ShortcutState;
 using ShortcutHandler = std::function<void(runtime::App&, const Shortcut&, ShortcutState)>;
 // A chord's own handler, called after the service's handler.
 using ChordHandler = std::function<void(runtime::App&, ShortcutState)>;
@@ -27,7 +27,7 @@ inline constexpr const char* kGlobalShortcutPlugin = "global-shortcut";
 class GlobalShortcut final : public runtime::Plugin, public std::enable_shared_from_this<GlobalShortcut> {
  public:
   explicit GlobalShortcut(ShortcutHandler handler,
-                          std::shared_ptr<ShortcutBackend> backend = default_shortcut_backend());
+                          std::shared_ptr<platform::ShortcutBackend> backend = platform::default_shortcut_backend());
   ~GlobalShortcut() override;
 
   std::string name() const override { return kGlobalShortcutPlugin; }
@@ -45,7 +45,7 @@ class GlobalShortcut final : public runtime::Plugin, public std::enable_shared_f
   void deliver(const Shortcut& shortcut, ShortcutState state);
 
   ShortcutHandler handler_;
-  std::shared_ptr<ShortcutBackend> backend_;
+  std::shared_ptr<platform::ShortcutBackend> backend_;
   mutable std::mutex mutex_;
   std::set<Shortcut> registered_;
   std::map<Shortcut, std::shared_ptr<ChordHandler>> own_;
@@ -55,4 +55,4 @@ class GlobalShortcut final : public runtime::Plugin, public std::enable_shared_f
 // The service the application was built with, or nullptr.
 std::shared_ptr<GlobalShortcut> global_shortcut(const runtime::App& app);
 
-}  // namespace talvex::platform
+}  // namespace talvex::shell

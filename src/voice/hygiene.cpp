@@ -11,7 +11,7 @@
 #include "common/unicode.h"
 #include "platform/audio_devices.h"
 #include "platform/child_process.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "runtime/app.h"
 #include "shell/bar_shortcut.h"
 #include "speech/speech.h"
@@ -219,12 +219,12 @@ EscapeKey app_escape_key(runtime::App& app) {
   EscapeKey key;
   const platform::Shortcut escape{0, platform::Key::Escape};
   key.register_escape = [&app, escape]() -> Status {
-    auto service = platform::global_shortcut(app);
+    auto service = shell::global_shortcut(app);
     if (!service) return fail("the global-shortcut service is not there");
     return service->register_shortcut(escape);
   };
   key.unregister_escape = [&app, escape] {
-    if (auto service = platform::global_shortcut(app)) (void)service->unregister_shortcut(escape);
+    if (auto service = shell::global_shortcut(app)) (void)service->unregister_shortcut(escape);
   };
   key.after = [&app](std::chrono::milliseconds delay, std::function<void()> work) {
     app.tasks().after(delay, std::move(work));

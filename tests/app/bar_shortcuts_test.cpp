@@ -11,7 +11,7 @@
 
 #include "app/test_app.h"
 #include "common/log.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "runtime/test_support.h"
 #include "shell/bar_shortcut.h"
 #include "voice/hygiene.h"
@@ -30,8 +30,8 @@ constexpr std::uint8_t kCmdOpt = kSuper | kAlt;
 
 struct Fixture {
   std::shared_ptr<platform::SimulatedShortcutBackend> backend = std::make_shared<platform::SimulatedShortcutBackend>();
-  std::shared_ptr<platform::GlobalShortcut> service =
-      std::make_shared<platform::GlobalShortcut>([](runtime::App&, const platform::Shortcut&, platform::ShortcutState) {},
+  std::shared_ptr<shell::GlobalShortcut> service =
+      std::make_shared<shell::GlobalShortcut>([](runtime::App&, const platform::Shortcut&, platform::ShortcutState) {},
                                                 backend);
   std::unique_ptr<runtime::App> app = test::build(std::move(runtime::Builder().plugin(service)));
   platform::SimulatedAccessibility trust{true};
@@ -186,7 +186,7 @@ struct LiveFixture {
     shell::BarShortcutHooks hooks;
     hooks.stop_voice_output = [this] { ++voice_stops; };
     hooks.elapsed_ms = [this] { return now; };
-    auto service = std::make_shared<platform::GlobalShortcut>(shell::make_bar_shortcut_handler(hooks), backend);
+    auto service = std::make_shared<shell::GlobalShortcut>(shell::make_bar_shortcut_handler(hooks), backend);
     app = test::build(std::move(runtime::Builder().plugin(service)));
     recorder = std::make_unique<runtime::test::EventRecorder>(app->events());
     std::promise<void> ready;

@@ -14,7 +14,7 @@
 #include "overlay/drawing_store.h"
 #include "overlay/program.h"
 #include "platform/accessibility.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "platform/screen_source.h"
 #include "shell/privacy_mode.h"
 #include "support/command_app.h"
@@ -79,8 +79,8 @@ class Overlay : public ::testing::Test {
   test::AgentRig rig;
   talvex::testing::TempDir dir;
   std::shared_ptr<platform::SimulatedShortcutBackend> shortcuts = std::make_shared<platform::SimulatedShortcutBackend>();
-  std::shared_ptr<platform::GlobalShortcut> service =
-      std::make_shared<platform::GlobalShortcut>(platform::ShortcutHandler{}, shortcuts);
+  std::shared_ptr<shell::GlobalShortcut> service =
+      std::make_shared<shell::GlobalShortcut>(shell::ShortcutHandler{}, shortcuts);
   std::shared_ptr<platform::SimulatedAccessibility> trust = std::make_shared<platform::SimulatedAccessibility>(true);
   std::shared_ptr<platform::SimulatedScreenSource> screens = std::make_shared<platform::SimulatedScreenSource>();
   std::shared_ptr<OverlayRecordLock> state = std::make_shared<OverlayRecordLock>();

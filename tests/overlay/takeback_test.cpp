@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "overlay/agent_rig.h"
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "overlay/agent_input.h"
 #include "runtime/app.h"
 
@@ -159,7 +159,7 @@ TEST_F(TakebackTest, EventsFromTwoThreadsReachTheHooksInTheirOrder) {
 TEST(TakebackShortcut, HeldWhileDrivingAndOnlyWhenTrusted) {
   for (const bool trusted : {true, false}) {
     auto backend = std::make_shared<platform::SimulatedShortcutBackend>();
-    auto service = std::make_shared<platform::GlobalShortcut>(platform::ShortcutHandler{}, backend);
+    auto service = std::make_shared<shell::GlobalShortcut>(shell::ShortcutHandler{}, backend);
     test::AgentRig rig;
     auto trust = std::make_shared<platform::SimulatedAccessibility>(trusted);
     runtime::Builder builder;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 #include "platform/shortcut_backend.h"
 #include "runtime/services.h"
 #include "support/xvfb.h"
@@ -191,7 +191,7 @@ TEST(X11ShortcutService, PressesReachTheHandlerOnTheMainThread) {
   ASSERT_TRUE(backend.ok());
   Lines seen;
   bool on_main = true;
-  auto service = std::make_shared<GlobalShortcut>(
+  auto service = std::make_shared<shell::GlobalShortcut>(
       [&](runtime::App& app, const Shortcut& s, ShortcutState state) {
         on_main = on_main && app.on_main_thread();
         seen.push_back(s.to_string() + (state == ShortcutState::Pressed ? " down" : " up"));

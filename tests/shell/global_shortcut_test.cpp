@@ -1,4 +1,4 @@
-#include "platform/global_shortcut.h"
+#include "shell/global_shortcut.h"
 
 #include <filesystem>
 #include <mutex>
@@ -8,15 +8,16 @@
 
 #include <gtest/gtest.h>
 
-namespace talvex::platform {
+namespace talvex::shell {
 namespace {
 
 using runtime::Builder;
 using runtime::Context;
 
 using platform::Key;
-using modifier::kShift;
-using modifier::kSuper;
+using platform::SimulatedShortcutBackend;
+using platform::modifier::kShift;
+using platform::modifier::kSuper;
 
 Context context() {
   Context c;
@@ -77,4 +78,4 @@ TEST(GlobalShortcut, RegistrationRules) {
 }
 
 }  // namespace
-}  // namespace talvex::platform
+}  // namespace talvex::shell
