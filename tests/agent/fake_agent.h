@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,17 +103,29 @@ inline EnvReader table_env(std::map<std::string, std::optional<std::string>> tab
   };
 }
 
-// A loopback port nobody listens on just now.
+// A loopback port of this test run's own. Its socket stays bound (never
+// listening) until the run ends: a port closed again at once could be handed
+// to another program's server or outgoing connection, even to our own probe
+// of it, before the relay under test binds it. Sockets that set SO_REUSEADDR
+// or SO_REUSEPORT, as the fake relay's server does, may still bind and
+// listen on it; a connection to it is refused until one does.
 inline std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("free_port: socket: ") + std::strerror(errno));
+  const int yes = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error(std::string("free_port: ") + std::strerror(error));
+  }
+  return ntohs(addr.sin_port);  // fd deliberately left open
 }
 
 inline AgentHost quick_host(std::map<std::string, std::optional<std::string>> env = {}) {

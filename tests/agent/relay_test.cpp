@@ -161,6 +161,9 @@ TEST_F(Relay, ATabCountBeyond32BitsCountsAsNone) {
 TEST_F(Relay, ATakenPortNamesItsOwner) {
   use(json::object());
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The port's reservation is bound with SO_REUSEADDR and never listens.
+  const int yes = 1;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -201,7 +204,8 @@ TEST_F(Relay, WhyARelayStopped) {
     if (!c.message.empty()) {
       EXPECT_EQ(message(), c.message);
     }
-    EXPECT_TRUE(logs.contains("[hexarn-local] browser relay is not serving: " + message()));
+    // The watcher logs just after it sets the state.
+    EXPECT_TRUE(eventually([&] { return logs.contains("[hexarn-local] browser relay is not serving: " + message()); }));
     EXPECT_FALSE(state->relay_child->get()) << "an ended relay leaves the slot";
   }
 }
