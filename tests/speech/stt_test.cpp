@@ -68,6 +68,7 @@ struct ModelHost {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  std::atomic<bool> ended{false};
   std::mutex mutex;
   std::condition_variable cv;
   std::string mode = "ok";
@@ -106,9 +107,13 @@ struct ModelHost {
       res.set_content(body, "application/octet-stream");
     });
     port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    // A stop before the loop runs would be missed and leave it accepting.
-    while (!server.is_running()) std::this_thread::yield();
+    thread = std::thread([this] {
+      server.listen_after_bind();
+      ended = true;
+    });
+    // A stop before the loop runs would be missed and leave it accepting; a
+    // loop that could not start (no port) ends at once and must not hang us.
+    while (!server.is_running() && !ended) std::this_thread::yield();
   }
   ~ModelHost() {
     release();
