@@ -27,6 +27,12 @@ struct Rig {
     state.selected_input.reset();
     state.fallback_notice.reset();
   }
+  // The choice is process-wide: leave none behind for the command tests.
+  ~Rig() {
+    std::lock_guard lock(state.choice_mutex);
+    state.selected_input.reset();
+    state.fallback_notice.reset();
+  }
   void add(const std::string& id, const std::string& name, platform::StreamConfig config = {}) {
     audio->add_input({{id, name}, config, {}, {}, {}});
   }

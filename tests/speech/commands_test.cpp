@@ -31,6 +31,8 @@ class SpeechCommands : public ::testing::Test {
     audio_->add_output({"o1", "Speakers"});
     audio_->add_output({"o2", "HDMI"});
     use_audio_devices(audio_);
+    // The device choice is process-wide and other suites leave theirs behind.
+    call(*app_, "select_audio_input_device", {{"deviceId", nullptr}});
     fill({});
   }
   void TearDown() override {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,8 @@ TEST_F(VoiceFixture, StartWaitsForReadyAndALaterReadyStillCounts) {
   EXPECT_EQ(start(), R"({"status":"running","error":null})");
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 120ms);
   EXPECT_TRUE(logs.contains("[talvex-voice] spawning " + exe().string()));
+  // Running is set before the ready log and the event: wait for the event.
+  ASSERT_TRUE(eventually([&] { return events_named("talvex-voice:event") >= 1; }));
   EXPECT_TRUE(logs.contains("[talvex-voice] ready"));
   EXPECT_EQ(events_named(R"(talvex-voice:event {"method":"event.ready","params":null})"), 1);
 
@@ -132,11 +135,18 @@ TEST_F(VoiceFixture, StartWaitsForReadyAndALaterReadyStillCounts) {
 
 TEST_F(VoiceFixture, OverlappingStartsRunOneProgram) {
   scenario({{"start", Json::array({{{"sleep_ms", 100}}, {{"notify", "event.ready"}}})}});
+  log::Capture logs;
   auto first = std::async(std::launch::async, [&] { return start(); });
   auto second = std::async(std::launch::async, [&] { return start(); });
   const std::string a = first.get(), b = second.get();
   EXPECT_TRUE(a == R"({"status":"running","error":null})" || b == R"({"status":"running","error":null})");
-  // One program: one ready event.
+  // One program: one spawn and one ready event. The status turns running
+  // before the reader emits the event, so the event is waited for.
+  const auto messages = logs.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("[talvex-voice] spawning"); }),
+            1);
+  ASSERT_TRUE(eventually([&] { return events_named("talvex-voice:event") >= 1; }));
   EXPECT_EQ(events_named("talvex-voice:event"), 1);
 }
 
