@@ -20,7 +20,7 @@ using nlohmann::json;
 // A turn's receiving end put into the active-turn slot.
 runtime::Receiver<AgentStreamEvent> listen(HexarnLocalState& state) {
   auto [tx, rx] = runtime::channel<AgentStreamEvent>();
-  state.active_turn->with([&](std::optional<TurnSender>& slot) { slot = std::move(tx); });
+  state.active_turn->with([&tx = tx](std::optional<TurnSender>& slot) { slot = std::move(tx); });
   return std::move(rx);
 }
 

@@ -131,6 +131,8 @@ TEST(MainThread, WorkAskedForOnceTheLoopHasClosedFailsAtOnce) {
 }
 
 TEST(Services, FiveLongLoopsLeaveTheCommandsFree) {
+  // Outlives the app: a loop may first run while the app is being torn down.
+  std::atomic<int> started{0};
   Builder b;
   b.invoke_handler([](Invocation&& inv) {
     if (inv.command != "ping") return false;
@@ -139,7 +141,6 @@ TEST(Services, FiveLongLoopsLeaveTheCommandsFree) {
     return true;
   });
   auto app = std::move(b.build(context())).value();
-  std::atomic<int> started{0};
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(app->services()
                     .start("loop-" + std::to_string(i),

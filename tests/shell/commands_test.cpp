@@ -157,7 +157,7 @@ TEST(ShellWindows, Routes) {
       {"talvex://localhost/desktop-bar", "/"}};
   for (const auto& [address, want] : defaults) {
     test::ShellApp shell;
-    shell.on_main([&] { (void)shell.windows().navigate("main", address); });
+    shell.on_main([&, address = address] { (void)shell.windows().navigate("main", address); });
     EXPECT_EQ(shell.on_main([&] { return dashboard_default_path(shell.app()); }), want) << address;
   }
 }

@@ -184,7 +184,7 @@ void Bridge::receive(const PageRef& page, std::string_view text) {
   const auto evaluate = evaluate_;
   auto answer_to = [queue, evaluate, page](std::uint64_t id) {
     return [queue, evaluate, page, id](Answer answer) {
-      queue->post([evaluate, page, id, script = answer_script(id, answer)] { evaluate(page, script); });
+      queue->post([evaluate, page, script = answer_script(id, answer)] { evaluate(page, script); });
     };
   };
   if (!call.error.empty()) {
