@@ -2,6 +2,12 @@
 # folder one test executable.
 
 set(TALVEX_WARNINGS -Wall -Wextra)
+# g++ 12 reports copies inside std::string as overlapping at -O2 and above
+# (GCC bug 105329), so optimised builds would drown in false positives.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TALVEX_WARNINGS -Wno-restrict)
+endif()
 if(TALVEX_WERROR)
   list(APPEND TALVEX_WARNINGS -Werror)
 endif()

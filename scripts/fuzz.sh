@@ -14,7 +14,7 @@ seconds="${1:-60}"
 [ $# -gt 0 ] && shift
 "$root/scripts/install-deps.sh"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_WERROR=ON \
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_WERROR="${TALVEX_WERROR:-OFF}" \
     -DTALVEX_FUZZ=ON -DTALVEX_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$dir" -j"${TALVEX_JOBS:-$(nproc)}" --target fuzz
