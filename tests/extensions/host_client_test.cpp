@@ -11,24 +11,13 @@
 namespace talvex::extensions {
 namespace {
 
-using test::HostFolder;
 
 EnvLookup no_environment() {
   return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
 }
 
-class HostClient : public ::testing::Test {
+class HostClient : public test::HostTest {
  protected:
-  void SetUp() override {
-    if (!host_.have_node()) {
-      GTEST_SKIP() << "no node program";
-    }
-  }
-  void TearDown() override {
-    if (sidecar_) {
-      EXPECT_TRUE(stop_extension_host_sidecar(*sidecar_).ok());
-    }
-  }
 
   ExtensionHostClient& start(const std::string& mode, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     host_.use_mode(mode);
@@ -48,8 +37,6 @@ class HostClient : public ::testing::Test {
     return (*r)["slug"].get<std::string>();
   }
 
-  HostFolder host_;
-  std::shared_ptr<ExtensionHostSidecar> sidecar_;
 };
 
 TEST_F(HostClient, EachReplyGoesToItsOwnRequest) {

@@ -25,7 +25,6 @@ namespace talvex::extensions {
 namespace {
 
 using talvex::testing::call;
-using test::HostFolder;
 
 EnvLookup environment(std::map<std::string, std::string> values) {
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
@@ -36,18 +35,8 @@ EnvLookup environment(std::map<std::string, std::string> values) {
 }
 
 // The commands over a sidecar on the stand-in host, stopped at first.
-class HostCommands : public ::testing::Test {
+class HostCommands : public test::HostTest {
  protected:
-  void SetUp() override {
-    if (!host_.have_node()) {
-      GTEST_SKIP() << "no node program";
-    }
-  }
-  void TearDown() override {
-    if (sidecar_) {
-      EXPECT_TRUE(stop_extension_host_sidecar(*sidecar_).ok());
-    }
-  }
 
   runtime::App& app(const std::string& mode, std::map<std::string, std::string> host_env = {},
                     bool fill_inngest = true) {
@@ -65,8 +54,6 @@ class HostCommands : public ::testing::Test {
     return *app_;
   }
 
-  HostFolder host_;
-  std::shared_ptr<ExtensionHostSidecar> sidecar_;
   std::unique_ptr<runtime::App> app_;
 };
 

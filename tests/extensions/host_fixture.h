@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "extensions/sidecar.h"
@@ -148,6 +149,25 @@ class HostFolder {
     }
     return out;
   }
+};
+
+// A test on the stand-in host: skipped without node; the sidecar it made is
+// stopped when it ends.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!host_.have_node()) {
+      GTEST_SKIP() << "no node program";
+    }
+  }
+  void TearDown() override {
+    if (sidecar_) {
+      EXPECT_TRUE(stop_extension_host_sidecar(*sidecar_).ok());
+    }
+  }
+
+  HostFolder host_;
+  std::shared_ptr<ExtensionHostSidecar> sidecar_;
 };
 
 }  // namespace talvex::extensions::test

@@ -120,7 +120,6 @@ TEST_F(Sidecar, RunningWithoutAChildStillClearsTheFlagAndTheSocket) {
 }
 
 
-using test::HostFolder;
 
 EnvLookup environment(std::map<std::string, std::string> values) {
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
@@ -164,18 +163,8 @@ TEST(SidecarLaunch, ExtensionsFolderAndDebugMode) {
   }
 }
 
-class SidecarHost : public ::testing::Test {
+class SidecarHost : public test::HostTest {
  protected:
-  void SetUp() override {
-    if (!host_.have_node()) {
-      GTEST_SKIP() << "no node program";
-    }
-  }
-  void TearDown() override {
-    if (sidecar_) {
-      EXPECT_TRUE(stop_extension_host_sidecar(*sidecar_).ok());
-    }
-  }
   ExtensionHostSidecar& make(const std::string& mode, std::map<std::string, std::string> env = {}) {
     host_.use_mode(mode);
     SidecarOptions options;
@@ -183,8 +172,6 @@ class SidecarHost : public ::testing::Test {
     sidecar_ = host_.sidecar(std::move(options));
     return *sidecar_;
   }
-  HostFolder host_;
-  std::shared_ptr<ExtensionHostSidecar> sidecar_;
 };
 
 TEST_F(SidecarHost, ArgumentsAndEnvironment) {
