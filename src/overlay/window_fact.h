@@ -1,6 +1,6 @@
 #pragma once
-// One on-screen window as the overlay keeps it; apart from the window
-// server's header, which clashes with the input layer's.
+// One on-screen window as the overlay keeps it, without the window server's
+// JSON-heavy header.
 
 #include <cstdint>
 #include <string>

@@ -23,11 +23,15 @@
 
 namespace talvex::platform {
 
+// The window server's event type numbers.
 enum class InputEventType : std::uint32_t {
   LeftMouseDown = 1,
   LeftMouseUp = 2,
+  RightMouseDown = 3,
   MouseMoved = 5,
+  KeyDown = 10,
   ScrollWheel = 22,
+  OtherMouseDown = 25,
 };
 
 constexpr std::uint64_t event_mask(InputEventType type) { return 1ull << static_cast<std::uint32_t>(type); }

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/input.h"
+
 namespace talvex::platform {
 
 // Keys of one window description.
@@ -36,22 +38,14 @@ inline constexpr std::string_view rect_height = "Height";
 // dictionary values, in the window server's own key names.
 using WindowDescription = nlohmann::json;
 
-// Event types the combined session event source keeps counts for.
-enum class InputEventType : std::uint32_t {
-  LeftMouseDown = 1,
-  RightMouseDown = 3,
-  KeyDown = 10,
-  ScrollWheel = 22,
-  OtherMouseDown = 25,
-};
-
 class WindowServer {
  public:
   virtual ~WindowServer() = default;
   // On-screen windows without desktop elements, front to back; nullopt when
   // the window server gives no answer.
   virtual std::optional<std::vector<WindowDescription>> on_screen_windows() = 0;
-  // Events of one type seen by the combined session event source.
+  // Events of one type seen by the combined session event source (left,
+  // right and other button downs, key downs, scroll wheel).
   virtual std::uint32_t input_event_count(InputEventType type) = 0;
   // Servers that count as they read take in everything sent so far.
   virtual void drain() {}
