@@ -400,6 +400,99 @@ vk::View card_view(const island_model::IslandCard& card, const IslandViewModel& 
   return body;
 }
 
+std::optional<std::string> background_detail(const island_model::IslandJob& job) {
+  using island_model::JobState;
+  switch (job.state) {
+    case JobState::Working:
+      if (job.activity) return job.activity;
+      if (job.agent) return "Working as " + *job.agent;
+      return std::nullopt;
+    case JobState::Queued: return "Starts when one of the others finishes";
+    case JobState::NeedsYou: return std::nullopt;
+    case JobState::Done:
+    case JobState::Failed:
+    case JobState::Stopped: return job.result;
+  }
+  return std::nullopt;
+}
+
+vk::View background_job_row(const island_model::IslandJob& job, const IslandViewModel& model, PreviewStates* previews,
+                            double t) {
+  using island_model::JobState;
+  const bool finished = job.is_finished();
+  const bool open = model.openReply() && *model.openReply() == job.id;
+  const std::string id = "job:" + job.id;
+  std::vector<vk::View> header{job_badge(job.state, t), vk::text(job.title, font(13, 600, kWhite, 1)), vk::spacer(6)};
+  if (job.state == JobState::Working && !job.steps.empty()) {
+    header.push_back(vk::text(count_text(job.done_step_count(), job.steps.size()), font(11, 500, palette::white60, 0, true)));
+  }
+  if (finished && job.canOpen) {
+    header.push_back(vk::with_tooltip(island_button("Open", false, id + ":open", sending(model, actions::job_open(job.id))),
+                                      "Show what it made"));
+  }
+  if (job.canStop && !finished) {
+    header.push_back(vk::with_tooltip(vk::button(on_circle(vk::symbol("stop.fill", 8, 700, kWhite), 22, kWhite.with_alpha(0.14)),
+                                                 id + ":stop", sending(model, actions::stop(job.id))),
+                                      "Stop this job"));
+  }
+  if (job.has_full_reply()) {
+    vk::View chevron = vk::fixed(reply_chevron(open), 22, 22);
+    chevron->content_shape = true;  // the whole frame, not just the arrow
+    vk::View toggle = vk::button(std::move(chevron), id + ":toggle", [&model, job_id = job.id] {
+      if (model.onToggleReply) model.onToggleReply(job_id);
+    });
+    header.push_back(vk::with_tooltip(std::move(toggle), open ? "Show less" : "Show all of it"));
+  }
+  std::vector<vk::View> column{vk::hstack(8, vk::VAlign::center, std::move(header))};
+  const std::optional<std::string> detail = background_detail(job);
+  if (open && job.reply) {
+    island_model::IslandPreview reply;
+    reply.text = *job.reply;
+    reply.format = island_model::PreviewFormat::Markdown;
+    column.push_back(preview_block(reply, 388, model.replyMaxHeight(), "reply:" + job.id, previews));
+  } else if (detail) {
+    vk::View line = vk::text(*detail, finished ? font(12, 400, kWhite, 2) : font(12, 400, palette::white60, 1));
+    line->id = id + ":detail";
+    column.push_back(std::move(line));
+  }
+  if (job.state == JobState::NeedsYou && job.question) {
+    column.push_back(vk::text(*job.question, font(13, 400, kWhite)));
+    const auto& target = model.state().replyTo;
+    if (!(target && target->jobId == job.id)) {
+      // The view model is the controller's own; the views see it read-only.
+      auto* writable = const_cast<IslandViewModel*>(&model);
+      column.push_back(island_button("Answer", true, id + ":answer", [writable, job_id = job.id] {
+        if (writable->send) writable->send(actions::reply_target(job_id));
+        writable->request_focus();
+      }));
+    }
+  }
+  if (job.note) {
+    const vk::Color tint = palette::orange.with_alpha(0.9);
+    column.push_back(vk::hstack(4, vk::VAlign::center, {vk::symbol("hand.point.up.left", 11, 400, tint),
+                                                        vk::text(*job.note, font(11, 400, tint, 2))}));
+  }
+  vk::View body = full_width(vk::padding(vk::vstack(6, vk::HAlign::leading, std::move(column)), vk::Edges::hv(12, 10)));
+  body = vk::background(std::move(body), vk::shape(vk::Shape::rounded(12), palette::white7));
+  body = vk::overlay(std::move(body), vk::shape(vk::Shape::rounded(12), std::nullopt,
+                                                job.state == JobState::NeedsYou ? palette::orange.with_alpha(0.35) : kClear, 1));
+  body->id = id;
+  return body;
+}
+
+vk::View reply_chip(const island_model::IslandReplyTarget& target, const IslandViewModel& model) {
+  const vk::Color tint = palette::orange;
+  vk::View close = vk::button(on_circle(vk::symbol("xmark", 8, 700, tint), 16, kWhite.with_alpha(0.12)), "reply_chip.close",
+                              sending(model, actions::reply_target(std::nullopt)));
+  vk::View row = vk::hstack(6, vk::VAlign::center,
+                            {vk::symbol("arrowshape.turn.up.left.fill", 9, 600, tint),
+                             vk::text("Answering " + target.title, font(11, 600, tint, 1)),
+                             vk::with_tooltip(std::move(close), "Talk to Talvex instead")});
+  vk::View chip = vk::background(vk::padding(std::move(row), {3, 10, 3, 4}), vk::shape(vk::Shape::capsule(), tint.with_alpha(0.14)));
+  chip->id = "reply_chip";
+  return chip;
+}
+
 vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
   const auto& state = model.state();
   const double t = reference_seconds(env.unix_seconds);
@@ -427,9 +520,8 @@ vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
   if (model.showSettings()) column.push_back(settings_panel(model));
   for (const auto& card : state.cards) column.push_back(card_view(card, model, env.previews));
   for (const auto& job : state.jobs) {
-    // Background rows and the composer are placed here once they exist.
-    if (job.background) continue;
-    column.push_back(job.is_finished() ? finished_job_row(job, model, env.previews) : job_view(job, model, t));
+    if (job.background) column.push_back(background_job_row(job, model, env.previews, t));
+    else column.push_back(job.is_finished() ? finished_job_row(job, model, env.previews) : job_view(job, model, t));
   }
   const double top = model.geometry().notchWidth > 0 ? model.geometry().topHeight + 6 : 14;
   vk::View padded = vk::padding(vk::vstack(12, vk::HAlign::leading, std::move(column)), {top, 16, 16, 16});

@@ -5,6 +5,7 @@
 // settings panel; the two button looks shared by the island's views.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "island/preview.h"
@@ -51,6 +52,13 @@ viewkit::View progress_row(long long done, long long total, const viewkit::Color
 viewkit::View reply_chevron(bool open);
 viewkit::Color job_state_color(island_model::JobState state);
 const char* job_state_word(island_model::JobState state);
+// A job the web UI runs in the background, as one compact row.
+viewkit::View background_job_row(const island_model::IslandJob& job, const IslandViewModel& model, PreviewStates* previews,
+                                 double t);
+// The background row's one line about what the job does or how it ended.
+std::optional<std::string> background_detail(const island_model::IslandJob& job);
+// The capsule above the composer naming the job the next message answers.
+viewkit::View reply_chip(const island_model::IslandReplyTarget& target, const IslandViewModel& model);
 // One card: who asks, title, body, preview and one button per action.
 viewkit::View card_view(const island_model::IslandCard& card, const IslandViewModel& model, PreviewStates* previews);
 

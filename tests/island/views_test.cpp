@@ -555,7 +555,225 @@ TEST_F(Views, TheColumnPlacesCardsThenJobs) {
       ids.push_back(n.id);
     }
   });
-  EXPECT_EQ(ids, (std::vector<std::string>{"header", "card:c", "job:" + finished.id, "job:" + running.id}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"header", "card:c", "job:" + finished.id, "job:" + running.id, "job:bg"}));
+  // A finished background job is still a background row (its outline).
+  EXPECT_EQ(vk::find_id(v, "job:bg")->kind, vk::Node::Kind::overlay);
+  EXPECT_EQ(vk::find_id(v, "job:" + finished.id)->kind, vk::Node::Kind::background);
+}
+
+}  // namespace
+}  // namespace talvex::island
+
+namespace talvex::island {
+namespace {
+
+island_model::IslandJob background(JobState state, const std::function<void(island_model::IslandJob&)>& change = {}) {
+  island_model::IslandJob j = job(state);
+  j.id = "bg";
+  j.background = true;
+  if (change) change(j);
+  return j;
+}
+
+const vk::Color kOrange{1.00, 0.62, 0.24, 1};
+const vk::Color kWhite60{1, 1, 1, 0.6};
+const vk::Color kWhiteFull{1, 1, 1, 1};
+
+TEST_F(Views, BackgroundRowsShowWhatTheirStateAsks) {
+  struct Detail {
+    vk::Color color;
+    int max_lines;
+  };
+  struct Case {
+    const char* name;
+    island_model::IslandJob job;
+    std::optional<std::string> reply_to;  // the state's reply target
+    std::vector<std::string> texts;
+    std::vector<std::string> controls;  // of open, stop, toggle, answer
+    std::optional<Detail> detail;
+    bool outlined;
+  };
+  const std::vector<Case> cases = {
+      {"queued, can stop", background(JobState::Queued, [](auto& j) { j.canStop = true; }), std::nullopt,
+       {"Queued", "Job", "Starts when one of the others finishes"}, {"stop"}, Detail{kWhite60, 1}, false},
+      {"queued, cannot stop", background(JobState::Queued), std::nullopt,
+       {"Queued", "Job", "Starts when one of the others finishes"}, {}, Detail{kWhite60, 1}, false},
+      {"working with an activity and an agent",
+       background(JobState::Working, [](auto& j) { j.activity = "Reading the inbox"; j.agent = "scout"; }), std::nullopt,
+       {"Working", "Job", "Reading the inbox"}, {}, Detail{kWhite60, 1}, false},
+      {"working as an agent", background(JobState::Working, [](auto& j) { j.agent = "scout"; }), std::nullopt,
+       {"Working", "Job", "Working as scout"}, {}, Detail{kWhite60, 1}, false},
+      {"working with neither", background(JobState::Working), std::nullopt, {"Working", "Job"}, {}, std::nullopt, false},
+      {"working with 2 of 5 steps, can open and stop",
+       [] {
+         island_model::IslandJob j = job(JobState::Working, 5, 2);
+         j.id = "bg";
+         j.background = true;
+         j.canOpen = true;
+         j.canStop = true;
+         return j;
+       }(),
+       std::nullopt, {"Working", "Job", "2/5"}, {"stop"}, std::nullopt, false},
+      {"needs you with steps, a question and a note",
+       [] {
+         island_model::IslandJob j = job(JobState::NeedsYou, 3, 1);
+         j.id = "bg";
+         j.background = true;
+         j.canStop = true;
+         j.result = "ignored while it waits";
+         j.question = "Which calendar?";
+         j.note = "Ask Sam first";
+         return j;
+       }(),
+       std::nullopt, {"Needs you", "Job", "Which calendar?", "Answer", "Ask Sam first"}, {"stop", "answer"}, std::nullopt, true},
+      {"needs you, already answered", background(JobState::NeedsYou, [](auto& j) { j.question = "Which calendar?"; }), "bg",
+       {"Needs you", "Job", "Which calendar?"}, {}, std::nullopt, true},
+      {"needs you, another job answered", background(JobState::NeedsYou, [](auto& j) { j.question = "Which calendar?"; }),
+       "other", {"Needs you", "Job", "Which calendar?", "Answer"}, {"answer"}, std::nullopt, true},
+      {"needs you without a question", background(JobState::NeedsYou), std::nullopt, {"Needs you", "Job"}, {}, std::nullopt,
+       true},
+      {"a question outside needs you", background(JobState::Working, [](auto& j) { j.question = "Which calendar?"; }),
+       std::nullopt, {"Working", "Job"}, {}, std::nullopt, false},
+      {"done, can open and stop", background(JobState::Done, [](auto& j) { j.canOpen = j.canStop = true; j.result = "Sent 3 mails"; }),
+       std::nullopt, {"Done", "Job", "Open", "Sent 3 mails"}, {"open"}, Detail{kWhiteFull, 2}, false},
+      {"failed", background(JobState::Failed, [](auto& j) { j.result = "Could not sign in"; }), std::nullopt,
+       {"Didn't finish", "Job", "Could not sign in"}, {}, Detail{kWhiteFull, 2}, false},
+      {"stopped without a result", background(JobState::Stopped, [](auto& j) { j.canStop = true; }), std::nullopt,
+       {"Stopped", "Job"}, {}, std::nullopt, false},
+      {"done with a full reply", background(JobState::Done, [](auto& j) { j.reply = "one\ntwo"; }), std::nullopt,
+       {"Done", "Job"}, {"toggle"}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    island_model::IslandState state;
+    if (c.reply_to) state.replyTo = island_model::IslandReplyTarget{*c.reply_to, "Weekly report"};
+    model.set_state(state);
+    const vk::View v = background_job_row(c.job, model, nullptr, 0);
+    EXPECT_EQ(vk::texts(v), c.texts);
+    std::vector<std::string> controls;
+    for (const char* control : {"open", "stop", "toggle", "answer"}) {
+      if (vk::find_id(v, "job:bg:" + std::string(control))) controls.push_back(control);
+    }
+    EXPECT_EQ(controls, c.controls);
+    const vk::Node* detail = vk::find_id(v, "job:bg:detail");
+    ASSERT_EQ(detail != nullptr, c.detail.has_value());
+    if (detail) {
+      EXPECT_EQ(detail->text_style.color, c.detail->color);
+      EXPECT_EQ(detail->text_style.max_lines, c.detail->max_lines);
+      EXPECT_EQ(detail->text_style.font.size, 12);
+    }
+    ASSERT_EQ(v->kind, vk::Node::Kind::overlay);
+    EXPECT_EQ(*v->children[1]->stroke, (c.outlined ? kOrange.with_alpha(0.35) : vk::Color{0, 0, 0, 0}));
+    EXPECT_EQ(v->children[1]->line_width, 1);
+  }
+}
+
+TEST_F(Views, BackgroundRowReplyGivesWayToTheDetailOnlyWithAReply) {
+  std::vector<std::string> toggles;
+  model.onToggleReply = [&](const std::string& id) { toggles.push_back(id); };
+  island_model::IslandJob j = background(JobState::Done, [](auto& j) {
+    j.result = "Sent 3 mails";
+    j.reply = std::string(131, 'r');
+  });
+  vk::Surface s = surface(background_job_row(j, model, nullptr, 0));
+  const vk::Placed* chevron = placed_id(s.placed(), "job:bg:toggle");
+  ASSERT_NE(chevron, nullptr);
+  EXPECT_DOUBLE_EQ(chevron->frame.width, 22);
+  EXPECT_DOUBLE_EQ(chevron->frame.height, 22);
+  // The corners of the frame take the press, not only the arrow.
+  const vk::Point corner{chevron->frame.x + 0.5, chevron->frame.y + 0.5};
+  const vk::Point far_corner{chevron->frame.x + 21.5, chevron->frame.y + 21.5};
+  EXPECT_EQ(s.tooltip_at(corner), "Show all of it");
+  EXPECT_TRUE(vk::find(s.root(), [](const vk::Node& n) { return n.symbol == "chevron.down"; }));
+  s.click(corner);
+  s.click(far_corner);
+  EXPECT_EQ(toggles, (std::vector<std::string>{"bg", "bg"}));
+  EXPECT_NE(vk::find_id(s.root(), "job:bg:detail"), nullptr);
+
+  model.set_open_reply("bg");
+  s = surface(background_job_row(j, model, nullptr, 0));
+  EXPECT_EQ(s.tooltip_at(centre(s.placed(), "job:bg:toggle")), "Show less");
+  EXPECT_TRUE(vk::find(s.root(), [](const vk::Node& n) { return n.symbol == "chevron.up"; }));
+  EXPECT_EQ(vk::find_id(s.root(), "job:bg:detail"), nullptr);
+  const vk::Placed* block = placed_id(s.placed(), "preview:reply:bg");
+  ASSERT_NE(block, nullptr);
+  EXPECT_DOUBLE_EQ(block->frame.width, 388);
+
+  // Open but without a reply: the detail line stays and nothing is pressable.
+  j.reply.reset();
+  const vk::View bare = background_job_row(j, model, nullptr, 0);
+  EXPECT_EQ(vk::find_id(bare, "preview:reply:bg"), nullptr);
+  EXPECT_EQ(vk::find_id(bare, "job:bg:toggle"), nullptr);
+  EXPECT_NE(vk::find_id(bare, "job:bg:detail"), nullptr);
+
+  model.onToggleReply = nullptr;
+  j.reply = std::string(131, 'r');
+  s = surface(background_job_row(j, model, nullptr, 0));
+  s.click(centre(s.placed(), "job:bg:toggle"));
+  EXPECT_EQ(toggles.size(), 2u);
+}
+
+TEST_F(Views, BackgroundRowControlsAndTheirMessages) {
+  struct Case {
+    const char* control;
+    std::string tooltip;
+    std::string sent;
+    std::int64_t focus_raised;
+  };
+  island_model::IslandJob waiting = background(JobState::NeedsYou, [](auto& j) {
+    j.canStop = true;
+    j.question = "Which calendar?";
+  });
+  island_model::IslandJob done = background(JobState::Done, [](auto& j) { j.canOpen = true; });
+  const std::vector<std::pair<island_model::IslandJob, Case>> cases = {
+      {done, {"open", "Show what it made", R"({"jobId":"bg","type":"job_open"})", 0}},
+      {waiting, {"stop", "Stop this job", R"({"jobId":"bg","type":"stop"})", 0}},
+      {waiting, {"answer", "", R"({"jobId":"bg","type":"reply_target"})", 1}},
+  };
+  for (bool hooked : {true, false}) {
+    for (const auto& [j, c] : cases) {
+      SCOPED_TRACE(std::string(c.control) + (hooked ? "" : " without a hook"));
+      sent.clear();
+      if (!hooked) model.send = nullptr;
+      const std::int64_t before = model.focusRequest();
+      vk::Surface s = surface(background_job_row(j, model, nullptr, 0));
+      const vk::Point at = centre(s.placed(), "job:bg:" + std::string(c.control));
+      if (!c.tooltip.empty()) {
+        EXPECT_EQ(s.tooltip_at(at), c.tooltip);
+      }
+      s.click(at);
+      EXPECT_EQ(sent, (hooked ? std::vector<std::string>{c.sent} : std::vector<std::string>{}));
+      // "Answer" asks for the composer's focus, hook or not.
+      EXPECT_EQ(model.focusRequest() - before, c.focus_raised);
+      EXPECT_EQ(model.state().replyTo, std::nullopt);  // nothing else changes locally
+    }
+  }
+}
+
+TEST_F(Views, ReplyChip) {
+  const vk::View chip = reply_chip({"bg", "Weekly report"}, model);
+  EXPECT_EQ(vk::texts(chip), (std::vector<std::string>{"Answering Weekly report"}));
+  const vk::Node* label = vk::find(chip, [](const vk::Node& n) { return n.kind == vk::Node::Kind::text; });
+  EXPECT_EQ(label->text_style.color, kOrange);
+  EXPECT_EQ(label->text_style.max_lines, 1);
+  EXPECT_TRUE(vk::find(chip, [](const vk::Node& n) { return n.symbol == "arrowshape.turn.up.left.fill" && n.color == kOrange; }));
+  EXPECT_TRUE(vk::find(chip, [](const vk::Node& n) { return n.symbol == "xmark" && n.color == kOrange; }));
+  ASSERT_EQ(chip->kind, vk::Node::Kind::background);
+  EXPECT_EQ(*chip->children[1]->fill, kOrange.with_alpha(0.14));
+
+  vk::Surface s = surface(reply_chip({"bg", "Weekly report"}, model));
+  const vk::Placed* close = placed_id(s.placed(), "reply_chip.close");
+  ASSERT_NE(close, nullptr);
+  EXPECT_DOUBLE_EQ(close->frame.width, 16);
+  // 4 points of padding after the close button.
+  const vk::Placed* whole = placed_id(s.placed(), "reply_chip");
+  EXPECT_DOUBLE_EQ(whole->frame.x + vk::fitting_size(chip).width - (close->frame.x + close->frame.width), 4);
+  EXPECT_EQ(s.tooltip_at(centre(s.placed(), "reply_chip.close")), "Talk to Talvex instead");
+  s.click(centre(s.placed(), "reply_chip.close"));
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"jobId":null,"type":"reply_target"})"}));
+  model.send = nullptr;
+  s.click(centre(s.placed(), "reply_chip.close"));
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 }  // namespace
