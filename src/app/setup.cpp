@@ -31,6 +31,7 @@
 #include "memory_engine/config.h"
 #include "overlay/program.h"
 #include "overlay/startup.h"
+#include "platform/sleep_signal.h"
 #include "shell/privacy_mode.h"
 #include "shell/shell_platform.h"
 #include "shell/sleep_recovery.h"
@@ -311,6 +312,9 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
     shell::install_agent_watch(app, program_agent_watch(app));
     start_service(app, "wake-watchdog",
                   [&app](runtime::ServiceContext& service) { shell::sleep_recovery_watchdog(app, service); });
+    start_service(app, "sleep-signal",
+                  [&app, signal = std::shared_ptr<platform::SleepSignal>(platform::make_login_sleep_signal())](
+                      runtime::ServiceContext& service) { shell::listen_for_wake(app, service, signal); });
   });
   step("keep-awake", [&] { start_keepawake(app); });
   step("meeting poll", [&] { start_service(app, "meeting-poll", voice::run_meeting_status_poll); });

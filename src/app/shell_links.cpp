@@ -102,7 +102,11 @@ shell::AgentWatch program_agent_watch(runtime::App& app) {
       if (!exited.ok()) return Watch::Process::Unreadable;
       return exited->has_value() ? Watch::Process::Exited : Watch::Process::Alive;
     });
-    // The agent keeps no stream flag or last-event time yet: no stream counts.
+    // A chat turn streams from its start to its end; each of its events (and
+    // each job event of the agent) stamps the activity time.
+    snapshot.streaming = state->active_turn_count->load() != 0;
+    const std::uint64_t last = state->last_activity_ms->load();
+    snapshot.last_stream_event_ms = last > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(last);
     return snapshot;
   };
   watch.restart = [&app] {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "platform/sleep_signal.h"
 #include "runtime/services.h"
 
 namespace talvex::shell {
@@ -110,6 +111,10 @@ void notify_system_resumed(runtime::App& app) {
 }
 
 void sleep_recovery_watchdog(runtime::App& app, runtime::ServiceContext& service) {
+  sleep_recovery_watchdog(app, service, kWakeTick);
+}
+
+void sleep_recovery_watchdog(runtime::App& app, runtime::ServiceContext& service, milliseconds period) {
   auto signal = resume_signal(app);
   service.on_stop([signal] {
     {
@@ -133,10 +138,21 @@ void sleep_recovery_watchdog(runtime::App& app, runtime::ServiceContext& service
   while (true) {
     watchdog.tick(system_clock::now(), steady_clock::now());
     std::unique_lock lock(signal->mutex);
-    signal->cv.wait_for(lock, kWakeTick, [&] { return signal->resumed || signal->stopping; });
+    signal->cv.wait_for(lock, period, [&] { return signal->resumed || signal->stopping; });
     if (signal->stopping) return;
     signal->resumed = false;
   }
+}
+
+void listen_for_wake(runtime::App& app, runtime::ServiceContext& service, std::shared_ptr<platform::SleepSignal> signal) {
+  service.on_stop([signal] { signal->stop(); });
+  auto listened = signal->listen(
+      [&app](platform::SleepChange change) {
+        if (change == platform::SleepChange::Woke) notify_system_resumed(app);
+      },
+      {});
+  // Without it the wall clock's jump still shows the wake, a tick later.
+  if (!listened.ok()) log::debug(kTarget, "[sleep-recovery] no sleep signal: {}", listened.error());
 }
 
 }  // namespace talvex::shell

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "runtime/app.h"
 
 namespace talvex::runtime {
 class ServiceContext;
+}
+namespace talvex::platform {
+class SleepSignal;
 }
 
 namespace talvex::shell {
@@ -60,9 +64,15 @@ class SleepRecoveryWatchdog {
 // at assembly); until then it only notices wakes.
 void install_agent_watch(runtime::App& app, AgentWatch watch);
 
-// Service: ticks every 5 s for the life of the process; a tick comes at once
-// when `resumed` is called (the system reports the end of a sleep).
+// Service: ticks every 5 s (tests pass `period`) for the life of the
+// process; a tick comes at once when `notify_system_resumed` is called (the
+// system reports the end of a sleep).
 void sleep_recovery_watchdog(runtime::App& app, runtime::ServiceContext& service);
+void sleep_recovery_watchdog(runtime::App& app, runtime::ServiceContext& service, std::chrono::milliseconds period);
 void notify_system_resumed(runtime::App& app);
+
+// Service: hands each end of sleep the system reports to
+// `notify_system_resumed`; ends when the signal cannot be listened to.
+void listen_for_wake(runtime::App& app, runtime::ServiceContext& service, std::shared_ptr<platform::SleepSignal> signal);
 
 }  // namespace talvex::shell

@@ -7,6 +7,7 @@
 
 #include "activity/active_app_context_state.h"
 #include "activity/app_memory.h"
+#include "agent/hexarn_local_state.h"
 #include "memory_engine/store.h"
 #include "memory_engine/voice_memory_state.h"
 #include "platform/desktop_windows.h"
@@ -131,6 +132,36 @@ TEST(ShellLinks, ActiveAppReportsReachTheContextAndTheMemoryStore) {
     if (record.id != "v1") switches.push_back(record.scope.namespace_ + " " + record.metadata.at("app_name"));
   }
   EXPECT_EQ(switches, std::vector<std::string>{"activity:c7 Editor"});
+}
+
+}  // namespace
+}  // namespace talvex::app
+
+namespace talvex::app {
+namespace {
+
+// The wake watchdog reads the agent's turn count as its stream flag and the
+// agent's last activity as its last stream event.
+TEST(ShellLinks, TheWakeWatchdogSeesTheAgentsStream) {
+  auto app = test::build();
+  auto watch = program_agent_watch(*app);
+  EXPECT_FALSE(watch.read()) << "no agent state registered";
+  auto state = std::make_shared<agent::HexarnLocalState>();
+  ASSERT_TRUE(app->manage(state));
+  auto idle = watch.read();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->status, shell::AgentWatch::Status::Stopped);
+  EXPECT_EQ(idle->process, shell::AgentWatch::Process::None);
+  EXPECT_FALSE(idle->streaming);
+
+  state->active_turn_count->fetch_add(1);
+  state->last_activity_ms->store(1'800'000'000'123);
+  auto streaming = watch.read();
+  ASSERT_TRUE(streaming);
+  EXPECT_TRUE(streaming->streaming);
+  EXPECT_EQ(streaming->last_stream_event_ms, 1'800'000'000'123);
+  state->active_turn_count->fetch_sub(1);
+  EXPECT_FALSE(watch.read()->streaming);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "shell/sleep_recovery.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "platform/sleep_signal.h"
+#include "runtime/services.h"
 #include "shell_test_support.h"
 
 namespace talvex::shell {
@@ -134,6 +139,42 @@ TEST_F(Wake, AStreamThatGotAnEventAfterTheWakeIsLeftAlone) {
   advance(15s);
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(warnings().back(), "[sleep-recovery] stream stalled after wake but restart cooldown active");
+}
+
+// The services as the program runs them, with a tick an hour apart: only
+// the system's end of sleep can bring the second one.
+TEST(WakeService, TheSystemsEndOfSleepBringsTheTickAtOnce) {
+  test::ShellApp shell;
+  std::mutex m;
+  std::condition_variable cv;
+  int reads = 0;
+  install_agent_watch(shell.app(), Watch{[&]() -> std::optional<Watch::Snapshot> {
+                                           std::lock_guard lock(m);
+                                           ++reads;
+                                           cv.notify_all();
+                                           return std::nullopt;
+                                         },
+                                         {}});
+  const auto reads_reach = [&](int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 60s, [&] { return reads >= n; });
+  };
+  auto signal = std::make_shared<platform::SimulatedSleepSignal>();
+  runtime::Services services;
+  ASSERT_TRUE(services
+                  .start("wake-watchdog",
+                         [&](runtime::ServiceContext& s) { sleep_recovery_watchdog(shell.app(), s, 1h); })
+                  .ok());
+  ASSERT_TRUE(reads_reach(1));
+  ASSERT_TRUE(services.start("sleep-signal", [&](runtime::ServiceContext& s) { listen_for_wake(shell.app(), s, signal); })
+                  .ok());
+  signal->send(platform::SleepChange::Sleeping);
+  signal->send(platform::SleepChange::Woke);
+  EXPECT_TRUE(reads_reach(2));
+  signal->send(platform::SleepChange::Woke);
+  EXPECT_TRUE(reads_reach(3));
+  EXPECT_EQ(services.stop_all(10s), std::vector<std::string>{}) << "both end when asked";
+
 }
 
 }  // namespace
