@@ -449,8 +449,83 @@ class Parser {
         return e + 1;
       }
     }
+    // Raw HTML is kept as it stands: nothing inside it is Markdown.
+    if (const std::size_t e = raw_html(i); e > i) {
+      literal(s_.substr(i, e - i));
+      return e;
+    }
     literal(U"<");
     return i + 1;
+  }
+
+  // Raw HTML at `i` (the "<"): an open or closing tag, a comment, a
+  // processing instruction, a declaration or a CDATA section. Past its end,
+  // or `i` when there is none.
+  std::size_t raw_html(std::size_t i) const {
+    const std::size_t n = s_.size();
+    auto starts = [&](std::size_t at, std::u32string_view what) { return s_.compare(at, what.size(), what) == 0; };
+    auto find = [&](std::size_t from, std::u32string_view what) {
+      const std::size_t at = s_.find(what, from);
+      return at == std::u32string::npos ? i : at + what.size();
+    };
+    std::size_t j = i + 1;
+    if (starts(j, U"!--")) {
+      // Not starting with ">" or "->", no "--" inside, not ending in "-".
+      const std::size_t text = j + 3;
+      if (starts(text, U">") || starts(text, U"->")) return i;
+      const std::size_t close = s_.find(U"--", text);
+      if (close == std::u32string::npos || !starts(close, U"-->")) return i;
+      return close + 3;
+    }
+    if (starts(j, U"?")) return find(j + 1, U"?>");
+    if (starts(j, U"![CDATA[")) return find(j + 8, U"]]>");
+    if (starts(j, U"!")) {
+      std::size_t k = j + 1;
+      while (k < n && s_[k] >= 'A' && s_[k] <= 'Z') ++k;
+      if (k == j + 1 || k >= n || !html_space(s_[k])) return i;
+      const std::size_t close = s_.find(U'>', k);
+      return close == std::u32string::npos ? i : close + 1;
+    }
+    const bool closing = starts(j, U"/");
+    if (closing) ++j;
+    if (j >= n || !ascii_alpha(s_[j])) return i;
+    while (j < n && (ascii_alnum(s_[j]) || s_[j] == '-')) ++j;
+    if (closing) {
+      skip_html_space(j);
+      return j < n && s_[j] == '>' ? j + 1 : i;
+    }
+    for (;;) {
+      const std::size_t before = j;
+      skip_html_space(j);
+      if (j < n && s_[j] == '>') return j + 1;
+      if (starts(j, U"/>")) return j + 2;
+      // An attribute needs white space before it.
+      if (j == before || j >= n || !(ascii_alpha(s_[j]) || s_[j] == '_' || s_[j] == ':')) return i;
+      ++j;
+      while (j < n && (ascii_alnum(s_[j]) || s_[j] == '_' || s_[j] == '.' || s_[j] == ':' || s_[j] == '-')) ++j;
+      std::size_t k = j;
+      skip_html_space(k);
+      if (k >= n || s_[k] != '=') continue;
+      ++k;
+      skip_html_space(k);
+      if (k >= n) return i;
+      if (s_[k] == '"' || s_[k] == '\'') {
+        const std::size_t close = s_.find(s_[k], k + 1);
+        if (close == std::u32string::npos) return i;
+        j = close + 1;
+      } else {
+        const std::size_t start = k;
+        while (k < n && !html_space(s_[k]) && std::u32string_view(U"\"'=<>`").find(s_[k]) == std::u32string_view::npos) ++k;
+        if (k == start) return i;
+        j = k;
+      }
+    }
+  }
+
+  static bool html_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+  void skip_html_space(std::size_t& j) const {
+    while (j < s_.size() && html_space(s_[j])) ++j;
   }
 
   void push_link(const std::u32string& text, std::string url) {

@@ -4,7 +4,7 @@
 // links and images (shown as their alternative text), autolinks (an address
 // as mailto), backslash escapes, entity and numeric references, and
 // strikethrough by exactly "~~". No block syntax and no reference links;
-// white space stays as written; inline HTML stays literal text.
+// white space stays as written; raw HTML stays literal text, nothing in it read.
 //
 // Iterative throughout: deeply nested or unbalanced input does not recurse.
 
