@@ -96,7 +96,10 @@ LayoutPtr make_layout(const StyledText& text, const TextStyle& style, std::optio
   pango_attr_list_unref(list);
   pango_layout_set_spacing(layout.get(), static_cast<int>(std::max(0.0, finite_or(style.line_spacing, 0)) * PANGO_SCALE));
   if (width) {
-    pango_layout_set_width(layout.get(), static_cast<int>(std::max(0.0, finite_or(*width, 0)) * PANGO_SCALE));
+    // Rounded, not cut: a width summed from a stack's parts may fall a hair
+    // short of the text's own, and a cut would wrap its last letter.
+    pango_layout_set_width(layout.get(),
+                           static_cast<int>(std::lround(std::clamp(finite_or(*width, 0), 0.0, 2e6) * PANGO_SCALE)));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
   }
   if (style.max_lines > 0) {

@@ -111,6 +111,21 @@ TEST(Text, MeasuresWithThePinnedFonts) {
             measure_text(StyledText::plain("iiii"), style(), std::nullopt).width);
 }
 
+TEST(Text, ATextGivenItsOwnWidthKeepsOneLine) {
+  for (const char* word : {"Working", "Needs you", "Didn't finish", "Talvex"}) {
+    SCOPED_TRACE(word);
+    const StyledText t = StyledText::plain(word);
+    const Size own = measure_text(t, style(11, 600), std::nullopt);
+    // A hair short, as sums and differences of a stack's parts come out.
+    EXPECT_DOUBLE_EQ(measure_text(t, style(11, 600), own.width - 1e-9).height, own.height);
+    // Placed beside a fixed part at the pair's fitting width.
+    View row = hstack(6, VAlign::center, {fixed(shape(Shape::rect(), Color{1, 1, 1, 1}), 17.6, 4),
+                                          tagged(text(word, style(11, 600)), "t")});
+    const Size fits = fitting_size(row);
+    EXPECT_DOUBLE_EQ(frame_of(place(row, {0, 0, fits.width, 40}), "t").height, own.height);
+  }
+}
+
 TEST(Text, StacksAlignOnTheFirstBaseline) {
   View row = hstack(8, VAlign::first_baseline,
                     {tagged(text("small", style(11)), "s"), tagged(text("Large", style(20)), "l")});
