@@ -114,6 +114,8 @@ TEST(InlineOracle, RunsMatchTheReferenceLibrary) {
       "a _(_b_)_ c", "a __b _c_ d__ e",
       // punctuation and Unicode around delimiters
       "a*\xE2\x80\x94" "b*\xE2\x80\x94" "c", "a \xC2\xA0*b*\xC2\xA0 c", "a *\xC3\xA9t\xC3\xA9* c", "a **\xE2\x80\x9C" "b\xE2\x80\x9D** c",
+      "a*\xE2\x82\xAC" "b*\xE2\x82\xAC" "c", "a*\xC2\xA9" "b*\xC2\xA9" "c", "a*\xC2\xAB" "b\xC2\xBB*c",
+      "a_\xC2\xAB" "b\xC2\xBB_c", "a *b*\xE3\x80\x82" "c", "a\xE2\x80\x83*b*\xE2\x80\x83" "c",
       // backtick runs
       "a `b` c", "a ``b ` c`` d", "a `` `b` `` c", "a ` b ` c", "a `  ` c", "a ```b`` c", "a `b``` c``` d `e` f",
       "a `*b*` c", "a *`b`* c", "a `<b>` c", "a `[b](c)` d",
