@@ -13,6 +13,7 @@
 #include "overlay/geometry.h"
 #include "overlay/hold_to_talk.h"
 #include "overlay/program.h"
+#include "overlay/replay.h"
 #include "overlay/takeback.h"
 #include "runtime/tasks.h"
 #include "shell/privacy_mode.h"
@@ -45,7 +46,7 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
       "visual_overlay_draw",
       [given](const json::Value& batch, runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
         OverlayProgram* p = program_of(app, given);
-        auto outcome = overlay_draw_task(draw_parts(app, *p), batch.to_nlohmann());
+        auto outcome = overlay_draw_task(draw_parts(app, *p), batch.to_nlohmann(), recheck_member(batch));
         if (!outcome.ok()) return Err(outcome.error());
         return draw_report(*outcome);
       },
@@ -134,6 +135,14 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         return out;
       },
       arg::app()));
+  TALVEX_TRY(registry.async(
+      "visual_overlay_replay",
+      [given](runtime::App& app, ReplayRequest request) -> Result<nlohmann::ordered_json, std::string> {
+        auto done = overlay_replay_step(draw_parts(app, *program_of(app, given)), request);
+        if (!done.ok()) return Err(done.error());
+        return replay_result_to_ordered_json(*done);
+      },
+      arg::app(), arg::record<ReplayRequest>("request", "ReplayRequest", read_replay_request)));
   TALVEX_TRY(registry.async(
       "visual_overlay_forget_drawings",
       [given](runtime::App& app) {

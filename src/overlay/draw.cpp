@@ -1,14 +1,19 @@
 #include "overlay/draw.h"
 
+#include <array>
 #include <cmath>
 #include <exception>
 
+#include "common/json_reader.h"
+#include "common/log.h"
 #include "overlay/drawing_store.h"
 #include "overlay/overlay_windows.h"
 #include "runtime/tasks.h"
 
 namespace talvex::overlay {
 namespace {
+
+constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay";
 
 std::optional<Point> point_of(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
@@ -121,37 +126,36 @@ std::optional<Point> look_at_point(const nlohmann::json& mark) {
   return member_point(mark, "at");
 }
 
-Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nlohmann::json batch) {
-  if (batch.is_object()) {
-    // No capture is kept yet, so a re-check request never finds its capture.
-    batch.erase("recheck");
-    auto record = parts.state->lock_ignoring_poison();
-    carry(batch, record->carried_ink, "ink");
-    carry(batch, record->carried_sounds, "sounds");
-  }
-  RecheckOutcome outcome;
-  const bool privacy = parts.privacy && parts.privacy();
-  struct Listed {
-    WindowList windows;
-    Result<std::vector<OverlayDisplay>, std::string> displays = std::vector<OverlayDisplay>{};
-  };
-  Listed listed;
-  try {
-    auto list_displays = parts.list_displays;
-    auto list_windows = privacy ? std::function<WindowList()>() : parts.list_windows;
-    listed = runtime::Tasks::block_on(parts.tasks->spawn_blocking([list_displays, list_windows] {
-      Listed out;
-      if (list_windows) out.windows = list_windows();
-      out.displays = list_displays();
-      return out;
-    }));
-  } catch (const std::exception& e) {
-    return Err("visual overlay: draw task: " + std::string(e.what()));
-  }
-  if (!listed.displays.ok()) return Err(listed.displays.error());
-  const auto& displays = listed.displays;
-  if (parts.store) parts.store->save(*parts.state, batch, listed.windows, privacy);
+std::optional<RecheckRequest> read_recheck_request(const json::Value& value) {
+  static constexpr std::array<std::string_view, 2> kFields{"captureId", "agentActions"};
+  const json::RecordShape shape{"struct RecheckRequest", kFields, true};
+  RecheckRequest out;
+  auto seen = json::read_record(value, shape, [&out](std::size_t i, const json::Value& v) -> Result<void, json::Error> {
+    if (i == 0) {
+      auto id = json::read_u64(v);
+      if (!id.ok()) return Err(id.error());
+      out.capture_id = *id;
+    } else {
+      auto n = json::read_u32(v);
+      if (!n.ok()) return Err(n.error());
+      out.agent_actions = *n;
+    }
+    return {};
+  });
+  if (!seen.ok() || !(*seen)[0]) return std::nullopt;
+  return out;
+}
 
+const json::Value* recheck_member(const json::Value& batch) {
+  if (!batch.is_object()) return nullptr;
+  const json::Value* found = nullptr;
+  for (const auto& [key, value] : batch.members) {
+    if (key == "recheck") found = &value;
+  }
+  return found;
+}
+
+Status show_batch(const DrawParts& parts, const std::vector<OverlayDisplay>& displays, const nlohmann::json& batch) {
   if (parts.eyes_active && parts.eyes_active() && parts.look_at && batch.is_object()) {
     const auto marks = batch.find("marks");
     if (marks != batch.end() && marks->is_array()) {
@@ -163,8 +167,64 @@ Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nl
       }
     }
   }
-  if (auto shown = parts.windows->show_batch(*displays, batch); !shown.ok()) return Err(shown.error());
-  return outcome;
+  return parts.windows->show_batch(displays, batch);
+}
+
+Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nlohmann::json batch,
+                                                      const json::Value* raw_recheck) {
+  std::shared_ptr<const CaptureScene> capture;
+  std::uint64_t agent_actions = 0;
+  if (batch.is_object()) {
+    if (const auto it = batch.find("recheck"); it != batch.end()) {
+      const auto request = read_recheck_request(raw_recheck ? *raw_recheck : json::Value::from_nlohmann(*it));
+      batch.erase(it);
+      if (request) {
+        auto record = parts.state->lock_ignoring_poison();
+        if (record->last_capture && record->last_capture->id == request->capture_id) {
+          capture = record->last_capture->scene;
+          agent_actions = request->agent_actions;
+        }
+      }
+    }
+    auto record = parts.state->lock_ignoring_poison();
+    carry(batch, record->carried_ink, "ink");
+    carry(batch, record->carried_sounds, "sounds");
+  }
+  struct Job {
+    RecheckOutcome outcome;
+    nlohmann::json batch;
+    WindowList windows;
+    Result<std::vector<OverlayDisplay>, std::string> displays = std::vector<OverlayDisplay>{};
+  };
+  Job done;
+  try {
+    done = runtime::Tasks::block_on(parts.tasks->spawn_blocking(
+        [scene = parts.scene, elements = parts.elements, pid = parts.own_pid, privacy = parts.privacy,
+         list_windows = parts.list_windows, list_displays = parts.list_displays, capture, agent_actions,
+         batch = std::move(batch)]() mutable {
+          Job out;
+          if (capture && scene) out.outcome = recheck_batch(batch, *capture, agent_actions, pid, *scene);
+          if (elements) snap_marks_to_elements(batch, *elements, pid);
+          if (!(privacy && privacy()) && list_windows) out.windows = list_windows();
+          out.displays = list_displays();
+          out.batch = std::move(batch);
+          return out;
+        }));
+  } catch (const std::exception& e) {
+    return Err("visual overlay: draw task: " + std::string(e.what()));
+  }
+  if (!done.displays.ok()) return Err(done.displays.error());
+  const auto& outcome = done.outcome;
+  if (!outcome.moved.empty() || !outcome.skipped.empty()) {
+    std::string because;
+    for (const auto& b : outcome.because) because += (because.empty() ? "" : ", ") + b;
+    log::info(kTarget, "visual overlay: screen changed since the capture ({}): {} moved, {} not drawn", because,
+              outcome.moved.size(), outcome.skipped.size());
+  }
+  const auto& shown = done.batch;
+  if (parts.store) parts.store->save(*parts.state, shown, done.windows, parts.privacy && parts.privacy());
+  if (auto s = show_batch(parts, *done.displays, shown); !s.ok()) return Err(s.error());
+  return std::move(done.outcome);
 }
 
 }  // namespace talvex::overlay

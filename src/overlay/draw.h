@@ -1,8 +1,7 @@
 #pragma once
-// The draw pipeline: one batch of marks kept as a step of the turn's
-// drawing and made visible on every display. The re-check against a
-// capture is left out until captures are kept, so every batch is drawn
-// unchecked.
+// The draw pipeline: one batch of marks re-checked against the capture it
+// names, kept as a step of the turn's drawing and made visible on every
+// display.
 
 #include <functional>
 #include <memory>
@@ -12,14 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_value.h"
 #include "common/result.h"
 #include "overlay/displays.h"
 #include "overlay/geometry.h"
+#include "overlay/recheck.h"
 #include "overlay/visual_overlay_state.h"
 #include "overlay/window_fact.h"
 
 namespace talvex::runtime {
 class Tasks;
+}
+namespace talvex::platform {
+class AxElements;
 }
 
 namespace talvex::overlay {
@@ -39,26 +43,21 @@ struct DrawParts {
   std::function<bool()> eyes_active;
   std::function<void(double x, double y)> look_at;
   runtime::Tasks* tasks = nullptr;
+  // The live screen a re-check compares with, and the elements marks snap
+  // to; none skips each.
+  std::shared_ptr<SceneSource> scene;
+  std::shared_ptr<platform::AxElements> elements;
+  std::int32_t own_pid = 0;
 };
 
-struct MovedMark {
-  std::string id;
-  std::optional<std::string> label;
-  std::string how;
+struct RecheckRequest {
+  std::uint64_t capture_id = 0;
+  std::uint32_t agent_actions = 0;
 };
-struct SkippedMark {
-  std::string id;
-  std::optional<std::string> label;
-  std::string reason;
-  std::optional<std::string> app;
-  std::optional<std::string> covered_by;
-};
-struct RecheckOutcome {
-  std::vector<std::string> because;
-  std::vector<MovedMark> moved;
-  std::vector<SkippedMark> skipped;
-  bool checked = false;
-};
+
+// {captureId, agentActions} or [captureId, agentActions?]; none for
+// anything else (a repeated key included).
+std::optional<RecheckRequest> read_recheck_request(const json::Value& value);
 
 // {checked, because, moved, skipped}; absent optional members left out.
 nlohmann::ordered_json draw_report(const RecheckOutcome& outcome);
@@ -66,6 +65,16 @@ nlohmann::ordered_json draw_report(const RecheckOutcome& outcome);
 // Where the island's eyes look for a mark; none passes the mark over.
 std::optional<Point> look_at_point(const nlohmann::json& mark);
 
-Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nlohmann::json batch);
+// `raw_recheck`: the batch's `recheck` as it was sent, repeated keys kept;
+// without it the member is read from the batch.
+Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nlohmann::json batch,
+                                                      const json::Value* raw_recheck = nullptr);
+
+// The last `recheck` member of an object batch, as sent.
+const json::Value* recheck_member(const json::Value& batch);
+
+// Looks the eyes at the first mark, ensures the windows and sends the batch
+// to every ready page.
+Status show_batch(const DrawParts& parts, const std::vector<OverlayDisplay>& displays, const nlohmann::json& batch);
 
 }  // namespace talvex::overlay

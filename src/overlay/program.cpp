@@ -1,5 +1,7 @@
 #include "overlay/program.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -8,9 +10,12 @@
 #include "overlay/capture.h"
 #include "overlay/draw.h"
 #include "overlay/island_link.h"
+#include "overlay/replay.h"
 #include "overlay/tracker.h"
 #include "overlay/windows.h"
 #include "platform/accessibility.h"
+#include "platform/ax_elements.h"
+#include "platform/clock.h"
 #include "shell/privacy_mode.h"
 #include "platform/screen_source.h"
 
@@ -55,6 +60,14 @@ DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
   draw.eyes_active = [] { return detail::eyes_are_active(); };
   draw.look_at = [](double x, double y) { detail::island_look_at(x, y); };
   draw.tasks = &app.tasks();
+  draw.elements = program.elements ? program.elements : platform::no_ax_elements();
+  draw.scene = program.scene;
+  if (!draw.scene) {
+    draw.scene = std::make_shared<LiveSceneSource>(std::make_shared<const CaptureParts>(capture_parts(program)),
+                                                   draw.privacy, draw.elements,
+                                                   std::make_shared<platform::SystemClock>());
+  }
+  draw.own_pid = static_cast<std::int32_t>(::getpid());
   return draw;
 }
 
@@ -71,6 +84,12 @@ OverlayOperations window_operations(runtime::App& app, const OverlayProgram& pro
     return {};
   };
   ops.clear_overlay = [windows] { windows->clear(); };
+  ops.overlay_replay_step = [draw](const ReplayRequest& request) -> Result<ReplayOutcome, std::string> {
+    auto done = overlay_replay_step(draw, request);
+    if (!done.ok()) return Err(done.error());
+    return ReplayOutcome{replay_result_to_json(*done), done->shown_steps.size()};
+  };
+  ops.replay_result_to_json = [](const ReplayOutcome& outcome) { return outcome.object; };
   if (auto store = program.store) {
     ops.list_drawing_summaries = [store]() -> std::optional<std::vector<DrawingSummary>> {
       if (!store->folder()) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "runtime/app.h"
 
 namespace talvex::platform {
+class AxElements;
 class ScreenSource;
 }
 
@@ -27,6 +28,10 @@ struct OverlayProgram {
   std::shared_ptr<platform::ScreenSource> screens;
   std::shared_ptr<OverlayWindows> windows;
   std::shared_ptr<DrawingStore> store;
+  // What re-checks read of the live screen, and the elements marks snap to;
+  // none: the live screen through `screens`, and no elements.
+  std::shared_ptr<SceneSource> scene;
+  std::shared_ptr<platform::AxElements> elements;
   OverlayOperations operations;
   std::unique_ptr<HoldToTalk> hold;
 };
@@ -40,7 +45,7 @@ OverlayProgram& overlay_program(runtime::App& app);
 DrawParts draw_parts(runtime::App& app, const OverlayProgram& program);
 
 // The operations over the program's windows: reconciling them, the draw
-// pipeline, clearing. Replay is not built yet.
+// pipeline, clearing, replay.
 OverlayOperations window_operations(runtime::App& app, const OverlayProgram& program);
 
 // The status line of every overlay page (none takes it away); from any
