@@ -51,10 +51,6 @@ DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
   draw.windows = program.windows;
   draw.state = program.state;
   draw.list_displays = [screens = program.screens] { return overlay_list_displays(*screens); };
-  draw.list_windows = [] {
-    auto server = input_devices().server;
-    return server ? list_windows(*server) : WindowList{};
-  };
   draw.store = program.store;
   draw.privacy = [] { return shell::privacy_mode_flag.load(); };
   draw.eyes_active = [] { return detail::eyes_are_active(); };
@@ -67,6 +63,7 @@ DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
                                                    draw.privacy, draw.elements,
                                                    std::make_shared<platform::SystemClock>());
   }
+  draw.list_windows = [scene = draw.scene] { return scene->windows(); };
   draw.own_pid = static_cast<std::int32_t>(::getpid());
   return draw;
 }

@@ -195,7 +195,9 @@ Verdict extent_verdict(const Context& ctx, const CaptureScreen& s, const GrayIma
   // A screen without a size, or whose pictures are short, cannot be compared.
   const std::size_t iw = s.image_width;
   const std::size_t ih = s.image_height;
-  if (!(s.frame.width > 0) || !(s.frame.height > 0) || iw == 0 || ih == 0 || s.gray.size() < iw * ih ||
+  const bool finite_frame = std::isfinite(s.frame.x) && std::isfinite(s.frame.y) && std::isfinite(s.frame.width) &&
+                            std::isfinite(s.frame.height);
+  if (!finite_frame || !(s.frame.width > 0) || !(s.frame.height > 0) || iw == 0 || ih == 0 || s.gray.size() < iw * ih ||
       fresh.bytes.size() < iw * ih) {
     return Verdict::None;
   }
