@@ -53,4 +53,35 @@ double EaseOut::progress(double t) const {
   return bezier_timing(0, 0, 0.58, 1, (t - delay) / duration);
 }
 
+double Animation::value(double t, double from, double to, double v0) const {
+  switch (kind) {
+    case Kind::none:
+      return to;
+    case Kind::spring:
+      return spring.settled(t) ? to : spring.value(t, from, to, v0);
+    case Kind::ease_out:
+      return from + (to - from) * ease.progress(t);
+  }
+  return to;
+}
+
+double Animation::velocity(double t, double from, double to, double v0) const {
+  if (kind == Kind::spring) return spring.settled(t) ? 0 : spring.velocity(t, from, to, v0);
+  if (kind == Kind::none || done(t) || !(t > ease.delay)) return 0;
+  constexpr double h = 1e-4;
+  return (value(t + h, from, to, v0) - value(t - h, from, to, v0)) / (2 * h);
+}
+
+bool Animation::done(double t) const {
+  switch (kind) {
+    case Kind::none:
+      return true;
+    case Kind::spring:
+      return spring.settled(t);
+    case Kind::ease_out:
+      return ease.done(t);
+  }
+  return true;
+}
+
 }  // namespace talvex::viewkit

@@ -30,4 +30,31 @@ struct EaseOut {
 // solved for y at x.
 double bezier_timing(double x1, double y1, double x2, double y2, double x);
 
+// What a change carries: no animation (it jumps), a spring or an ease-out.
+struct Animation {
+  enum class Kind { none, spring, ease_out };
+  Kind kind = Kind::none;
+  Spring spring;
+  EaseOut ease;
+
+  static Animation springy(Spring s) {
+    Animation a;
+    a.kind = Kind::spring;
+    a.spring = s;
+    return a;
+  }
+  static Animation ease_out(double duration, double delay = 0) {
+    Animation a;
+    a.kind = Kind::ease_out;
+    a.ease = {duration, delay};
+    return a;
+  }
+  bool animates() const { return kind != Kind::none; }
+  // One coordinate t seconds after the change, from `from` (moving at
+  // `velocity`, which only a spring keeps) toward `to`.
+  double value(double t, double from, double to, double velocity) const;
+  double velocity(double t, double from, double to, double velocity0) const;
+  bool done(double t) const;
+};
+
 }  // namespace talvex::viewkit

@@ -350,6 +350,16 @@ Path rounded_path(const Rect& r, double radius) {
   return p;
 }
 
+void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::string>& pressed, bool held);
+
+void render_placed(Canvas& canvas, const Placed& pl, const std::optional<std::string>& pressed, bool held) {
+  if (pl.alpha >= 1) return render_node(canvas, pl, pressed, held);
+  if (!(pl.alpha > 0)) return;
+  canvas.begin_group();
+  render_node(canvas, pl, pressed, held);
+  canvas.end_group(pl.alpha);
+}
+
 void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::string>& pressed, bool held) {
   const Node& n = *pl.node;
   const Rect& r = pl.frame;
@@ -381,28 +391,28 @@ void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::stri
     case K::opacity: {
       const double value = n.opacity * (held ? n.pressed_opacity : 1);
       canvas.begin_group();
-      for (const Placed& c : pl.children) render_node(canvas, c, pressed, held);
+      for (const Placed& c : pl.children) render_placed(canvas, c, pressed, held);
       canvas.end_group(value);
       return;
     }
     case K::clip:
       canvas.save();
       canvas.clip(rect_path(r), n.antialias);
-      for (const Placed& c : pl.children) render_node(canvas, c, pressed, held);
+      for (const Placed& c : pl.children) render_placed(canvas, c, pressed, held);
       canvas.restore();
       return;
     case K::background:
       // The content is children[0]; what lies behind is drawn first.
-      for (std::size_t i = 1; i < pl.children.size(); ++i) render_node(canvas, pl.children[i], pressed, held);
-      render_node(canvas, pl.children[0], pressed, held);
+      for (std::size_t i = 1; i < pl.children.size(); ++i) render_placed(canvas, pl.children[i], pressed, held);
+      render_placed(canvas, pl.children[0], pressed, held);
       return;
     case K::button: {
       const bool now_held = held || (pressed && *pressed == n.id);
-      for (const Placed& c : pl.children) render_node(canvas, c, pressed, now_held);
+      for (const Placed& c : pl.children) render_placed(canvas, c, pressed, now_held);
       return;
     }
     default:
-      for (const Placed& c : pl.children) render_node(canvas, c, pressed, held);
+      for (const Placed& c : pl.children) render_placed(canvas, c, pressed, held);
       return;
   }
 }
@@ -440,6 +450,8 @@ Path Shape::in(const Rect& r) const {
     }
     case ShapeKind::path:
       return path ? path(r) : Path{};
+    case ShapeKind::animatable:
+      return data_path ? data_path(r, data) : Path{};
   }
   return {};
 }
@@ -600,14 +612,7 @@ const Node* find_id(const View& v, const std::string& id) {
 }
 
 void render(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed) {
-  if (placed.node) render_node(canvas, placed, pressed, false);
-}
-
-void Surface::set_root(View root, Size size) {
-  root_ = std::move(root);
-  placed_ = place(root_, {0, 0, size.width, size.height});
-  // A pressed button that is gone drops its press.
-  if (pressed_ && !find_id(root_, *pressed_)) pressed_.reset();
+  if (placed.node) render_placed(canvas, placed, pressed, false);
 }
 
 const Node* Surface::button_at(Point p) const {
@@ -650,6 +655,5 @@ void Surface::click(Point p) {
   pointer_up(p);
 }
 
-void Surface::render(Canvas& canvas) const { viewkit::render(canvas, placed_, pressed_); }
 
 }  // namespace talvex::viewkit

@@ -4,14 +4,21 @@
 // opacity, clips, buttons). Layout is a proposal in and a size out, the
 // least flexible stack child first. A Surface holds one laid-out tree with
 // the interaction state kept by identity: hit-testing, press (a release
-// outside cancels), tooltips and context-menu items at a point.
+// outside cancels), tooltips and context-menu items at a point. A new tree
+// given to a Surface moves from what is on screen to its layout: nodes keep
+// their identity across trees by their place and id, and their frames,
+// opacity, colours and shape data animate with the change's animation.
 
+#include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "viewkit/animation.h"
 #include "viewkit/canvas.h"
 #include "viewkit/text.h"
 
@@ -42,11 +49,15 @@ struct Edges {
   static Edges hv(double h, double v) { return {v, h, v, h}; }
 };
 
-enum class ShapeKind { rectangle, rounded, capsule, circle, path };
+enum class ShapeKind { rectangle, rounded, capsule, circle, path, animatable };
 struct Shape {
   ShapeKind kind = ShapeKind::rectangle;
   double corner = 0;
   std::function<Path(const Rect&)> path;  // ShapeKind::path
+  // ShapeKind::animatable: the path of a rectangle and the shape's data,
+  // whose values animate together from one tree to the next.
+  std::vector<double> data;
+  std::function<Path(const Rect&, const std::vector<double>&)> data_path;
   Path in(const Rect& r) const;
   static Shape rect() { return make(ShapeKind::rectangle, 0); }
   static Shape rounded(double corner) { return make(ShapeKind::rounded, corner); }
@@ -56,6 +67,12 @@ struct Shape {
   static Shape custom(std::function<Path(const Rect&)> path) {
     Shape s = make(ShapeKind::path, 0);
     s.path = std::move(path);
+    return s;
+  }
+  static Shape animatable(std::vector<double> data, std::function<Path(const Rect&, const std::vector<double>&)> path) {
+    Shape s = make(ShapeKind::animatable, 0);
+    s.data = std::move(data);
+    s.data_path = std::move(path);
     return s;
   }
 
@@ -136,6 +153,10 @@ struct Node {
   bool content_shape = false;
   std::vector<MenuItem> menu;
   Transition transition;
+  // Changes inside this node use this animation whatever the change carries.
+  std::optional<Animation> animation;
+  // Drawn anew on every frame: its look depends on the time.
+  bool live = false;
 };
 
 // Builders.
@@ -172,6 +193,7 @@ struct Placed {
   std::shared_ptr<const Node> node;
   Rect frame;
   std::vector<Placed> children;
+  double alpha = 1;  // drawn as a group at this opacity (transitions)
 };
 Placed place(const View& root, Rect frame);
 
@@ -189,12 +211,59 @@ bool known_symbol(const std::string& name);
 
 void render(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed = std::nullopt);
 
-// One laid-out tree and the pointer's state.
+// State that views keep by identity (a node's id) across rebuilds; a
+// value goes with the last node that carries its id.
+class ViewState {
+ public:
+  template <typename T>
+  T& get(const std::string& id) {
+    std::any& a = values_[id];
+    if (!std::any_cast<T>(&a)) a = T{};
+    return *std::any_cast<T>(&a);
+  }
+  bool has(const std::string& id) const { return values_.count(id) != 0; }
+  std::size_t size() const { return values_.size(); }
+  void retain(const std::set<std::string>& ids);
+
+ private:
+  std::map<std::string, std::any> values_;
+};
+
+struct Presentation;
+
+// One laid-out tree, what is presented of it, and the pointer's state.
 class Surface {
  public:
-  void set_root(View root, Size size);
+  Surface();
+  ~Surface();
+  Surface(Surface&&) noexcept;
+  Surface& operator=(Surface&&) noexcept;
+
+  // Replaces the tree. Nodes of the old tree with the same identity move
+  // from their presented look to the new layout with `animation` (or their
+  // own); inserted and removed nodes play their transition. `now` is the
+  // caller's clock in seconds, the one `tick` is given.
+  void set_root(View root, Size size, Animation animation = {}, double now = 0);
   const View& root() const { return root_; }
+  // The target layout: what hit-testing reads.
   const Placed& placed() const { return placed_; }
+  // What is drawn at the time of the last tick.
+  const Placed& presented() const;
+  // Advances what is presented to `now`.
+  void tick(double now);
+  // Something still moves: the host ticks at 60 Hz while this holds.
+  bool animating() const;
+  // The tree has nodes drawn anew on every frame.
+  bool live() const;
+  static constexpr double kFramePeriod = 1.0 / 60;
+
+  ViewState& state() { return state_; }
+
+  // Hover: the innermost enabled button under the pointer. True when that
+  // changed.
+  bool pointer_moved(Point p);
+  bool pointer_left();
+  const std::optional<std::string>& hovered() const { return hovered_; }
 
   // The innermost enabled button under the point.
   const Node* button_at(Point p) const;
@@ -213,6 +282,10 @@ class Surface {
   View root_;
   Placed placed_;
   std::optional<std::string> pressed_;
+  std::optional<std::string> hovered_;
+  std::optional<Point> pointer_;
+  ViewState state_;
+  std::unique_ptr<Presentation> presentation_;
 };
 
 }  // namespace talvex::viewkit
