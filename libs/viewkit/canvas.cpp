@@ -301,4 +301,22 @@ Status Image::write_png(const std::string& path) const {
   return {};
 }
 
+Result<std::unique_ptr<Image>> Image::read_png(const std::string& path) {
+  cairo_surface_t* read = cairo_image_surface_create_from_png(path.c_str());
+  const auto rc = cairo_surface_status(read);
+  if (rc != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(read);
+    return fail("cannot read " + path + ": " + cairo_status_to_string(rc));
+  }
+  // Copied into an ARGB32 image whatever format the file had.
+  auto image = std::make_unique<Image>(cairo_image_surface_get_width(read), cairo_image_surface_get_height(read), 1);
+  cairo_t* cr = cairo_create(as_surface(image->surface_));
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, read, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(read);
+  return image;
+}
+
 }  // namespace talvex::viewkit

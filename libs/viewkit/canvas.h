@@ -145,6 +145,8 @@ class Image {
   };
   Rgba pixel(int x, int y) const;
   Status write_png(const std::string& path) const;
+  // An image read from a PNG file, at scale 1.
+  static Result<std::unique_ptr<Image>> read_png(const std::string& path);
 
   void* cairo_surface() const { return surface_; }
 

@@ -248,7 +248,9 @@ struct Presentation {
     std::map<std::string, Entry> fresh;
     live = false;
     if (target.node) index(target, kRoot, "", 0, {0, 0}, std::nullopt, fresh);
-    for (auto& [id, e] : fresh) {
+    for (auto& item : fresh) {
+      const std::string& id = item.first;
+      Entry& e = item.second;
       const auto old = entries.find(id);
       if (old == entries.end()) {
         const bool outermost = !e.parent.empty() && entries.count(e.parent) != 0;

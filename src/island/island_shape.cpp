@@ -36,4 +36,19 @@ void draw_island_outline(viewkit::Canvas& canvas, bool expanded, double width, d
   canvas.stroke(path, palette::white8, {expanded ? 1.0 : 0.0});
 }
 
+viewkit::View island_outline(bool expanded, double width, double height) {
+  const IslandShape shape = root_shape(expanded, height);
+  auto outline = [shape] {
+    return viewkit::Shape::animatable({shape.shoulder, shape.radius}, [](const viewkit::Rect& r, const std::vector<double>& d) {
+      const IslandShape s{d.size() > 0 ? d[0] : 8, d.size() > 1 ? d[1] : 12};
+      return s.path(r.x, r.y, r.width, r.height);
+    });
+  };
+  viewkit::View fill = viewkit::shape(outline(), viewkit::Color{0, 0, 0, 1});
+  fill->id = "outline.fill";
+  viewkit::View stroke = viewkit::shape(outline(), std::nullopt, palette::white8, expanded ? 1.0 : 0.0);
+  stroke->id = "outline.stroke";
+  return viewkit::fixed(viewkit::zstack({}, {std::move(fill), std::move(stroke)}), width, height);
+}
+
 }  // namespace talvex::island

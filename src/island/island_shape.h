@@ -3,7 +3,7 @@
 // concave shoulders flaring out of the notch, and rounded bottom corners.
 // The island's colours live here too.
 
-#include "viewkit/canvas.h"
+#include "viewkit/view.h"
 
 namespace talvex::island {
 
@@ -34,5 +34,8 @@ inline constexpr viewkit::Color red{1.00, 0.42, 0.40, 1};
 // expanded; the corner radius is 22 expanded, else min(height / 2, 12).
 IslandShape root_shape(bool expanded, double shape_height);
 void draw_island_outline(viewkit::Canvas& canvas, bool expanded, double width, double height);
+// The same outline as a view, fill and stroke, whose (shoulder, radius) pair
+// animates as one value when the island changes.
+viewkit::View island_outline(bool expanded, double width, double height);
 
 }  // namespace talvex::island

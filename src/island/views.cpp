@@ -198,7 +198,10 @@ vk::View switch_pill(bool is_on) {
   vk::View knob = vk::padding(vk::fixed(vk::shape(vk::Shape::circle(), kWhite), 14, 14), vk::Edges::all(2));
   knob->id = "knob";
   vk::View pill = vk::zstack({is_on ? vk::HAlign::trailing : vk::HAlign::leading, vk::VAlign::center}, {track, knob});
-  return vk::fixed(std::move(pill), 30, 18);
+  vk::View framed = vk::fixed(std::move(pill), 30, 18);
+  // The knob slides and the track changes colour whatever the change carries.
+  framed->animation = vk::Animation::ease_out(0.12);
+  return framed;
 }
 
 vk::View setting_row(std::string symbol, std::string title, bool is_on, std::string id, std::function<void()> toggle) {
@@ -230,8 +233,10 @@ vk::View settings_panel(const IslandViewModel& model) {
                    sending(model, actions::speak_replies_setting(state))),
        setting_row("eye", "Show the eyes", eyes_on, "row.eyes", sending(model, actions::eyes(eyes_on))),
        full_width(std::move(divider)), std::move(buttons)});
-  return vk::background(full_width(vk::padding(std::move(column), vk::Edges::all(12))),
-                        vk::shape(vk::Shape::rounded(14), palette::white7));
+  vk::View panel = vk::background(full_width(vk::padding(std::move(column), vk::Edges::all(12))),
+                                  vk::shape(vk::Shape::rounded(14), palette::white7));
+  panel->id = "settings";
+  return panel;
 }
 
 vk::Color job_state_color(island_model::JobState state) {
@@ -543,15 +548,13 @@ vk::View island_content(const IslandViewModel& model, const ViewEnv& env) {
 vk::View root_view(const IslandViewModel& model, const ViewEnv& env) {
   const runtime::Size size = model.shapeSize();
   const bool expanded = model.expanded();
-  vk::View outline = vk::canvas({size.width, size.height}, [expanded](vk::Canvas& c, vk::Size s) {
-    draw_island_outline(c, expanded, s.width, s.height);
-  });
+  vk::View outline = island_outline(expanded, size.width, size.height);
   vk::View content = island_content(model, env);
   const vk::Size ideal = vk::fitting_size(content);
   vk::View placed = vk::fixed(vk::fixed(std::move(content), ideal.width, ideal.height), std::max(size.width - 16, 0.0),
                               size.height, {vk::HAlign::center, vk::VAlign::top});
   vk::View stack = vk::zstack({vk::HAlign::center, vk::VAlign::top},
-                              {vk::fixed(std::move(outline), size.width, size.height), vk::clip(std::move(placed), false)});
+                              {std::move(outline), vk::clip(std::move(placed), false)});
   vk::FrameSpec all;
   all.max_width = vk::kUnbounded;
   all.max_height = vk::kUnbounded;

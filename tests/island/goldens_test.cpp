@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "golden.h"
+#include "island/eyes_drawing.h"
+#include "island/render.h"
+
+namespace talvex::island {
+namespace {
+
+using testing_support::matches_golden;
+
+RenderSpec spec(const char* json) {
+  auto parsed = parse_render_spec(nlohmann::json::parse(json));
+  EXPECT_TRUE(parsed.ok()) << json;
+  return parsed.ok() ? parsed.value() : RenderSpec{};
+}
+
+// The descriptions' time is 2001-01-01 UTC plus a little: the dots' clock.
+const char* const kWorking = R"({"state": {"status": "working", "jobs": [{"id": "j1", "title": "Tidy", "state": "working",
+  "steps": [{"text": "a", "state": "done"}, {"text": "b", "state": "done"}, {"text": "c", "state": "active"},
+            {"text": "d"}, {"text": "e"}]}]}, "notchWidth": 180, "topHeight": 32, "time": 978307200.3})";
+const char* const kPlain = R"({"state": {"status": "thinking", "label": "Reading your calendar"},
+  "eyes": false, "topHeight": 24, "time": 978307200.3})";
+const char* const kExpanded = R"({"state": {"status": "idle", "voiceOn": true}, "expanded": true, "showSettings": true,
+  "notchWidth": 180, "topHeight": 32, "time": 978307200.3})";
+
+TEST(Goldens, IslandStates) {
+  struct Case {
+    const char* name;
+    const char* description;
+  } cases[] = {
+      {"collapsed_notch_working", kWorking},
+      {"plain_label", kPlain},
+      {"expanded_settings", kExpanded},
+  };
+  for (const Case& c : cases) {
+    const auto image = render_island(spec(c.description));
+    EXPECT_TRUE(matches_golden(*image, c.name));
+  }
+}
+
+TEST(Goldens, EyePoses) {
+  using island_model::EyePose;
+  EyePose rest;
+  EyePose blink = rest;
+  blink.openness = 0;
+  EyePose squint = rest;
+  squint.squint = 1;
+  EyePose gaze;
+  gaze.openness = 1;
+  gaze.squint = 0;
+  gaze.gaze = {1, 0};
+  gaze.glow = 0.8;
+  const EyePose poses[] = {rest, blink, squint, gaze, rest};
+  const island_model::EyesMetrics metrics[] = {{12, 4}, {12, 4}, {12, 4}, {12, 4}, {18, 6}};
+  viewkit::Image sheet(5 * 60, 40, 2);
+  {
+    viewkit::Canvas canvas(sheet);
+    canvas.fill(viewkit::Path().move_to({0, 0}).line_to({300, 0}).line_to({300, 40}).line_to({0, 40}).close(),
+                viewkit::Color{0, 0, 0, 1});
+    for (int i = 0; i < 5; ++i) {
+      canvas.save();
+      canvas.translate(i * 60 + 4, 4);
+      draw_eye_pair(canvas, poses[i], metrics[i]);
+      canvas.restore();
+    }
+  }
+  EXPECT_TRUE(matches_golden(sheet, "eye_poses"));
+}
+
+long differing_pixels(const viewkit::Image& a, const viewkit::Image& b) {
+  long n = 0;
+  for (int y = 0; y < a.pixel_height(); ++y) {
+    for (int x = 0; x < a.pixel_width(); ++x) {
+      const auto p = a.pixel(x, y), q = b.pixel(x, y);
+      n += std::abs(p.a - q.a) > 3 || std::abs(p.r - q.r) > 3 || std::abs(p.g - q.g) > 3 || std::abs(p.b - q.b) > 3;
+    }
+  }
+  return n;
+}
+
+TEST(Goldens, ExpandingMovesThroughTheMiddleAndSettlesOnTheExpandedIsland) {
+  const RenderSpec to = spec(kExpanded);
+  RenderSpec from = to;
+  from.expanded = false;
+  const auto start = render_island(to, &from, 0);
+  const auto middle = render_island(to, &from, 0.15);
+  const auto end = render_island(to, &from, 0.5);
+  ASSERT_EQ(start->pixel_width(), end->pixel_width());
+  ASSERT_EQ(middle->pixel_height(), end->pixel_height());
+  const long all = static_cast<long>(end->pixel_width()) * end->pixel_height();
+  EXPECT_GT(differing_pixels(*middle, *start), all / 20);
+  EXPECT_GT(differing_pixels(*middle, *end), all / 20);
+  EXPECT_TRUE(matches_golden(*end, "expanded_settings"));
+  // At the start only the collapsed island shows: the expanded text waits
+  // out its delay, and the outline is still the small one (its stroke
+  // switches on at once, which is the few pixels of its edge).
+  const auto collapsed = render_island(from);
+  const int left = (start->pixel_width() - collapsed->pixel_width()) / 2;
+  long off = 0;
+  for (int y = 0; y < collapsed->pixel_height(); ++y) {
+    for (int x = 0; x < collapsed->pixel_width(); ++x) {
+      off += std::abs(start->pixel(left + x, y).a - collapsed->pixel(x, y).a) > 3;
+    }
+  }
+  EXPECT_LT(off, collapsed->pixel_width() * collapsed->pixel_height() / 50);
+  EXPECT_EQ(start->pixel(start->pixel_width() / 2, start->pixel_height() - 4).a, 0);
+}
+
+TEST(RenderSpec, ReadsTheDescriptionAndRefusesWrongTypes) {
+  const RenderSpec s = spec(R"({"state": {"status": "listening", "label": "Hi"}, "expanded": true, "notchWidth": 200,
+                                "topHeight": 37, "eyes": false, "time": 5, "scale": 1})");
+  EXPECT_EQ(s.state.status, island_model::IslandStatus::Listening);
+  EXPECT_TRUE(s.expanded);
+  EXPECT_FALSE(s.show_settings);
+  EXPECT_FALSE(s.eyes);
+  EXPECT_EQ(s.notch_width, 200);
+  EXPECT_EQ(s.top_height, 37);
+  EXPECT_EQ(s.unix_seconds, 5);
+  EXPECT_EQ(s.scale, 1);
+  for (const char* bad : {R"([])", R"({"state": "idle"})", R"({"expanded": 1})", R"({"topHeight": "32"})",
+                          R"({"scale": 0})", R"({"scale": -2})"}) {
+    EXPECT_FALSE(parse_render_spec(nlohmann::json::parse(bad)).ok()) << bad;
+  }
+  // The outline is the content's width and 16 for the shoulders, at least
+  // the top strip high.
+  const runtime::Size collapsed = island_size(spec(kWorking));
+  EXPECT_EQ(collapsed.width, 40 + 180 + 40 + 16);
+  EXPECT_EQ(collapsed.height, 32);
+}
+
+}  // namespace
+}  // namespace talvex::island
