@@ -464,8 +464,8 @@ class Parser {
   std::size_t raw_html(std::size_t i) const {
     const std::size_t n = s_.size();
     auto starts = [&](std::size_t at, std::u32string_view what) { return s_.compare(at, what.size(), what) == 0; };
-    auto find = [&](std::size_t from, std::u32string_view what) {
-      const std::size_t at = s_.find(what, from);
+    auto find = [&](Seek& memo, std::size_t from, std::u32string_view what) {
+      const std::size_t at = seek(memo, from, what);
       return at == std::u32string::npos ? i : at + what.size();
     };
     std::size_t j = i + 1;
@@ -473,18 +473,17 @@ class Parser {
       // Not starting with ">" or "->", no "--" inside, not ending in "-".
       const std::size_t text = j + 3;
       if (starts(text, U">") || starts(text, U"->")) return i;
-      const std::size_t close = s_.find(U"--", text);
+      const std::size_t close = seek(seek_dashes_, text, U"--");
       if (close == std::u32string::npos || !starts(close, U"-->")) return i;
       return close + 3;
     }
-    if (starts(j, U"?")) return find(j + 1, U"?>");
-    if (starts(j, U"![CDATA[")) return find(j + 8, U"]]>");
+    if (starts(j, U"?")) return find(seek_pi_, j + 1, U"?>");
+    if (starts(j, U"![CDATA[")) return find(seek_cdata_, j + 8, U"]]>");
     if (starts(j, U"!")) {
       std::size_t k = j + 1;
       while (k < n && s_[k] >= 'A' && s_[k] <= 'Z') ++k;
       if (k == j + 1 || k >= n || !html_space(s_[k])) return i;
-      const std::size_t close = s_.find(U'>', k);
-      return close == std::u32string::npos ? i : close + 1;
+      return find(seek_gt_, k, U">");
     }
     const bool closing = starts(j, U"/");
     if (closing) ++j;
@@ -510,7 +509,7 @@ class Parser {
       skip_html_space(k);
       if (k >= n) return i;
       if (s_[k] == '"' || s_[k] == '\'') {
-        const std::size_t close = s_.find(s_[k], k + 1);
+        const std::size_t close = seek(s_[k] == '"' ? seek_double_ : seek_single_, k + 1, s_[k] == '"' ? U"\"" : U"'");
         if (close == std::u32string::npos) return i;
         j = close + 1;
       } else {
@@ -520,6 +519,21 @@ class Parser {
         j = k;
       }
     }
+  }
+
+  // A forward search whose answer serves every later search from at or
+  // before the match: an unclosed opener repeated is not searched again.
+  struct Seek {
+    std::size_t from = std::u32string::npos;
+    std::size_t at = std::u32string::npos;
+  };
+  std::size_t seek(Seek& memo, std::size_t from, std::u32string_view what) const {
+    if (memo.from != std::u32string::npos && from >= memo.from && (memo.at == std::u32string::npos || memo.at >= from)) {
+      return memo.at;
+    }
+    memo.from = from;
+    memo.at = s_.find(what, from);
+    return memo.at;
   }
 
   static bool html_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -563,6 +577,7 @@ class Parser {
   std::vector<Piece> pieces_;
   std::vector<Delim> delims_;
   std::vector<Bracket> brackets_;
+  mutable Seek seek_dashes_, seek_pi_, seek_cdata_, seek_gt_, seek_double_, seek_single_;
 };
 
 }  // namespace

@@ -147,6 +147,14 @@ TEST(InlineMarkdown, LongUnbalancedInputParsesWithoutDeepRecursion) {
     ASSERT_EQ(runs.size(), 1u) << c;
     EXPECT_EQ(runs[0].text, text);
   }
+  // Raw HTML openers that never close: each search for the end is made once.
+  for (const char* opener : {"<?", "<!--", "<![CDATA[", "<!A ", "<a b=\"", "<a b='", "<a b='\""}) {
+    std::string text;
+    while (text.size() < 100000) text += opener;
+    const auto runs = markdown::parse_inline(text);
+    ASSERT_EQ(runs.size(), 1u) << opener;
+    EXPECT_EQ(runs[0].text, text);
+  }
   const std::string nested = std::string(50000, '*') + "a" + std::string(50000, '*');
   const auto runs = markdown::parse_inline(nested);
   ASSERT_EQ(runs.size(), 1u);
