@@ -31,6 +31,7 @@
 #include "memory_engine/config.h"
 #include "overlay/program.h"
 #include "overlay/startup.h"
+#include "platform/indicator_tray.h"
 #include "platform/sleep_signal.h"
 #include "shell/privacy_mode.h"
 #include "shell/shell_platform.h"
@@ -66,12 +67,16 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// No status-area host on this desktop yet: the menu is kept by the
-// simulated tray; launch at login is the XDG autostart entry.
+// The status-area indicator where the web-view backend opened a display
+// (its icon is written to the cache folder); else the menu is kept by the
+// simulated tray. Launch at login is the XDG autostart entry.
 void install_program_tray(runtime::App& app) {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   shell::TrayLinks links;
+  if (auto cache = app.paths().app_cache_dir(); cache.ok()) {
+    links.tray = platform::make_indicator_tray(platform::runtime_main_queue(app), *cache / "tray");
+  }
   links.launch_at_login = std::make_shared<platform::XdgLaunchAtLogin>(
       kBundleIdentifier, shell::tray_app_name(app), ec ? std::string("talvex") : program.string());
   shell::install_tray_links(app, std::move(links));

@@ -33,8 +33,8 @@ struct TrayLinks {
   std::function<void(runtime::App&, int code)> exit;
 };
 
-// The first installation wins. Without one: a simulated tray and launch at
-// login.
+// The first installation wins. Without one, or for what it leaves empty: a
+// simulated tray and launch at login.
 void install_tray_links(runtime::App& app, TrayLinks links);
 TrayLinks& tray_links(runtime::App& app);
 
