@@ -71,9 +71,15 @@ struct Track {
   bool done(double now) const { return animation.done(now - start); }
 };
 
-Track fade_track(double from, double to, const Transition& t, double now) {
-  return {{from}, {to}, {0}, now, Animation::ease_out(t.duration, t.delay)};
+// A node's own transition, or else the change's animation as a fade (none
+// when the change carries no animation).
+std::optional<Animation> fade_of(const Transition& t, const Animation& change) {
+  if (t.duration > 0) return Animation::ease_out(t.duration, t.delay);
+  if (change.animates()) return change;
+  return std::nullopt;
 }
+
+Track fade_track(double from, double to, const Animation& a, double now) { return {{from}, {to}, {0}, now, a}; }
 
 bool finite_all(const Values& v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
@@ -163,7 +169,7 @@ struct Presentation {
     return *e.target[ch];
   }
 
-  double alpha(const Entry& e) const { return e.fade ? e.fade->at(now)[0] : 1; }
+  double alpha(const Entry& e) const { return e.fade ? std::clamp(e.fade->at(now)[0], 0.0, 1.0) : 1; }
 
   // A node's presented top-left on the surface.
   Point origin(const std::string& id) const {
@@ -209,7 +215,7 @@ struct Presentation {
       if (g.parent != id) continue;
       Placed shown_ghost = g.tree;
       shift(shown_ghost, out.frame.x - g.parent_origin.x, out.frame.y - g.parent_origin.y);
-      shown_ghost.alpha *= g.fade.at(now)[0];
+      shown_ghost.alpha *= std::clamp(g.fade.at(now)[0], 0.0, 1.0);
       const std::size_t at = std::min(g.index, out.children.size());
       out.children.insert(out.children.begin() + static_cast<std::ptrdiff_t>(at), std::move(shown_ghost));
     }
@@ -254,14 +260,15 @@ struct Presentation {
       const auto old = entries.find(id);
       if (old == entries.end()) {
         const bool outermost = !e.parent.empty() && entries.count(e.parent) != 0;
-        if (has_tree && outermost && e.transition.duration > 0) {
+        const std::optional<Animation> fade = fade_of(e.transition, e.own ? *e.own : animation);
+        if (has_tree && outermost && fade) {
           double from = 0;
           const auto g = std::find_if(ghosts.begin(), ghosts.end(), [&](const Ghost& x) { return x.id == id; });
           if (g != ghosts.end()) {
-            from = g->fade.at(now)[0] * g->tree.alpha;
+            from = std::clamp(g->fade.at(now)[0], 0.0, 1.0) * g->tree.alpha;
             ghosts.erase(g);
           }
-          e.fade = fade_track(from, 1, e.transition, now);
+          e.fade = fade_track(from, 1, *fade, now);
         }
         continue;
       }
@@ -287,14 +294,16 @@ struct Presentation {
     // node goes with its removed parent.
     std::vector<Ghost> added;
     for (auto& [id, o] : entries) {
-      if (fresh.count(id) || !(o.transition.duration > 0) || !fresh.count(o.parent) || !o.placed) continue;
+      if (fresh.count(id) || !fresh.count(o.parent) || !o.placed) continue;
+      const std::optional<Animation> fade = fade_of(o.transition, o.own ? *o.own : animation);
+      if (!fade) continue;
       Ghost g;
       g.id = id;
       g.parent = o.parent;
       g.index = o.index;
       g.parent_origin = origin(o.parent);
       g.tree = build(*o.placed, id, g.parent_origin);
-      g.fade = fade_track(1, 0, o.transition, now);
+      g.fade = fade_track(1, 0, *fade, now);
       added.push_back(std::move(g));
     }
     for (Ghost& g : added) ghosts.push_back(std::move(g));

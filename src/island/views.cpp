@@ -100,7 +100,9 @@ vk::View pulsing_dots(const vk::Color& color, double dot, double t) {
     const double o = std::max(std::sin(4.2 * t - 0.9 * i), 0.0) * 0.65 + 0.35;
     dots.push_back(vk::fixed(vk::shape(vk::Shape::circle(), color.with_alpha(color.alpha * o)), dot, dot));
   }
-  return vk::hstack(dot * 0.7, vk::VAlign::center, std::move(dots));
+  vk::View row = vk::hstack(dot * 0.7, vk::VAlign::center, std::move(dots));
+  row->live = true;  // every frame computes its opacities from the time
+  return row;
 }
 
 vk::View wave_bars(const vk::Color& color, double height, double speed, int count, double t) {
@@ -111,7 +113,9 @@ vk::View wave_bars(const vk::Color& color, double height, double speed, int coun
     bar->id = "bar." + std::to_string(i);
     bars.push_back(std::move(bar));
   }
-  return vk::fixed(vk::hstack(2, vk::VAlign::center, std::move(bars)), std::nullopt, height);
+  vk::View row = vk::fixed(vk::hstack(2, vk::VAlign::center, std::move(bars)), std::nullopt, height);
+  row->live = true;
+  return row;
 }
 
 vk::View status_indicator(IslandStatus status, double s, double t) {

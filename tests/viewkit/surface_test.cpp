@@ -185,6 +185,32 @@ TEST(Animation, InsertedAndRemovedNodesPlayTheirTransition) {
   EXPECT_FALSE(s.animating());
 }
 
+TEST(Animation, WithoutATransitionNodesFadeOnlyWithAnAnimatedChange) {
+  auto tree = [](bool with) {
+    std::vector<View> items{box("keep", 20, 20)};
+    if (with) items.push_back(box("plain", 20, 20));
+    return vstack(0, HAlign::leading, std::move(items));
+  };
+  Surface s;
+  s.set_root(tree(false), kSize, {}, 0);
+  s.set_root(tree(true), kSize, {}, 0);
+  EXPECT_DOUBLE_EQ(shown(s.presented(), "plain")->alpha, 1);
+  s.set_root(tree(false), kSize, {}, 0);
+  EXPECT_FALSE(shown(s.presented(), "plain"));
+  s.set_root(tree(true), kSize, Animation::ease_out(0.2), 1);
+  EXPECT_DOUBLE_EQ(shown(s.presented(), "plain")->alpha, 0);
+  s.tick(1.1);
+  EXPECT_GT(shown(s.presented(), "plain")->alpha, 0);
+  s.set_root(tree(false), kSize, Animation::springy(kIsland), 1.2);
+  s.tick(1.3);
+  const double fading = shown(s.presented(), "plain")->alpha;
+  EXPECT_GT(fading, 0);
+  EXPECT_LT(fading, 1);
+  s.tick(1.7);
+  EXPECT_FALSE(shown(s.presented(), "plain"));
+  EXPECT_FALSE(s.animating());
+}
+
 TEST(Animation, AnInsertedChildMovesWithItsParent) {
   auto tree = [](double at, bool with) {
     std::vector<View> items{box("a", 20, 20)};
