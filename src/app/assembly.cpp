@@ -28,6 +28,7 @@
 #include "app/logging.h"
 #include "app/secure_storage.h"
 #include "app/setup.h"
+#include "app/updates.h"
 #include "characters/character_state.h"
 #include "characters/commands.h"
 #include "common/log.h"
@@ -236,6 +237,7 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
 Result<runtime::Context> make_context() {
   auto generated = context::make_application_context();
   if (!generated.ok()) return fail(generated.error());
+  remember_updater_section(generated->config.plugins);
   runtime::Context context = context::to_runtime_context(*generated);
   if (const char* root = std::getenv("TALVEX_DATA_ROOT"); root && *root && unicode::is_valid_utf8(root)) {
     context.data_root = std::filesystem::path(root);

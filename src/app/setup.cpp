@@ -20,6 +20,7 @@
 #include "app/bar_shortcuts.h"
 #include "app/deep_link.h"
 #include "app/shell_links.h"
+#include "app/updates.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "extensions/inngest_state.h"
@@ -80,6 +81,7 @@ void install_program_tray(runtime::App& app) {
   links.launch_at_login = std::make_shared<platform::XdgLaunchAtLogin>(
       kBundleIdentifier, shell::tray_app_name(app), ec ? std::string("talvex") : program.string());
   shell::install_tray_links(app, std::move(links));
+  shell::install_update_links(app, program_update_links(app));
 }
 
 void setup_shell(runtime::App& app) {

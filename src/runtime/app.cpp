@@ -227,7 +227,28 @@ App& keep_until_exit(std::unique_ptr<App> app) {
   return *kept->back();
 }
 
+namespace {
+std::mutex& restart_program_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::filesystem::path>& restart_program() {
+  static std::optional<std::filesystem::path> program;
+  return program;
+}
+}  // namespace
+
+void set_restart_program(std::filesystem::path program) {
+  std::lock_guard lock(restart_program_mutex());
+  restart_program() = std::move(program);
+}
+
 Status restart_process() {
+  std::string program = "/proc/self/exe";
+  {
+    std::lock_guard lock(restart_program_mutex());
+    if (restart_program()) program = restart_program()->string();
+  }
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -240,8 +261,8 @@ Status restart_process() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return fail(std::string("exec failed: ") + std::strerror(errno));
+  ::execv(program.c_str(), argv.data());
+  return fail("exec " + program + " failed: " + std::strerror(errno));
 }
 
 void App::drain() {

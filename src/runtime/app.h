@@ -45,6 +45,10 @@ inline constexpr int kRestartExitCode = 2147483647;
 // Starts this program anew in place of the current process, with the same
 // arguments; returns only when that fails.
 Status restart_process();
+// The file a restart executes; by default the running executable. An update
+// that replaced the program file names it here, since /proc/self/exe keeps
+// naming the replaced one.
+void set_restart_program(std::filesystem::path program);
 
 // Keeps an application whose loop has ended alive until the process ends:
 // a thread left behind at exit (a stop past its deadline) must never see it

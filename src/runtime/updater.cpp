@@ -1,10 +1,20 @@
 #include "runtime/updater.h"
 
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/base64.h"
 #include "common/url.h"
@@ -32,6 +42,138 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 constexpr std::string_view kTrusted = "trusted comment: ";
+
+struct Version {
+  std::uint64_t core[3] = {0, 0, 0};
+  std::vector<std::string_view> pre;
+};
+
+bool numeric(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  std::string_view pre;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    text = text.substr(0, dash);
+    if (pre.empty()) return std::nullopt;
+  }
+  Version v;
+  for (int i = 0; i < 3; ++i) {
+    const auto dot = text.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view part = text.substr(0, dot);
+    if (!numeric(part) || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    if (std::from_chars(part.data(), part.data() + part.size(), v.core[i]).ec != std::errc()) return std::nullopt;
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  }
+  while (!pre.empty()) {
+    const auto dot = pre.find('.');
+    const std::string_view id = pre.substr(0, dot);
+    if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
+                          std::string_view::npos) {
+      return std::nullopt;
+    }
+    v.pre.push_back(id);
+    if (dot == std::string_view::npos) break;
+    pre = pre.substr(dot + 1);
+    if (pre.empty()) return std::nullopt;
+  }
+  return v;
+}
+
+int compare_identifiers(std::string_view a, std::string_view b) {
+  const bool na = numeric(a), nb = numeric(b);
+  if (na && nb) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (na != nb) return na ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Body {
+  std::string data;
+  std::uint64_t limit = 0;
+  bool too_big = false;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& body = *static_cast<Body*>(user);
+  const std::size_t n = size * count;
+  if (body.data.size() + n > body.limit) {
+    body.too_big = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  body.data.append(data, n);
+  return n;
+}
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+// One GET over https only, redirects included.
+Result<Answer> get(const Config& config, const std::string& url, std::chrono::milliseconds timeout,
+                   std::uint64_t limit) {
+  global_init();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("the HTTP client failed to start");
+  Body body{{}, limit, false};
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15'000L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "talvex-updater");
+  if (!config.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, config.ca_file.c_str());
+  const CURLcode rc = curl_easy_perform(h);
+  if (body.too_big) return fail(fmt::format("the download is larger than {} bytes", limit));
+  if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  Answer answer;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.body = std::move(body.data);
+  return answer;
+}
+
+Result<Update> parse_manifest(std::string_view body) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return fail("invalid update manifest: not a JSON object");
+  Update update;
+  for (const auto& [key, out] : {std::pair<const char*, std::string*>{"version", &update.version},
+                                 {"url", &update.url},
+                                 {"signature", &update.signature}}) {
+    const auto it = json.find(key);
+    if (it == json.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+      return fail(fmt::format("invalid update manifest: no \"{}\"", key));
+    }
+    *out = it->get<std::string>();
+  }
+  if (const auto notes = json.find("notes"); notes != json.end() && !notes->is_null()) {
+    if (!notes->is_string()) return fail("invalid update manifest: \"notes\" is not text");
+    update.notes = notes->get<std::string>();
+  }
+  if (!parse_version(update.version)) return fail("invalid update manifest: version " + update.version);
+  auto url = Url::parse(update.url);
+  if (!url.ok() || url->scheme != "https") return fail("invalid update manifest: the package address must use https");
+  return update;
+}
 
 }  // namespace
 
@@ -103,6 +245,100 @@ Status verify_signature(std::string_view data, std::string_view signature_base64
   const auto sig_text = base64::decode(signature_base64);
   if (!sig_text) return fail("invalid signature: not base64");
   return verify_minisign(data, *sig_text, *key_text);
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  const auto va = parse_version(a);
+  const auto vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (va->core[i] != vb->core[i]) return va->core[i] < vb->core[i] ? -1 : 1;
+  }
+  // A pre-release ranks below its release.
+  if (va->pre.empty() || vb->pre.empty()) return va->pre.empty() == vb->pre.empty() ? 0 : (va->pre.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < va->pre.size() && i < vb->pre.size(); ++i) {
+    if (const int c = compare_identifiers(va->pre[i], vb->pre[i]); c != 0) return c;
+  }
+  if (va->pre.size() == vb->pre.size()) return 0;
+  return va->pre.size() < vb->pre.size() ? -1 : 1;
+}
+
+Result<std::optional<Update>> check(const Config& config, const Target& target) {
+  auto url = endpoint_url(config.endpoint, target);
+  if (!url.ok()) return fail(url.error());
+  auto answer = get(config, *url, config.check_timeout, 1u << 20);
+  if (!answer.ok()) return fail(answer.error());
+  if (answer->status == 204) return std::optional<Update>();
+  if (answer->status != 200) return fail(fmt::format("the update server answered {}", answer->status));
+  auto update = parse_manifest(answer->body);
+  if (!update.ok()) return fail(update.error());
+  const auto order = compare_versions(update->version, target.current_version);
+  if (!order) return fail("the running version is not a semantic version: " + target.current_version);
+  if (*order <= 0) return std::optional<Update>();
+  return std::optional<Update>(std::move(*update));
+}
+
+Result<std::string> download(const Config& config, const Update& update) {
+  auto url = Url::parse(update.url);
+  if (!url.ok() || url->scheme != "https") return fail("the package address must use https");
+  auto answer = get(config, update.url, config.download_timeout, config.max_package_bytes);
+  if (!answer.ok()) return fail(answer.error());
+  if (answer->status != 200) return fail(fmt::format("the download answered {}", answer->status));
+  if (auto verified = verify_signature(answer->body, update.signature, config.pubkey); !verified.ok()) {
+    return fail("the package was refused: " + verified.error());
+  }
+  return std::move(answer->body);
+}
+
+Status install(std::string_view package, const std::filesystem::path& program) {
+  const std::filesystem::path dir = program.parent_path().empty() ? "." : program.parent_path();
+  std::string temp = (dir / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(fmt::format("cannot write in {}: {}", dir.string(), std::strerror(errno)));
+  const auto give_up = [&](const char* what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(fmt::format("{} {}: {}", what, temp, std::strerror(err)));
+  };
+  for (std::size_t done = 0; done < package.size();) {
+    const ssize_t n = ::write(fd, package.data() + done, package.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return give_up("cannot write");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0755) != 0) return give_up("cannot make executable");
+  if (::fsync(fd) != 0) return give_up("cannot flush");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(fmt::format("cannot write {}: {}", temp, std::strerror(err)));
+  }
+  if (::rename(temp.c_str(), program.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(fmt::format("cannot replace {}: {}", program.string(), std::strerror(err)));
+  }
+  // The rename itself must survive a crash too.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<std::filesystem::path> running_program() {
+  static const Result<std::filesystem::path> program = []() -> Result<std::filesystem::path> {
+    if (const char* image = std::getenv("APPIMAGE"); image && image[0] == '/') {
+      struct stat st;
+      if (::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return std::filesystem::path(image);
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot tell which program runs: " + ec.message());
+    return exe;
+  }();
+  return program;
 }
 
 }  // namespace talvex::runtime::updater

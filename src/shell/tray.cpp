@@ -20,6 +20,7 @@
 #include "shell/notch_layout.h"
 #include "shell/notch_monitors.h"
 #include "shell/tray_state.h"
+#include "shell/updates.h"
 
 namespace talvex::shell {
 namespace {
@@ -180,6 +181,8 @@ void install_tray_links(runtime::App& app, TrayLinks links) {
   if (!links.tray) links.tray = std::make_shared<platform::SimulatedTray>();
   if (!links.launch_at_login) links.launch_at_login = std::make_shared<platform::SimulatedLaunchAtLogin>();
   if (!links.exit) links.exit = [](runtime::App& a, int code) { a.exit(code); };
+  if (!links.start_updates) links.start_updates = start_update_service;
+  if (!links.check_updates) links.check_updates = start_manual_update_check;
   app.manage(std::make_shared<TrayLinksState>(TrayLinksState{std::move(links)}));
 }
 
