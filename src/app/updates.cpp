@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/hexarn_local_state.h"
 #include "platform/alert.h"
 #include "platform/idle_time.h"
 #include "voice/keepawake.h"
@@ -75,8 +76,11 @@ shell::UpdateLinks program_update_links(runtime::App& app) {
   links.updater = std::make_shared<ProgramUpdater>(app, program_updater_config());
   if (auto gtk = platform::make_gtk_alerts()) links.alerts = std::shared_ptr<platform::Alerts>(std::move(gtk));
   links.idle = platform::make_x11_idle_time();
-  // The agent keeps no stream flag yet: no reply counts as streaming.
-  links.agent_streaming = [] { return false; };
+  // A chat turn streams from its start to its end.
+  links.agent_streaming = [&app] {
+    auto state = app.try_state<agent::HexarnLocalState>();
+    return state && state->active_turn_count->load() != 0;
+  };
   links.keepawake_deadline_ms = [] { return voice::keepawake_lease().deadline(); };
   return links;
 }
