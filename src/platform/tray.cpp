@@ -69,6 +69,23 @@ std::optional<std::string> key_of(const std::string& key) {
   return std::nullopt;
 }
 
+// A desktop-entry string value: backslashes and line breaks escaped.
+std::string desktop_string(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TrayIconEvent::rect_text() const {
@@ -110,7 +127,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
       return std::nullopt;
     }
   }
-  const std::string& key = parts.back() == "" ? std::string("+") : parts.back();
+  if (parts.back().empty()) return std::nullopt;  // "" or "Ctrl+": no key
+  const std::string& key = parts.back();
   if (key == "+") {
     out.key = "plus";
     return out;
@@ -316,17 +334,18 @@ Status XdgLaunchAtLogin::enable() {
   std::error_code ec;
   fs::create_directories(fs::path(*path).parent_path(), ec);
   if (ec) return fail(ec.message());
-  // Exec quoting as the desktop-entry format asks: the whole program in
-  // double quotes, with ", `, $ and \ escaped.
-  std::string exec = "\"";
+  // The desktop-entry format quotes the program (", `, $ and \ take a
+  // backslash, % is doubled), then escapes the whole value as a string.
+  std::string quoted = "\"";
   for (char c : program_) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
-    exec += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
   }
-  exec += '"';
-  const std::string entry = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nX-GNOME-Autostart-enabled=true\nNoDisplay=false\n", name_,
-      exec);
+  quoted += '"';
+  const std::string entry =
+      fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nX-GNOME-Autostart-enabled=true\nNoDisplay=false\n",
+                  desktop_string(name_), desktop_string(quoted));
   return write_file_atomic(*path, entry);
 }
 
