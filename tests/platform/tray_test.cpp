@@ -1,5 +1,7 @@
 // The tray's pieces that need no display: accelerators as the toolkit names
-// them, and the launch-at-login entry in a temporary configuration folder.
+// them, and the launch-at-login entry in a temporary configuration folder
+// (the environment is changed here, so no toolkit threads run in this
+// binary).
 
 #include "platform/tray.h"
 
