@@ -445,5 +445,35 @@ TEST_F(Updates, TheTrayItemStartsAManualCheck) {
   EXPECT_EQ(alerts->shown()[0].title, "Talvex is up to date");
 }
 
+TEST(UpdatesFromTheTray, TheMenuItemRunsTheCheckAndFollowsItsPhases) {
+  test::ShellApp shell;
+  auto tray = std::make_shared<platform::SimulatedTray>();
+  TrayLinks tray_links_in;
+  tray_links_in.tray = tray;
+  install_tray_links(shell.app(), std::move(tray_links_in));
+  auto updater = std::make_shared<FakeUpdater>(shell.clock());
+  updater->offer = update("9.0.0");
+  auto alerts = std::make_shared<platform::SimulatedAlerts>();
+  UpdateLinks links;
+  links.updater = updater;
+  links.alerts = alerts;
+  links.background = false;
+  install_update_links(shell.app(), std::move(links));
+  ASSERT_TRUE(shell.on_main([&]() -> Status {
+                    TALVEX_TRY(setup_autostart(shell.app()));
+                    return build_tray(shell.app());
+                  }).ok());
+  auto state = shell.app().try_state<UpdateState>();
+  ASSERT_TRUE(state);
+
+  shell.on_main([&] { EXPECT_TRUE(tray->click("check_updates")); });
+  while (alerts->shown().empty() || state->busy()) std::this_thread::yield();
+  shell.flush();
+  EXPECT_EQ(alerts->shown()[0].title, "Talvex 9.0.0 is available");
+  EXPECT_EQ(tray->entry("check_updates")->text, "Install Talvex 9.0.0 and Restart…");
+  EXPECT_TRUE(tray->entry("check_updates")->enabled);
+  EXPECT_TRUE(updater->taken_calls().empty());
+}
+
 }  // namespace
 }  // namespace talvex::shell
