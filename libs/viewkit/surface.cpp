@@ -249,7 +249,8 @@ struct Presentation {
   void update(const Placed& next, const Animation& animation, double at) {
     now = std::max(now, at);
     retire();
-    const Placed old_target = std::move(target);  // the old entries point into it
+    // The old entries point into the old tree's children: keep them alive.
+    const Placed old_target = std::move(target);
     target = next;
     std::map<std::string, Entry> fresh;
     live = false;
@@ -314,7 +315,6 @@ struct Presentation {
     has_tree = target.node != nullptr;
     rebuild_shown();
   }
-
 };
 
 void ViewState::retain(const std::set<std::string>& ids) {
