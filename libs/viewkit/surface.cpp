@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "viewkit/view.h"
+#include "viewkit/view_internal.h"
 
 namespace talvex::viewkit {
 namespace {
@@ -129,6 +130,8 @@ const char* kind_name(K k) {
     case K::opacity: return "opacity";
     case K::clip: return "clip";
     case K::button: return "button";
+    case K::field: return "field";
+    case K::scroll: return "scroll";
   }
   return "node";
 }
@@ -193,6 +196,8 @@ struct Presentation {
     Placed out;
     out.node = t.node;
     out.frame = t.frame;
+    out.content = t.content;
+    out.offset = t.offset;
     if (it == entries.end()) return out;
     const Entry& e = it->second;
     const Values f = current(e, kFrame);
@@ -329,9 +334,24 @@ Surface::~Surface() = default;
 Surface::Surface(Surface&&) noexcept = default;
 Surface& Surface::operator=(Surface&&) noexcept = default;
 
+void collect_scrolls(const Placed& pl, std::map<std::string, Point>& out) {
+  if (pl.node && pl.node->kind == K::scroll && !pl.node->id.empty()) out[pl.node->id] = pl.offset;
+  for (const Placed& c : pl.children) collect_scrolls(c, out);
+}
+
+void Surface::relayout() {
+  scroll_offsets = &offsets_;
+  placed_ = place(root_, {0, 0, size_.width, size_.height});
+  scroll_offsets = nullptr;
+  std::map<std::string, Point> kept;
+  if (placed_.node) collect_scrolls(placed_, kept);
+  offsets_ = std::move(kept);  // a scroll view gone from the tree loses its offset
+}
+
 void Surface::set_root(View root, Size size, Animation animation, double now) {
   root_ = std::move(root);
-  placed_ = place(root_, {0, 0, size.width, size.height});
+  size_ = size;
+  relayout();
   presentation_->update(placed_, animation, now);
   // Presses, hover and view state go with the nodes that had their ids.
   std::set<std::string> ids;
@@ -342,6 +362,34 @@ void Surface::set_root(View root, Size size, Animation animation, double now) {
   state_.retain(ids);
   if (pointer_) pointer_moved(*pointer_);
   else hovered_.reset();
+  std::vector<std::function<void()>> notes;
+  sync_fields(notes);
+  if (selection_) {
+    const Placed* t = selection_placed();
+    if (!t || t->node->text.string() != selection_->text) selection_.reset();
+  }
+  // The owner hears of focus changes last: it may give a new tree.
+  for (auto& note : notes) note();
+}
+
+bool Surface::scroll_wheel(Point p, double dx, double dy, bool shift) {
+  if (!placed_.node) return false;
+  dx = std::isfinite(dx) ? dx : 0;
+  dy = std::isfinite(dy) ? dy : 0;
+  if (shift && dx == 0) std::swap(dx, dy);
+  // The innermost scroll view under the point that scrolls along the wheel.
+  const Node* target = scroll_target(p, dx != 0, dy != 0);
+  if (!target) return false;
+  const std::string id = target->id;
+  const Point before = scroll_offset(id);
+  offsets_[id] = {before.x + (target->scrolls_x ? dx : 0), before.y + (target->scrolls_y ? dy : 0)};
+  relayout();
+  const Point after = scroll_offset(id);
+  if (after == before) return false;
+  // Scrolling is not animated: what is shown follows at once.
+  presentation_->update(placed_, {}, presentation_->now);
+  notify_changed();
+  return true;
 }
 
 const Placed& Surface::presented() const { return presentation_->shown; }
@@ -360,6 +408,7 @@ bool Surface::live() const { return presentation_->live; }
 
 bool Surface::pointer_moved(Point p) {
   pointer_ = p;
+  drag_to(p);
   const Node* b = button_at(p);
   std::optional<std::string> now = b ? std::optional<std::string>(b->id) : std::nullopt;
   if (now == hovered_) return false;
@@ -374,6 +423,5 @@ bool Surface::pointer_left() {
   return true;
 }
 
-void Surface::render(Canvas& canvas) const { viewkit::render(canvas, presentation_->shown, pressed_); }
 
 }  // namespace talvex::viewkit

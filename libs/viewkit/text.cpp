@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace talvex::viewkit {
 namespace {
@@ -84,6 +85,7 @@ LayoutPtr make_layout(const StyledText& text, const TextStyle& style, std::optio
     if (run.font || run.strong || run.code) font_attrs(list, font, at, end);
     if (run.emphasis) insert(list, pango_attr_style_new(PANGO_STYLE_OBLIQUE), at, end);
     if (run.strike) insert(list, pango_attr_strikethrough_new(TRUE), at, end);
+    if (run.underline) insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), at, end);
     if (run.link) {
       color_attrs(list, kLinkColor, at, end);
       insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), at, end);
@@ -164,6 +166,64 @@ std::optional<std::string> link_at(const StyledText& text, const TextStyle& styl
     at = end;
   }
   return std::nullopt;
+}
+
+std::size_t index_at(const StyledText& text, const TextStyle& style, std::optional<double> width, Point p) {
+  LayoutPtr layout = make_layout(text, style, width);
+  int index = 0;
+  int trailing = 0;
+  pango_layout_xy_to_index(layout.get(), static_cast<int>(finite_or(p.x, 0) * PANGO_SCALE),
+                           static_cast<int>(finite_or(p.y, 0) * PANGO_SCALE), &index, &trailing);
+  const char* all = pango_layout_get_text(layout.get());
+  const std::size_t size = std::char_traits<char>::length(all);
+  // `trailing` counts the characters of the cluster past its start: the
+  // nearer edge is its end.
+  const char* at = all + std::clamp<std::size_t>(static_cast<std::size_t>(std::max(index, 0)), 0, size);
+  if (trailing > 0) at = g_utf8_offset_to_pointer(at, trailing);
+  return std::min(static_cast<std::size_t>(at - all), size);
+}
+
+TextBox caret_box(const StyledText& text, const TextStyle& style, std::optional<double> width, std::size_t index) {
+  LayoutPtr layout = make_layout(text, style, width);
+  const std::size_t size = text.string().size();
+  PangoRectangle strong;
+  pango_layout_get_cursor_pos(layout.get(), static_cast<int>(std::min(index, size)), &strong, nullptr);
+  return {static_cast<double>(strong.x) / PANGO_SCALE, static_cast<double>(strong.y) / PANGO_SCALE, 0,
+          static_cast<double>(strong.height) / PANGO_SCALE};
+}
+
+std::vector<TextBox> range_boxes(const StyledText& text, const TextStyle& style, std::optional<double> width,
+                                 std::size_t from, std::size_t to) {
+  std::vector<TextBox> out;
+  const std::size_t size = text.string().size();
+  from = std::min(from, size);
+  to = std::min(to, size);
+  if (from >= to) return out;
+  LayoutPtr layout = make_layout(text, style, width);
+  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    const std::size_t start = static_cast<std::size_t>(line->start_index);
+    const std::size_t end = start + static_cast<std::size_t>(line->length);
+    if (end < from || start > to) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    int* ranges = nullptr;
+    int count = 0;
+    pango_layout_line_get_x_ranges(line, static_cast<int>(std::max(from, start)), static_cast<int>(std::min(to, end)),
+                                   &ranges, &count);
+    for (int i = 0; i < count; ++i) {
+      const double x0 = static_cast<double>(ranges[2 * i]) / PANGO_SCALE;
+      const double x1 = static_cast<double>(ranges[2 * i + 1]) / PANGO_SCALE;
+      if (x1 > x0) {
+        out.push_back({x0, static_cast<double>(logical.y) / PANGO_SCALE, x1 - x0,
+                       static_cast<double>(logical.height) / PANGO_SCALE});
+      }
+    }
+    g_free(ranges);
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return out;
 }
 
 long text_layouts_made() { return layouts_made.load(); }

@@ -4,6 +4,7 @@
 // no hinting or hint metrics, unrounded glyph positions), so a text measures
 // the same at every device scale.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct TextRun {
   bool emphasis = false;  // the oblique face
   bool code = false;      // the monospaced face at the run's size
   bool strike = false;
+  bool underline = false;  // an input method's composition
   bool operator==(const TextRun&) const = default;
 };
 
@@ -51,6 +53,7 @@ struct TextStyle {
   Color color{1, 1, 1, 1};
   double line_spacing = 0;  // added between lines
   int max_lines = 0;        // 0: no limit; a longer text ends in an ellipsis
+                            // (1 without a width: one line whatever it holds)
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -65,6 +68,24 @@ void draw_text(Canvas& canvas, const StyledText& text, const TextStyle& style, d
 // The link under a point relative to the layout's top-left, if any.
 std::optional<std::string> link_at(const StyledText& text, const TextStyle& style, std::optional<double> width,
                                    Point p);
+
+// A box in the layout's coordinates (top-left at 0, 0).
+struct TextBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const TextBox&) const = default;
+};
+
+// The byte offset of the character boundary nearest to a point (clicks and
+// drags place the caret there).
+std::size_t index_at(const StyledText& text, const TextStyle& style, std::optional<double> width, Point p);
+// The caret before the byte offset: a zero-width box of the line's height.
+TextBox caret_box(const StyledText& text, const TextStyle& style, std::optional<double> width, std::size_t index);
+// The boxes covering the bytes [from, to), one per line.
+std::vector<TextBox> range_boxes(const StyledText& text, const TextStyle& style, std::optional<double> width,
+                                 std::size_t from, std::size_t to);
 
 // Counts layouts made by measure_text (tests see what is cached).
 long text_layouts_made();

@@ -6,6 +6,9 @@
 #include <numeric>
 #include <tuple>
 
+#include "common/unicode.h"
+#include "viewkit/view_internal.h"
+
 namespace talvex::viewkit {
 namespace {
 
@@ -61,6 +64,34 @@ struct LayoutPass {
 
 Size fit_uncached(const Node& n, Proposal p);
 
+// A field's text style: one line whatever the text holds.
+TextStyle one_line(TextStyle style) {
+  style.max_lines = 1;
+  return style;
+}
+
+}  // namespace
+
+thread_local const std::map<std::string, Point>* scroll_offsets = nullptr;
+thread_local const RenderContext* render_context = nullptr;
+
+std::optional<double> text_width(const Node& n, const Rect& r) {
+  return n.wraps ? std::optional<double>(r.width + 0.01) : std::nullopt;
+}
+
+double field_line_height(const Node& n) {
+  return measure_text(StyledText::plain(n.field && !n.field->text.empty() ? n.field->text : " "), n.text_style,
+                      std::nullopt)
+      .height;
+}
+
+namespace {
+
+// What a scroll view proposes to its content: no bound along its axes.
+Proposal scroll_content_proposal(const Node& n, Proposal p) {
+  return {n.scrolls_x ? std::nullopt : p.width, n.scrolls_y ? std::nullopt : p.height};
+}
+
 Size fit(const Node& n, Proposal p) {
   if (!fit_cache) return fit_uncached(n, p);
   const FitKey key{&n, p.width.has_value(), p.width.value_or(0), p.height.has_value(), p.height.value_or(0)};
@@ -81,6 +112,17 @@ Size fit_uncached(const Node& n, Proposal p) {
     }
     case K::symbol:
       return {nonneg(n.symbol_size), nonneg(n.symbol_size)};
+    case K::field: {
+      // As wide as offered, one line high.
+      const double h = field_line_height(n);
+      if (p.width) return {nonneg(*p.width), h};
+      const std::string shown = n.field && !n.field->text.empty() ? n.field->text : n.field ? n.field->placeholder : "";
+      return {measure_text(StyledText::plain(shown), n.text_style, std::nullopt).width, h};
+    }
+    case K::scroll: {
+      const Size c = fit(content(n), scroll_content_proposal(n, p));
+      return {n.scrolls_x && p.width ? nonneg(*p.width) : c.width, n.scrolls_y && p.height ? nonneg(*p.height) : c.height};
+    }
     case K::shape:
       return {p.width ? nonneg(*p.width) : 10, p.height ? nonneg(*p.height) : 10};
     case K::spacer:
@@ -259,7 +301,9 @@ Placed place_in(const View& v, Rect outer, Alignment a) {
 
 Placed place_node(const View& v, Rect r) {
   const Node& n = *v;
-  Placed out{v, r, {}};
+  Placed out;
+  out.node = v;
+  out.frame = r;
   switch (n.kind) {
     case K::padding: {
       const Edges& e = n.edges;
@@ -281,6 +325,21 @@ Placed place_node(const View& v, Rect r) {
     case K::button:
       out.children.push_back(place_node(n.children.front(), r));
       break;
+    case K::scroll: {
+      const Proposal inner = scroll_content_proposal(n, {r.width, r.height});
+      const Size c = fit(content(n), inner);
+      const Size laid{n.scrolls_x ? c.width : r.width, n.scrolls_y ? c.height : r.height};
+      Point off;
+      if (scroll_offsets && !n.id.empty()) {
+        if (auto it = scroll_offsets->find(n.id); it != scroll_offsets->end()) off = it->second;
+      }
+      off.x = n.scrolls_x ? std::clamp(finite(off.x), 0.0, std::max(0.0, laid.width - r.width)) : 0;
+      off.y = n.scrolls_y ? std::clamp(finite(off.y), 0.0, std::max(0.0, laid.height - r.height)) : 0;
+      out.content = laid;
+      out.offset = off;
+      out.children.push_back(place_node(n.children.front(), {r.x - off.x, r.y - off.y, laid.width, laid.height}));
+      break;
+    }
     case K::zstack:
       for (const View& c : n.children) out.children.push_back(place_in(c, r, n.alignment));
       break;
@@ -350,6 +409,89 @@ Path rounded_path(const Rect& r, double radius) {
   return p;
 }
 
+constexpr Color kSelection{1, 1, 1, 0.25};
+
+
+Path box_path(double x, double y, double w, double h) {
+  Path p;
+  p.move_to({x, y}).line_to({x + w, y}).line_to({x + w, y + h}).line_to({x, y + h}).close();
+  return p;
+}
+
+void fill_boxes(Canvas& canvas, const std::vector<TextBox>& boxes, double x, double y, const Color& color) {
+  for (const TextBox& b : boxes) canvas.fill(box_path(x + b.x, y + b.y, b.width, b.height), color);
+}
+
+// The text a field shows, with the composition underlined.
+StyledText field_text(const FieldLook& look) {
+  if (look.preedit_to <= look.preedit_from) return StyledText::plain(look.shown);
+  StyledText t;
+  auto run_of = [](std::string text) {
+    TextRun r;
+    r.text = std::move(text);
+    return r;
+  };
+  t.runs.push_back(run_of(look.shown.substr(0, look.preedit_from)));
+  TextRun pre = run_of(look.shown.substr(look.preedit_from, look.preedit_to - look.preedit_from));
+  pre.underline = true;
+  t.runs.push_back(std::move(pre));
+  t.runs.push_back(run_of(look.shown.substr(look.preedit_to)));
+  return t;
+}
+
+void render_field(Canvas& canvas, const Node& n, const Rect& r) {
+  FieldLook look;
+  if (n.field) {
+    look.shown = n.field->text;
+    look.caret = look.shown.size();
+  }
+  if (render_context) {
+    if (auto it = render_context->fields.find(n.id); it != render_context->fields.end()) look = it->second;
+  }
+  const double line = field_line_height(n);
+  const double y = r.y + std::max(0.0, (r.height - line) / 2);
+  const double x = r.x - look.scroll_x;
+  canvas.save();
+  canvas.clip(box_path(r.x, r.y, r.width, r.height));
+  if (look.shown.empty() && n.field && !n.field->placeholder.empty()) {
+    TextStyle faint = n.text_style;
+    faint.color = n.field->placeholder_color;
+    draw_text(canvas, StyledText::plain(n.field->placeholder), faint, r.x, y, std::nullopt);
+  }
+  const StyledText shown = field_text(look);
+  if (look.focused && look.selection_to > look.selection_from) {
+    fill_boxes(canvas, range_boxes(shown, n.text_style, std::nullopt, look.selection_from, look.selection_to), x, y,
+               kSelection);
+  }
+  draw_text(canvas, shown, n.text_style, x, y, std::nullopt);
+  if (look.focused) {
+    const TextBox c = caret_box(shown, n.text_style, std::nullopt, look.caret);
+    canvas.fill(box_path(x + c.x, y + c.y, 1, c.height), n.text_style.color);
+  }
+  canvas.restore();
+}
+
+// Thin capsules along the trailing and bottom edges while the content
+// overflows.
+void render_indicators(Canvas& canvas, const Node& n, const Placed& pl) {
+  const Rect& r = pl.frame;
+  const Color color{1, 1, 1, 0.38};
+  constexpr double thick = 3, inset = 2;
+  auto bar = [](double track, double view, double content, double offset) {
+    const double len = std::clamp(track * view / content, std::min(16.0, track), track);
+    const double travel = content - view;
+    return std::pair<double, double>{travel > 0 ? (track - len) * offset / travel : 0, len};
+  };
+  if (n.scrolls_y && pl.content.height > r.height + 0.5) {
+    const auto [at, len] = bar(r.height - 2 * inset, r.height, pl.content.height, pl.offset.y);
+    canvas.fill(Shape::capsule().in({r.x + r.width - inset - thick, r.y + inset + at, thick, len}), color);
+  }
+  if (n.scrolls_x && pl.content.width > r.width + 0.5) {
+    const auto [at, len] = bar(r.width - 2 * inset, r.width, pl.content.width, pl.offset.x);
+    canvas.fill(Shape::capsule().in({r.x + inset + at, r.y + r.height - inset - thick, len, thick}), color);
+  }
+}
+
 void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::string>& pressed, bool held);
 
 void render_placed(Canvas& canvas, const Placed& pl, const std::optional<std::string>& pressed, bool held) {
@@ -365,7 +507,22 @@ void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::stri
   const Rect& r = pl.frame;
   switch (n.kind) {
     case K::text:
-      draw_text(canvas, n.text, n.text_style, r.x, r.y, n.wraps ? std::optional<double>(r.width + 0.01) : std::nullopt);
+      if (render_context && render_context->selected == &n && render_context->selection_to > render_context->selection_from) {
+        fill_boxes(canvas, range_boxes(n.text, n.text_style, text_width(n, r), render_context->selection_from,
+                                       render_context->selection_to),
+                   r.x, r.y, kSelection);
+      }
+      draw_text(canvas, n.text, n.text_style, r.x, r.y, text_width(n, r));
+      return;
+    case K::field:
+      render_field(canvas, n, r);
+      return;
+    case K::scroll:
+      canvas.save();
+      canvas.clip(rect_path(r));
+      for (const Placed& c : pl.children) render_placed(canvas, c, pressed, held);
+      canvas.restore();
+      render_indicators(canvas, n, pl);
       return;
     case K::symbol:
       draw_symbol(canvas, n.symbol, {r.x, r.y}, r.width, n.weight, n.color);
@@ -419,6 +576,7 @@ void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::stri
 
 // Innermost match under the point, front-most first.
 const Placed* hit(const Placed& pl, Point p, const std::function<bool(const Node&)>& match) {
+  if (pl.node->kind == K::scroll && !pl.frame.contains(p)) return nullptr;
   if (!pl.frame.contains(p)) {
     // Children may spill over their parent (negative padding).
     bool any = false;
@@ -520,6 +678,38 @@ View canvas(Size size, std::function<void(Canvas&, Size)> draw) {
 
 View empty() { return make(K::zstack); }
 
+View label(std::string symbol_name, std::string s, TextStyle style) {
+  return hstack(4, VAlign::center,
+                {symbol(std::move(symbol_name), style.font.size, style.font.weight, style.color), text(std::move(s), style)});
+}
+
+View text_field(std::string id, FieldSpec spec, TextStyle style) {
+  View n = make(K::field);
+  n->id = std::move(id);
+  n->text_style = one_line(style);
+  spec.text = unicode::to_utf8_lossy(spec.text);
+  n->field = std::make_shared<const FieldSpec>(std::move(spec));
+  return n;
+}
+
+View scroll_view(View content, std::string id, bool horizontal, bool vertical) {
+  View n = wrap(K::scroll, std::move(content));
+  n->id = std::move(id);
+  n->scrolls_x = horizontal;
+  n->scrolls_y = vertical;
+  return n;
+}
+
+View selectable(View v) {
+  if (!v) return v;
+  std::function<void(Node&)> mark = [&](Node& n) {
+    if (n.kind == K::text) n.selectable = true;
+    for (const View& c : n.children) mark(*c);
+  };
+  mark(*v);
+  return v;
+}
+
 View padding(View v, Edges edges) {
   View n = wrap(K::padding, std::move(v));
   n->edges = edges;
@@ -615,6 +805,171 @@ void render(Canvas& canvas, const Placed& placed, const std::optional<std::strin
   if (placed.node) render_placed(canvas, placed, pressed, false);
 }
 
+namespace {
+
+// The innermost match under the point and the child indexes leading to it.
+const Placed* hit_path(const Placed& pl, Point p, const std::function<bool(const Node&)>& match,
+                       std::vector<std::size_t>& path) {
+  if (pl.node->kind == K::scroll && !pl.frame.contains(p)) return nullptr;
+  if (!pl.frame.contains(p)) {
+    bool any = false;
+    for (const Placed& c : pl.children) any = any || c.frame.contains(p);
+    if (!any) return nullptr;
+  }
+  for (std::size_t i = pl.children.size(); i-- > 0;) {
+    path.push_back(i);
+    if (const Placed* found = hit_path(pl.children[i], p, match, path)) return found;
+    path.pop_back();
+  }
+  if (pl.frame.contains(p) && match(*pl.node)) return &pl;
+  return nullptr;
+}
+
+const Placed* at_path(const Placed& root, const std::vector<std::size_t>& path) {
+  const Placed* at = &root;
+  for (std::size_t i : path) {
+    if (!at->node || i >= at->children.size()) return nullptr;
+    at = &at->children[i];
+  }
+  return at;
+}
+
+const Placed* find_placed(const Placed& pl, const std::function<bool(const Node&)>& match) {
+  if (pl.node && match(*pl.node)) return &pl;
+  for (const Placed& c : pl.children) {
+    if (const Placed* f = find_placed(c, match)) return f;
+  }
+  return nullptr;
+}
+
+bool has_link(const Node& n) {
+  return std::any_of(n.text.runs.begin(), n.text.runs.end(), [](const TextRun& r) { return r.link.has_value(); });
+}
+
+std::optional<std::string> link_under(const Placed& root, Point p) {
+  if (!root.node) return std::nullopt;
+  const Placed* t = hit(root, p, [](const Node& n) { return n.kind == K::text && has_link(n); });
+  if (!t) return std::nullopt;
+  return link_at(t->node->text, t->node->text_style, text_width(*t->node, t->frame), {p.x - t->frame.x, p.y - t->frame.y});
+}
+
+std::size_t text_index(const Placed& t, Point p) {
+  return index_at(t.node->text, t.node->text_style, text_width(*t.node, t.frame), {p.x - t.frame.x, p.y - t.frame.y});
+}
+
+double field_top(const Placed& f) { return f.frame.y + std::max(0.0, (f.frame.height - field_line_height(*f.node)) / 2); }
+
+void run(std::vector<std::function<void()>>& notes) {
+  for (auto& note : notes) note();
+}
+
+}  // namespace
+
+void Surface::sync_fields(std::vector<std::function<void()>>& notes) {
+  std::map<std::string, std::shared_ptr<const FieldSpec>> present;
+  walk(root_, [&](const Node& n) {
+    if (n.kind == K::field && n.field && !n.id.empty()) present.emplace(n.id, n.field);
+  });
+  if (focused_ && !present.count(*focused_)) {
+    // A field that leaves the tree loses its focus.
+    if (auto it = specs_.find(*focused_); it != specs_.end() && it->second->on_focus) {
+      notes.push_back([f = it->second->on_focus] { f(false); });
+    }
+    focused_.reset();
+    drag_ = Drag::none;
+  }
+  for (auto it = fields_.begin(); it != fields_.end();) {
+    if (!present.count(it->first)) it = fields_.erase(it);
+    else ++it;
+  }
+  std::optional<std::string> to_focus;
+  for (const auto& [id, spec] : present) {
+    auto [it, made] = fields_.try_emplace(id);
+    if (made || it->second.editing.text() != spec->text) it->second.editing.set_text(spec->text);
+    const auto seen = requests_.find(id);
+    if (seen != requests_.end() && seen->second != spec->focus_request) to_focus = id;
+    requests_[id] = spec->focus_request;
+  }
+  specs_ = std::move(present);
+  for (const auto& entry : fields_) keep_caret_visible(entry.first);
+  if (to_focus) focus(to_focus, notes);
+}
+
+void Surface::focus(const std::optional<std::string>& id, std::vector<std::function<void()>>& notes) {
+  if (focused_ == id) return;
+  if (focused_) {
+    if (auto it = specs_.find(*focused_); it != specs_.end() && it->second->on_focus) {
+      notes.push_back([f = it->second->on_focus] { f(false); });
+    }
+  }
+  focused_ = id;
+  if (focused_) {
+    if (auto it = specs_.find(*focused_); it != specs_.end() && it->second->on_focus) {
+      notes.push_back([f = it->second->on_focus] { f(true); });
+    }
+  }
+}
+
+const Placed* Surface::field_placed(const std::string& id) const {
+  if (!placed_.node) return nullptr;
+  return find_placed(placed_, [&](const Node& n) { return n.kind == K::field && n.id == id; });
+}
+
+const Placed* Surface::selection_placed() const {
+  if (!selection_ || !placed_.node) return nullptr;
+  const Placed* t = at_path(placed_, selection_->path);
+  return t && t->node && t->node->kind == K::text ? t : nullptr;
+}
+
+void Surface::keep_caret_visible(const std::string& id) {
+  auto it = fields_.find(id);
+  const Placed* f = field_placed(id);
+  if (it == fields_.end() || !f) return;
+  FieldState& st = it->second;
+  const StyledText shown = StyledText::plain(st.editing.shown());
+  const double width = f->frame.width;
+  const double caret = caret_box(shown, f->node->text_style, std::nullopt, st.editing.shown_caret()).x;
+  const double full = measure_text(shown, f->node->text_style, std::nullopt).width;
+  if (caret - st.scroll_x > width - 1) st.scroll_x = caret - width + 1;
+  if (caret < st.scroll_x) st.scroll_x = caret;
+  st.scroll_x = std::clamp(st.scroll_x, 0.0, std::max(0.0, full - width + 1));
+}
+
+void Surface::notify_changed() const {
+  if (services_.changed) services_.changed();
+}
+
+void Surface::edited(const std::string& id, const EditOutcome& outcome) {
+  auto it = fields_.find(id);
+  auto spec_it = specs_.find(id);
+  if (it == fields_.end() || spec_it == specs_.end()) return;
+  const std::shared_ptr<const FieldSpec> spec = spec_it->second;
+  keep_caret_visible(id);
+  const std::string text = it->second.editing.text();
+  if (outcome.copy && services_.copy) services_.copy(*outcome.copy);
+  if (outcome.paste && services_.paste) {
+    if (!self_.ptr) self_.ptr = std::make_shared<Surface*>(this);
+    services_.paste([weak = std::weak_ptr<Surface*>(self_.ptr), id](std::string pasted) {
+      const auto held = weak.lock();
+      if (!held || !*held) return;
+      Surface& self = **held;
+      // Only into the field that asked, while it still has the focus.
+      if (self.focused_ != id) return;
+      auto f = self.fields_.find(id);
+      if (f == self.fields_.end()) return;
+      f->second.editing.insert(pasted);
+      EditOutcome done;
+      done.changed = true;
+      self.edited(id, done);
+    });
+  }
+  notify_changed();
+  // The owner's callbacks may rebuild the tree: nothing of it is held now.
+  if (outcome.changed && spec->on_change) spec->on_change(text);
+  if (outcome.submit && spec->on_submit) spec->on_submit();
+  if (outcome.exit && spec->on_exit) spec->on_exit();
+}
+
 const Node* Surface::button_at(Point p) const {
   if (!placed_.node) return nullptr;
   const Placed* found = hit(placed_, p, [](const Node& n) { return n.kind == K::button && !n.disabled; });
@@ -635,14 +990,82 @@ std::vector<MenuItem> Surface::menu_at(Point p) const {
 }
 
 void Surface::pointer_down(Point p) {
+  drag_ = Drag::none;
+  dragged_ = false;
+  link_down_ = link_under(placed_, p);
   const Node* b = button_at(p);
   pressed_ = b ? std::optional<std::string>(b->id) : std::nullopt;
+  // A button keeps the focus where it is.
+  if (b || !placed_.node) return;
+  std::vector<std::function<void()>> notes;
+  std::vector<std::size_t> path;
+  if (const Placed* f = hit_path(placed_, p, [](const Node& n) { return n.kind == K::field; }, path)) {
+    const std::string id = f->node->id;
+    focus(id, notes);
+    if (auto it = fields_.find(id); it != fields_.end()) {
+      FieldState& st = it->second;
+      st.editing.set_preedit({}, 0);
+      st.editing.set_caret(index_at(StyledText::plain(st.editing.text()), f->node->text_style, std::nullopt,
+                                    {p.x - f->frame.x + st.scroll_x, p.y - field_top(*f)}),
+                           false);
+      keep_caret_visible(id);
+      drag_ = Drag::field;
+    }
+    selection_.reset();
+    if (services_.make_key) services_.make_key();
+  } else {
+    focus(std::nullopt, notes);
+    path.clear();
+    if (const Placed* t = hit_path(placed_, p, [](const Node& n) { return n.kind == K::text && n.selectable; }, path)) {
+      const std::size_t at = text_index(*t, p);
+      selection_ = Selection{path, t->node->text.string(), at, at};
+      drag_ = Drag::text;
+    } else {
+      selection_.reset();
+    }
+  }
+  notify_changed();
+  run(notes);
+}
+
+bool Surface::drag_to(Point p) {
+  if (drag_ == Drag::field && focused_) {
+    auto it = fields_.find(*focused_);
+    const Placed* f = field_placed(*focused_);
+    if (it == fields_.end() || !f) return false;
+    FieldState& st = it->second;
+    st.editing.set_caret(index_at(StyledText::plain(st.editing.text()), f->node->text_style, std::nullopt,
+                                  {p.x - f->frame.x + st.scroll_x, p.y - field_top(*f)}),
+                         true);
+    keep_caret_visible(*focused_);
+    dragged_ = dragged_ || st.editing.has_selection();
+    notify_changed();
+    return true;
+  }
+  if (drag_ == Drag::text && selection_) {
+    const Placed* t = selection_placed();
+    if (!t) return false;
+    // Within the one text the drag began in, wherever the pointer goes.
+    selection_->caret = text_index(*t, p);
+    dragged_ = dragged_ || selection_->caret != selection_->anchor;
+    notify_changed();
+    return true;
+  }
+  return false;
 }
 
 void Surface::pointer_up(Point p) {
+  if (pointer_) drag_to(p);
+  drag_ = Drag::none;
   const std::optional<std::string> was = pressed_;
+  const std::optional<std::string> link = link_down_;
+  link_down_.reset();
   pressed_.reset();
-  if (!was) return;
+  if (!was) {
+    // A click on a link opens it; a drag over it selects instead.
+    if (link && !dragged_ && link_under(placed_, p) == link && services_.open_link) services_.open_link(*link);
+    return;
+  }
   const Node* b = button_at(p);
   if (!b || b->id != *was || !b->action) return;
   // The action may rebuild the tree that holds it.
@@ -655,5 +1078,124 @@ void Surface::click(Point p) {
   pointer_up(p);
 }
 
+Cursor Surface::cursor_at(Point p) const {
+  if (!placed_.node) return Cursor::arrow;
+  if (link_under(placed_, p)) return Cursor::hand;
+  if (button_at(p)) return Cursor::arrow;
+  if (hit(placed_, p, [](const Node& n) { return n.kind == K::field || (n.kind == K::text && n.selectable); })) {
+    return Cursor::text;
+  }
+  return Cursor::arrow;
+}
+
+const Node* Surface::scroll_target(Point p, bool x, bool y) const {
+  if (!placed_.node) return nullptr;
+  const Placed* found = hit(placed_, p, [&](const Node& n) {
+    return n.kind == K::scroll && !n.id.empty() && ((x && n.scrolls_x) || (y && n.scrolls_y));
+  });
+  return found ? found->node.get() : nullptr;
+}
+
+Point Surface::scroll_offset(const std::string& id) const {
+  const auto it = offsets_.find(id);
+  return it == offsets_.end() ? Point{} : it->second;
+}
+
+bool Surface::key(const KeyEvent& event) {
+  if (focused_) {
+    auto it = fields_.find(*focused_);
+    if (it == fields_.end()) return false;
+    const EditOutcome outcome = it->second.editing.key(event);
+    const std::string id = *focused_;
+    edited(id, outcome);
+    return outcome.handled;
+  }
+  if (event.key == Key::character && event.mods.ctrl && (event.text == "c" || event.text == "C")) {
+    const std::optional<std::string> chosen = selected_text();
+    if (!chosen) return false;
+    if (services_.copy) services_.copy(*chosen);
+    return true;
+  }
+  return false;
+}
+
+void Surface::commit_text(const std::string& text) {
+  if (!focused_) return;
+  auto it = fields_.find(*focused_);
+  if (it == fields_.end()) return;
+  const std::string before = it->second.editing.text();
+  it->second.editing.commit(text);
+  EditOutcome outcome;
+  outcome.changed = it->second.editing.text() != before;
+  const std::string id = *focused_;
+  edited(id, outcome);
+}
+
+void Surface::set_preedit(const std::string& text, std::size_t cursor) {
+  if (!focused_) return;
+  auto it = fields_.find(*focused_);
+  if (it == fields_.end()) return;
+  it->second.editing.set_preedit(text, cursor);
+  keep_caret_visible(*focused_);
+  notify_changed();
+}
+
+std::optional<Rect> Surface::caret_rect() const {
+  if (!focused_) return std::nullopt;
+  const auto it = fields_.find(*focused_);
+  const Placed* f = field_placed(*focused_);
+  if (it == fields_.end() || !f) return std::nullopt;
+  const FieldState& st = it->second;
+  const TextBox c = caret_box(StyledText::plain(st.editing.shown()), f->node->text_style, std::nullopt,
+                              st.editing.shown_caret());
+  return Rect{f->frame.x - st.scroll_x + c.x, field_top(*f) + c.y, 1, c.height};
+}
+
+const TextEditing* Surface::field_editing(const std::string& id) const {
+  const auto it = fields_.find(id);
+  return it == fields_.end() ? nullptr : &it->second.editing;
+}
+
+bool Surface::placeholder_shown(const std::string& id) const {
+  const auto it = fields_.find(id);
+  const auto spec = specs_.find(id);
+  if (it == fields_.end() || spec == specs_.end()) return false;
+  return !spec->second->placeholder.empty() && it->second.editing.text().empty() && it->second.editing.preedit().empty();
+}
+
+std::optional<std::string> Surface::selected_text() const {
+  if (!selection_ || selection_->anchor == selection_->caret) return std::nullopt;
+  const std::size_t from = std::min(selection_->anchor, selection_->caret);
+  const std::size_t to = std::min(std::max(selection_->anchor, selection_->caret), selection_->text.size());
+  if (from >= to) return std::nullopt;
+  return selection_->text.substr(from, to - from);
+}
+
+void Surface::render(Canvas& canvas) const {
+  RenderContext ctx;
+  for (const auto& [id, st] : fields_) {
+    FieldLook look;
+    look.shown = st.editing.shown();
+    look.caret = st.editing.shown_caret();
+    const auto [from, to] = st.editing.selection();
+    // The selection in shown() terms: a composition sits at the caret.
+    const std::size_t shift = st.editing.preedit().size();
+    look.selection_from = from + (from >= st.editing.caret() ? shift : 0);
+    look.selection_to = to + (to > st.editing.caret() ? shift : 0);
+    look.preedit_from = st.editing.caret();
+    look.preedit_to = st.editing.caret() + shift;
+    look.scroll_x = st.scroll_x;
+    look.focused = focused_ == id;
+    ctx.fields.emplace(id, std::move(look));
+  }
+  if (const Placed* t = selection_placed()) {
+    ctx.selected = t->node.get();
+    ctx.selection_from = std::min(selection_->anchor, selection_->caret);
+    ctx.selection_to = std::max(selection_->anchor, selection_->caret);
+  }
+  render_context = &ctx;
+  viewkit::render(canvas, presented(), pressed_);
+  render_context = nullptr;
+}
 
 }  // namespace talvex::viewkit

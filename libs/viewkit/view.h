@@ -1,15 +1,19 @@
 #pragma once
 // A small retained view tree: stacks, texts, symbols, shapes, spacers and
 // canvases, wrapped by modifiers (padding, frames, backgrounds, overlays,
-// opacity, clips, buttons). Layout is a proposal in and a size out, the
+// opacity, clips, buttons), one-line text fields and scroll views. Layout is
+// a proposal in and a size out, the
 // least flexible stack child first. A Surface holds one laid-out tree with
 // the interaction state kept by identity: hit-testing, press (a release
-// outside cancels), tooltips and context-menu items at a point. A new tree
+// outside cancels), tooltips and context-menu items at a point, the focused
+// field and its editing, scroll offsets, a text selection and link clicks.
+// A new tree
 // given to a Surface moves from what is on screen to its layout: nodes keep
 // their identity across trees by their place and id, and their frames,
 // opacity, colours and shape data animate with the change's animation.
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +24,7 @@
 
 #include "viewkit/animation.h"
 #include "viewkit/canvas.h"
+#include "viewkit/editing.h"
 #include "viewkit/text.h"
 
 namespace talvex::viewkit {
@@ -99,6 +104,22 @@ struct Transition {
 struct Node;
 using View = std::shared_ptr<Node>;
 
+// A one-line text field bound to a text its owner keeps: each edit hands
+// the new text to `on_change`, and the next tree shows what the owner
+// kept. The field is focused by a click into it and whenever
+// `focus_request` differs from the value the surface last saw for the
+// field's id; each change of its focus goes to `on_focus`.
+struct FieldSpec {
+  std::string text;
+  std::string placeholder;  // shown while text and composition are empty
+  Color placeholder_color{1, 1, 1, 0.38};
+  std::int64_t focus_request = 0;
+  std::function<void(const std::string&)> on_change;
+  std::function<void()> on_submit;  // Return
+  std::function<void()> on_exit;    // Escape
+  std::function<void(bool)> on_focus;
+};
+
 struct FrameSpec {
   std::optional<double> width, height;
   std::optional<double> min_width, max_width, min_height, max_height;
@@ -109,6 +130,7 @@ struct Node {
   enum class Kind {
     vstack, hstack, zstack, text, symbol, shape, spacer, canvas,
     padding, frame, background, overlay, opacity, clip, button,
+    field, scroll,
   };
   Kind kind = Kind::zstack;
   std::string id;
@@ -119,6 +141,7 @@ struct Node {
   StyledText text;
   TextStyle text_style;
   bool wraps = true;  // false: one line per line of the text, never wrapped
+  bool selectable = false;  // a drag selects, Ctrl+C copies the selection
   // symbol, and a shape's fill or stroke colour
   std::string symbol;
   double symbol_size = 0;
@@ -145,6 +168,11 @@ struct Node {
   // button
   std::function<void()> action;
   bool disabled = false;
+  // field
+  std::shared_ptr<const FieldSpec> field;
+  // scroll: the axes it scrolls along
+  bool scrolls_x = false;
+  bool scrolls_y = false;
   // annotations any node may carry
   std::optional<std::string> tooltip;
   std::optional<std::string> a11y_label;
@@ -170,6 +198,16 @@ View shape(Shape s, std::optional<Color> fill, std::optional<Color> stroke = std
 View spacer(double min_length = 0);
 View canvas(Size size, std::function<void(Canvas&, Size)> draw);
 View empty();
+// A symbol, then the text, 4 points apart; the symbol at the text's size,
+// weight and colour.
+View label(std::string symbol, std::string s, TextStyle style);
+// `id` names the field's editing state and its focus.
+View text_field(std::string id, FieldSpec spec, TextStyle style);
+// Content laid out at its ideal length along the scrolled axes and moved by
+// the offset the surface keeps for `id`; indicators while it overflows.
+View scroll_view(View content, std::string id, bool horizontal, bool vertical);
+// Marks every text in the view selectable.
+View selectable(View v);
 
 // Modifiers: each wraps the view it is given.
 View padding(View v, Edges edges);
@@ -194,6 +232,9 @@ struct Placed {
   Rect frame;
   std::vector<Placed> children;
   double alpha = 1;  // drawn as a group at this opacity (transitions)
+  // scroll: the content's size and the offset it is shown at
+  Size content;
+  Point offset;
 };
 Placed place(const View& root, Rect frame);
 
@@ -231,6 +272,24 @@ class ViewState {
 
 struct Presentation;
 
+// What a surface asks of its window and the program. Unset members do
+// nothing.
+struct SurfaceServices {
+  // Clears the clipboard and puts the text on it.
+  std::function<void(const std::string&)> copy;
+  // Fetches the clipboard's text and hands it to the callback later, on the
+  // thread that runs the surface.
+  std::function<void(std::function<void(std::string)>)> paste;
+  // A click on a link.
+  std::function<void(const std::string&)> open_link;
+  // A click into a field: the window should take the keyboard.
+  std::function<void()> make_key;
+  // State the tree does not hold changed (caret, selection, scroll): draw again.
+  std::function<void()> changed;
+};
+
+enum class Cursor { arrow, hand, text };
+
 // One laid-out tree, what is presented of it, and the pointer's state.
 class Surface {
  public:
@@ -238,6 +297,7 @@ class Surface {
   ~Surface();
   Surface(Surface&&) noexcept;
   Surface& operator=(Surface&&) noexcept;
+  void set_services(SurfaceServices services) { services_ = std::move(services); }
 
   // Replaces the tree. Nodes of the old tree with the same identity move
   // from their presented look to the new layout with `animation` (or their
@@ -260,7 +320,7 @@ class Surface {
   ViewState& state() { return state_; }
 
   // Hover: the innermost enabled button under the pointer. True when that
-  // changed.
+  // changed. While pressed outside a button, a move drags a selection.
   bool pointer_moved(Point p);
   bool pointer_left();
   const std::optional<std::string>& hovered() const { return hovered_; }
@@ -275,17 +335,93 @@ class Surface {
   const std::optional<std::string>& pressed() const { return pressed_; }
   // Clicks at a point (down and up).
   void click(Point p);
+  Cursor cursor_at(Point p) const;
+  // A wheel over a point; dy > 0 moves toward the end. With Shift a
+  // vertical wheel scrolls sideways. True when an offset changed.
+  bool scroll_wheel(Point p, double dx, double dy, bool shift);
+  // The offset kept for a scroll view (zeros for none).
+  Point scroll_offset(const std::string& id) const;
+
+  // Keys go to the focused field; without one, Ctrl+C copies the text
+  // selection. True when something used the key.
+  bool key(const KeyEvent& event);
+  // The input method's text for the focused field.
+  void commit_text(const std::string& text);
+  void set_preedit(const std::string& text, std::size_t cursor);
+  // The focused field's id, and its caret in surface coordinates (for the
+  // input method's candidate window).
+  const std::optional<std::string>& focused_field() const { return focused_; }
+  std::optional<Rect> caret_rect() const;
+  // The editing state of a field in the tree.
+  const TextEditing* field_editing(const std::string& id) const;
+  bool placeholder_shown(const std::string& id) const;
+  // What a drag selected in a text.
+  std::optional<std::string> selected_text() const;
 
   void render(Canvas& canvas) const;
 
  private:
+  struct FieldState {
+    TextEditing editing;
+    double scroll_x = 0;
+  };
+  struct Selection {
+    std::vector<std::size_t> path;  // of the text in the placed tree
+    std::string text;
+    std::size_t anchor = 0;
+    std::size_t caret = 0;
+  };
+  enum class Drag { none, field, text };
+
+  void relayout();
+  void sync_fields(std::vector<std::function<void()>>& notes);
+  void focus(const std::optional<std::string>& id, std::vector<std::function<void()>>& notes);
+  void edited(const std::string& id, const EditOutcome& outcome);
+  void keep_caret_visible(const std::string& id);
+  const Placed* field_placed(const std::string& id) const;
+  const Placed* selection_placed() const;
+  void notify_changed() const;
+  bool drag_to(Point p);
+  const Node* scroll_target(Point p, bool x, bool y) const;
+
   View root_;
+  Size size_;
   Placed placed_;
   std::optional<std::string> pressed_;
   std::optional<std::string> hovered_;
   std::optional<Point> pointer_;
   ViewState state_;
   std::unique_ptr<Presentation> presentation_;
+  SurfaceServices services_;
+  std::map<std::string, Point> offsets_;
+  std::map<std::string, FieldState> fields_;
+  std::map<std::string, std::shared_ptr<const FieldSpec>> specs_;
+  // The last focus request seen per field id, kept while the field is away
+  // so that a request made while it was gone still focuses it.
+  std::map<std::string, std::int64_t> requests_;
+  std::optional<std::string> focused_;
+  std::optional<Selection> selection_;
+  Drag drag_ = Drag::none;
+  bool dragged_ = false;
+  std::optional<std::string> link_down_;
+  // Callbacks handed out (paste) reach the surface through this; it is
+  // emptied when the surface goes or moves, which drops them.
+  struct Anchor {
+    std::shared_ptr<Surface*> ptr;
+    Anchor() = default;
+    Anchor(Anchor&& o) noexcept { o.drop(); }
+    Anchor& operator=(Anchor&& o) noexcept {
+      drop();
+      o.drop();
+      return *this;
+    }
+    ~Anchor() { drop(); }
+    void drop() {
+      if (ptr) *ptr = nullptr;
+      ptr.reset();
+    }
+  };
+  Anchor self_;
 };
 
 }  // namespace talvex::viewkit

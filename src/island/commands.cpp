@@ -2,6 +2,8 @@
 #include <string>
 
 #include "commands/registry.h"
+#include "common/log.h"
+#include "runtime/opener.h"
 #include "platform/clipboard.h"
 #include "common/json_value.h"
 #include "common/json_write.h"
@@ -22,6 +24,9 @@ std::atomic<bool> eyes_active{false};
 }
 
 namespace talvex::island {
+namespace {
+constexpr const char* kTarget = "talvex_lib::macos_island";
+}  // namespace
 
 Status register_island_commands(commands::Registry& registry, UpdateSink sink) {
   if (!sink) sink = &talvex_island_update;
@@ -36,6 +41,21 @@ Status register_island_commands(commands::Registry& registry, UpdateSink sink) {
         sink(text.c_str());
       },
       commands::arg::json_value("state"));
+}
+
+std::function<void(const std::string&)> open_links_with(runtime::App& app, runtime::Launcher launcher) {
+  return [&app, launcher = std::move(launcher)](const std::string& url) {
+    // Only what a reply may link to; the opener waits on its child.
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+      log::warn(kTarget, "island: not opening a link to {}", scheme.empty() ? "an unknown scheme" : scheme);
+      return;
+    }
+    app.tasks().post_blocking([launcher, url] {
+      if (const Status s = launcher(url); !s.ok()) log::warn(kTarget, "island: opening a link failed: {}", s.error());
+    });
+  };
 }
 
 IslandPorts program_ports(runtime::App& app, ProgramSources sources) {
@@ -54,6 +74,20 @@ IslandPorts program_ports(runtime::App& app, ProgramSources sources) {
       (void)clipboard->set_text(text);
     });
   };
+  ports.paste_text = [&app, queue = ports.queue](std::function<void(std::string)> deliver) {
+    app.tasks().post_blocking([&app, queue, deliver = std::move(deliver)] {
+      auto items = platform::app_clipboard(app)->items();
+      if (!items.ok()) return;
+      for (const auto& item : *items) {
+        for (const auto& entry : item) {
+          if (entry.type != platform::kClipboardText) continue;
+          queue->post([deliver, text = entry.bytes] { deliver(text); });
+          return;
+        }
+      }
+    });
+  };
+  ports.open_link = open_links_with(app, runtime::desktop_launcher());
   ports = complete(std::move(ports));
   ports.make_eyes = [queue = ports.queue, screens = ports.screens, input = ports.input] {
     EyesPorts eyes;

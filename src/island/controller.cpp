@@ -46,6 +46,8 @@ IslandPorts complete(IslandPorts ports) {
   if (!ports.notch_override) ports.notch_override = [] { return std::string(notch_override_from_env()); };
   if (!ports.make_eyes) ports.make_eyes = [] { return std::make_shared<RecordingEyes>(); };
   if (!ports.copy_text) ports.copy_text = [](const std::string&) {};
+  if (!ports.paste_text) ports.paste_text = [](std::function<void(std::string)>) {};
+  if (!ports.open_link) ports.open_link = [](const std::string&) {};
   return ports;
 }
 

@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "island/levels.h"
 #include "island/ports.h"
+#include "runtime/opener.h"
 
 namespace talvex::commands {
 class Registry;
@@ -46,6 +47,10 @@ struct ProgramSources {
 // clock, random numbers and Reduce Motion; the panel stays unsupported until
 // the views bring a real one.
 IslandPorts program_ports(runtime::App& app, ProgramSources sources);
+
+// Opens clicked links through the launcher on the application's blocking
+// pool: http, https and mailto only, failures logged.
+std::function<void(const std::string&)> open_links_with(runtime::App& app, runtime::Launcher launcher);
 
 // Configures the island with program_ports and the level thread on the
 // application's services.

@@ -34,6 +34,10 @@ struct IslandPorts {
   std::function<std::shared_ptr<IslandEyes>()> make_eyes;
   // Clears the clipboard and puts the text on it (the copy buttons).
   std::function<void(const std::string&)> copy_text;
+  // Fetches the clipboard's text; the callback runs later on the main queue.
+  std::function<void(std::function<void(std::string)>)> paste_text;
+  // Hands a clicked link to the desktop's opener.
+  std::function<void(const std::string&)> open_link;
 };
 
 // Fills what is missing: an unsupported platform, a manual queue, no

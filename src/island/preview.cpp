@@ -181,9 +181,11 @@ vk::View preview_block(const island_model::IslandPreview& p, double width, doubl
     content = vk::fixed(vk::padding(std::move(body), vk::Edges::all(8)), width, std::nullopt,
                         {vk::HAlign::leading, vk::VAlign::top});
   }
-  // The content at the box's top-leading corner; what does not fit is cut.
-  vk::View inner = vk::fixed(std::move(content), std::nullopt, std::nullopt);
-  vk::View box = vk::clip(vk::fixed(std::move(inner), width, height, {vk::HAlign::leading, vk::VAlign::top}));
+  // The content at the scroll view's top-leading corner; code also scrolls
+  // sideways, the other formats wrap at the box's width.
+  const bool code = p.format == PreviewFormat::Code;
+  vk::View scroller = vk::scroll_view(vk::selectable(std::move(content)), "scroll:" + id, code, true);
+  vk::View box = vk::fixed(std::move(scroller), width, height);
   box = vk::overlay(vk::background(std::move(box), vk::shape(vk::Shape::rounded(8), vk::Color{0, 0, 0, 0.55})),
                     vk::shape(vk::Shape::rounded(8), std::nullopt, palette::white8, 1));
   vk::View block = vk::vstack(4, vk::HAlign::leading, {std::move(header), std::move(box)});

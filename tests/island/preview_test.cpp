@@ -91,7 +91,7 @@ TEST(Preview, TheBoxIsCappedAndCodeNeverWraps) {
   const vk::View block = preview_block(code, 388, 190, "card", nullptr);
   EXPECT_DOUBLE_EQ(vk::fitting_size(block).width, 388);
   const vk::Placed placed = vk::place(block, {0, 0, 388, 1000});
-  const vk::Placed* box = placed_where(placed, [](const vk::Node& n) { return n.kind == vk::Node::Kind::clip; });
+  const vk::Placed* box = placed_where(placed, [](const vk::Node& n) { return n.kind == vk::Node::Kind::scroll; });
   ASSERT_NE(box, nullptr);
   EXPECT_DOUBLE_EQ(box->frame.width, 388);
   EXPECT_DOUBLE_EQ(box->frame.height, 190);
