@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "island/actions.h"
+#include "island/composer.h"
 #include "island/controller.h"
 #include "island/director.h"
 #include "island/eyes_drawing.h"
@@ -67,6 +68,18 @@ EyesLook EyesLook::of(const IslandEyes& eyes) {
     look.pose = director->frame().pose();
   }
   return look;
+}
+
+vk::SurfaceServices surface_services(const IslandController& controller) {
+  const IslandPorts& ports = controller.ports();
+  vk::SurfaceServices services;
+  services.copy = ports.copy_text;
+  services.paste = ports.paste_text;
+  services.open_link = ports.open_link;
+  services.make_key = [weak = controller.weak_from_this()] {
+    if (const auto held = weak.lock(); held && held->panel()) held->panel()->make_key();
+  };
+  return services;
 }
 
 double reference_seconds(double unix_seconds) { return unix_seconds - 978307200.0; }
@@ -532,6 +545,7 @@ vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
     if (job.background) column.push_back(background_job_row(job, model, env.previews, t));
     else column.push_back(job.is_finished() ? finished_job_row(job, model, env.previews) : job_view(job, model, t));
   }
+  column.push_back(composer(model));
   const double top = model.geometry().notchWidth > 0 ? model.geometry().topHeight + 6 : 14;
   vk::View padded = vk::padding(vk::vstack(12, vk::HAlign::leading, std::move(column)), {top, 16, 16, 16});
   return vk::fixed(std::move(padded), 444, std::nullopt, {vk::HAlign::leading, vk::VAlign::top});

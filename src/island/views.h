@@ -16,6 +16,12 @@
 
 namespace talvex::island {
 
+class IslandController;
+
+// What the island's surface asks of the program: the clipboard, the
+// opener for links, and the panel taking the keyboard.
+viewkit::SurfaceServices surface_services(const IslandController& controller);
+
 // What the views read of the eyes.
 struct EyesLook {
   bool enabled = true;
