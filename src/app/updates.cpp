@@ -72,6 +72,8 @@ runtime::updater::Config program_updater_config() {
 }
 
 shell::UpdateLinks program_update_links(runtime::App& app) {
+  // Which file runs is taken now, before anything can replace it.
+  (void)runtime::updater::running_program();
   shell::UpdateLinks links;
   links.updater = std::make_shared<ProgramUpdater>(app, program_updater_config());
   if (auto gtk = platform::make_gtk_alerts()) links.alerts = std::shared_ptr<platform::Alerts>(std::move(gtk));

@@ -343,6 +343,34 @@ TEST_F(Updates, AFailedInstallIsOfferedAgainNotRetriedByItself) {
   EXPECT_TRUE(alerts->shown().empty());
 }
 
+// The algorithm as written: the next hourly check finds what was left
+// pending without a package, downloads it and installs it when quiet.
+TEST_F(Updates, TheNextHourlyCheckTakesUpWhatWasLeftPending) {
+  for (const bool declined : {true, false}) {
+    SCOPED_TRACE(declined ? "declined in the dialog" : "failed to install");
+    (void)state->take_pending();
+    std::filesystem::remove(*updates_state_path(app.app()));
+    updater->offer = update("0.6.0");
+    UpdateLoop loop(app.app(), state);
+    idle->set(1000);
+    if (declined) {
+      run_manual_update_check(app.app(), *state);
+    } else {
+      updater->install_error = "disk full";
+      loop.check_cycle();
+      loop.try_quiet_install();
+      updater->install_error.reset();
+    }
+    ASSERT_TRUE(pending());
+    EXPECT_FALSE(pending()->install_when_quiet);
+    (void)updater->taken_calls();
+    // The hour ends with the check; the install comes at the next poll.
+    for (int poll = 0; poll < 121; ++poll) loop.after_poll();
+    EXPECT_EQ(updater->taken_calls(), (std::vector<std::string>{"download 0.6.0", "install package 0.6.0", "restart"}));
+    state->end();
+  }
+}
+
 TEST_F(Updates, ManualCheckDialogs) {
   const struct {
     const char* name;
