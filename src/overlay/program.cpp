@@ -14,6 +14,7 @@
 #include "overlay/tracker.h"
 #include "overlay/windows.h"
 #include "platform/accessibility.h"
+#include "platform/atspi_elements.h"
 #include "platform/ax_elements.h"
 #include "platform/clock.h"
 #include "shell/privacy_mode.h"
@@ -122,6 +123,8 @@ OverlayProgram& overlay_program(runtime::App& app) {
   program->state = managed->record;
   runtime::App* handle = &app;
   program->screens = std::shared_ptr<platform::ScreenSource>(platform::make_x11_screen_source());
+  // The bus is reached on the first re-check that needs elements.
+  program->elements = platform::default_ax_elements(input_devices().server);
   auto screens = program->screens;
   program->windows = std::make_shared<OverlayWindows>(OverlayWindowParts{
       handle, program->state, platform::default_accessibility(),

@@ -1,7 +1,6 @@
 #include "platform/atspi_focus.h"
 
 #include <atspi/atspi-constants.h>
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atspi_bus.h"
 #include "platform/desktop_windows.h"
 
 namespace talvex::platform {
@@ -38,61 +38,20 @@ std::string atspi_role_name(unsigned role, bool multi_line) {
 
 namespace {
 
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
-constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kText = "org.a11y.atspi.Text";
+using atspi::kAccessible;
+using atspi::kRootPath;
+using atspi::kText;
+using atspi::Ref;
+using atspi::Variant;
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 // Bounds one look for the focus in a toolkit without the collection call.
 constexpr int kWalkLimit = 2000;
 constexpr auto kWalkBudget = std::chrono::seconds(1);
 
-struct Ref {
-  std::string bus;
-  std::string path;
-};
-
 struct Found {
   Ref element;
   Ref app;
 };
-
-class Variant {
- public:
-  explicit Variant(GVariant* v = nullptr) : v_(v) {}
-  ~Variant() {
-    if (v_) g_variant_unref(v_);
-  }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  GVariant* get() const { return v_; }
-  explicit operator bool() const { return v_ != nullptr; }
-
- private:
-  GVariant* v_;
-};
-
-GDBusConnection* connect_to(const std::string& address) {
-  GError* error = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return c;
-}
-
-std::vector<Ref> refs_of(GVariant* reply) {
-  std::vector<Ref> out;
-  if (!reply) return out;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(a(so))", &iter);
-  const char* bus = nullptr;
-  const char* path = nullptr;
-  while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) out.push_back({bus, path});
-  g_variant_iter_free(iter);
-  return out;
-}
 
 std::uint64_t hash_of(const Ref& r) {
   std::uint64_t h = 1469598103934665603ull;
@@ -274,7 +233,7 @@ class AtspiFocus final : public Focus {
     }
     if (!a11y_) {
       const auto address = a11y_address();
-      if (address) a11y_ = connect_to(*address);
+      if (address) a11y_ = atspi::connect_to(*address);
     }
     if (!a11y_) return nullptr;
     return Bus(G_DBUS_CONNECTION(g_object_ref(a11y_)));
@@ -282,11 +241,7 @@ class AtspiFocus final : public Focus {
 
   GVariant* call(GDBusConnection* bus, const Ref& r, const char* iface, const char* method, GVariant* args,
                  const GVariantType* reply) const {
-    GError* error = nullptr;
-    GVariant* v = g_dbus_connection_call_sync(bus, r.bus.c_str(), r.path.c_str(), iface, method, args, reply,
-                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, options_.call_timeout_ms, nullptr, &error);
-    if (error) g_error_free(error);
-    return v;
+    return atspi::call(bus, r, iface, method, args, reply, options_.call_timeout_ms);
   }
 
   std::vector<guint32> state_of(GDBusConnection* bus, const Ref& r) const {
@@ -319,17 +274,11 @@ class AtspiFocus final : public Focus {
   }
 
   std::vector<Ref> children_of(GDBusConnection* bus, const Ref& r) const {
-    Variant reply(call(bus, r, kAccessible, "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))")));
-    return refs_of(reply.get());
+    return atspi::children_of(bus, r, options_.call_timeout_ms);
   }
 
   std::int32_t pid_of(GDBusConnection* bus, const std::string& name) const {
-    Variant reply(call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)")));
-    if (!reply) return 0;
-    guint32 pid = 0;
-    g_variant_get(reply.get(), "(u)", &pid);
-    return static_cast<std::int32_t>(pid);
+    return atspi::pid_of(bus, name, options_.call_timeout_ms);
   }
 
   std::string name_of(GDBusConnection* bus, const Ref& r) const {
@@ -359,7 +308,7 @@ class AtspiFocus final : public Focus {
                                    ATSPI_Collection_MATCH_ALL, FALSE, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE);
     Variant reply(call(bus, window, "org.a11y.atspi.Collection", "GetMatches", args, G_VARIANT_TYPE("(a(so))")));
     if (!reply) return std::nullopt;
-    auto refs = refs_of(reply.get());
+    auto refs = atspi::refs_of(reply.get());
     if (refs.empty()) return Ref{};  // answered: nothing focused
     return refs.front();
   }
@@ -432,24 +381,7 @@ class AtspiFocus final : public Focus {
 
   // The variable first, as the toolkits read it, unless a session was named.
   std::optional<std::string> a11y_address() const {
-    if (options_.session_bus_address.empty()) {
-      if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env && *env) return std::string(env);
-    }
-    GDBusConnection* session = session_;
-    const int timeout_ms = options_.call_timeout_ms;
-    if (!session) return std::nullopt;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  std::max(timeout_ms, 2000), nullptr, &error);
-    if (error) g_error_free(error);
-    if (!reply) return std::nullopt;
-    const char* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    std::string out = address ? address : "";
-    g_variant_unref(reply);
-    if (out.empty()) return std::nullopt;
-    return out;
+    return atspi::a11y_bus_address(session_, !options_.session_bus_address.empty(), options_.call_timeout_ms);
   }
 
   AtspiFocusOptions options_;
@@ -469,7 +401,7 @@ std::unique_ptr<Focus> make_atspi_focus(AtspiFocusOptions options) {
     if (found) session_address = found;
     g_free(found);
   }
-  GDBusConnection* session = session_address.empty() ? nullptr : connect_to(session_address);
+  GDBusConnection* session = session_address.empty() ? nullptr : atspi::connect_to(session_address);
   auto focus = std::make_unique<AtspiFocus>(std::move(options), session, nullptr);
   if (!focus->trusted()) return nullptr;
   return focus;

@@ -94,10 +94,7 @@ class X11DesktopWindows final : public DesktopWindows {
     out.title = c.window_name(out.window);
     out.names = c.window_class(out.window);
     if (!out.title && !out.names) return std::nullopt;
-    if (auto pids = c.longs(out.window, "_NET_WM_PID"); pids && !pids->empty() && pids->front() > 0 &&
-                                                        pids->front() <= 0x7fffffffUL) {
-      out.pid = static_cast<int>(pids->front());
-    }
+    out.pid = c.window_pid(out.window);
     return out;
   }
 

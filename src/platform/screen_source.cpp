@@ -75,30 +75,20 @@ class X11ScreenSource final : public ScreenSource {
     auto c = x11::Connection::open(display_name_);
     if (!c.ok()) return fail(std::move(c).error());
     const x11::Connection& conn = **c;
-    std::vector<x11::WindowId> ids;
-    if (auto clients = conn.longs(conn.root(), "_NET_CLIENT_LIST")) {
-      ids.assign(clients->begin(), clients->end());
-    } else {
-      ids = conn.mapped_top_levels();  // no window manager
-    }
-    const Atom hidden = XInternAtom(conn.display(), "_NET_WM_STATE_HIDDEN", False);
-    const Atom max_v = XInternAtom(conn.display(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
-    const Atom max_h = XInternAtom(conn.display(), "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    // The window manager's clients, minimised ones too; without one, the mapped top-level windows.
+    const auto stacked = conn.stacked_top_levels();
     std::vector<WindowDesc> out;
-    for (x11::WindowId id : ids) {
-      XWindowAttributes attributes{};
-      conn.take_error();
-      if (!XGetWindowAttributes(conn.display(), id, &attributes) || conn.take_error()) continue;  // gone
+    for (const auto& t : stacked.windows) {
+      if (stacked.window_manager && !t.managed) continue;
       WindowDesc w;
-      w.id = static_cast<std::uint32_t>(id);
-      w.title = conn.window_name(id).value_or("");
-      if (auto names = conn.window_class(id)) w.app_name = names->second.empty() ? names->first : names->second;
-      w.width = static_cast<std::uint32_t>(attributes.width);
-      w.height = static_cast<std::uint32_t>(attributes.height);
-      const auto state = conn.longs(id, "_NET_WM_STATE").value_or(std::vector<unsigned long>{});
-      const auto has = [&](Atom a) { return std::find(state.begin(), state.end(), a) != state.end(); };
-      w.is_minimized = has(hidden) || attributes.map_state != IsViewable;
-      w.is_maximized = has(max_v) && has(max_h);
+      w.id = static_cast<std::uint32_t>(t.id);
+      w.title = conn.window_name(t.id).value_or("");
+      if (auto names = conn.window_class(t.id)) w.app_name = names->second.empty() ? names->first : names->second;
+      w.width = static_cast<std::uint32_t>(std::max(0, t.client_width));
+      w.height = static_cast<std::uint32_t>(std::max(0, t.client_height));
+      w.is_minimized = conn.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN") || !t.viewable;
+      w.is_maximized = conn.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                       conn.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
       out.push_back(std::move(w));
     }
     return out;

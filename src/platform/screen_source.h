@@ -82,9 +82,9 @@ class SimulatedScreenSource final : public ScreenSource {
 // A plain image of one colour, for tests and stand-ins.
 RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
-// X11: RandR monitors (in pixels), the root window's pixels, the client list
-// (else the mapped top-level windows) with their names, classes and
-// _NET_WM_STATE. Each call opens its own connection; without a display every
+// X11: RandR monitors (in pixels), the root window's pixels, the window
+// manager's clients front to back (else the mapped top-level windows) with
+// their names, classes and _NET_WM_STATE. Each call opens its own connection; without a display every
 // call fails with "no X display".
 std::unique_ptr<ScreenSource> make_x11_screen_source(std::string display_name = {});
 

@@ -26,6 +26,7 @@ inline constexpr std::string_view owner_pid = "kCGWindowOwnerPID";
 inline constexpr std::string_view owner_name = "kCGWindowOwnerName";
 inline constexpr std::string_view layer = "kCGWindowLayer";
 inline constexpr std::string_view alpha = "kCGWindowAlpha";
+inline constexpr std::string_view name = "kCGWindowName";
 // A rectangle dictionary with the members below.
 inline constexpr std::string_view bounds = "kCGWindowBounds";
 inline constexpr std::string_view rect_x = "X";
@@ -70,8 +71,14 @@ class SimulatedWindowServer final : public WindowServer {
   std::map<InputEventType, std::uint32_t> counts_;
 };
 
-// The X11 window server of the display named by `display` (empty: $DISPLAY);
-// it lists no windows yet. Null without a display or XInput2.
+// The X11 window server of the display named by `display` (empty: $DISPLAY).
+// Its windows are the viewable top-level ones front to back, less the
+// minimised (_NET_WM_STATE_HIDDEN) and desktop-type ones: number the client
+// window's id, pid _NET_WM_PID (0 when unset), owner the WM_CLASS class
+// (else instance), name the title, alpha _NET_WM_WINDOW_OPACITY (1 when
+// unset), bounds the frame in points (root pixels less the primary
+// monitor's origin), layer 1000 for override-redirect windows, 20 for
+// docks, 3 for "above", else 0. Null without a display or XInput2.
 std::shared_ptr<WindowServer> make_x11_window_server(const std::string& display = {});
 
 }  // namespace talvex::platform

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -204,6 +205,138 @@ std::vector<WindowId> Connection::mapped_top_levels() const {
     }
   }
   if (children) XFree(children);
+  return out;
+}
+
+}  // namespace talvex::platform::x11
+
+namespace talvex::platform::x11 {
+namespace {
+
+struct Attributes {
+  MonitorFrame outer;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  bool override_redirect = false;
+  bool input_output = false;
+};
+
+std::optional<Attributes> attributes_of(const Connection& c, WindowId window) {
+  XWindowAttributes a{};
+  c.take_error();
+  const int read = XGetWindowAttributes(c.display(), window, &a);
+  if (c.take_error() || !read) return std::nullopt;
+  Attributes out;
+  out.outer = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+  out.width = a.width;
+  out.height = a.height;
+  out.viewable = a.map_state == IsViewable;
+  out.override_redirect = a.override_redirect != 0;
+  out.input_output = a.c_class == InputOutput;
+  return out;
+}
+
+// Children bottom to top and the parent; none when the window is gone.
+std::optional<std::pair<std::vector<WindowId>, WindowId>> tree_of(const Connection& c, WindowId window) {
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  c.take_error();
+  const int listed = XQueryTree(c.display(), window, &root_return, &parent, &children, &count);
+  const bool failed = c.take_error();
+  std::optional<std::pair<std::vector<WindowId>, WindowId>> out;
+  if (listed && !failed) out.emplace(std::vector<WindowId>(children, children + count), parent);
+  if (children) XFree(children);
+  return out;
+}
+
+// The ancestor of `window` that is a child of the root (itself when it is one).
+std::optional<WindowId> root_child_of(const Connection& c, WindowId window) {
+  for (int depth = 0; depth < 32; ++depth) {
+    const auto tree = tree_of(c, window);
+    if (!tree) return std::nullopt;
+    if (tree->second == c.root()) return window;
+    if (tree->second == 0) return std::nullopt;
+    window = tree->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> Connection::window_pid(WindowId window) const {
+  const auto pids = longs(window, "_NET_WM_PID");
+  if (!pids || pids->empty() || pids->front() == 0 || pids->front() > 0x7fffffffUL) return std::nullopt;
+  return static_cast<std::int32_t>(pids->front());
+}
+
+bool Connection::has_atom(WindowId window, const char* property, const char* name) const {
+  const auto items = longs(window, property);
+  if (!items) return false;
+  const unsigned long wanted = atom(name);
+  return std::find(items->begin(), items->end(), wanted) != items->end();
+}
+
+std::optional<double> Connection::window_opacity(WindowId window) const {
+  const auto value = longs(window, "_NET_WM_WINDOW_OPACITY");
+  if (!value || value->empty()) return std::nullopt;
+  // A 32-bit cardinal: 0xffffffff is opaque.
+  return static_cast<double>(value->front() & 0xffffffffUL) / 4294967295.0;
+}
+
+bool Connection::exists(WindowId window) const { return attributes_of(*this, window).has_value(); }
+
+TopLevels Connection::stacked_top_levels() const {
+  TopLevels out;
+  auto clients = longs(root(), "_NET_CLIENT_LIST_STACKING");
+  if (!clients) clients = longs(root(), "_NET_CLIENT_LIST");
+  const auto tree = tree_of(*this, root());
+  if (!tree) return out;
+  const std::vector<WindowId>& children = tree->first;
+  out.window_manager = clients.has_value();
+  std::map<WindowId, WindowId> client_of_frame;
+  if (clients) {
+    for (const WindowId client : *clients) {
+      if (const auto frame = root_child_of(*this, client)) client_of_frame.try_emplace(*frame, client);
+    }
+  }
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    const WindowId child = *it;
+    const auto frame = attributes_of(*this, child);
+    if (!frame) continue;  // gone
+    TopLevel t;
+    t.frame = child;
+    t.bounds = frame->outer;
+    const auto managed = client_of_frame.find(child);
+    if (managed != client_of_frame.end()) {
+      t.id = managed->second;
+      t.managed = true;
+      const auto client = t.id == child ? frame : attributes_of(*this, t.id);
+      if (!client) continue;
+      t.client_width = client->width;
+      t.client_height = client->height;
+      t.viewable = client->viewable;
+      if (t.id == child) {
+        // Not reparented: the decorations the window manager draws lie around it.
+        if (const auto e = longs(t.id, "_NET_FRAME_EXTENTS"); e && e->size() == 4) {
+          const auto left = static_cast<int>((*e)[0]), right = static_cast<int>((*e)[1]);
+          const auto top = static_cast<int>((*e)[2]), bottom = static_cast<int>((*e)[3]);
+          t.bounds = {t.bounds.x - left, t.bounds.y - top, t.bounds.width + left + right, t.bounds.height + top + bottom};
+        }
+      }
+    } else {
+      if (!frame->viewable || !frame->input_output) continue;
+      // Under a window manager only its own clients and override-redirect windows count.
+      if (out.window_manager && !frame->override_redirect) continue;
+      t.id = child;
+      t.client_width = frame->width;
+      t.client_height = frame->height;
+      t.viewable = true;
+      t.override_redirect = frame->override_redirect;
+    }
+    out.windows.push_back(t);
+  }
   return out;
 }
 

@@ -26,6 +26,23 @@ struct MonitorFrame {
   int height = 0;
 };
 
+// One top-level window as stacked_top_levels finds it.
+struct TopLevel {
+  WindowId id = 0;     // the client: what the window manager lists
+  WindowId frame = 0;  // its ancestor right below the root (the id itself when unframed)
+  MonitorFrame bounds;  // the frame's outer rectangle in root pixels
+  int client_width = 0;
+  int client_height = 0;
+  bool viewable = false;  // mapped, and all its ancestors too
+  bool override_redirect = false;
+  bool managed = false;  // listed by the window manager
+};
+
+struct TopLevels {
+  bool window_manager = false;
+  std::vector<TopLevel> windows;
+};
+
 class Connection {
  public:
   // `name` empty: $DISPLAY. Fails with "no X display".
@@ -48,6 +65,23 @@ class Connection {
   std::optional<std::pair<std::string, std::string>> window_class(WindowId window) const;
   // Windows that are direct children of the root and mapped, bottom to top.
   std::vector<WindowId> mapped_top_levels() const;
+  // _NET_WM_PID; none when unset, out of range or the window is gone.
+  std::optional<std::int32_t> window_pid(WindowId window) const;
+  // Whether a list-of-atoms property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE)
+  // holds the named atom.
+  bool has_atom(WindowId window, const char* property, const char* name) const;
+  // _NET_WM_WINDOW_OPACITY as 0 to 1; none when unset.
+  std::optional<double> window_opacity(WindowId window) const;
+  // Whether the window still exists.
+  bool exists(WindowId window) const;
+
+  // Top-level windows front to back, from the server's stacking order.
+  // Under a window manager (it publishes _NET_CLIENT_LIST_STACKING or
+  // _NET_CLIENT_LIST): its clients, mapped or not, each framed by its
+  // ancestor below the root, and the mapped override-redirect windows.
+  // Without one: the mapped input-output children of the root. A window
+  // gone while being read is left out.
+  TopLevels stacked_top_levels() const;
 
   // Whether an X error arrived since the last call (and clears it).
   bool take_error() const;

@@ -19,7 +19,48 @@ class X11WindowServer final : public WindowServer {
  public:
   X11WindowServer(std::unique_ptr<x11::Connection> c, int opcode) : c_(std::move(c)), opcode_(opcode) {}
 
-  std::optional<std::vector<WindowDescription>> on_screen_windows() override { return std::nullopt; }
+  std::optional<std::vector<WindowDescription>> on_screen_windows() override {
+    namespace keys = window_keys;
+    std::lock_guard lock(mutex_);
+    const x11::Connection& c = *c_;
+    const auto origin = c.primary_monitor();
+    std::vector<WindowDescription> out;
+    for (const auto& t : c.stacked_top_levels().windows) {
+      if (!t.viewable || c.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN") ||
+          c.has_atom(t.id, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+        continue;
+      }
+      int layer = 0;
+      if (t.override_redirect) {
+        layer = 1000;
+      } else if (c.has_atom(t.id, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK")) {
+        layer = 20;
+      } else if (c.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE")) {
+        layer = 3;
+      }
+      std::string owner;
+      if (const auto names = c.window_class(t.id)) owner = names->second.empty() ? names->first : names->second;
+      // Compositing window managers keep the opacity on the frame too.
+      auto alpha = c.window_opacity(t.id);
+      if (!alpha && t.frame != t.id) alpha = c.window_opacity(t.frame);
+      WindowDescription bounds = WindowDescription::object();
+      bounds[std::string(keys::rect_x)] = t.bounds.x - origin.x;
+      bounds[std::string(keys::rect_y)] = t.bounds.y - origin.y;
+      bounds[std::string(keys::rect_width)] = t.bounds.width;
+      bounds[std::string(keys::rect_height)] = t.bounds.height;
+      WindowDescription d = WindowDescription::object();
+      d[std::string(keys::number)] = static_cast<std::uint32_t>(t.id);
+      d[std::string(keys::owner_pid)] = c.window_pid(t.id).value_or(0);
+      d[std::string(keys::owner_name)] = owner;
+      d[std::string(keys::name)] = c.window_name(t.id).value_or("");
+      d[std::string(keys::layer)] = layer;
+      d[std::string(keys::alpha)] = alpha.value_or(1.0);
+      d[std::string(keys::bounds)] = std::move(bounds);
+      if (!c.exists(t.id)) continue;  // went away while being read
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
 
   std::uint32_t input_event_count(InputEventType type) override {
     std::lock_guard lock(mutex_);

@@ -22,127 +22,25 @@
 
 #include "platform/child_process.h"
 #include "platform/desktop_windows.h"
-#include "support/xvfb.h"
+#include "support/a11y_session.h"
 
 namespace talvex::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Retries a look at another process's state until it holds or time runs out.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-// The first line of `fd`, or empty once `limit` passed.
-std::string first_line(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string line;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-    char c;
-    if (::read(fd, &c, 1) != 1) return {};
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
-struct Session {
-  std::unique_ptr<testing::Xvfb> x;
-  std::unique_ptr<ChildProcess> bus;
-  std::string address;
-  std::string skip;
-};
-
-Session& session() {
-  static Session s = [] {
-    Session out;
-    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
-      out.skip = "the accessibility bus launcher is not installed";
-      return out;
-    }
-    out.x = std::make_unique<testing::Xvfb>("320x240x24");
-    if (out.x->display().empty()) {
-      out.skip = "Xvfb is not available";
-      return out;
-    }
-    Command c("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    c.stdin_mode = c.stderr_mode = Stdio::Null;
-    c.set_env("DISPLAY", out.x->display());
-    auto spawned = ChildProcess::spawn(c);
-    if (!spawned.ok()) {
-      out.skip = "dbus-daemon: " + spawned.error();
-      return out;
-    }
-    out.bus = std::move(spawned).value();
-    Fd stdout_fd = out.bus->take_stdout();
-    out.address = first_line(stdout_fd.get(), 10s);
-    if (out.address.empty()) out.skip = "the private bus gave no address";
-    return out;
-  }();
-  return s;
-}
-
-// Our GTK window, its lines read on a thread of its own.
-class Window {
- public:
-  explicit Window(std::vector<std::string> args) {
-    Command c(TALVEX_A11Y_WINDOW, std::move(args));
-    c.stderr_mode = Stdio::Null;
-    c.set_env("DISPLAY", session().x->display());
-    c.set_env("DBUS_SESSION_BUS_ADDRESS", session().address);
-    c.set_env("NO_AT_BRIDGE", "0");
-    auto spawned = ChildProcess::spawn(c);
-    if (!spawned.ok()) return;
-    child_ = std::move(spawned).value();
-    stdin_ = std::make_unique<PipeWriter>(child_->take_stdin());
-    reader_ = std::make_unique<LineReader>(child_->take_stdout());
-    thread_ = std::thread([this] {
-      while (auto line = reader_->next()) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(*line));
-        cv_.notify_all();
-      }
-    });
-  }
-  ~Window() {
-    if (stdin_) stdin_->close();
-    if (child_) (void)child_->kill();
-    if (reader_) reader_->cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-  int pid() const { return child_ ? child_->pid() : -1; }
-  bool saw(const std::string& line, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::unique_ptr<PipeWriter> stdin_;
-  std::unique_ptr<LineReader> reader_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
+using testing::a11y_session;
+using testing::A11yWindow;
+using testing::eventually;
 
 class AtspiFocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!session().skip.empty()) GTEST_SKIP() << session().skip;
+    if (!a11y_session().skip.empty()) GTEST_SKIP() << a11y_session().skip;
   }
   std::unique_ptr<Focus> reader(std::shared_ptr<DesktopWindows> frontmost = nullptr) {
     AtspiFocusOptions options;
-    options.session_bus_address = session().address;
+    options.session_bus_address = a11y_session().address;
     options.frontmost = std::move(frontmost);
     options.call_timeout_ms = 2000;  // a loaded machine answers slowly
     std::unique_ptr<Focus> focus;
@@ -166,7 +64,7 @@ TEST_F(AtspiFocusTest, ReadsTheFocusedWidgetOfTheActiveWindow) {
   for (const Case& c : {Case{"entry", "AXTextField", true}, Case{"password", "AXSecureTextField", true},
                         Case{"button", "AXButton", false}}) {
     SCOPED_TRACE(c.widget);
-    Window window({c.widget});
+    A11yWindow window({c.widget});
     ASSERT_TRUE(window.saw("ready"));
     auto focus = reader();
     ASSERT_NE(focus, nullptr);
@@ -192,7 +90,7 @@ TEST_F(AtspiFocusTest, WritesAtTheCaretAndOverTheSelection) {
   for (const Case& c : {Case{{"entry"}, "big ", "hello big world"}, Case{{"entry", "select"}, "there", "hello there"},
                         Case{{"entry"}, "größer ", "hello größer world"}}) {
     SCOPED_TRACE(c.after);
-    Window window(c.args);
+    A11yWindow window(c.args);
     ASSERT_TRUE(window.saw("ready"));
     auto focus = reader();
     ASSERT_NE(focus, nullptr);
@@ -207,7 +105,7 @@ TEST_F(AtspiFocusTest, WritesAtTheCaretAndOverTheSelection) {
 }
 
 TEST_F(AtspiFocusTest, TheDesktopsFrontmostNamesTheApplication) {
-  Window window({"entry"});
+  A11yWindow window({"entry"});
   ASSERT_TRUE(window.saw("ready"));
   auto frontmost = std::make_shared<SimulatedDesktopWindows>();
   frontmost->set_frontmost("A11y-window|||" + std::to_string(window.pid()) + "|||Dictation target");

@@ -1,0 +1,155 @@
+#pragma once
+// A private Xvfb and D-Bus session whose accessibility bus starts on demand,
+// one per test binary, and the GTK window of ours (TALVEX_A11Y_WINDOW) on
+// it. `skip` says why where Xvfb, the bus daemon or the launcher is missing.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "support/xvfb.h"
+
+namespace talvex::testing {
+
+using namespace std::chrono_literals;
+using platform::ChildProcess;
+using platform::Command;
+using platform::Fd;
+using platform::LineReader;
+using platform::PipeWriter;
+using platform::Stdio;
+
+// Retries a look at another process's state until it holds or time runs out.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// The first line of `fd`, or empty once `limit` passed.
+inline std::string first_line(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    char c;
+    if (::read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+struct A11ySession {
+  std::unique_ptr<testing::Xvfb> x;
+  std::unique_ptr<ChildProcess> bus;
+  std::string address;
+  std::string skip;
+};
+
+inline A11ySession& a11y_session() {
+  static A11ySession s = [] {
+    A11ySession out;
+    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
+      out.skip = "the accessibility bus launcher is not installed";
+      return out;
+    }
+    out.x = std::make_unique<testing::Xvfb>("320x240x24");
+    if (out.x->display().empty()) {
+      out.skip = "Xvfb is not available";
+      return out;
+    }
+    Command c("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    c.stdin_mode = c.stderr_mode = Stdio::Null;
+    c.set_env("DISPLAY", out.x->display());
+    auto spawned = ChildProcess::spawn(c);
+    if (!spawned.ok()) {
+      out.skip = "dbus-daemon: " + spawned.error();
+      return out;
+    }
+    out.bus = std::move(spawned).value();
+    Fd stdout_fd = out.bus->take_stdout();
+    out.address = first_line(stdout_fd.get(), 10s);
+    if (out.address.empty()) out.skip = "the private bus gave no address";
+    return out;
+  }();
+  return s;
+}
+
+// Our GTK window, its lines read on a thread of its own.
+class A11yWindow {
+ public:
+  explicit A11yWindow(std::vector<std::string> args) {
+    Command c(TALVEX_A11Y_WINDOW, std::move(args));
+    c.stderr_mode = Stdio::Null;
+    c.set_env("DISPLAY", a11y_session().x->display());
+    c.set_env("DBUS_SESSION_BUS_ADDRESS", a11y_session().address);
+    c.set_env("NO_AT_BRIDGE", "0");
+    auto spawned = ChildProcess::spawn(c);
+    if (!spawned.ok()) return;
+    child_ = std::move(spawned).value();
+    stdin_ = std::make_unique<PipeWriter>(child_->take_stdin());
+    reader_ = std::make_unique<LineReader>(child_->take_stdout());
+    thread_ = std::thread([this] {
+      while (auto line = reader_->next()) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(*line));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~A11yWindow() {
+    if (stdin_) stdin_->close();
+    if (child_) (void)child_->kill();
+    if (reader_) reader_->cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  int pid() const { return child_ ? child_->pid() : -1; }
+  // The first line that begins with `prefix`, less the prefix.
+  std::optional<std::string> line_after(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, limit, [&] {
+      for (const auto& l : lines_) {
+        if (l.starts_with(prefix)) {
+          found = l.substr(prefix.size());
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  bool saw(const std::string& line, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<PipeWriter> stdin_;
+  std::unique_ptr<LineReader> reader_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace talvex::testing
