@@ -39,6 +39,7 @@ std::shared_ptr<IslandPresenter> IslandPresenter::create(IslandViewModel& model,
       if (auto self = weak.lock()) self->invalidate();
     });
   }
+  p->set_services({});
   p->rebuild();
   return p;
 }
@@ -100,6 +101,24 @@ void IslandPresenter::keep_ticking() {
 
 void IslandPresenter::redraw() const {
   if (redraw_) redraw_();
+}
+
+void IslandPresenter::set_services(viewkit::SurfaceServices services) {
+  std::function<void()> changed = std::move(services.changed);
+  services.changed = [weak = weak_from_this(), changed] {
+    if (changed) changed();
+    if (auto self = weak.lock()) self->redraw();
+  };
+  surface_.set_services(std::move(services));
+}
+
+// What the keys change in the model rebuilds on the next turn; the caret,
+// the selection and the offsets redraw at once, through `changed`.
+bool IslandPresenter::key(const viewkit::KeyEvent& event) { return surface_.key(event); }
+void IslandPresenter::commit_text(const std::string& text) { surface_.commit_text(text); }
+void IslandPresenter::set_preedit(const std::string& text, std::size_t cursor) { surface_.set_preedit(text, cursor); }
+bool IslandPresenter::scroll_wheel(viewkit::Point p, double dx, double dy, bool shift) {
+  return surface_.scroll_wheel(p, dx, dy, shift);
 }
 
 void IslandPresenter::pointer_moved(viewkit::Point p) {

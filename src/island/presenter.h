@@ -6,8 +6,10 @@
 // and it stops once everything has settled. The host draws the surface when
 // told to.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "island/preview.h"
 #include "island/view_model.h"
@@ -46,6 +48,16 @@ class IslandPresenter : public std::enable_shared_from_this<IslandPresenter> {
   // Something the tree shows changed outside the model (a new eye pose):
   // rebuilt on the next turn, without animation.
   void invalidate();
+
+  // What the surface asks of the program (views.h's surface_services);
+  // every change of what it keeps outside the tree also redraws.
+  void set_services(viewkit::SurfaceServices services);
+  // The panel's keys while it is key, and its input method's text.
+  bool key(const viewkit::KeyEvent& event);
+  void commit_text(const std::string& text);
+  void set_preedit(const std::string& text, std::size_t cursor);
+  // A wheel over a point (see Surface::scroll_wheel).
+  bool scroll_wheel(viewkit::Point p, double dx, double dy, bool shift);
 
   // The panel's pointer, in points from its top left.
   void pointer_moved(viewkit::Point p);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "island/eyes.h"
 
@@ -132,6 +134,29 @@ TEST_F(Presenter, PointerGoesToTheSurface) {
   presenter->pointer_left();
   EXPECT_FALSE(presenter->surface().hovered());
   EXPECT_EQ(redraws - drawn, 4);
+}
+
+TEST_F(Presenter, KeysReachTheFocusedComposerAndItsDraft) {
+  std::vector<std::string> sent;
+  model.send = [&](const nlohmann::json& a) { sent.push_back(a.dump()); };
+  model.set_expanded(true);
+  queue->run_due();
+  model.request_focus();
+  queue->run_due();
+  ASSERT_EQ(presenter->surface().focused_field(), "composer.field");
+  EXPECT_TRUE(model.composerFocused());
+  for (const char* c : {"h", "i"}) EXPECT_TRUE(presenter->key(vk::KeyEvent::typed(c)));
+  EXPECT_EQ(model.draft(), "hi");
+  const int drawn = redraws;
+  presenter->key(vk::KeyEvent::pressed(vk::Key::left));  // only the caret moves: drawn at once
+  EXPECT_EQ(redraws, drawn + 1);
+  presenter->commit_text("!");
+  EXPECT_EQ(model.draft(), "h!i");
+  queue->run_due();
+  presenter->key(vk::KeyEvent::pressed(vk::Key::enter));
+  EXPECT_EQ(sent, std::vector<std::string>{R"({"text":"h!i","type":"submit"})"});
+  queue->run_due();
+  EXPECT_EQ(presenter->surface().field_editing("composer.field")->text(), "");
 }
 
 TEST(AnimationFor, EachChangeItsAnimation) {
