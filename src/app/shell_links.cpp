@@ -11,6 +11,7 @@
 #include "memory/ambient_capture.h"
 #include "memory_engine/voice_memory_state.h"
 #include "runtime/window_control.h"
+#include "shell/app_windows.h"
 #include "shell/bar_show.h"
 #include "shell/bar_window.h"
 #include "shell/tray_state.h"
@@ -39,6 +40,9 @@ void bind_island_bridge() {
     const auto bar = shell::window::bar_window(app);
     if (!bar) return {};
     return runtime::window_control(app).hide(*bar);
+  };
+  links.open_dashboard_at = [](runtime::App& app, const std::string& route) {
+    return shell::open_dashboard_at(app, route);
   };
   links.bar_window = [](runtime::App& app) { return shell::window::bar_window(app); };
   links.check_use_island = [](runtime::App& app, bool on) {

@@ -65,6 +65,10 @@ IslandPorts program_ports(runtime::App& app, ProgramSources sources) {
   ports.notifications = std::move(sources.notifications);
   ports.input = std::move(sources.input);
   ports.measure = [](const IslandViewModel& model) { return content_size(model); };
+  // A real panel where GTK holds an X11 display; unsupported elsewhere, so
+  // the bar stays the top surface.
+  ports.platform = platform::make_gtk_island_platform();
+  ports.views = true;
   // The clipboard may wait on the desktop: never on the main thread. What
   // the copy answers is of no use to the island.
   ports.copy_text = [&app](const std::string& text) {

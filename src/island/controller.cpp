@@ -28,6 +28,11 @@ double system_wall_clock() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 const IslandJob* find_job(const std::vector<IslandJob>& jobs, const std::string& id) {
   auto it = std::find_if(jobs.begin(), jobs.end(), [&](const IslandJob& j) { return j.id == id; });
   return it == jobs.end() ? nullptr : &*it;
@@ -42,6 +47,7 @@ IslandPorts complete(IslandPorts ports) {
   if (!ports.notifications) ports.notifications = std::make_shared<platform::SimulatedNotifications>();
   if (!ports.input) ports.input = std::make_shared<platform::SimulatedInput>();
   if (!ports.wall_clock) ports.wall_clock = system_wall_clock;
+  if (!ports.frame_clock) ports.frame_clock = steady_seconds;
   if (!ports.measure) ports.measure = [](const IslandViewModel&) { return runtime::Size{}; };
   if (!ports.notch_override) ports.notch_override = [] { return std::string(notch_override_from_env()); };
   if (!ports.make_eyes) ports.make_eyes = [] { return std::make_shared<RecordingEyes>(); };
@@ -119,8 +125,13 @@ void IslandController::start(talvex_island_action_callback callback) {
     auto self = weak.lock();
     return self ? self->eyesLocation() : std::nullopt;
   });
+  // Turning the eyes on or off, and their falling asleep or waking, change
+  // the views beyond the size.
   eyes.set_on_rest_changed([weak] {
-    if (auto self = weak.lock()) self->resize(true);
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->host_) self->host_->invalidate();
+    self->resize(true);
   });
   eyes.set_folds_when_asleep([weak] {
     auto self = weak.lock();
@@ -137,6 +148,11 @@ void IslandController::start(talvex_island_action_callback callback) {
         if (auto self = weak.lock()) self->pointerExited();
       });
   resize(false);
+  // Built once the content is measured, so the first tree has its size.
+  if (ports_.views) {
+    host_ = std::make_unique<IslandHost>(model_, *panel_,
+                                         IslandHostPorts{ports_.queue, ports_.frame_clock, ports_.wall_clock, ports_.copy_text});
+  }
   panel_->order_front_regardless();
   eyes.set_visible(true);
 
@@ -290,6 +306,7 @@ void IslandController::place(runtime::Size size) {
   platform::Rect frame{std::round(screen.mid_x() - size.width / 2), screen.max_y() - size.height, size.width,
                        size.height};
   panel_->set_frame(frame, true);
+  if (host_) host_->set_size(size);
 }
 
 void IslandController::resize(bool animated) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "island/host.h"
 #include "island/ports.h"
 #include "island/talvex_island.h"
 #include "island/view_model.h"
@@ -35,6 +36,8 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
   const IslandViewModel& model() const { return model_; }
   const IslandPorts& ports() const { return ports_; }
   platform::IslandPanel* panel() const { return panel_.get(); }
+  // What fills the panel; none before start or without views.
+  IslandHost* host() const { return host_.get(); }
 
   void start(talvex_island_action_callback callback);
   void update(std::string_view json_text);
@@ -66,6 +69,7 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
   IslandPorts ports_;
   IslandViewModel model_;
   std::unique_ptr<platform::IslandPanel> panel_;
+  std::unique_ptr<IslandHost> host_;  // after the panel: goes first
   talvex_island_action_callback callback_ = nullptr;
   bool pointer_inside_ = false;
   platform::QueuedWork dwell_;

@@ -44,8 +44,8 @@ struct ProgramSources {
 
 // The ports the program runs the island on: the application's loop as the
 // main queue, the given sources, and the eyes' director on the system's
-// clock, random numbers and Reduce Motion; the panel stays unsupported until
-// the views bring a real one.
+// clock, random numbers and Reduce Motion; the views in a GTK panel where GTK
+// holds an X11 display, else unsupported.
 IslandPorts program_ports(runtime::App& app, ProgramSources sources);
 
 // Opens clicked links through the launcher on the application's blocking

@@ -27,6 +27,8 @@ struct IslandPorts {
   std::shared_ptr<platform::Input> input;
   // Wall-clock seconds (peeks end on it).
   std::function<double()> wall_clock;
+  // Seconds on a steady clock (the views' animations).
+  std::function<double()> frame_clock;
   // The size the island's content asks for, in points.
   std::function<runtime::Size(const IslandViewModel&)> measure;
   // The simulated notch's text ("" for none).
@@ -38,6 +40,9 @@ struct IslandPorts {
   std::function<void(std::function<void(std::string)>)> paste_text;
   // Hands a clicked link to the desktop's opener.
   std::function<void(const std::string&)> open_link;
+  // Fills the panel with the views (the program; the controller's own
+  // tests leave the panel empty).
+  bool views = false;
 };
 
 // Fills what is missing: an unsupported platform, a manual queue, no

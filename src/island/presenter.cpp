@@ -23,7 +23,8 @@ viewkit::Animation animation_for(const ModelChange& change) {
   return viewkit::Animation::springy({kIslandAnimation.response, kIslandAnimation.damping_fraction});
 }
 
-IslandPresenter::IslandPresenter(IslandViewModel& model, Ports ports) : model_(model), ports_(std::move(ports)) {
+IslandPresenter::IslandPresenter(IslandViewModel& model, Ports ports)
+    : model_(model), ports_(std::move(ports)), size_(ports_.size) {
   if (!ports_.clock) ports_.clock = [] { return 0.0; };
   if (!ports_.wall_clock) ports_.wall_clock = [] { return 0.0; };
 }
@@ -35,8 +36,9 @@ std::shared_ptr<IslandPresenter> IslandPresenter::create(IslandViewModel& model,
     if (auto self = weak.lock()) self->schedule(animation_for(change));
   });
   if (auto* director = dynamic_cast<EyesDirector*>(model.eyes_ptr().get())) {
+    // The eyes' canvas reads the pose when drawn: a new pose only repaints.
     director->frame().observe([weak](const island_model::EyePose&) {
-      if (auto self = weak.lock()) self->invalidate();
+      if (auto self = weak.lock()) self->redraw();
     });
   }
   p->set_services({});

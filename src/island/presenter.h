@@ -34,6 +34,8 @@ class IslandPresenter : public std::enable_shared_from_this<IslandPresenter> {
     std::function<double()> wall_clock;
     // The preview blocks' copied flags; may be null (no copy).
     PreviewStates* previews = nullptr;
+    // The panel's size when the first tree is built.
+    viewkit::Size size;
   };
 
   // The model must outlive the presenter.
@@ -43,10 +45,11 @@ class IslandPresenter : public std::enable_shared_from_this<IslandPresenter> {
   const viewkit::Surface& surface() const { return surface_; }
   // The panel's size in points; the tree is laid out in it.
   void set_size(viewkit::Size size);
-  // Runs after every new look (a rebuild or a tick).
+  // Runs after every new look (a rebuild, a tick or a new eye pose).
   void set_on_redraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
-  // Something the tree shows changed outside the model (a new eye pose):
-  // rebuilt on the next turn, without animation.
+  // Something the tree shows changed outside the model (the eyes turned on
+  // or off, fell asleep or woke): rebuilt on the next turn, without
+  // animation.
   void invalidate();
 
   // What the surface asks of the program (views.h's surface_services);

@@ -66,6 +66,10 @@ EyesLook EyesLook::of(const IslandEyes& eyes) {
   if (const auto* director = dynamic_cast<const EyesDirector*>(&eyes)) {
     look.asleep = director->asleep();
     look.pose = director->frame().pose();
+    look.live_pose = [weak = director->weak_from_this(), pose = look.pose] {
+      auto alive = weak.lock();
+      return alive ? alive->frame().pose() : pose;
+    };
   }
   return look;
 }
@@ -96,13 +100,15 @@ const char* status_word(IslandStatus status) {
   return "";
 }
 
-vk::View eyes_view(const island_model::EyePose& pose, const island_model::EyesMetrics& metrics) {
+vk::View eyes_view(const island_model::EyePose& pose, const island_model::EyesMetrics& metrics,
+                   std::function<island_model::EyePose()> live_pose) {
   const EyePairLayout layout = EyePairLayout::for_metrics(metrics);
   // Laid out without the glow margin, which spills over the neighbours.
-  vk::View v = vk::canvas({layout.laid_out_width, layout.laid_out_height}, [pose, metrics, layout](vk::Canvas& c, vk::Size) {
-    c.translate(-layout.margin, -layout.margin);
-    draw_eye_pair(c, pose, metrics);
-  });
+  vk::View v = vk::canvas({layout.laid_out_width, layout.laid_out_height},
+                          [pose, metrics, layout, live_pose = std::move(live_pose)](vk::Canvas& c, vk::Size) {
+                            c.translate(-layout.margin, -layout.margin);
+                            draw_eye_pair(c, live_pose ? live_pose() : pose, metrics);
+                          });
   v->a11y_hidden = true;
   return v;
 }
@@ -145,7 +151,7 @@ vk::View status_indicator(IslandStatus status, double s, double t) {
 
 vk::View status_mark(const EyesLook& eyes, IslandStatus status, double size, const island_model::EyesMetrics& metrics,
                      double t) {
-  if (eyes.enabled) return eyes_view(eyes.pose, metrics);
+  if (eyes.enabled) return eyes_view(eyes.pose, metrics, eyes.live_pose);
   return status_indicator(status, size, t);
 }
 

@@ -27,6 +27,8 @@ struct EyesLook {
   bool enabled = true;
   bool asleep = false;
   island_model::EyePose pose;
+  // The pose when drawn, so that a new pose only repaints; `pose` without it.
+  std::function<island_model::EyePose()> live_pose;
   static EyesLook of(const IslandEyes& eyes);
 };
 
@@ -68,7 +70,8 @@ viewkit::View reply_chip(const island_model::IslandReplyTarget& target, const Is
 // One card: who asks, title, body, preview and one button per action.
 viewkit::View card_view(const island_model::IslandCard& card, const IslandViewModel& model, PreviewStates* previews);
 
-viewkit::View eyes_view(const island_model::EyePose& pose, const island_model::EyesMetrics& metrics);
+viewkit::View eyes_view(const island_model::EyePose& pose, const island_model::EyesMetrics& metrics,
+                        std::function<island_model::EyePose()> live_pose = {});
 viewkit::View status_mark(const EyesLook& eyes, island_model::IslandStatus status, double size,
                           const island_model::EyesMetrics& metrics, double t);
 viewkit::View status_indicator(island_model::IslandStatus status, double size, double t);

@@ -24,6 +24,8 @@ class SharedPanel : public IslandPanel {
   void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override {
     panel_->host(settings, std::move(entered), std::move(exited));
   }
+  void set_content(IslandContent content) override { panel_->set_content(std::move(content)); }
+  void redraw() override { panel_->redraw(); }
 
  private:
   std::shared_ptr<SimulatedIslandPanel> panel_;
@@ -102,6 +104,12 @@ void SimulatedIslandPanel::host(IslandHostSettings settings, std::function<void(
   host_ = settings;
   entered_ = std::move(entered);
   exited_ = std::move(exited);
+}
+
+void SimulatedIslandPanel::set_content(IslandContent content) { content_ = std::move(content); }
+
+void SimulatedIslandPanel::pointer(const IslandPointer& event) {
+  if (content_.pointer) content_.pointer(event);
 }
 
 void SimulatedIslandPanel::pointer_at(std::optional<runtime::Point> p) {

@@ -3,9 +3,14 @@
 // bar on every workspace, never activating the program. Its hosting view
 // reports the pointer entering and leaving it.
 //
+// The panel draws what its content hook paints and hands the content the
+// pointer (press, release, motion, leave, scroll) in panel points with the
+// origin at the top left; a secondary press pops the menu the content
+// gives for that point.
+//
 // The simulated layer records every setting and call, and derives enter and
-// exit from pointer moves that tests inject. No real panel exists yet, so
-// the default layer answers that the island is unsupported.
+// exit from pointer moves that tests inject. The real layer is a GTK window
+// on X11; elsewhere (headless, Wayland) the island is unsupported.
 
 #include <functional>
 #include <memory>
@@ -48,6 +53,31 @@ struct IslandHostSettings {
   unsigned tracking_options = 641;  // entered and exited, always active, visible rect
 };
 
+// One pointer event over the panel, in panel points (origin top left).
+struct IslandPointer {
+  enum class Kind { press, release, motion, leave, scroll };
+  Kind kind = Kind::motion;
+  double x = 0;
+  double y = 0;
+  int button = 1;  // press and release: 1 primary, 2 middle, 3 secondary
+  double dx = 0;   // scroll, in lines
+  double dy = 0;
+};
+
+struct IslandMenuEntry {
+  std::string title;
+  std::function<void()> action;  // empty: the entry does nothing
+};
+
+// What fills the panel. `draw` gets a cairo context (cairo_t*) whose user
+// space is the panel's points, cleared to transparent.
+struct IslandContent {
+  std::function<void(void* cairo, double width, double height)> draw;
+  std::function<void(const IslandPointer&)> pointer;
+  std::function<std::optional<std::string>(double x, double y)> tooltip;
+  std::function<std::vector<IslandMenuEntry>(double x, double y)> menu;
+};
+
 class IslandPanel {
  public:
   virtual ~IslandPanel() = default;
@@ -59,6 +89,10 @@ class IslandPanel {
   virtual bool is_key() const = 0;
   // Installs the hosting view; its pointer reports go to the two handlers.
   virtual void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) = 0;
+  // Replaces what the panel draws and where its pointer goes.
+  virtual void set_content(IslandContent content) = 0;
+  // Paints the content again (soon, on the main thread).
+  virtual void redraw() = 0;
 };
 
 class IslandPlatform {
@@ -69,8 +103,12 @@ class IslandPlatform {
   virtual std::unique_ptr<IslandPanel> create_panel(const IslandPanelSettings& settings) = 0;
 };
 
-// Answers unsupported until a real panel exists.
+// Answers unsupported: the panels it makes only record.
 std::shared_ptr<IslandPlatform> default_island_platform();
+
+// GTK windows on the X11 display GTK holds; nullptr when GTK holds none
+// (headless) or another kind (Wayland). Main thread.
+std::shared_ptr<IslandPlatform> make_gtk_island_platform();
 
 class SimulatedIslandPanel;
 
@@ -108,8 +146,14 @@ class SimulatedIslandPanel : public IslandPanel {
   void resign_key() override;
   bool is_key() const override { return key_; }
   void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override;
+  void set_content(IslandContent content) override;
+  void redraw() override { ++redraws_; }
 
   const IslandPanelSettings& settings() const { return settings_; }
+  const IslandContent& content() const { return content_; }
+  std::size_t redraws() const { return redraws_; }
+  // Hands the content one pointer event, as the real panel does.
+  void pointer(const IslandPointer& event);
   const std::optional<IslandHostSettings>& host_settings() const { return host_; }
   Rect frame() const { return frame_; }
   bool visible() const { return visible_; }
@@ -126,6 +170,8 @@ class SimulatedIslandPanel : public IslandPanel {
   std::optional<IslandHostSettings> host_;
   std::function<void()> entered_;
   std::function<void()> exited_;
+  IslandContent content_;
+  std::size_t redraws_ = 0;
   Rect frame_;
   bool visible_ = false;
   bool key_ = false;

@@ -17,6 +17,7 @@
 #include "test_app.h"
 #include "island/bridge.h"
 #include "memory/ambient_capture.h"
+#include "runtime/window_control.h"
 #include "shell/tray_state.h"
 
 namespace talvex::app {
@@ -70,6 +71,18 @@ TEST(ShellLinks, TheIslandsTrayItemsAreSetThroughTheTrayState) {
   EXPECT_EQ(eyes->marks, (std::vector<bool>{false, true}));
   EXPECT_TRUE(capture.contains("tray: set island-eyes checked(true) failed: menu gone"));
   EXPECT_TRUE(island::read_island_eyes_choice(*app));
+  island::install_bridge_links({});
+}
+
+// The island's "open_settings" action opens the dashboard at the route.
+TEST(ShellLinks, TheIslandOpensTheDashboardAtItsSettings) {
+  bind_island_bridge();
+  auto app = test::build();
+  ASSERT_TRUE(island::bridge_links().open_dashboard_at(*app, "/settings").ok());
+  ASSERT_TRUE(app->has_window("dashboard"));
+  auto address = runtime::window_control(*app).url("dashboard");
+  ASSERT_TRUE(address.ok()) << address.error();
+  EXPECT_NE(address->find("/settings"), std::string::npos) << *address;
   island::install_bridge_links({});
 }
 

@@ -1,0 +1,121 @@
+#include "island/host.h"
+
+#include <cairo.h>
+
+#include <utility>
+
+#include "island/presenter.h"
+#include "island/preview.h"
+
+namespace talvex::island {
+
+namespace vk = viewkit;
+
+struct IslandHost::Impl {
+  Impl(platform::IslandPanel& p, IslandHostPorts ports) : panel(p), ports(std::move(ports)) {}
+
+  platform::IslandPanel& panel;
+  IslandHostPorts ports;
+  std::unique_ptr<PreviewStates> previews;
+  std::shared_ptr<IslandPresenter> presenter;
+
+  void draw(void* context, double width, double height) {
+    auto* cr = static_cast<cairo_t*>(context);
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    vk::Image image(width, height, sx);
+    {
+      vk::Canvas canvas(image);
+      presenter->surface().render(canvas);
+    }
+    auto* picture = static_cast<cairo_surface_t*>(image.cairo_surface());
+    cairo_surface_flush(picture);
+    cairo_save(cr);
+    cairo_scale(cr, 1 / image.scale(), 1 / image.scale());
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+
+  void pointer(const platform::IslandPointer& event) {
+    using Kind = platform::IslandPointer::Kind;
+    const vk::Point at{event.x, event.y};
+    switch (event.kind) {
+      case Kind::press:
+        if (event.button == 1) presenter->pointer_down(at);
+        break;
+      case Kind::release:
+        if (event.button == 1) presenter->pointer_up(at);
+        break;
+      case Kind::motion:
+        presenter->pointer_moved(at);
+        break;
+      case Kind::leave:
+        presenter->pointer_left();
+        break;
+      case Kind::scroll:
+        // Nothing in the island's trees scrolls.
+        break;
+    }
+  }
+};
+
+IslandHost::IslandHost(IslandViewModel& model, platform::IslandPanel& panel, IslandHostPorts ports)
+    : impl_(std::make_shared<Impl>(panel, std::move(ports))) {
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->previews = std::make_unique<PreviewStates>(
+      impl_->ports.queue,
+      [copy = impl_->ports.copy_text](const std::string& text) {
+        if (copy) copy(text);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->presenter->invalidate();
+      });
+  IslandPresenter::Ports p;
+  p.queue = impl_->ports.queue;
+  p.clock = impl_->ports.clock;
+  p.wall_clock = impl_->ports.wall_clock;
+  p.previews = impl_->previews.get();
+  const runtime::Size shape = model.shapeSize();
+  p.size = {shape.width, shape.height};
+  impl_->presenter = IslandPresenter::create(model, std::move(p));
+  impl_->presenter->set_on_redraw([weak] {
+    if (auto self = weak.lock()) self->panel.redraw();
+  });
+
+  platform::IslandContent content;
+  content.draw = [weak](void* cr, double width, double height) {
+    if (auto self = weak.lock()) self->draw(cr, width, height);
+  };
+  content.pointer = [weak](const platform::IslandPointer& event) {
+    if (auto self = weak.lock()) self->pointer(event);
+  };
+  content.tooltip = [weak](double x, double y) -> std::optional<std::string> {
+    auto self = weak.lock();
+    return self ? self->presenter->surface().tooltip_at({x, y}) : std::nullopt;
+  };
+  content.menu = [weak](double x, double y) {
+    std::vector<platform::IslandMenuEntry> entries;
+    auto self = weak.lock();
+    if (!self) return entries;
+    for (auto& item : self->presenter->surface().menu_at({x, y})) {
+      entries.push_back({std::move(item.title), std::move(item.action)});
+    }
+    return entries;
+  };
+  panel.set_content(std::move(content));
+}
+
+IslandHost::~IslandHost() {
+  impl_->panel.set_content({});
+  // Queued rebuilds and the frame timer hold the presenter weakly.
+  impl_->presenter.reset();
+}
+
+void IslandHost::invalidate() { impl_->presenter->invalidate(); }
+void IslandHost::set_size(runtime::Size size) { impl_->presenter->set_size({size.width, size.height}); }
+bool IslandHost::ticking() const { return impl_->presenter->ticking(); }
+const viewkit::Surface& IslandHost::surface() const { return impl_->presenter->surface(); }
+std::size_t IslandHost::builds() const { return impl_->presenter->rebuilds(); }
+
+}  // namespace talvex::island

@@ -1,0 +1,349 @@
+// The island's panel as a GTK window on X11: undecorated, kept above, on
+// every workspace, out of the taskbar and pager, taking focus only once made
+// key. It is painted transparent; with a compositing manager the clear parts
+// blend, without one the window's shape follows what was drawn. Either way
+// the pointer only reaches the drawn part, as clicks pass through clear
+// pixels of the system's own panels.
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/callback_guard.h"
+#include "platform/island_panel.h"
+
+// Last: Xlib's macros clash with our names.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+namespace talvex::platform {
+namespace {
+
+int whole(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+
+class GtkIslandPanel final : public IslandPanel {
+ public:
+  explicit GtkIslandPanel(const IslandPanelSettings& settings) : settings_(settings) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, "Talvex island");
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                       GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
+                                       GDK_SMOOTH_SCROLL_MASK);
+    gtk_widget_set_has_tooltip(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(&GtkIslandPanel::on_draw), this);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkIslandPanel::on_button), this);
+    g_signal_connect(window_, "button-release-event", G_CALLBACK(&GtkIslandPanel::on_button), this);
+    g_signal_connect(window_, "motion-notify-event", G_CALLBACK(&GtkIslandPanel::on_motion), this);
+    g_signal_connect(window_, "enter-notify-event", G_CALLBACK(&GtkIslandPanel::on_crossing), this);
+    g_signal_connect(window_, "leave-notify-event", G_CALLBACK(&GtkIslandPanel::on_crossing), this);
+    g_signal_connect(window_, "scroll-event", G_CALLBACK(&GtkIslandPanel::on_scroll), this);
+    g_signal_connect(window_, "query-tooltip", G_CALLBACK(&GtkIslandPanel::on_tooltip), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&gtk_true), nullptr);
+    set_frame(settings.content, false);
+  }
+
+  ~GtkIslandPanel() override {
+    drop_menu();
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    if (shape_) cairo_region_destroy(shape_);
+  }
+
+  void set_frame(Rect frame, bool display) override {
+    frame_ = frame;
+    const int width = std::max(1, whole(frame.width));
+    const int height = std::max(1, whole(frame.height));
+    // Our frames are points from the bottom left of the primary monitor;
+    // GTK places windows from the top left of the whole screen.
+    GdkRectangle base{0, 0, 0, 0};
+    GdkDisplay* display_handle = gtk_widget_get_display(window_);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display_handle);
+    if (!primary && gdk_display_get_n_monitors(display_handle) > 0) primary = gdk_display_get_monitor(display_handle, 0);
+    if (primary) gdk_monitor_get_geometry(primary, &base);
+    const int x = base.x + whole(frame.x);
+    const int y = base.y + base.height - whole(frame.y + frame.height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    if (display) gtk_widget_queue_draw(window_);
+  }
+
+  void order_front_regardless() override {
+    gtk_widget_show(window_);
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
+  }
+
+  void order_out() override {
+    key_ = false;
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    drop_menu();
+    gtk_widget_hide(window_);
+  }
+
+  void make_key() override {
+    key_ = true;
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  void resign_key() override {
+    key_ = false;
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+  }
+
+  bool is_key() const override { return key_; }
+
+  void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override {
+    host_ = settings;
+    entered_ = std::move(entered);
+    exited_ = std::move(exited);
+  }
+
+  void set_content(IslandContent content) override {
+    content_ = std::move(content);
+    gtk_widget_queue_draw(window_);
+  }
+
+  void redraw() override { gtk_widget_queue_draw(window_); }
+
+ private:
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("drawing the island panel", [&] { self->draw(widget, cr); });
+    return TRUE;
+  }
+
+  void draw(GtkWidget* widget, cairo_t* cr) {
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    // Drawn offscreen first: the picture's alpha is the window's shape.
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(picture, scale, scale);
+    if (content_.draw) {
+      cairo_t* pc = cairo_create(picture);
+      content_.draw(pc, width, height);
+      cairo_destroy(pc);
+    }
+    cairo_surface_flush(picture);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(picture);
+    cairo_surface_destroy(picture);
+    apply_shape(region);
+  }
+
+  // Takes `region`. Shapes only change when what was drawn covers another
+  // area, so a redraw that changes nothing reshapes nothing.
+  void apply_shape(cairo_region_t* region) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    if (shape_ && composited == shaped_composited_ && cairo_region_equal(shape_, region)) {
+      cairo_region_destroy(region);
+      return;
+    }
+    if (shape_) cairo_region_destroy(shape_);
+    shape_ = region;
+    shaped_composited_ = composited;
+    gtk_widget_input_shape_combine_region(window_, shape_);
+    // GDK leaves a top-level's bounding shape alone: set on the X window.
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    if (composited) {
+      XShapeCombineMask(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+      return;
+    }
+    std::vector<XRectangle> rects;
+    for (int i = 0, n = cairo_region_num_rectangles(shape_); i < n; ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(shape_, i, &r);
+      rects.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                       static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)});
+    }
+    XShapeCombineRectangles(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, YXBanded);
+  }
+
+  void deliver(const IslandPointer& event) {
+    if (content_.pointer) content_.pointer(event);
+  }
+
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("a click on the island panel", [&] {
+      if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;  // double clicks
+      if (event->button == 3) {
+        if (event->type == GDK_BUTTON_PRESS) self->pop_menu(event);
+        return;
+      }
+      IslandPointer p;
+      p.kind = event->type == GDK_BUTTON_PRESS ? IslandPointer::Kind::press : IslandPointer::Kind::release;
+      p.x = event->x;
+      p.y = event->y;
+      p.button = static_cast<int>(event->button);
+      self->deliver(p);
+    });
+    return TRUE;
+  }
+
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("a pointer move over the island panel", [&] {
+      IslandPointer p;
+      p.kind = IslandPointer::Kind::motion;
+      p.x = event->x;
+      p.y = event->y;
+      self->deliver(p);
+    });
+    return TRUE;
+  }
+
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("the pointer crossing the island panel", [&] {
+      // Crossings into and out of our own child windows (the menu's, the
+      // tooltip's) are not the pointer leaving the island.
+      if (event->detail == GDK_NOTIFY_INFERIOR) return;
+      if (event->type == GDK_ENTER_NOTIFY) {
+        if (self->inside_) return;
+        self->inside_ = true;
+        if (self->entered_) self->entered_();
+      } else {
+        if (!self->inside_) return;
+        self->inside_ = false;
+        IslandPointer p;
+        p.kind = IslandPointer::Kind::leave;
+        p.x = event->x;
+        p.y = event->y;
+        self->deliver(p);
+        if (self->exited_) self->exited_();
+      }
+    });
+    return FALSE;
+  }
+
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("a scroll over the island panel", [&] {
+      IslandPointer p;
+      p.kind = IslandPointer::Kind::scroll;
+      p.x = event->x;
+      p.y = event->y;
+      switch (event->direction) {
+        case GDK_SCROLL_UP: p.dy = -1; break;
+        case GDK_SCROLL_DOWN: p.dy = 1; break;
+        case GDK_SCROLL_LEFT: p.dx = -1; break;
+        case GDK_SCROLL_RIGHT: p.dx = 1; break;
+        case GDK_SCROLL_SMOOTH: p.dx = event->delta_x, p.dy = event->delta_y; break;
+      }
+      self->deliver(p);
+    });
+    return TRUE;
+  }
+
+  static gboolean on_tooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tooltip, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    return guard_callback("the island panel's tooltip", FALSE, [&]() -> gboolean {
+      if (!self->content_.tooltip) return FALSE;
+      const auto text = self->content_.tooltip(x, y);
+      if (!text || text->empty()) return FALSE;
+      gtk_tooltip_set_text(tooltip, text->c_str());
+      return TRUE;
+    });
+  }
+
+  void pop_menu(GdkEventButton* event) {
+    if (!content_.menu) return;
+    std::vector<IslandMenuEntry> entries = content_.menu(event->x, event->y);
+    if (entries.empty()) return;
+    drop_menu();
+    menu_entries_ = std::move(entries);
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (std::size_t i = 0; i < menu_entries_.size(); ++i) {
+      GtkWidget* item = gtk_menu_item_new_with_label(menu_entries_[i].title.c_str());
+      g_object_set_data(G_OBJECT(item), "talvex-entry", GSIZE_TO_POINTER(i));
+      g_signal_connect(item, "activate", G_CALLBACK(&GtkIslandPanel::on_menu_item), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+      gtk_widget_show(item);
+    }
+    gtk_menu_attach_to_widget(GTK_MENU(menu_), window_, nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), reinterpret_cast<GdkEvent*>(event));
+  }
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("an island menu item", [&] {
+      const std::size_t i = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "talvex-entry"));
+      if (i >= self->menu_entries_.size()) return;
+      // The action may replace the menu: it runs on a copy.
+      const std::function<void()> action = self->menu_entries_[i].action;
+      if (action) action();
+    });
+  }
+
+  void drop_menu() {
+    if (!menu_) return;
+    g_signal_handlers_disconnect_by_data(menu_, this);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* l = items; l; l = l->next) g_signal_handlers_disconnect_by_data(l->data, this);
+    g_list_free(items);
+    gtk_menu_detach(GTK_MENU(menu_));
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    menu_ = nullptr;
+    menu_entries_.clear();
+  }
+
+  IslandPanelSettings settings_;
+  IslandHostSettings host_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::vector<IslandMenuEntry> menu_entries_;
+  std::function<void()> entered_;
+  std::function<void()> exited_;
+  IslandContent content_;
+  Rect frame_;
+  cairo_region_t* shape_ = nullptr;
+  bool shaped_composited_ = false;
+  bool inside_ = false;
+  bool key_ = false;
+};
+
+class GtkIslandPlatform final : public IslandPlatform {
+ public:
+  bool supported() const override { return true; }
+  std::unique_ptr<IslandPanel> create_panel(const IslandPanelSettings& settings) override {
+    return std::make_unique<GtkIslandPanel>(settings);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<IslandPlatform> make_gtk_island_platform() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return std::make_shared<GtkIslandPlatform>();
+}
+
+}  // namespace talvex::platform

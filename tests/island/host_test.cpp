@@ -1,0 +1,167 @@
+// The island's views in its (simulated) panel: one rebuild per main-queue
+// turn, the pointer reaching the buttons, the menu and the painted picture.
+
+#include "island/host.h"
+
+#include <cairo.h>
+
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "island/views.h"
+#include "rig.h"
+
+namespace talvex::island {
+namespace {
+
+using test::Rig;
+
+// The module's shared controller on the rig's ports with the views on: the
+// collapsed island's click goes to the shared controller.
+struct HostedIsland {
+  Rig rig;
+  HostedIsland() {
+    IslandPorts ports = rig.ports();
+    ports.views = true;
+    ports.frame_clock = [q = rig.queue] { return q->now(); };
+    ports.measure = [](const IslandViewModel& m) { return content_size(m); };
+    configure_island(ports);
+    IslandController::reset_shared();
+    rig.controller = IslandController::shared();
+    rig.controller->start(&test::record_action);
+  }
+  ~HostedIsland() {
+    IslandController::reset_shared();
+    configure_island({});
+  }
+  IslandHost& host() { return *rig.controller->host(); }
+  platform::SimulatedIslandPanel& panel() { return rig.panel(); }
+  void press(double x, double y, int button = 1) {
+    panel().pointer({platform::IslandPointer::Kind::press, x, y, button});
+  }
+  void release(double x, double y, int button = 1) {
+    panel().pointer({platform::IslandPointer::Kind::release, x, y, button});
+  }
+  // The middle of the island's outline, in panel points.
+  viewkit::Point middle() {
+    const runtime::Size s = rig.model().shapeSize();
+    return {s.width / 2, s.height / 2};
+  }
+};
+
+TEST(IslandHost, BuildsOnceAtStartAndOncePerTurnAfterChanges) {
+  HostedIsland island;
+  EXPECT_EQ(island.host().builds(), 1u);
+  EXPECT_NE(island.host().surface().root(), nullptr);
+  island.rig.queue->run_due();
+  const std::size_t before = island.host().builds();
+
+  island.rig.update({{"status", "working"}, {"label", "Reading mail"}});
+  island.rig.model().set_show_settings(true);
+  island.rig.model().set_draft("hi");
+  EXPECT_EQ(island.host().builds(), before) << "nothing is rebuilt inside the turn";
+  island.rig.queue->run_due();
+  EXPECT_EQ(island.host().builds(), before + 1);
+  EXPECT_GE(island.panel().redraws(), 1u);
+  const auto texts = viewkit::texts(island.host().surface().root());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Reading mail"), texts.end());
+
+  island.rig.queue->run_due();
+  EXPECT_EQ(island.host().builds(), before + 1) << "a quiet turn builds nothing";
+}
+
+TEST(IslandHost, AClickOnTheCollapsedIslandExpandsItAndAReleaseOutsideDoesNot) {
+  HostedIsland island;
+  island.rig.queue->run_due();
+  island.rig.take_actions();
+  const auto at = island.middle();
+
+  island.press(at.x, at.y);
+  island.release(at.x + 2000, at.y);
+  EXPECT_FALSE(island.rig.model().expanded());
+
+  island.press(at.x, at.y, 2);
+  island.release(at.x, at.y, 2);
+  EXPECT_FALSE(island.rig.model().expanded()) << "only the primary button clicks";
+
+  island.press(at.x, at.y);
+  island.release(at.x, at.y);
+  EXPECT_TRUE(island.rig.model().expanded());
+  EXPECT_TRUE(island.panel().is_key()) << "the click expands with focus";
+  EXPECT_EQ(island.rig.take_actions(), (std::vector<std::string>{R"({"type":"expanded","value":true})"}));
+  island.rig.queue->run_due();
+  const auto texts = viewkit::texts(island.host().surface().root());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "What can I do for you?"), texts.end());
+}
+
+// Expanding animates: the frame timer runs while the island moves and stops
+// once it settled; the pointer over a header button hovers it.
+TEST(IslandHost, AnimatedChangesTickUntilSettledAndThePointerHovers) {
+  HostedIsland island;
+  island.rig.queue->run_due();
+  EXPECT_FALSE(island.host().ticking());
+  island.rig.controller->setExpanded(true, true);
+  island.rig.queue->run_due();
+  EXPECT_TRUE(island.host().ticking());
+  const std::size_t redraws = island.panel().redraws();
+  island.rig.queue->advance(0.1);
+  EXPECT_GT(island.panel().redraws(), redraws + 3) << "about one repaint per frame";
+  island.rig.queue->advance(1.0);
+  EXPECT_FALSE(island.host().ticking());
+
+  std::optional<viewkit::Rect> button;
+  std::function<void(const viewkit::Placed&)> seek = [&](const viewkit::Placed& p) {
+    if (p.node->id == "header.close") button = p.frame;
+    for (const auto& c : p.children) seek(c);
+  };
+  seek(island.host().surface().placed());
+  ASSERT_TRUE(button);
+  const double bx = button->x + button->width / 2, by = button->y + button->height / 2;
+  island.panel().pointer({platform::IslandPointer::Kind::motion, bx, by});
+  EXPECT_EQ(island.host().surface().hovered(), std::optional<std::string>("header.close"));
+  island.panel().pointer({platform::IslandPointer::Kind::leave, bx, by});
+  EXPECT_EQ(island.host().surface().hovered(), std::nullopt);
+}
+
+TEST(IslandHost, TheMenuAndItsActionsComeFromTheTreeAtThePoint) {
+  HostedIsland island;
+  island.rig.take_actions();
+  const auto at = island.middle();
+  auto entries = island.panel().content().menu(at.x, at.y);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].title, "Open the Talvex bar");
+  EXPECT_EQ(entries[1].title, "Use the bar instead of the island");
+  EXPECT_EQ(entries[2].title, "Hide the eyes");
+  ASSERT_TRUE(entries[1].action);
+  entries[1].action();
+  EXPECT_EQ(island.rig.take_actions(), (std::vector<std::string>{R"({"type":"use_bar"})"}));
+}
+
+TEST(IslandHost, PaintsTheBlackOutlineOnAClearPanel) {
+  HostedIsland island;
+  const runtime::Size s = island.rig.model().shapeSize();
+  const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w * scale),
+                                                         static_cast<int>(h * scale));
+    cairo_surface_set_device_scale(target, scale, scale);
+    cairo_t* cr = cairo_create(target);
+    island.panel().content().draw(cr, w, h);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    const unsigned char* data = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    auto alpha = [&](double x, double y) {
+      return data[static_cast<int>(y * scale) * stride + static_cast<int>(x * scale) * 4 + 3];
+    };
+    EXPECT_EQ(alpha(w / 2.0, 2), 255) << "the body under the notch is opaque";
+    EXPECT_EQ(alpha(w - 1, h - 1), 0) << "outside the rounded corner is clear";
+    cairo_surface_destroy(target);
+  }
+}
+
+}  // namespace
+}  // namespace talvex::island

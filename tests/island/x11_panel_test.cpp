@@ -1,0 +1,306 @@
+// The island in its real GTK panel on an X display: where it sits, what the
+// window tells the window manager, its shape, and XTest pointer input
+// reaching the controller and the views. Needs a display (.ci/run gives it
+// a virtual one); skips without.
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "island/controller.h"
+#include "island/talvex_island.h"
+#include "island/views.h"
+#include "platform/island_panel.h"
+#include "platform/screens.h"
+
+// After the test framework: Xlib's macros clash with it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+namespace talvex::island {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string>& actions() {
+  static std::vector<std::string> sent;
+  return sent;
+}
+void record(const char* text) { actions().push_back(text ? text : "(null)"); }
+
+class X11Panel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return;
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    x = XOpenDisplay(nullptr);
+  }
+
+  void SetUp() override {
+    if (!x) GTEST_SKIP() << "no X display";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    if (!XShapeQueryExtension(x, &event, &error)) GTEST_SKIP() << "no shape extension";
+    actions().clear();
+    queue = std::make_shared<platform::ManualMainQueue>();
+    IslandPorts ports;
+    ports.queue = queue;
+    // The views' animations run on the queue's clock, which the test moves.
+    ports.frame_clock = [q = queue] { return q->now(); };
+    ports.platform = platform::make_gtk_island_platform();
+    ASSERT_NE(ports.platform, nullptr);
+    ports.screens = std::shared_ptr<platform::Screens>(platform::make_gdk_screens());
+    ports.measure = [](const IslandViewModel& m) { return content_size(m); };
+    ports.notch_override = [] { return std::string(); };
+    ports.views = true;
+    configure_island(ports);
+    IslandController::reset_shared();
+  }
+
+  void TearDown() override {
+    if (!queue) return;  // skipped
+    IslandController::reset_shared();
+    configure_island({});
+    pump_until([] { return false; }, 0ms);
+  }
+
+  // Runs GTK and the queue until `done` holds or `limit` passes; `step`
+  // moves the queue's clock on by that much each round.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s, double step = 0) {
+    // A short timer keeps the blocking iteration from waiting for ever.
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool held = false;
+    while (true) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (step > 0) queue->advance(step);
+      queue->run_due();
+      XSync(x, False);
+      if ((held = done())) break;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return held;
+  }
+
+  // The panel's X window: the top-level window named as the panel is.
+  std::optional<Window> panel_window() {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x, children[i], &name) && name) {
+        if (std::string(name) == "Talvex island") found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+  }
+
+  XRectangle frame(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(x, w, &a);
+    Window child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+    return {static_cast<short>(rx), static_cast<short>(ry), static_cast<unsigned short>(a.width),
+            static_cast<unsigned short>(a.height)};
+  }
+
+  std::vector<Atom> atoms(Window w, const char* property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> out;
+    if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 64, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+      if (format == 32) {
+        const auto* longs = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < n; ++i) out.push_back(static_cast<Atom>(longs[i]));
+      }
+      XFree(data);
+    }
+    return out;
+  }
+  bool has(const std::vector<Atom>& list, const char* name) {
+    return std::find(list.begin(), list.end(), XInternAtom(x, name, False)) != list.end();
+  }
+
+  // Whether the window's bounding shape holds the window point (px, py).
+  bool shape_holds(Window w, int px, int py) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(x, w, ShapeBounding, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rects[i];
+      inside = inside || (px >= r.x && py >= r.y && px < r.x + r.width && py < r.y + r.height);
+    }
+    if (rects) XFree(rects);
+    return inside;
+  }
+
+  void pointer_to(int px, int py) {
+    XTestFakeMotionEvent(x, DefaultScreen(x), px, py, CurrentTime);
+    XFlush(x);
+  }
+  void click(unsigned button) {
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    XFlush(x);
+  }
+
+  // Whether the server shows a light pixel (text) in the window's band.
+  bool light_in(Window w, int x0, int y0, int width, int height) {
+    XImage* image = XGetImage(x, w, x0, y0, width, height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool light = false;
+    for (int row = 0; row < height && !light; ++row)
+      for (int col = 0; col < width && !light; ++col) {
+        const unsigned long p = XGetPixel(image, col, row);
+        light = ((p >> 16) & 0xff) > 160 && ((p >> 8) & 0xff) > 160 && (p & 0xff) > 160;
+      }
+    XDestroyImage(image);
+    return light;
+  }
+
+  // Keeps what the server shows of the panel as a picture for a person.
+  void keep_screenshot(const XRectangle& r, const char* name) {
+    XImage* image = XGetImage(x, DefaultRootWindow(x), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+    if (!image) return;
+    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.width, r.height);
+    unsigned char* data = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    for (int row = 0; row < r.height; ++row) {
+      auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
+      for (int col = 0; col < r.width; ++col) out[col] = static_cast<std::uint32_t>(XGetPixel(image, col, row));
+    }
+    cairo_surface_mark_dirty(png);
+    const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+    const std::string path = std::string(dir ? dir : ".") + "/" + name;
+    cairo_surface_write_to_png(png, path.c_str());
+    cairo_surface_destroy(png);
+    XDestroyImage(image);
+  }
+
+  static inline Display* x = nullptr;
+  std::shared_ptr<platform::ManualMainQueue> queue;
+};
+
+TEST_F(X11Panel, ShowsTheIslandTopCentreAsAnUndecoratedPanelAboveEverything) {
+  ASSERT_TRUE(talvex_island_supported());
+  ASSERT_TRUE(talvex_island_start(&record));
+  talvex_island_set_visible(true);
+  auto controller = IslandController::shared();
+  std::optional<Window> w;
+  ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w); })) << "the panel never showed";
+
+  const runtime::Size size = controller->model().shapeSize();
+  const int screen_width = DisplayWidth(x, DefaultScreen(x));
+  const int left = static_cast<int>(std::lround(screen_width / 2.0 - size.width / 2));
+  ASSERT_TRUE(pump_until([&] {
+    const XRectangle r = frame(*w);
+    return r.x == left && r.y == 0 && r.width == size.width && r.height == size.height;
+  })) << "at " << frame(*w).x << "," << frame(*w).y << " " << frame(*w).width << "x" << frame(*w).height;
+
+  const auto state = atoms(*w, "_NET_WM_STATE");
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_STICKY"));
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(has(state, "_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_TRUE(has(atoms(*w, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DOCK"));
+  XWMHints* hints = XGetWMHints(x, *w);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the panel takes no focus until made key";
+  XFree(hints);
+  XVisualInfo argb{};
+  if (XMatchVisualInfo(x, DefaultScreen(x), 32, TrueColor, &argb)) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(x, *w, &a);
+    EXPECT_EQ(a.depth, 32) << "an ARGB visual where the server has one";
+  }
+
+  // Without a compositing manager the window is cut to the outline: the
+  // body is in it, the clear corner below the rounding is not.
+  if (!gdk_screen_is_composited(gdk_screen_get_default())) {
+    const int wide = static_cast<int>(size.width), high = static_cast<int>(size.height);
+    EXPECT_TRUE(pump_until([&] { return shape_holds(*w, wide / 2, high / 2) && !shape_holds(*w, wide - 1, high - 1); }));
+  }
+  keep_screenshot(frame(*w), "island_panel_collapsed.png");
+}
+
+TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
+  ASSERT_TRUE(talvex_island_start(&record));
+  auto controller = IslandController::shared();
+  std::optional<Window> w;
+  ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; }));
+  const runtime::Size size = controller->model().shapeSize();
+  const XRectangle at = frame(*w);
+  const int cx = at.x + static_cast<int>(size.width / 2);
+  const int cy = static_cast<int>(size.height / 2);
+  // Drawn and shaped before the pointer comes.
+  ASSERT_TRUE(pump_until([&] { return controller->host()->builds() >= 1 && shape_holds(*w, cx - at.x, cy); }));
+
+  pointer_to(cx, cy);
+  EXPECT_TRUE(pump_until([&] { return controller->pointerInside(); })) << "no enter";
+  pointer_to(cx, at.height + 200);
+  EXPECT_TRUE(pump_until([&] { return !controller->pointerInside(); })) << "no leave";
+  EXPECT_FALSE(controller->model().expanded()) << "the dwell waits on the queue's clock";
+
+  pointer_to(cx, cy);
+  ASSERT_TRUE(pump_until([&] { return controller->pointerInside(); }));
+  click(1);
+  EXPECT_TRUE(pump_until([&] {
+    return std::find(actions().begin(), actions().end(), R"({"type":"expanded","value":true})") != actions().end();
+  })) << "the click never reached the island";
+  EXPECT_TRUE(controller->model().expanded());
+  EXPECT_TRUE(controller->panel()->is_key());
+  // The panel grows at once to the expanded island, still at the top centre.
+  const runtime::Size open = controller->model().shapeSize();
+  EXPECT_GT(open.height, size.height);
+  EXPECT_TRUE(pump_until([&] {
+    const XRectangle r = frame(*w);
+    return r.y == 0 && r.width >= open.width && r.height >= open.height;
+  }));
+  EXPECT_TRUE(pump_until([&] {
+    const auto texts = viewkit::texts(controller->host()->surface().root());
+    return std::find(texts.begin(), texts.end(), "What can I do for you?") != texts.end();
+  }));
+  // The header's title is on screen right of its eyes.
+  // It fades in as the frames go by.
+  EXPECT_TRUE(pump_until([&] { return light_in(*w, 60, 10, 120, 30); }, 30s, 1.0 / 60))
+      << "the expanded island was never drawn";
+  keep_screenshot(frame(*w), "island_panel_expanded.png");
+}
+
+}  // namespace
+}  // namespace talvex::island
