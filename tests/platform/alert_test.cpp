@@ -12,32 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/idle_time.h"
-#include "support/xvfb.h"
+#include "support/gtk_desktop.h"
 
 namespace talvex::platform {
 namespace {
 
-struct Desktop {
-  std::unique_ptr<testing::Xvfb> x;
-  std::string skip;
-};
-
-// GTK is started once, on the thread that runs the tests.
-Desktop& desktop() {
-  static Desktop d = [] {
-    Desktop out;
-    out.x = std::make_unique<testing::Xvfb>("640x480x24");
-    if (out.x->display().empty()) {
-      out.skip = "Xvfb is not available";
-      return out;
-    }
-    ::setenv("DISPLAY", out.x->display().c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    if (!gtk_init_check(nullptr, nullptr)) out.skip = "GTK cannot open the display";
-    return out;
-  }();
-  return d;
-}
+testing::GtkDesktop& desktop() { return testing::gtk_desktop(); }
 
 GtkMessageDialog* shown_dialog() {
   GtkMessageDialog* found = nullptr;

@@ -13,9 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/tray.h"
-#include "support/private_bus.h"
+#include "support/gtk_desktop.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 
 namespace talvex::platform {
 namespace {
@@ -23,34 +22,7 @@ namespace {
 using Row = IndicatorTray::Row;
 using Kind = Row::Kind;
 
-struct Desktop {
-  std::unique_ptr<testing::Xvfb> x;
-  std::unique_ptr<testing::PrivateBus> bus;
-  std::string skip;
-};
-
-// GTK is started once, on the thread that runs the tests.
-Desktop& desktop() {
-  static Desktop d = [] {
-    Desktop out;
-    out.x = std::make_unique<testing::Xvfb>("640x480x24");
-    if (out.x->display().empty()) {
-      out.skip = "Xvfb is not available";
-      return out;
-    }
-    out.bus = std::make_unique<testing::PrivateBus>();
-    if (!out.bus->skip().empty()) {
-      out.skip = out.bus->skip();
-      return out;
-    }
-    ::setenv("DISPLAY", out.x->display().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", out.bus->address().c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    if (!gtk_init_check(nullptr, nullptr)) out.skip = "GTK cannot open the display";
-    return out;
-  }();
-  return d;
-}
+testing::GtkDesktop& desktop() { return testing::gtk_desktop(testing::SessionBus::Private); }
 
 class IndicatorTrayTest : public ::testing::Test {
  protected:
