@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "overlay/geometry.h"
 
 namespace talvex::overlay {
 namespace {
@@ -18,20 +19,13 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::replay";
 
-ordered_json number_or_null(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(); }
-
 ordered_json window_json(const WindowFact& w) {
   ordered_json out;
   out["number"] = w.number;
   out["pid"] = w.pid;
   out["owner"] = w.owner;
   out["layer"] = w.layer;
-  ordered_json bounds;
-  bounds["x"] = number_or_null(w.bounds.x);
-  bounds["y"] = number_or_null(w.bounds.y);
-  bounds["width"] = number_or_null(w.bounds.width);
-  bounds["height"] = number_or_null(w.bounds.height);
-  out["bounds"] = std::move(bounds);
+  out["bounds"] = rect_to_json(w.bounds);
   return out;
 }
 
