@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "eye_sheet.h"
+
 namespace talvex::island {
 namespace {
 
@@ -168,17 +170,8 @@ TEST(EyesDrawing, PosesSheet) {
   EyePose big = open_eye();
   const EyePose poses[] = {rest, blink, squint, gaze, big};
   const EyesMetrics metrics[] = {{12, 4}, {12, 4}, {12, 4}, {12, 4}, {18, 6}};
-  viewkit::Image sheet(5 * 60, 40, 4);
-  viewkit::Canvas canvas(sheet);
-  canvas.fill(viewkit::Path().move_to({0, 0}).line_to({300, 0}).line_to({300, 40}).line_to({0, 40}).close(),
-              viewkit::Color{0, 0, 0, 1});
-  for (int i = 0; i < 5; ++i) {
-    canvas.save();
-    canvas.translate(i * 60 + 4, 4);
-    draw_eye_pair(canvas, poses[i], metrics[i]);
-    canvas.restore();
-  }
-  EXPECT_TRUE(sheet.write_png(std::string(dir) + "/island_eyes.png").ok());
+  const auto sheet = testing_support::eye_sheet(poses, metrics, kScale);
+  EXPECT_TRUE(sheet->write_png(std::string(dir) + "/island_eyes.png").ok());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eye_sheet.h"
 #include "golden.h"
 #include "island/eyes_drawing.h"
 #include "island/render.h"
@@ -11,6 +12,7 @@
 namespace talvex::island {
 namespace {
 
+using testing_support::eye_sheet;
 using testing_support::matches_golden;
 
 RenderSpec spec(const char* json) {
@@ -57,19 +59,7 @@ TEST(Goldens, EyePoses) {
   gaze.glow = 0.8;
   const EyePose poses[] = {rest, blink, squint, gaze, rest};
   const island_model::EyesMetrics metrics[] = {{12, 4}, {12, 4}, {12, 4}, {12, 4}, {18, 6}};
-  viewkit::Image sheet(5 * 60, 40, 2);
-  {
-    viewkit::Canvas canvas(sheet);
-    canvas.fill(viewkit::Path().move_to({0, 0}).line_to({300, 0}).line_to({300, 40}).line_to({0, 40}).close(),
-                viewkit::Color{0, 0, 0, 1});
-    for (int i = 0; i < 5; ++i) {
-      canvas.save();
-      canvas.translate(i * 60 + 4, 4);
-      draw_eye_pair(canvas, poses[i], metrics[i]);
-      canvas.restore();
-    }
-  }
-  EXPECT_TRUE(matches_golden(sheet, "eye_poses"));
+  EXPECT_TRUE(matches_golden(*eye_sheet(poses, metrics, 2), "eye_poses"));
 }
 
 long differing_pixels(const viewkit::Image& a, const viewkit::Image& b) {
