@@ -1,6 +1,7 @@
 #include "platform/atspi_elements.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,7 @@ class AtspiElement final : public AxElement {
   }
 
   AxElementRef element_at(double x, double y) override {
+    if (!std::isfinite(x) || !std::isfinite(y)) return nullptr;
     const int px = static_cast<int>(std::clamp(x, -1e9, 1e9)) + c_->origin_x;
     const int py = static_cast<int>(std::clamp(y, -1e9, 1e9)) + c_->origin_y;
     std::optional<Ref> at;

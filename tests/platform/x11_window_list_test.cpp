@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/window_list.h"
@@ -14,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace talvex::platform {
 namespace {
@@ -154,6 +156,28 @@ TEST_F(X11WindowList, WindowManagerClientsAreNamedByClientAndPlacedByFrame) {
                              }))
       << "windows the manager does not list are not its clients";
   EXPECT_EQ(number_of(*list_, 1), client);
+}
+
+TEST_F(X11WindowList, BoundsAreInPointsFromThePrimaryMonitor) {
+  // Two monitors side by side, the primary on the right.
+  for (const auto& [name, x, primary] : {std::tuple{"LEFT", 0, false}, std::tuple{"RIGHT", 320, true}}) {
+    XRRMonitorInfo m{};
+    m.name = XInternAtom(d_, name, False);
+    m.primary = primary;
+    m.x = x;
+    m.width = 320;
+    m.height = 480;
+    m.mwidth = 80;
+    m.mheight = 120;
+    XRRSetMonitor(d_, root(), &m);
+  }
+  const Window left = make_window(d_, root(), {"Left", 10, 20, 50, 50, 1, std::nullopt});
+  const Window right = make_window(d_, root(), {"Right", 400, 60, 50, 50, 2, std::nullopt});
+  XMapWindow(d_, left);
+  XMapWindow(d_, right);
+  XSync(d_, False);
+  EXPECT_EQ(listing(*list_), (std::vector<std::string>{"Right 2 0 1.00 80 60 50 50 Right window",
+                                                       "Left 1 0 1.00 -310 20 50 50 Left window"}));
 }
 
 }  // namespace
