@@ -1,6 +1,6 @@
-// The re-check over the live desktop: a private Xvfb and D-Bus session with
-// our GTK window, read through the X11 window server, the X11 screens and
-// the accessibility bus. Skips where the session cannot be had.
+// A draw re-checked over the live desktop: a private Xvfb and D-Bus session
+// with our GTK window, read through the X11 window server, the X11 screens
+// and the accessibility bus. Skips where the session cannot be had.
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "overlay/capture.h"
 #include "overlay/displays.h"
 #include "overlay/recheck.h"
+#include "overlay_app.h"
 #include "platform/atspi_elements.h"
 #include "platform/clock.h"
 #include "platform/screen_source.h"
@@ -38,8 +39,15 @@ bool same(const ElementCandidate& c, const Rect& r) {
   return c.x == r.x && c.y == r.y && c.width == r.width && c.height == r.height;
 }
 
-TEST(LiveScene, AMarkOnAButtonFollowsItsWindowAndSnapsOntoIt) {
-  if (!a11y_session().skip.empty()) GTEST_SKIP() << a11y_session().skip;
+class LiveScene : public test::OverlayApp {
+ protected:
+  void SetUp() override {
+    if (!a11y_session().skip.empty()) GTEST_SKIP() << a11y_session().skip;
+    OverlayApp::SetUp();
+  }
+};
+
+TEST_F(LiveScene, ADrawKeepsAMarkOnAButtonWhoseWindowMoved) {
   A11yWindow window({"entry"});
   ASSERT_TRUE(window.saw("ready"));
   const auto save = parse_rect(window.line_after("save "));
@@ -47,7 +55,7 @@ TEST(LiveScene, AMarkOnAButtonFollowsItsWindowAndSnapsOntoIt) {
   const std::string display = a11y_session().x->display();
   std::shared_ptr<platform::WindowServer> server = platform::make_x11_window_server(display);
   ASSERT_NE(server, nullptr);
-  std::shared_ptr<platform::ScreenSource> screens = platform::make_x11_screen_source(display);
+  std::shared_ptr<platform::ScreenSource> x11_screens = platform::make_x11_screen_source(display);
   platform::AtspiElementsOptions options;
   options.session_bus_address = a11y_session().address;
   options.windows = server;
@@ -59,9 +67,9 @@ TEST(LiveScene, AMarkOnAButtonFollowsItsWindowAndSnapsOntoIt) {
   parts->counters = [server] { return read_input_counters(*server); };
   parts->agent_inputs = [] { return std::uint64_t{0}; };
   parts->windows = [server] { return list_windows(*server); };
-  parts->displays = [screens] { return overlay_list_displays(*screens); };
+  parts->displays = [x11_screens] { return overlay_list_displays(*x11_screens); };
   parts->pointer = [] { return std::optional<Point>(); };
-  parts->picture = [screens](std::uint32_t id) { return screens->capture_monitor(id); };
+  parts->picture = [x11_screens](std::uint32_t id) { return x11_screens->capture_monitor(id); };
 
   // The label finds the button, starting its name.
   platform::SystemClock clock;
@@ -99,18 +107,27 @@ TEST(LiveScene, AMarkOnAButtonFollowsItsWindowAndSnapsOntoIt) {
   mark["rect"] = {{"x", save->x}, {"y", save->y}, {"width", save->width}, {"height", save->height}};
   nlohmann::json batch = nlohmann::json::object();
   batch["marks"] = nlohmann::json::array({mark});
-  LiveSceneSource source(parts, [] { return false; }, elements, std::make_shared<platform::SystemClock>());
-  const auto outcome = recheck_batch(batch, captured->scene, 0, static_cast<std::int32_t>(::getpid()), source);
-  EXPECT_TRUE(outcome.checked);
-  EXPECT_EQ(outcome.because, std::vector<std::string>{"windows"});
-  EXPECT_TRUE(outcome.skipped.empty());
-  ASSERT_EQ(outcome.moved.size(), 1u);
+  program.scene = std::make_shared<LiveSceneSource>(parts, [] { return false; }, elements,
+                                                    std::make_shared<platform::SystemClock>());
+  program.elements = elements;
+  program.operations = window_operations(*app, program);
+  state->lock_ignoring_poison()->last_capture =
+      LastCapture{3, std::make_shared<CaptureScene>(std::move(captured->scene))};
+  batch["recheck"] = {{"captureId", 3}};
+  const std::string answer = call_from("main", "visual_overlay_draw", {{"batch", batch}});
+  ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+  const auto report = nlohmann::json::parse(answer.substr(3));
+  EXPECT_EQ(report["checked"], true);
+  EXPECT_EQ(report["because"], nlohmann::json::array({"windows"}));
+  EXPECT_EQ(report["skipped"], nlohmann::json::array());
+  ASSERT_EQ(report["moved"].size(), 1u) << answer;
   // With its window, or found again by its label when the pixels were not yet drawn there.
-  EXPECT_TRUE(outcome.moved[0].how == "window" || outcome.moved[0].how == "label") << outcome.moved[0].how;
-  ASSERT_EQ(batch["marks"].size(), 1u);
+  const std::string how = report["moved"][0]["how"];
+  EXPECT_TRUE(how == "window" || how == "label") << how;
 
-  snap_marks_to_elements(batch, *elements, static_cast<std::int32_t>(::getpid()));
-  EXPECT_EQ(batch["marks"][0]["rect"].dump(), nlohmann::json::parse(rect_to_json(moved).dump()).dump());
+  const auto shown = state->lock_ignoring_poison()->shown_batches.back().first;
+  ASSERT_EQ(shown["marks"].size(), 1u);
+  EXPECT_EQ(shown["marks"][0]["rect"].dump(), nlohmann::json::parse(rect_to_json(moved).dump()).dump());
   XCloseDisplay(d);
 }
 
