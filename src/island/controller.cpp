@@ -9,6 +9,7 @@
 
 #include "common/unicode.h"
 #include "island/actions.h"
+#include "island/views.h"
 #include "island_model/eyes_metrics.h"
 #include "island_model/text.h"
 
@@ -150,8 +151,8 @@ void IslandController::start(talvex_island_action_callback callback) {
   resize(false);
   // Built once the content is measured, so the first tree has its size.
   if (ports_.views) {
-    host_ = std::make_unique<IslandHost>(model_, *panel_,
-                                         IslandHostPorts{ports_.queue, ports_.frame_clock, ports_.wall_clock, ports_.copy_text});
+    IslandHostPorts host{ports_.queue, ports_.frame_clock, ports_.wall_clock, ports_.copy_text, surface_services(*this)};
+    host_ = std::make_unique<IslandHost>(model_, *panel_, std::move(host));
   }
   panel_->order_front_regardless();
   eyes.set_visible(true);

@@ -54,9 +54,40 @@ struct IslandHost::Impl {
         presenter->pointer_left();
         break;
       case Kind::scroll:
-        // Nothing in the island's trees scrolls.
+        presenter->scroll_wheel(at, event.dx, event.dy, event.shift);
         break;
     }
+  }
+
+  bool key(const platform::IslandKey& event) {
+    using N = platform::IslandKey::Name;
+    vk::KeyEvent k;
+    k.text = event.text;
+    k.mods = {event.shift, event.ctrl, event.alt};
+    switch (event.name) {
+      case N::character: k.key = vk::Key::character; break;
+      case N::backspace: k.key = vk::Key::backspace; break;
+      case N::delete_forward: k.key = vk::Key::delete_forward; break;
+      case N::left: k.key = vk::Key::left; break;
+      case N::right: k.key = vk::Key::right; break;
+      case N::up: k.key = vk::Key::up; break;
+      case N::down: k.key = vk::Key::down; break;
+      case N::home: k.key = vk::Key::home; break;
+      case N::end: k.key = vk::Key::end; break;
+      case N::enter: k.key = vk::Key::enter; break;
+      case N::escape: k.key = vk::Key::escape; break;
+      case N::tab: k.key = vk::Key::tab; break;
+    }
+    return presenter->key(k);
+  }
+
+  platform::IslandCursor cursor(double x, double y) const {
+    switch (presenter->surface().cursor_at({x, y})) {
+      case vk::Cursor::hand: return platform::IslandCursor::hand;
+      case vk::Cursor::text: return platform::IslandCursor::text;
+      case vk::Cursor::arrow: break;
+    }
+    return platform::IslandCursor::arrow;
   }
 };
 
@@ -79,6 +110,7 @@ IslandHost::IslandHost(IslandViewModel& model, platform::IslandPanel& panel, Isl
   const runtime::Size shape = model.shapeSize();
   p.size = {shape.width, shape.height};
   impl_->presenter = IslandPresenter::create(model, std::move(p));
+  impl_->presenter->set_services(impl_->ports.services);
   impl_->presenter->set_on_redraw([weak] {
     if (auto self = weak.lock()) self->panel.redraw();
   });
@@ -102,6 +134,27 @@ IslandHost::IslandHost(IslandViewModel& model, platform::IslandPanel& panel, Isl
       entries.push_back({std::move(item.title), std::move(item.action)});
     }
     return entries;
+  };
+  content.cursor = [weak](double x, double y) {
+    auto self = weak.lock();
+    return self ? self->cursor(x, y) : platform::IslandCursor::arrow;
+  };
+  content.key = [weak](const platform::IslandKey& event) {
+    auto self = weak.lock();
+    return self && self->key(event);
+  };
+  content.commit = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->presenter->commit_text(text);
+  };
+  content.preedit = [weak](const std::string& text, std::size_t cursor) {
+    if (auto self = weak.lock()) self->presenter->set_preedit(text, cursor);
+  };
+  content.caret = [weak]() -> std::optional<platform::Rect> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    const auto r = self->presenter->surface().caret_rect();
+    if (!r) return std::nullopt;
+    return platform::Rect{r->x, r->y, r->width, r->height};
   };
   panel.set_content(std::move(content));
 }

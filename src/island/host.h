@@ -2,8 +2,9 @@
 // Puts the island's views into its panel: the presenter's surface is
 // painted when the panel asks and repainted when it has a new look, laid out
 // at the size the controller places the panel at; the panel's pointer
-// reaches it (hover, press and release of the primary button, the menu and
-// tooltips at a point). Main thread.
+// reaches it (hover, press and release of the primary button, the wheel,
+// the menu, tooltips and the cursor at a point), and so do its keys and its
+// input method's text while it is key. Main thread.
 
 #include <cstddef>
 #include <functional>
@@ -25,6 +26,9 @@ struct IslandHostPorts {
   std::function<double()> wall_clock;
   // Clears the clipboard and puts the text on it (the copy buttons).
   std::function<void(const std::string&)> copy_text;
+  // What the surface asks of the program (the clipboard, links, the
+  // keyboard).
+  viewkit::SurfaceServices services;
 };
 
 class IslandHost {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,35 @@ namespace talvex::platform {
 namespace {
 
 int whole(double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; }
+
+// The editing keys by name; other keys type their character, if any.
+std::optional<IslandKey::Name> key_name(guint keyval) {
+  using N = IslandKey::Name;
+  switch (keyval) {
+    case GDK_KEY_BackSpace: return N::backspace;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete: return N::delete_forward;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: return N::left;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: return N::right;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: return N::up;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: return N::down;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: return N::home;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: return N::end;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: return N::enter;
+    case GDK_KEY_Escape: return N::escape;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab: return N::tab;
+    default: return std::nullopt;
+  }
+}
 
 class GtkIslandPanel final : public IslandPanel {
  public:
@@ -45,7 +75,7 @@ class GtkIslandPanel final : public IslandPanel {
     gtk_widget_set_app_paintable(window_, TRUE);
     gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                        GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
-                                       GDK_SMOOTH_SCROLL_MASK);
+                                       GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
     gtk_widget_set_has_tooltip(window_, TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkIslandPanel::on_draw), this);
     g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkIslandPanel::on_button), this);
@@ -56,11 +86,22 @@ class GtkIslandPanel final : public IslandPanel {
     g_signal_connect(window_, "scroll-event", G_CALLBACK(&GtkIslandPanel::on_scroll), this);
     g_signal_connect(window_, "query-tooltip", G_CALLBACK(&GtkIslandPanel::on_tooltip), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&gtk_true), nullptr);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkIslandPanel::on_key), this);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(&GtkIslandPanel::on_key_release), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkIslandPanel::on_focus), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkIslandPanel::on_focus), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(&GtkIslandPanel::on_realize), this);
+    im_ = gtk_im_multicontext_new();
+    g_signal_connect(im_, "commit", G_CALLBACK(&GtkIslandPanel::on_commit), this);
+    g_signal_connect(im_, "preedit-changed", G_CALLBACK(&GtkIslandPanel::on_preedit), this);
     set_frame(settings.content, false);
   }
 
   ~GtkIslandPanel() override {
     drop_menu();
+    g_signal_handlers_disconnect_by_data(im_, this);
+    gtk_im_context_set_client_window(im_, nullptr);
+    g_object_unref(im_);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     if (shape_) cairo_region_destroy(shape_);
@@ -214,6 +255,7 @@ class GtkIslandPanel final : public IslandPanel {
       p.x = event->x;
       p.y = event->y;
       self->deliver(p);
+      self->show_cursor(self->content_.cursor ? self->content_.cursor(p.x, p.y) : IslandCursor::arrow);
     });
     return TRUE;
   }
@@ -249,6 +291,7 @@ class GtkIslandPanel final : public IslandPanel {
       p.kind = IslandPointer::Kind::scroll;
       p.x = event->x;
       p.y = event->y;
+      p.shift = (event->state & GDK_SHIFT_MASK) != 0;
       switch (event->direction) {
         case GDK_SCROLL_UP: p.dy = -1; break;
         case GDK_SCROLL_DOWN: p.dy = 1; break;
@@ -270,6 +313,99 @@ class GtkIslandPanel final : public IslandPanel {
       gtk_tooltip_set_text(tooltip, text->c_str());
       return TRUE;
     });
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    return guard_callback("a key on the island panel", FALSE, [&]() -> gboolean {
+      if (!self->key_) return FALSE;
+      const bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+      const bool alt = (event->state & GDK_MOD1_MASK) != 0;
+      // Chords go to the views; typing goes through the input method first.
+      if (!ctrl && !alt && gtk_im_context_filter_keypress(self->im_, event)) return TRUE;
+      if (!self->content_.key) return FALSE;
+      IslandKey key;
+      key.shift = (event->state & GDK_SHIFT_MASK) != 0;
+      key.ctrl = ctrl;
+      key.alt = alt;
+      if (auto name = key_name(event->keyval)) {
+        key.name = *name;
+      } else {
+        const gunichar c = gdk_keyval_to_unicode(event->keyval);
+        if (c == 0 || g_unichar_iscntrl(c)) return FALSE;
+        char utf8[8] = {};
+        g_unichar_to_utf8(c, utf8);
+        key.text = utf8;
+      }
+      const bool used = self->content_.key(key);
+      self->place_input_method();
+      return used ? TRUE : FALSE;
+    });
+  }
+
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    return guard_callback("a key on the island panel", FALSE, [&]() -> gboolean {
+      return self->key_ && gtk_im_context_filter_keypress(self->im_, event) ? TRUE : FALSE;
+    });
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    if (event->in) {
+      gtk_im_context_focus_in(self->im_);
+      self->place_input_method();
+    } else {
+      gtk_im_context_focus_out(self->im_);
+    }
+    return FALSE;
+  }
+
+  static void on_realize(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(widget));
+  }
+
+  static void on_commit(GtkIMContext*, const gchar* text, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("the input method's text", [&] {
+      if (self->content_.commit && text) self->content_.commit(text);
+      self->place_input_method();
+    });
+  }
+
+  static void on_preedit(GtkIMContext* im, gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    guard_callback("the input method's composition", [&] {
+      gchar* text = nullptr;
+      gint cursor = 0;
+      gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
+      const std::string composed = text ? text : "";
+      g_free(text);
+      // The input method counts characters; the views count bytes.
+      const gchar* end = g_utf8_offset_to_pointer(composed.c_str(), std::max(0, cursor));
+      if (self->content_.preedit) self->content_.preedit(composed, static_cast<std::size_t>(end - composed.c_str()));
+    });
+  }
+
+  // Puts the input method's window by the caret.
+  void place_input_method() {
+    if (!content_.caret) return;
+    const auto caret = content_.caret();
+    if (!caret) return;
+    GdkRectangle r{whole(caret->x), whole(caret->y), std::max(1, whole(caret->width)), std::max(1, whole(caret->height))};
+    gtk_im_context_set_cursor_location(im_, &r);
+  }
+
+  void show_cursor(IslandCursor cursor) {
+    if (cursor == cursor_) return;
+    cursor_ = cursor;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return;
+    const char* name = cursor == IslandCursor::hand ? "pointer" : cursor == IslandCursor::text ? "text" : "default";
+    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gdk), name);
+    gdk_window_set_cursor(gdk, c);
+    if (c) g_object_unref(c);
   }
 
   void pop_menu(GdkEventButton* event) {
@@ -319,6 +455,8 @@ class GtkIslandPanel final : public IslandPanel {
   IslandHostSettings host_;
   GtkWidget* window_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GtkIMContext* im_ = nullptr;
+  IslandCursor cursor_ = IslandCursor::arrow;
   std::vector<IslandMenuEntry> menu_entries_;
   std::function<void()> entered_;
   std::function<void()> exited_;

@@ -112,6 +112,8 @@ void SimulatedIslandPanel::pointer(const IslandPointer& event) {
   if (content_.pointer) content_.pointer(event);
 }
 
+bool SimulatedIslandPanel::key(const IslandKey& event) { return key_ && content_.key && content_.key(event); }
+
 void SimulatedIslandPanel::pointer_at(std::optional<runtime::Point> p) {
   pointer_ = p;
   const bool inside = p && visible_ && frame_.contains(*p);

@@ -62,7 +62,22 @@ struct IslandPointer {
   int button = 1;  // press and release: 1 primary, 2 middle, 3 secondary
   double dx = 0;   // scroll, in lines
   double dy = 0;
+  bool shift = false;  // scroll: Shift held
 };
+
+// One key pressed while the panel is key, before or without the input
+// method.
+struct IslandKey {
+  enum class Name { character, backspace, delete_forward, left, right, up, down, home, end, enter, escape, tab };
+  Name name = Name::character;
+  std::string text;  // Name::character: what the key types
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+};
+
+// The pointer's look over a point.
+enum class IslandCursor { arrow, hand, text };
 
 struct IslandMenuEntry {
   std::string title;
@@ -76,6 +91,14 @@ struct IslandContent {
   std::function<void(const IslandPointer&)> pointer;
   std::function<std::optional<std::string>(double x, double y)> tooltip;
   std::function<std::vector<IslandMenuEntry>(double x, double y)> menu;
+  std::function<IslandCursor(double x, double y)> cursor;
+  // Keys while the panel is key; true when used.
+  std::function<bool(const IslandKey&)> key;
+  // The input method's committed text and its text being composed.
+  std::function<void(const std::string&)> commit;
+  std::function<void(const std::string&, std::size_t cursor)> preedit;
+  // Where the caret is, in panel points, for the input method's window.
+  std::function<std::optional<Rect>()> caret;
 };
 
 class IslandPanel {
@@ -154,6 +177,8 @@ class SimulatedIslandPanel : public IslandPanel {
   std::size_t redraws() const { return redraws_; }
   // Hands the content one pointer event, as the real panel does.
   void pointer(const IslandPointer& event);
+  // Hands the content one key, as the real panel does while key.
+  bool key(const IslandKey& event);
   const std::optional<IslandHostSettings>& host_settings() const { return host_; }
   Rect frame() const { return frame_; }
   bool visible() const { return visible_; }

@@ -44,6 +44,16 @@ struct HostedIsland {
   void release(double x, double y, int button = 1) {
     panel().pointer({platform::IslandPointer::Kind::release, x, y, button});
   }
+  // The middle of a laid-out node, in panel points.
+  std::optional<viewkit::Point> centre_of(const std::string& id) {
+    std::optional<viewkit::Point> at;
+    std::function<void(const viewkit::Placed&)> seek = [&](const viewkit::Placed& p) {
+      if (p.node->id == id) at = viewkit::Point{p.frame.x + p.frame.width / 2, p.frame.y + p.frame.height / 2};
+      for (const auto& c : p.children) seek(c);
+    };
+    seek(host().surface().placed());
+    return at;
+  }
   // The middle of the island's outline, in panel points.
   viewkit::Point middle() {
     const runtime::Size s = rig.model().shapeSize();
@@ -111,18 +121,39 @@ TEST(IslandHost, AnimatedChangesTickUntilSettledAndThePointerHovers) {
   island.rig.queue->advance(1.0);
   EXPECT_FALSE(island.host().ticking());
 
-  std::optional<viewkit::Rect> button;
-  std::function<void(const viewkit::Placed&)> seek = [&](const viewkit::Placed& p) {
-    if (p.node->id == "header.close") button = p.frame;
-    for (const auto& c : p.children) seek(c);
-  };
-  seek(island.host().surface().placed());
+  const auto button = island.centre_of("header.close");
   ASSERT_TRUE(button);
-  const double bx = button->x + button->width / 2, by = button->y + button->height / 2;
+  const double bx = button->x, by = button->y;
   island.panel().pointer({platform::IslandPointer::Kind::motion, bx, by});
   EXPECT_EQ(island.host().surface().hovered(), std::optional<std::string>("header.close"));
   island.panel().pointer({platform::IslandPointer::Kind::leave, bx, by});
   EXPECT_EQ(island.host().surface().hovered(), std::nullopt);
+}
+
+// A click into the composer focuses it: the panel's keys and its input
+// method's text edit the draft; without the panel being key nothing types.
+TEST(IslandHost, KeysAndTheInputMethodTypeIntoTheFocusedComposer) {
+  HostedIsland island;
+  using Key = platform::IslandKey;
+  EXPECT_FALSE(island.panel().key({Key::Name::character, "x"})) << "not key";
+  island.rig.controller->setExpanded(true, false);
+  island.rig.queue->run_due();
+  EXPECT_FALSE(island.panel().is_key());
+  const auto field = island.centre_of("composer.field");
+  ASSERT_TRUE(field);
+  island.press(field->x, field->y);
+  island.release(field->x, field->y);
+  island.rig.queue->run_due();
+  ASSERT_TRUE(island.panel().is_key()) << "a click into the field makes the panel key";
+  EXPECT_TRUE(island.panel().key({Key::Name::character, "h"}));
+  island.panel().content().commit("é");
+  island.rig.queue->run_due();
+  EXPECT_EQ(island.rig.model().draft(), "hé");
+  EXPECT_TRUE(island.panel().key({Key::Name::backspace, ""}));
+  island.rig.queue->run_due();
+  EXPECT_EQ(island.rig.model().draft(), "h");
+  ASSERT_TRUE(island.panel().content().caret);
+  EXPECT_TRUE(island.panel().content().caret().has_value());
 }
 
 TEST(IslandHost, TheMenuAndItsActionsComeFromTheTreeAtThePoint) {

@@ -31,6 +31,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 namespace talvex::island {
 namespace {
@@ -300,6 +301,30 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   EXPECT_TRUE(pump_until([&] { return light_in(*w, 60, 10, 120, 30); }, 30s, 1.0 / 60))
       << "the expanded island was never drawn";
   keep_screenshot(frame(*w), "island_panel_expanded.png");
+
+  // A click into the composer, and the panel takes the keyboard: typing
+  // reaches the draft.
+  std::optional<viewkit::Rect> field;
+  std::function<void(const viewkit::Placed&)> seek = [&](const viewkit::Placed& p) {
+    if (p.node->id == "composer.field") field = p.frame;
+    for (const auto& c : p.children) seek(c);
+  };
+  seek(controller->host()->surface().placed());
+  ASSERT_TRUE(field);
+  const XRectangle open_at = frame(*w);
+  pointer_to(open_at.x + static_cast<int>(field->x + field->width / 2),
+             open_at.y + static_cast<int>(field->y + field->height / 2));
+  click(1);
+  ASSERT_TRUE(pump_until([&] { return controller->model().composerFocused(); }, 30s, 1.0 / 60));
+  for (KeySym sym : {XK_h, XK_i}) {
+    const KeyCode code = XKeysymToKeycode(x, sym);
+    ASSERT_NE(code, 0);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+  }
+  XFlush(x);
+  EXPECT_TRUE(pump_until([&] { return controller->model().draft() == "hi"; }, 30s, 1.0 / 60))
+      << "typed: " << controller->model().draft();
 }
 
 }  // namespace
