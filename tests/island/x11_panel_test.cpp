@@ -327,5 +327,49 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
       << "typed: " << controller->model().draft();
 }
 
+// A secondary click pops the tree's menu; choosing an item runs it.
+TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
+  ASSERT_TRUE(talvex_island_start(&record));
+  auto controller = IslandController::shared();
+  std::optional<Window> w;
+  ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; }));
+  const runtime::Size size = controller->model().shapeSize();
+  const XRectangle at = frame(*w);
+  const int cx = at.x + static_cast<int>(size.width / 2);
+  const int cy = static_cast<int>(size.height / 2);
+  ASSERT_TRUE(pump_until([&] { return shape_holds(*w, cx - at.x, cy); }));
+  auto menus = [&] {
+    std::size_t n = 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return n;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (children[i] != *w && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+          a.override_redirect) {
+        ++n;
+      }
+    }
+    if (children) XFree(children);
+    return n;
+  };
+  const std::size_t before = menus();
+  pointer_to(cx, cy);
+  ASSERT_TRUE(pump_until([&] { return controller->pointerInside(); }));
+  click(3);
+  ASSERT_TRUE(pump_until([&] { return menus() > before; })) << "no menu";
+  // The second item: "Use the bar instead of the island".
+  for (KeySym sym : {XK_Down, XK_Down, XK_Return}) {
+    const KeyCode code = XKeysymToKeycode(x, sym);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+  }
+  XFlush(x);
+  EXPECT_TRUE(pump_until([&] {
+    return std::find(actions().begin(), actions().end(), R"({"type":"use_bar"})") != actions().end();
+  })) << "the menu item did not run";
+}
+
 }  // namespace
 }  // namespace talvex::island
