@@ -4,23 +4,13 @@
 
 #include "platform/atspi_focus.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
 #include "platform/desktop_windows.h"
 #include "support/a11y_session.h"
 
