@@ -3,9 +3,6 @@
 // one per test binary, and the GTK window of ours (TALVEX_A11Y_WINDOW) on
 // it. `skip` says why where Xvfb, the bus daemon or the launcher is missing.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/private_bus.h"
 #include "support/xvfb.h"
 
 namespace talvex::testing {
@@ -41,25 +39,9 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
-// The first line of `fd`, or empty once `limit` passed.
-inline std::string first_line(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string line;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-    char c;
-    if (::read(fd, &c, 1) != 1) return {};
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
 struct A11ySession {
   std::unique_ptr<testing::Xvfb> x;
-  std::unique_ptr<ChildProcess> bus;
+  std::unique_ptr<PrivateBus> bus;
   std::string address;
   std::string skip;
 };
@@ -76,18 +58,9 @@ inline A11ySession& a11y_session() {
       out.skip = "Xvfb is not available";
       return out;
     }
-    Command c("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    c.stdin_mode = c.stderr_mode = Stdio::Null;
-    c.set_env("DISPLAY", out.x->display());
-    auto spawned = ChildProcess::spawn(c);
-    if (!spawned.ok()) {
-      out.skip = "dbus-daemon: " + spawned.error();
-      return out;
-    }
-    out.bus = std::move(spawned).value();
-    Fd stdout_fd = out.bus->take_stdout();
-    out.address = first_line(stdout_fd.get(), 10s);
-    if (out.address.empty()) out.skip = "the private bus gave no address";
+    out.bus = std::make_unique<PrivateBus>(out.x->display());
+    out.address = out.bus->address();
+    out.skip = out.bus->skip();
     return out;
   }();
   return s;

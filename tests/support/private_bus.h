@@ -2,6 +2,7 @@
 // A private D-Bus message bus for one test binary: dbus-daemon with the
 // session configuration, its address read from what it prints. Empty
 // address (and `skip` says why) where the daemon cannot be started.
+// `display`, when given, is the X display of the services the bus starts.
 
 #include <poll.h>
 #include <unistd.h>
@@ -32,9 +33,10 @@ inline std::string read_first_line(int fd, std::chrono::milliseconds limit) {
 
 class PrivateBus {
  public:
-  PrivateBus() {
+  explicit PrivateBus(const std::string& display = {}) {
     platform::Command c("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     c.stdin_mode = c.stderr_mode = platform::Stdio::Null;
+    if (!display.empty()) c.set_env("DISPLAY", display);
     auto spawned = platform::ChildProcess::spawn(c);
     if (!spawned.ok()) {
       skip_ = "dbus-daemon: " + spawned.error();
