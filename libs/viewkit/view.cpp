@@ -886,8 +886,10 @@ void Surface::sync_fields(std::vector<std::function<void()>>& notes) {
   for (const auto& [id, spec] : present) {
     auto [it, made] = fields_.try_emplace(id);
     if (made || it->second.editing.text() != spec->text) it->second.editing.set_text(spec->text);
+    // A field never seen counts from no request, so one made in the same
+    // turn as the field's first tree still focuses it.
     const auto seen = requests_.find(id);
-    if (seen != requests_.end() && seen->second != spec->focus_request) to_focus = id;
+    if ((seen == requests_.end() ? 0 : seen->second) != spec->focus_request) to_focus = id;
     requests_[id] = spec->focus_request;
   }
   specs_ = std::move(present);

@@ -108,7 +108,8 @@ using View = std::shared_ptr<Node>;
 // the new text to `on_change`, and the next tree shows what the owner
 // kept. The field is focused by a click into it and whenever
 // `focus_request` differs from the value the surface last saw for the
-// field's id; each change of its focus goes to `on_focus`.
+// field's id (0 for an id never seen); each change of its focus goes to
+// `on_focus`.
 struct FieldSpec {
   std::string text;
   std::string placeholder;  // shown while text and composition are empty

@@ -156,6 +156,23 @@ TEST(IslandHost, KeysAndTheInputMethodTypeIntoTheFocusedComposer) {
   EXPECT_TRUE(island.panel().content().caret().has_value());
 }
 
+TEST(IslandHost, ExpandingWithFocusFocusesTheComposerAndReturnSubmits) {
+  HostedIsland island;
+  island.rig.queue->run_due();
+  // The expansion and the focus request come in one turn, one rebuild.
+  island.rig.controller->setExpanded(true, true);
+  island.rig.queue->run_due();
+  ASSERT_EQ(island.host().surface().focused_field(), "composer.field");
+  EXPECT_TRUE(island.rig.model().composerFocused());
+  island.rig.take_actions();
+  using Key = platform::IslandKey;
+  island.panel().content().commit("hello");
+  island.rig.queue->run_due();
+  EXPECT_TRUE(island.panel().key({Key::Name::enter, ""}));
+  EXPECT_EQ(island.rig.take_actions(), (std::vector<std::string>{R"({"text":"hello","type":"submit"})"}));
+  EXPECT_EQ(island.rig.model().draft(), "");
+}
+
 TEST(IslandHost, TheMenuAndItsActionsComeFromTheTreeAtThePoint) {
   HostedIsland island;
   island.rig.take_actions();

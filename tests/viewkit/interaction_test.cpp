@@ -151,6 +151,17 @@ TEST(TextField, EachFocusRequestFocusesEvenOneMadeWhileTheFieldWasAway) {
   EXPECT_EQ(rig.surface.focused_field(), "f");
 }
 
+TEST(TextField, AFieldFirstSeenWithARequestMadeIsFocused) {
+  // The request and the field's first tree may come in one rebuild.
+  for (const std::int64_t request : {0, 1}) {
+    Surface s;
+    FieldSpec spec;
+    spec.focus_request = request;
+    s.set_root(text_field("g", std::move(spec), style()), {200, 20});
+    EXPECT_EQ(s.focused_field().has_value(), request != 0) << request;
+  }
+}
+
 TEST(TextField, ClipboardKeysAndALatePaste) {
   FieldRig rig;
   rig.text = "hello";
