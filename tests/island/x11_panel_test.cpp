@@ -325,6 +325,16 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   XFlush(x);
   EXPECT_TRUE(pump_until([&] { return controller->model().draft() == "hi"; }, 30s, 1.0 / 60))
       << "typed: " << controller->model().draft();
+  // Return sends it and empties the field.
+  const KeyCode enter = XKeysymToKeycode(x, XK_Return);
+  ASSERT_NE(enter, 0);
+  XTestFakeKeyEvent(x, enter, True, CurrentTime);
+  XTestFakeKeyEvent(x, enter, False, CurrentTime);
+  XFlush(x);
+  EXPECT_TRUE(pump_until([&] {
+    return std::find(actions().begin(), actions().end(), R"({"text":"hi","type":"submit"})") != actions().end();
+  }, 30s, 1.0 / 60));
+  EXPECT_EQ(controller->model().draft(), "");
 }
 
 // A secondary click pops the tree's menu; choosing an item runs it.
