@@ -4,9 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +21,8 @@
 #include "commands/dispatch.h"
 #include "context/application_context.h"
 #include "context/page_map.h"
+#include "overlay/overlay_windows.h"
+#include "overlay/visual_overlay_state.h"
 #include "runtime/app.h"
 #include "runtime/webview/webview_backend.h"
 
@@ -520,6 +526,234 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
   // program's origin.
   EXPECT_EQ(called["get_notch_layout"], "main talvex://localhost");
   EXPECT_EQ(called["visual_overlay_ready"], overlay_label + " talvex://localhost");
+}
+
+// Passes everything to the web-view backend, and gives each overlay window
+// a probe that reports what its page shows whenever that changes.
+class ProbingBackend final : public Backend {
+ public:
+  ProbingBackend(std::unique_ptr<WebViewBackend> inner, std::string probe) : inner_(std::move(inner)), probe_(std::move(probe)) {}
+  WebViewBackend& inner() { return *inner_; }
+  void attach(App& app) override { inner_->attach(app); }
+  void run(const std::function<void()>& drain, const std::function<bool()>& should_stop) override {
+    inner_->run(drain, should_stop);
+  }
+  void wake() override { inner_->wake(); }
+  void watch_termination_signals(std::function<void(int)> on_signal) override {
+    inner_->watch_termination_signals(std::move(on_signal));
+  }
+  bool needs_main_thread() const override { return inner_->needs_main_thread(); }
+  Status window_changed(const WindowRecord& record, WindowChange change) override {
+    if (change != WindowChange::Created || record.label.rfind(overlay::kOverlayLabelPrefix, 0) != 0) {
+      return inner_->window_changed(record, change);
+    }
+    WindowRecord probed = record;
+    probed.init_scripts.push_back(probe_);
+    return inner_->window_changed(probed, change);
+  }
+  Status deliver(const Event& event) override { return inner_->deliver(event); }
+
+ private:
+  std::unique_ptr<WebViewBackend> inner_;
+  std::string probe_;
+};
+
+constexpr const char* kOverlayProbe = R"js(
+document.addEventListener('DOMContentLoaded', () => {
+  const root = document.getElementById('overlay');
+  const report = () => window.__TALVEX__.invoke('test_overlay_shows', {
+    cards: [...root.querySelectorAll('.card .body')].map((e) => e.textContent),
+    ink: root.querySelector('#ink').childElementCount,
+    markup: root.querySelectorAll('b, i, img').length,
+  });
+  new MutationObserver(report).observe(root, { childList: true, subtree: true, characterData: true });
+});
+)js";
+
+TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto probing = std::make_unique<ProbingBackend>(std::move(*made), kOverlayProbe);
+  ProbingBackend* backend = probing.get();
+
+  Context context = app_context("overlay");
+  context.windows = {};
+  const std::string label = context::overlay_window_label(0);
+  const overlay::OverlayDisplay display{0, {0, 0, 640, 400}, true};
+  const std::string markup = "<b>bold</b> & <img src=x>";
+
+  // What the page said, in order, guarded by `mutex`.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ready;           // "window origin"
+  std::vector<std::uint64_t> idles;         // the seq of each idle call
+  std::vector<std::vector<overlay::Rect>> claims;
+  json shows = json::object();             // the probe's last report
+  bool stopping = false;
+  auto state = std::make_shared<overlay::OverlayRecordLock>();
+  int trackers = 0;
+  App* app_ptr = nullptr;
+  std::shared_ptr<overlay::OverlayWindows> windows;
+
+  TestCommands commands;
+  commands.intercept = [&](Invocation& inv) {
+    static const std::set<std::string> kPage = {"visual_overlay_ready", "visual_overlay_idle",
+                                                "visual_overlay_set_interactive", "test_overlay_shows"};
+    if (!kPage.count(inv.command)) return false;
+    const json args = std::get<json>(inv.payload);
+    {
+      std::lock_guard lock(mutex);
+      if (inv.command == "visual_overlay_ready") ready.push_back(inv.window_label + " " + inv.origin);
+      if (inv.command == "visual_overlay_idle") idles.push_back(args.at("seq").get<std::uint64_t>());
+      if (inv.command == "test_overlay_shows" && args.is_object()) shows = args;
+      if (inv.command == "visual_overlay_set_interactive") {
+        std::vector<overlay::Rect> rects;
+        for (const auto& r : args.at("rects")) {
+          rects.push_back({r.at("x").get<double>(), r.at("y").get<double>(), r.at("width").get<double>(),
+                           r.at("height").get<double>()});
+        }
+        claims.push_back(rects);
+      }
+    }
+    changed.notify_all();
+    if (inv.command == "visual_overlay_ready") windows->ready(inv.window_label);
+    if (inv.command == "visual_overlay_idle") windows->idle(inv.window_label, args.at("seq").get<std::uint64_t>());
+    if (inv.command == "visual_overlay_set_interactive") {
+      std::lock_guard lock(mutex);
+      windows->set_interactive(inv.window_label, claims.back());
+    }
+    inv.resolver.resolve(json(nullptr));
+    return true;
+  };
+  Builder builder;
+  builder.backend(std::move(probing));
+  builder.invoke_handler([&](Invocation&& inv) { return commands(*app_ptr, std::move(inv)); });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  app_ptr = &app;
+  windows = std::make_shared<overlay::OverlayWindows>(overlay::OverlayWindowParts{
+      &app, state, nullptr, [&] { ++trackers; },
+      [&] { return Result<std::vector<overlay::OverlayDisplay>, std::string>(std::vector{display}); }});
+
+  // Steps taken on a thread of their own, each waiting on what the page says.
+  std::vector<std::string> failures;
+  std::optional<std::uint64_t> first_seq;
+  std::uint64_t draw_seq = 0;
+  std::uint64_t clear_seq = 0;
+  std::vector<std::uint64_t> idles_while_drawn;
+  std::vector<overlay::Rect> claimed_regions;
+  std::optional<ShownWindow> shown_drawn;
+  std::optional<ShownWindow> shown_cleared;
+  bool visible_after = true;
+  const auto shot = build_dir() / "webview-overlay-drawn.png";
+  std::filesystem::remove(shot);
+  Status snapshot = fail("no snapshot taken");
+  auto until = [&](const char* what, const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, kPageTimeout, [&] { return stopping || done(); }) && !stopping) return true;
+    failures.push_back(std::string("timed out waiting for ") + what + "; the page showed " + shows.dump());
+    return false;
+  };
+  auto on_main = [&](const std::function<void()>& work) { (void)app.run_on_main_thread_sync(work); };
+  auto drive = [&] {
+    auto seq = windows->ensure({display});
+    if (!seq.ok()) {
+      failures.push_back("ensure: " + seq.error());
+      return;
+    }
+    first_seq = *seq;
+    if (!until("ready", [&] { return !ready.empty(); })) return;
+    const json batch = {{"marks",
+                         {{{"kind", "frame"}, {"rect", {{"x", 300}, {"y", 200}, {"width", 120}, {"height", 60}}}},
+                          {{"kind", "card"}, {"at", {{"x", 40}, {"y", 40}}}, {"title", "Note"}, {"text", markup}}}}};
+    if (auto sent = windows->show_batch({display}, batch); !sent.ok()) {
+      failures.push_back("show_batch: " + sent.error());
+      return;
+    }
+    draw_seq = state->lock_ignoring_poison()->sequence;
+    if (!until("the drawing", [&] {
+          return shows.value("ink", 0) == 1 && shows.value("cards", json::array()) == json::array({markup}) &&
+                 !claims.empty() && claims.back().size() == 1;
+        })) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      idles_while_drawn = idles;
+    }
+    claimed_regions = state->lock_ignoring_poison()->interactive_regions[label];
+    on_main([&] { shown_drawn = backend->inner().shown(label); });
+    Mailbox<Status> saved;
+    on_main([&] { backend->inner().save_snapshot(label, shot.string(), [&](Status s) { saved.put(std::move(s)); }); });
+    if (auto s = saved.wait(kPageTimeout)) snapshot = *s;
+
+    windows->clear();
+    clear_seq = state->lock_ignoring_poison()->sequence;
+    if (!until("idle", [&] { return !idles.empty() && idles.back() == clear_seq; })) return;
+    // The native side hides the window on the main thread as it answers.
+    on_main([&] {
+      shown_cleared = backend->inner().shown(label);
+      visible_after = app.window(label).value().visible;
+    });
+  };
+  std::optional<std::thread> driver;
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout + 30s);
+    code = app.run([&](App&, RunEvent& event) {
+      if (event.kind == RunEventKind::Ready) {
+        driver.emplace([&] {
+          drive();
+          app.exit(0);
+        });
+      }
+    });
+    EXPECT_FALSE(watchdog.timed_out()) << "the overlay page never finished";
+  }
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (driver) driver->join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(first_seq, 1u);
+  EXPECT_EQ(trackers, 1);
+  EXPECT_EQ(ready, std::vector<std::string>{label + " talvex://localhost"});
+  EXPECT_GT(draw_seq, 1u);
+  // The markup came through as text: no element was made of it.
+  EXPECT_EQ(shows.value("markup", -1), 0) << shows.dump();
+  // While the drawing shows the page claims its card (window-local) and
+  // never says it is idle.
+  EXPECT_TRUE(idles_while_drawn.empty());
+  ASSERT_EQ(claimed_regions.size(), 1u);
+  EXPECT_EQ(claimed_regions[0].x, 40);
+  EXPECT_EQ(claimed_regions[0].y, 40);
+  EXPECT_GT(claimed_regions[0].width, 0);
+  EXPECT_GT(claimed_regions[0].height, 0);
+  ASSERT_TRUE(shown_drawn.has_value());
+  EXPECT_TRUE(shown_drawn->visible);
+  EXPECT_EQ(shown_drawn->url, "talvex://localhost/visual-overlay/index.html");
+  EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  // The clear: the page emptied, gave its card back, and said idle once,
+  // with the clear's seq; the window went away.
+  EXPECT_GT(clear_seq, draw_seq);
+  EXPECT_EQ(idles, std::vector<std::uint64_t>{clear_seq});
+  EXPECT_EQ(shows.value("cards", json()), json::array());
+  EXPECT_EQ(shows.value("ink", -1), 0);
+  ASSERT_FALSE(claims.empty());
+  EXPECT_TRUE(claims.back().empty());
+  EXPECT_EQ(state->lock_ignoring_poison()->interactive_regions.count(label), 0u);
+  EXPECT_FALSE(visible_after);
+  ASSERT_TRUE(shown_cleared.has_value());
+  EXPECT_FALSE(shown_cleared->visible);
 }
 
 }  // namespace
