@@ -25,6 +25,7 @@
 #include "platform/clipboard.h"
 #include "platform/opener.h"
 #include "platform/random.h"
+#include "runtime/app_platform.h"
 #include "runtime/channel.h"
 
 #ifndef TALVEX_EXTENSION_ID
@@ -493,7 +494,7 @@ Status chrome_link(runtime::App& app, HexarnLocalState& state, const std::string
   if (step == "copy") {
     const auto probe = probe_browser_relay(state);
     if (probe.pairing_string.empty()) return fail("the browser relay has no pairing string yet");
-    auto copied = platform::app_clipboard(app)->set_text(probe.pairing_string);
+    auto copied = runtime::app_clipboard(app)->set_text(probe.pairing_string);
     if (!copied.ok()) return fail("pbcopy: " + copied.error());
     return {};
   }

@@ -34,6 +34,7 @@
 #include "overlay/startup.h"
 #include "platform/indicator_tray.h"
 #include "platform/sleep_signal.h"
+#include "runtime/app_platform.h"
 #include "shell/privacy_mode.h"
 #include "shell/shell_platform.h"
 #include "shell/sleep_recovery.h"
@@ -76,7 +77,7 @@ void install_program_tray(runtime::App& app) {
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   shell::TrayLinks links;
   if (auto cache = app.paths().app_cache_dir(); cache.ok()) {
-    links.tray = platform::make_indicator_tray(platform::runtime_main_queue(app), *cache / "tray");
+    links.tray = platform::make_indicator_tray(runtime::app_main_queue(app), *cache / "tray");
   }
   links.launch_at_login = std::make_shared<platform::XdgLaunchAtLogin>(
       kBundleIdentifier, shell::tray_app_name(app), ec ? std::string("talvex") : program.string());

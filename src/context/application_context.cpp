@@ -109,7 +109,7 @@ runtime::WindowRecord to_window_record(const WindowConfig& w) {
   r.title = w.title;
   r.visible = w.visible;
   r.size = {w.width, w.height};
-  if (w.x && w.y) r.position = runtime::Point{*w.x, *w.y};
+  if (w.x && w.y) r.position = Point{*w.x, *w.y};
   r.properties["decorations"] = w.decorations;
   r.properties["transparent"] = w.transparent;
   r.properties["alwaysOnTop"] = w.always_on_top;

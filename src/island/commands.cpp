@@ -8,6 +8,7 @@
 #include "common/json_value.h"
 #include "common/json_write.h"
 #include "runtime/app.h"
+#include "runtime/app_platform.h"
 #include "island/bridge.h"
 #include "island/director.h"
 #include "island/island.h"
@@ -60,7 +61,7 @@ std::function<void(const std::string&)> open_links_with(runtime::App& app, runti
 
 IslandPorts program_ports(runtime::App& app, ProgramSources sources) {
   IslandPorts ports;
-  ports.queue = platform::runtime_main_queue(app);
+  ports.queue = runtime::app_main_queue(app);
   ports.screens = std::move(sources.screens);
   ports.notifications = std::move(sources.notifications);
   ports.input = std::move(sources.input);
@@ -73,14 +74,14 @@ IslandPorts program_ports(runtime::App& app, ProgramSources sources) {
   // the copy answers is of no use to the island.
   ports.copy_text = [&app](const std::string& text) {
     app.tasks().post_blocking([&app, text] {
-      const auto clipboard = platform::app_clipboard(app);
+      const auto clipboard = runtime::app_clipboard(app);
       (void)clipboard->clear();
       (void)clipboard->set_text(text);
     });
   };
   ports.paste_text = [&app, queue = ports.queue](std::function<void(std::string)> deliver) {
     app.tasks().post_blocking([&app, queue, deliver = std::move(deliver)] {
-      auto items = platform::app_clipboard(app)->items();
+      auto items = runtime::app_clipboard(app)->items();
       if (!items.ok()) return;
       for (const auto& item : *items) {
         for (const auto& entry : item) {

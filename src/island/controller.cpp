@@ -49,7 +49,7 @@ IslandPorts complete(IslandPorts ports) {
   if (!ports.input) ports.input = std::make_shared<platform::SimulatedInput>();
   if (!ports.wall_clock) ports.wall_clock = system_wall_clock;
   if (!ports.frame_clock) ports.frame_clock = steady_seconds;
-  if (!ports.measure) ports.measure = [](const IslandViewModel&) { return runtime::Size{}; };
+  if (!ports.measure) ports.measure = [](const IslandViewModel&) { return Size{}; };
   if (!ports.notch_override) ports.notch_override = [] { return std::string(notch_override_from_env()); };
   if (!ports.make_eyes) ports.make_eyes = [] { return std::make_shared<RecordingEyes>(); };
   if (!ports.copy_text) ports.copy_text = [](const std::string&) {};
@@ -122,7 +122,7 @@ void IslandController::start(talvex_island_action_callback callback) {
     if (auto self = weak.lock()) self->toggleReply(id);
   };
   IslandEyes& eyes = model_.eyes();
-  eyes.set_locate([weak]() -> std::optional<runtime::Point> {
+  eyes.set_locate([weak]() -> std::optional<Point> {
     auto self = weak.lock();
     return self ? self->eyesLocation() : std::nullopt;
   });
@@ -301,7 +301,7 @@ void IslandController::toggleReply(const std::string& job_id) {
   if (opened && panel_) panel_->make_key();
 }
 
-void IslandController::place(runtime::Size size) {
+void IslandController::place(Size size) {
   if (!panel_) return;
   const platform::Rect& screen = model_.geometry().screenFrame;
   platform::Rect frame{std::round(screen.mid_x() - size.width / 2), screen.max_y() - size.height, size.width,
@@ -311,7 +311,7 @@ void IslandController::place(runtime::Size size) {
 }
 
 void IslandController::resize(bool animated) {
-  runtime::Size content = ports_.measure(model_);
+  Size content = ports_.measure(model_);
   if (model_.expanded() && model_.openReply()) {
     const double cap = std::clamp(
         model_.replyMaxHeight() + (model_.geometry().screenFrame.height - 32 - content.height), 120.0, 320.0);
@@ -322,7 +322,7 @@ void IslandController::resize(bool animated) {
   }
   const double width = std::ceil(content.width) + 16;
   const double height = std::max(model_.geometry().topHeight, std::ceil(content.height));
-  const runtime::Size current = model_.shapeSize();
+  const Size current = model_.shapeSize();
   if (!(std::abs(width - current.width) > 0.5) && !(std::abs(height - current.height) > 0.5)) {
     // Start and screen changes still place the panel: its size may be the
     // same while the screen it belongs on moved.
@@ -330,7 +330,7 @@ void IslandController::resize(bool animated) {
     return;
   }
   shrink_later_.cancel();
-  const runtime::Size target{width, height};
+  const Size target{width, height};
   if (animated) {
     place({std::max(width, current.width), std::max(height, current.height)});
     model_.set_shape_size(target, true);
@@ -341,20 +341,20 @@ void IslandController::resize(bool animated) {
   }
 }
 
-std::optional<runtime::Point> IslandController::eyesLocation() const {
+std::optional<Point> IslandController::eyesLocation() const {
   const IslandGeometry& g = model_.geometry();
   const platform::Rect& f = g.screenFrame;
   if (!(f.width > 0)) return std::nullopt;
   const double t = g.topHeight;
   const double n = g.notchWidth;
   if (model_.expanded()) {
-    return runtime::Point{f.mid_x() - 185, f.max_y() - (n > 0 ? t + 6 : 14) - 18};
+    return Point{f.mid_x() - 185, f.max_y() - (n > 0 ? t + 6 : 14) - 18};
   }
   const double y = f.max_y() - t / 2;
-  if (n > 0) return runtime::Point{f.mid_x() - n / 2 - 20, y};
+  if (n > 0) return Point{f.mid_x() - n / 2 - 20, y};
   const double pad = model_.state().status == island_model::IslandStatus::Idle ? 14 : 12;
   const double pair = island_model::EyesMetrics::for_height(t).pair_width();
-  return runtime::Point{f.mid_x() - model_.shapeSize().width / 2 + 8 + pad + pair / 2, y};
+  return Point{f.mid_x() - model_.shapeSize().width / 2 + 8 + pad + pair / 2, y};
 }
 
 void IslandController::screenParametersChanged() {

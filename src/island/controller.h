@@ -52,7 +52,7 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
   void scheduleCollapse(double delay);
   void collapseIfIdle();
   bool keepsOpen() const;
-  std::optional<runtime::Point> eyesLocation() const;
+  std::optional<Point> eyesLocation() const;
   void screenParametersChanged();
 
   bool pointerInside() const { return pointer_inside_; }
@@ -62,7 +62,7 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
  private:
   explicit IslandController(IslandPorts ports);
   IslandGeometry current_geometry() const;
-  void place(runtime::Size size);
+  void place(Size size);
   template <typename F>
   platform::QueuedWork later(double delay, F f);
 

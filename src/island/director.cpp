@@ -186,9 +186,9 @@ void EyesDirector::updateGaze() {
   double gx = kRestX;
   double gy = kRestY;
   double response = 0.5;
-  const std::optional<runtime::Point> located = locate_ ? locate_() : std::nullopt;
+  const std::optional<Point> located = locate_ ? locate_() : std::nullopt;
   const bool has_eyes = located.has_value();
-  const runtime::Point eyes = located.value_or(runtime::Point{});
+  const Point eyes = located.value_or(Point{});
   const double t = now();
   const bool reduce = reduce_motion();
   if (action_ && t < action_->until && has_eyes) {
@@ -254,7 +254,7 @@ void EyesDirector::frameTick() {
 }
 
 void EyesDirector::read_pointer() {
-  if (auto p = ports_.input->pointer_location(); p.ok()) pointer_ = runtime::Point{p->x, p->y};
+  if (auto p = ports_.input->pointer_location(); p.ok()) pointer_ = Point{p->x, p->y};
 }
 
 void EyesDirector::pointerEvent() {

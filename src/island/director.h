@@ -45,7 +45,7 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
  public:
   enum class Later { Blink, Glance, Sleep, Action, Rest, Calm };
   struct Action {
-    runtime::Point point;  // origin bottom left
+    Point point;  // origin bottom left
     double until;
   };
 
@@ -62,7 +62,7 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
   void set_status(island_model::IslandStatus status) override;
   void look_at(double x, double y) override;
   void set_voice(double speaking, double listening) override;
-  void set_locate(std::function<std::optional<runtime::Point>()> locate) override { locate_ = std::move(locate); }
+  void set_locate(std::function<std::optional<Point>()> locate) override { locate_ = std::move(locate); }
   void set_on_rest_changed(std::function<void()> hook) override { on_rest_changed_ = std::move(hook); }
   void set_folds_when_asleep(std::function<bool()> hook) override { folds_when_asleep_ = std::move(hook); }
 
@@ -119,7 +119,7 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
   bool enabled_ = true;
   bool asleep_ = false;
   island_model::EyesFrame frame_;
-  std::function<std::optional<runtime::Point>()> locate_;
+  std::function<std::optional<Point>()> locate_;
   std::function<void()> on_rest_changed_;
   std::function<bool()> folds_when_asleep_;
   island_model::EyeAnimator animator_;
@@ -134,7 +134,7 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
   double timer_interval_ = 0;
   double last_frame_ = 0;
   std::optional<Action> action_;
-  std::optional<runtime::Point> pointer_;
+  std::optional<Point> pointer_;
   double pointer_moved_at_ = 0;
   std::optional<island_model::EyeVector> glance_;
   double speaking_ = 0;

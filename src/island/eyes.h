@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/geometry.h"
 #include "island_model/state.h"
-#include "runtime/window.h"
 
 namespace talvex::island {
 
@@ -33,7 +33,7 @@ class IslandEyes {
   virtual void set_voice(double speaking, double listening) = 0;
 
   // Where the eyes are on screen (origin bottom left), none without a frame.
-  virtual void set_locate(std::function<std::optional<runtime::Point>()> locate) = 0;
+  virtual void set_locate(std::function<std::optional<Point>()> locate) = 0;
   virtual void set_on_rest_changed(std::function<void()> hook) = 0;
   virtual void set_folds_when_asleep(std::function<bool()> hook) = 0;
 };
@@ -52,14 +52,14 @@ class RecordingEyes : public IslandEyes {
   void set_status(island_model::IslandStatus status) override;
   void look_at(double x, double y) override;
   void set_voice(double speaking, double listening) override;
-  void set_locate(std::function<std::optional<runtime::Point>()> locate) override { locate_ = std::move(locate); }
+  void set_locate(std::function<std::optional<Point>()> locate) override { locate_ = std::move(locate); }
   void set_on_rest_changed(std::function<void()> hook) override { on_rest_changed_ = std::move(hook); }
   void set_folds_when_asleep(std::function<bool()> hook) override { folds_ = std::move(hook); }
 
   // "enabled true", "visible true", "expanded false", "status thinking",
   // "look_at 1 2", "voice 0.5 0", in order.
   std::vector<std::string> calls;
-  std::optional<runtime::Point> locate() const { return locate_ ? locate_() : std::nullopt; }
+  std::optional<Point> locate() const { return locate_ ? locate_() : std::nullopt; }
   bool folds_when_asleep() const { return folds_ && folds_(); }
   void rest_changed() const {
     if (on_rest_changed_) on_rest_changed_();
@@ -71,7 +71,7 @@ class RecordingEyes : public IslandEyes {
   bool visible_ = false;
   bool expanded_ = false;
   island_model::IslandStatus status_ = island_model::IslandStatus::Idle;
-  std::function<std::optional<runtime::Point>()> locate_;
+  std::function<std::optional<Point>()> locate_;
   std::function<void()> on_rest_changed_;
   std::function<bool()> folds_;
 };

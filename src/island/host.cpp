@@ -107,7 +107,7 @@ IslandHost::IslandHost(IslandViewModel& model, platform::IslandPanel& panel, Isl
   p.clock = impl_->ports.clock;
   p.wall_clock = impl_->ports.wall_clock;
   p.previews = impl_->previews.get();
-  const runtime::Size shape = model.shapeSize();
+  const Size shape = model.shapeSize();
   p.size = {shape.width, shape.height};
   impl_->presenter = IslandPresenter::create(model, std::move(p));
   impl_->presenter->set_services(impl_->ports.services);
@@ -166,7 +166,7 @@ IslandHost::~IslandHost() {
 }
 
 void IslandHost::invalidate() { impl_->presenter->invalidate(); }
-void IslandHost::set_size(runtime::Size size) { impl_->presenter->set_size({size.width, size.height}); }
+void IslandHost::set_size(Size size) { impl_->presenter->set_size({size.width, size.height}); }
 bool IslandHost::ticking() const { return impl_->presenter->ticking(); }
 const viewkit::Surface& IslandHost::surface() const { return impl_->presenter->surface(); }
 std::size_t IslandHost::builds() const { return impl_->presenter->rebuilds(); }

@@ -43,7 +43,7 @@ class IslandHost {
   // before it runs changes nothing.
   void invalidate();
   // The panel's size in points, as the controller places it.
-  void set_size(runtime::Size size);
+  void set_size(Size size);
   // The frame timer runs.
   bool ticking() const;
   const viewkit::Surface& surface() const;

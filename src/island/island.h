@@ -14,6 +14,10 @@ namespace talvex::commands {
 class Registry;
 }
 
+namespace talvex::runtime {
+class App;
+}
+
 namespace talvex::macos_island {
 // True while the island runs as the top surface. Read without a lock.
 extern std::atomic<bool> island_active;

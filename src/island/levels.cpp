@@ -48,7 +48,7 @@ float smooth(float level, float target) {
   return level < 0.01f ? 0.0f : level;
 }
 
-std::optional<runtime::Point> finite(std::optional<runtime::Point> p) {
+std::optional<Point> finite(std::optional<Point> p) {
   if (p && std::isfinite(p->x) && std::isfinite(p->y)) return p;
   return std::nullopt;
 }
@@ -58,17 +58,17 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<runtime::Point> point_of(const nlohmann::json& mark, const char* key) {
+std::optional<Point> point_of(const nlohmann::json& mark, const char* key) {
   const nlohmann::json* v = member(mark, key);
   return v ? parse_point(*v) : std::nullopt;
 }
 
-std::vector<runtime::Point> points_of(const nlohmann::json& mark) {
+std::vector<Point> points_of(const nlohmann::json& mark) {
   const nlohmann::json* v = member(mark, "points");
-  return v ? parse_points(*v) : std::vector<runtime::Point>{};
+  return v ? parse_points(*v) : std::vector<Point>{};
 }
 
-std::optional<runtime::Point> rect_centre(const nlohmann::json& mark) {
+std::optional<Point> rect_centre(const nlohmann::json& mark) {
   const nlohmann::json* rect = member(mark, "rect");
   if (!rect || !rect->is_object()) return std::nullopt;
   double v[4];
@@ -78,10 +78,10 @@ std::optional<runtime::Point> rect_centre(const nlohmann::json& mark) {
     if (!n || !n->is_number()) return std::nullopt;
     v[i] = n->get<double>();
   }
-  return runtime::Point{v[0] + v[2] / 2, v[1] + v[3] / 2};
+  return Point{v[0] + v[2] / 2, v[1] + v[3] / 2};
 }
 
-std::optional<runtime::Point> mark_point(const nlohmann::json& mark) {
+std::optional<Point> mark_point(const nlohmann::json& mark) {
   if (!mark.is_object()) return std::nullopt;
   const nlohmann::json* kind_value = member(mark, "kind");
   const std::string kind = kind_value && kind_value->is_string() ? kind_value->get<std::string>() : "";
@@ -94,20 +94,20 @@ std::optional<runtime::Point> mark_point(const nlohmann::json& mark) {
   if (kind == "shape") {
     auto points = points_of(mark);
     if (points.empty()) return std::nullopt;
-    runtime::Point sum;
+    Point sum;
     for (const auto& p : points) {
       sum.x += p.x;
       sum.y += p.y;
     }
     const double n = static_cast<double>(points.size());
-    return runtime::Point{sum.x / n, sum.y / n};
+    return Point{sum.x / n, sum.y / n};
   }
   if (kind == "arrow") return point_of(mark, "to");
   if (kind == "strike" || kind == "underline") {
     auto from = point_of(mark, "from");
     auto to = point_of(mark, "to");
     if (!from || !to) return std::nullopt;
-    return runtime::Point{(from->x + to->x) / 2, (from->y + to->y) / 2};
+    return Point{(from->x + to->x) / 2, (from->y + to->y) / 2};
   }
   if (auto centre = rect_centre(mark)) return centre;
   return point_of(mark, "at");
@@ -143,23 +143,23 @@ void look_at(double x, double y) {
   talvex_island_look_at(x, y);
 }
 
-std::optional<runtime::Point> parse_point(const nlohmann::json& value) {
+std::optional<Point> parse_point(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   const nlohmann::json* x = member(value, "x");
   const nlohmann::json* y = member(value, "y");
   if (!x || !y || !x->is_number() || !y->is_number()) return std::nullopt;
-  return runtime::Point{x->get<double>(), y->get<double>()};
+  return Point{x->get<double>(), y->get<double>()};
 }
 
-std::vector<runtime::Point> parse_points(const nlohmann::json& value) {
-  std::vector<runtime::Point> out;
+std::vector<Point> parse_points(const nlohmann::json& value) {
+  std::vector<Point> out;
   if (!value.is_array()) return out;
   for (const auto& element : value)
     if (auto p = parse_point(element)) out.push_back(*p);
   return out;
 }
 
-std::optional<runtime::Point> drawing_look_point(const nlohmann::json& request) {
+std::optional<Point> drawing_look_point(const nlohmann::json& request) {
   if (!request.is_object()) return std::nullopt;
   const nlohmann::json* marks = member(request, "marks");
   if (!marks || !marks->is_array()) return std::nullopt;

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/geometry.h"
 #include "common/result.h"
-#include "runtime/window.h"
 
 namespace talvex::runtime {
 class ServiceContext;
@@ -45,15 +45,15 @@ void wake_level_thread();
 void look_at(double x, double y);
 
 // (x, y) of an object whose "x" and "y" are both JSON numbers.
-std::optional<runtime::Point> parse_point(const nlohmann::json& value);
+std::optional<Point> parse_point(const nlohmann::json& value);
 // The elements parse_point accepts, in order.
-std::vector<runtime::Point> parse_points(const nlohmann::json& value);
+std::vector<Point> parse_points(const nlohmann::json& value);
 
 // The point a drawing request's marks point the eyes at: the first mark
 // that yields a finite one ("line" its last point, "shape" their mean,
 // "arrow" its "to", "strike" and "underline" the middle of "from" and "to",
 // "caption" none, others the centre of "rect", else "at").
-std::optional<runtime::Point> drawing_look_point(const nlohmann::json& request);
+std::optional<Point> drawing_look_point(const nlohmann::json& request);
 
 // The smoothing and send rule of one 33 ms tick.
 class LevelSmoother {

@@ -30,7 +30,7 @@ struct IslandPorts {
   // Seconds on a steady clock (the views' animations).
   std::function<double()> frame_clock;
   // The size the island's content asks for, in points.
-  std::function<runtime::Size(const IslandViewModel&)> measure;
+  std::function<Size(const IslandViewModel&)> measure;
   // The simulated notch's text ("" for none).
   std::function<std::string()> notch_override;
   std::function<std::shared_ptr<IslandEyes>()> make_eyes;

@@ -41,7 +41,7 @@ struct Scene {
     model.set_expanded(spec.expanded);
     model.set_show_settings(spec.show_settings);
     // As the controller's resize sizes the outline.
-    const runtime::Size content = content_size(model);
+    const Size content = content_size(model);
     model.set_shape_size({std::ceil(content.width) + 16, std::max(spec.top_height, std::ceil(content.height))});
   }
   viewkit::View root(const RenderSpec& spec) const { return root_view(model, {spec.unix_seconds, [] {}, nullptr}); }
@@ -66,11 +66,11 @@ Result<RenderSpec> parse_render_spec(const nlohmann::json& d) {
   return spec;
 }
 
-runtime::Size island_size(const RenderSpec& spec) { return Scene(spec).model.shapeSize(); }
+Size island_size(const RenderSpec& spec) { return Scene(spec).model.shapeSize(); }
 
 std::unique_ptr<viewkit::Image> render_island(const RenderSpec& to, const RenderSpec* from, double at) {
   const Scene after(to);
-  runtime::Size size = after.model.shapeSize();
+  Size size = after.model.shapeSize();
   viewkit::Surface surface;
   if (from) {
     const Scene before(*from);

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/geometry.h"
 #include "common/result.h"
 #include "island_model/state.h"
-#include "runtime/window.h"
 #include "viewkit/canvas.h"
 
 namespace talvex::island {
@@ -40,6 +40,6 @@ std::unique_ptr<viewkit::Image> render_island(const RenderSpec& to, const Render
 
 // The island's outline size for a description (what the controller's
 // resize gives).
-runtime::Size island_size(const RenderSpec& spec);
+Size island_size(const RenderSpec& spec);
 
 }  // namespace talvex::island

@@ -29,7 +29,7 @@ void IslandViewModel::set_draft(std::string draft, bool animated) {
   publish(ModelField::Draft, animated);
 }
 
-void IslandViewModel::set_shape_size(runtime::Size size, bool animated) {
+void IslandViewModel::set_shape_size(Size size, bool animated) {
   shape_size_ = size;
   publish(ModelField::ShapeSize, animated);
 }

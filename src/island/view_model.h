@@ -52,7 +52,7 @@ class IslandViewModel {
   const island_model::IslandState& state() const { return state_; }
   bool expanded() const { return expanded_; }
   const std::string& draft() const { return draft_; }
-  runtime::Size shapeSize() const { return shape_size_; }
+  Size shapeSize() const { return shape_size_; }
   const IslandGeometry& geometry() const { return geometry_; }
   std::int64_t focusRequest() const { return focus_request_; }
   bool composerFocused() const { return composer_focused_; }
@@ -65,7 +65,7 @@ class IslandViewModel {
   void set_state(island_model::IslandState state, bool animated = false);
   void set_expanded(bool expanded, bool animated = false);
   void set_draft(std::string draft, bool animated = false);
-  void set_shape_size(runtime::Size size, bool animated = false);
+  void set_shape_size(Size size, bool animated = false);
   void set_geometry(IslandGeometry geometry, bool animated = false);
   void request_focus();
   void set_composer_focused(bool focused, bool animated = false);
@@ -86,7 +86,7 @@ class IslandViewModel {
   island_model::IslandState state_;
   bool expanded_ = false;
   std::string draft_;
-  runtime::Size shape_size_{120, 24};
+  Size shape_size_{120, 24};
   IslandGeometry geometry_;
   std::int64_t focus_request_ = 0;
   bool composer_focused_ = false;

@@ -570,7 +570,7 @@ vk::View island_content(const IslandViewModel& model, const ViewEnv& env) {
 }
 
 vk::View root_view(const IslandViewModel& model, const ViewEnv& env) {
-  const runtime::Size size = model.shapeSize();
+  const Size size = model.shapeSize();
   const bool expanded = model.expanded();
   vk::View outline = island_outline(expanded, size.width, size.height);
   vk::View content = island_content(model, env);
@@ -593,7 +593,7 @@ vk::View root_view(const IslandViewModel& model, const ViewEnv& env) {
   return root;
 }
 
-runtime::Size content_size(const IslandViewModel& model) {
+Size content_size(const IslandViewModel& model) {
   const vk::Size s = vk::fitting_size(island_content(model, {}));
   return {s.width, s.height};
 }

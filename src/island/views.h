@@ -91,6 +91,6 @@ viewkit::View switch_pill(bool is_on);
 const char* status_word(island_model::IslandStatus status);
 
 // The content's ideal size: what the controller sizes the island by.
-runtime::Size content_size(const IslandViewModel& model);
+Size content_size(const IslandViewModel& model);
 
 }  // namespace talvex::island

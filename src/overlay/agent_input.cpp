@@ -8,6 +8,7 @@
 #include "overlay/island_link.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "runtime/app_platform.h"
 #include "shell/global_shortcut.h"
 
 namespace talvex::overlay {
@@ -30,7 +31,7 @@ std::atomic<runtime::App*> g_paste_app{nullptr};
 Status paste_clipboard(const std::string& text) {
   runtime::App* app = g_paste_app.load();
   if (!app) return fail("no clipboard is available");
-  auto clipboard = platform::app_clipboard(*app);
+  auto clipboard = runtime::app_clipboard(*app);
   if (!clipboard) return fail("no clipboard is available");
   auto written = clipboard->set_text(text);
   if (!written.ok()) return fail(written.error());

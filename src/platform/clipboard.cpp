@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "runtime/app.h"
 
 namespace talvex::platform {
 
@@ -85,38 +84,15 @@ std::uint64_t SimulatedClipboard::changes() const {
   return changes_;
 }
 
-namespace {
-
-struct ClipboardSlot {
-  std::shared_ptr<Clipboard> clipboard;
-};
-
-std::mutex g_install_mutex;
-
-}  // namespace
-
-void install_clipboard(runtime::App& app, std::shared_ptr<Clipboard> clipboard) {
-  std::lock_guard lock(g_install_mutex);
-  if (app.try_state<ClipboardSlot>()) return;
-  app.manage(std::make_shared<ClipboardSlot>(ClipboardSlot{std::move(clipboard)}));
-}
-
-std::shared_ptr<Clipboard> app_clipboard(runtime::App& app) {
-  std::lock_guard lock(g_install_mutex);
-  if (auto slot = app.try_state<ClipboardSlot>()) return slot->clipboard;
-  // The desktop's clipboard only where the web-view backend opened a display.
-  std::shared_ptr<Clipboard> clipboard;
+std::shared_ptr<Clipboard> open_desktop_clipboard(ServiceHost& services) {
+  // Only where the web-view backend opened a display: headless runs never
+  // reach for $DISPLAY.
   if (GdkDisplay* display = gdk_display_get_default()) {
-    auto x11 = open_x11_clipboard(app.services(), gdk_display_get_name(display));
-    if (x11.ok()) {
-      clipboard = std::move(x11).value();
-    } else {
-      log::warn("talvex_lib", "clipboard: {}; using one of our own", x11.error());
-    }
+    auto x11 = open_x11_clipboard(services, gdk_display_get_name(display));
+    if (x11.ok()) return std::move(x11).value();
+    log::warn("talvex_lib", "clipboard: {}; using one of our own", x11.error());
   }
-  if (!clipboard) clipboard = std::make_shared<SimulatedClipboard>();
-  app.manage(std::make_shared<ClipboardSlot>(ClipboardSlot{clipboard}));
-  return clipboard;
+  return std::make_shared<SimulatedClipboard>();
 }
 
 }  // namespace talvex::platform

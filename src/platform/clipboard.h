@@ -6,7 +6,8 @@
 // Every call may fail, and may wait on the desktop for a moment: call it
 // from a worker of the blocking pool, never from the main thread.
 //
-// Use `app_clipboard(app)`; tests install a `SimulatedClipboard` first.
+// Use `runtime::app_clipboard(app)`; tests install a `SimulatedClipboard`
+// first.
 
 #include <cstdint>
 #include <memory>
@@ -17,11 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
-
-namespace talvex::runtime {
-class App;
-class Services;
-}  // namespace talvex::runtime
+#include "common/service_host.h"
 
 namespace talvex::platform {
 
@@ -88,12 +85,10 @@ class SimulatedClipboard final : public Clipboard {
 // the selection's owner changes (XFixes). Fails without a display or
 // without XFixes. X11 has one item per clipboard: `write_items` serves the
 // entries of every item, the first of a type winning, and `items` reads one.
-Result<std::shared_ptr<Clipboard>> open_x11_clipboard(runtime::Services& services, const std::string& display = {});
+Result<std::shared_ptr<Clipboard>> open_x11_clipboard(ServiceHost& services, const std::string& display = {});
 
-// The application's clipboard: the installed one, else, on first use, the
-// X11 one when the display opens, else a simulated one. The first
-// installation wins.
-void install_clipboard(runtime::App& app, std::shared_ptr<Clipboard> clipboard);
-std::shared_ptr<Clipboard> app_clipboard(runtime::App& app);
+// The desktop's clipboard where the toolkit has opened a display (the X11
+// one, served on `services`), else a simulated one; why is logged.
+std::shared_ptr<Clipboard> open_desktop_clipboard(ServiceHost& services);
 
 }  // namespace talvex::platform

@@ -2,7 +2,7 @@
 // Rectangles of the window server: global points with the origin at the
 // bottom left of the menu-bar screen (y grows up).
 
-#include "runtime/window.h"
+#include "common/geometry.h"
 
 namespace talvex::platform {
 
@@ -17,7 +17,7 @@ struct Rect {
   double mid_x() const { return x + width / 2; }
   double min_y() const { return y; }
   double max_y() const { return y + height; }
-  bool contains(runtime::Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+  bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
   bool operator==(const Rect&) const = default;
 };
 

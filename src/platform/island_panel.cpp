@@ -52,7 +52,7 @@ void SimulatedIslandPlatform::set_supported(bool supported) {
   supported_ = supported;
 }
 
-void SimulatedIslandPlatform::move_pointer(runtime::Point p) {
+void SimulatedIslandPlatform::move_pointer(Point p) {
   std::vector<std::shared_ptr<SimulatedIslandPanel>> panels;
   {
     std::lock_guard lock(mutex_);
@@ -114,7 +114,7 @@ void SimulatedIslandPanel::pointer(const IslandPointer& event) {
 
 bool SimulatedIslandPanel::key(const IslandKey& event) { return key_ && content_.key && content_.key(event); }
 
-void SimulatedIslandPanel::pointer_at(std::optional<runtime::Point> p) {
+void SimulatedIslandPanel::pointer_at(std::optional<Point> p) {
   pointer_ = p;
   const bool inside = p && visible_ && frame_.contains(*p);
   if (inside == inside_) return;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/geometry.h"
 #include "platform/geometry.h"
-#include "runtime/window.h"
 
 namespace talvex::platform {
 
@@ -145,7 +145,7 @@ class SimulatedIslandPlatform : public IslandPlatform {
 
   void set_supported(bool supported);
   // Moves the pointer to a screen point: panels it enters or leaves report it.
-  void move_pointer(runtime::Point p);
+  void move_pointer(Point p);
 
   // The panels created so far (they live as long as this platform).
   std::size_t panel_count() const;
@@ -155,7 +155,7 @@ class SimulatedIslandPlatform : public IslandPlatform {
   friend class SimulatedIslandPanel;
   mutable std::mutex mutex_;
   bool supported_;
-  std::optional<runtime::Point> pointer_;
+  std::optional<Point> pointer_;
   std::vector<std::shared_ptr<SimulatedIslandPanel>> panels_;
 };
 
@@ -188,7 +188,7 @@ class SimulatedIslandPanel : public IslandPanel {
   const std::vector<std::string>& calls() const { return calls_; }
   bool pointer_inside() const { return inside_; }
   // Reports the pointer at `p` (used by the platform's move_pointer).
-  void pointer_at(std::optional<runtime::Point> p);
+  void pointer_at(std::optional<Point> p);
 
  private:
   IslandPanelSettings settings_;
@@ -201,7 +201,7 @@ class SimulatedIslandPanel : public IslandPanel {
   bool visible_ = false;
   bool key_ = false;
   bool inside_ = false;
-  std::optional<runtime::Point> pointer_;
+  std::optional<Point> pointer_;
   std::vector<Rect> frames_;
   std::vector<std::string> calls_;
 };

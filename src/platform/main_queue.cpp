@@ -1,10 +1,6 @@
 #include "platform/main_queue.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-
-#include "runtime/app.h"
 
 namespace talvex::platform {
 
@@ -13,61 +9,6 @@ void QueuedWork::cancel() {
 }
 
 bool QueuedWork::active() const { return state_ && !state_->cancelled && !state_->finished; }
-
-namespace {
-
-std::chrono::milliseconds to_ms(double seconds) {
-  if (!(seconds > 0)) return std::chrono::milliseconds(0);
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, 1e9) * 1000.0)));
-}
-
-class RuntimeMainQueue : public MainQueue, public std::enable_shared_from_this<RuntimeMainQueue> {
- public:
-  explicit RuntimeMainQueue(runtime::App& app) : app_(app) {}
-
-  void post(std::function<void()> work) override { (void)app_.run_on_main_thread(std::move(work)); }
-
-  QueuedWork post_after(double seconds, std::function<void()> work) override {
-    auto state = std::make_shared<QueuedWork::State>();
-    runtime::App* app = &app_;
-    app_.tasks().after(to_ms(seconds), [app, state, work = std::move(work)]() mutable {
-      (void)app->run_on_main_thread([state, work = std::move(work)] {
-        if (state->cancelled || state->finished.exchange(true)) return;
-        work();
-      });
-    });
-    return QueuedWork(state);
-  }
-
-  QueuedWork repeating(double period, double, std::function<void()> tick) override {
-    auto state = std::make_shared<QueuedWork::State>();
-    schedule_tick(std::max(period, 0.001), state, std::make_shared<std::function<void()>>(std::move(tick)));
-    return QueuedWork(state);
-  }
-
-  bool is_main_thread() const override { return app_.on_main_thread(); }
-
- private:
-  void schedule_tick(double period, std::shared_ptr<QueuedWork::State> state,
-                     std::shared_ptr<std::function<void()>> tick) {
-    std::weak_ptr<RuntimeMainQueue> weak = weak_from_this();
-    runtime::App* app = &app_;
-    app_.tasks().after(to_ms(period), [weak, app, period, state, tick] {
-      if (state->cancelled) return;
-      (void)app->run_on_main_thread([weak, period, state, tick] {
-        if (state->cancelled) return;
-        (*tick)();
-        if (auto self = weak.lock(); self && !state->cancelled) self->schedule_tick(period, state, tick);
-      });
-    });
-  }
-
-  runtime::App& app_;
-};
-
-}  // namespace
-
-std::shared_ptr<MainQueue> runtime_main_queue(runtime::App& app) { return std::make_shared<RuntimeMainQueue>(app); }
 
 ManualMainQueue::ManualMainQueue() : main_(std::this_thread::get_id()) {}
 

@@ -1,8 +1,9 @@
 #pragma once
 // The main thread's queue of work: posts run first in, first out; delayed
 // items can be cancelled until they run; a repeating timer runs until it is
-// invalidated. The runtime's queue runs everything on the application's loop;
-// the manual queue runs due items in order as tests advance its clock.
+// invalidated. The application's queue (`runtime::app_main_queue`) runs
+// everything on its loop; the manual queue runs due items in order as tests
+// advance its clock.
 
 #include <atomic>
 #include <cstddef>
@@ -11,10 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace talvex::runtime {
-class App;
-}
 
 namespace talvex::platform {
 
@@ -48,9 +45,6 @@ class MainQueue {
   virtual QueuedWork repeating(double period, double tolerance, std::function<void()> tick) = 0;
   virtual bool is_main_thread() const = 0;
 };
-
-// The application's loop; delays are kept by the runtime's timers.
-std::shared_ptr<MainQueue> runtime_main_queue(runtime::App& app);
 
 // A queue whose clock only moves when a test says so. The thread that
 // creates it is its main thread.

@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
-
-namespace talvex::runtime {
-class Services;
-}
+#include "common/service_host.h"
 
 namespace talvex::platform {
 
@@ -75,7 +72,7 @@ class ShortcutBackend {
   virtual void set_listener(Listener listener) = 0;
   // Starts the backend's thread on the application's services; the
   // simulated backend has none.
-  virtual Status start(runtime::Services&) { return {}; }
+  virtual Status start(ServiceHost&) { return {}; }
 };
 
 // In-process stand-in. Thread-safe.
@@ -116,7 +113,7 @@ class X11ShortcutBackend final : public ShortcutBackend {
   static Result<std::shared_ptr<X11ShortcutBackend>> open(const std::string& display = {});
   ~X11ShortcutBackend() override;
 
-  Status start(runtime::Services& services) override;
+  Status start(ServiceHost& services) override;
   // Fail until started.
   Status register_chord(const Chord& chord) override;
   Status unregister_chord(const Chord& chord) override;

@@ -16,7 +16,6 @@
 #include "common/log.h"
 #include "platform/clipboard.h"
 #include "platform/x11_connection.h"
-#include "runtime/services.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -490,7 +489,7 @@ class Mailbox {
   int wake_fd_;
 };
 
-void serve(Owner& owner, Mailbox& mailbox, runtime::ServiceContext& service) {
+void serve(Owner& owner, Mailbox& mailbox, ServiceControl& service) {
   while (!service.stopping() && !mailbox.close_requested()) {
     owner.pump();
     for (auto& job : mailbox.take()) job(&owner);
@@ -559,7 +558,7 @@ class X11Clipboard final : public Clipboard {
 
 }  // namespace
 
-Result<std::shared_ptr<Clipboard>> open_x11_clipboard(runtime::Services& services, const std::string& display) {
+Result<std::shared_ptr<Clipboard>> open_x11_clipboard(ServiceHost& services, const std::string& display) {
   auto connection = x11::Connection::open(display);
   if (!connection.ok()) return fail(connection.error());
   Display* d = (*connection)->display();
@@ -572,7 +571,7 @@ Result<std::shared_ptr<Clipboard>> open_x11_clipboard(runtime::Services& service
   if (mailbox->fd() < 0) return fail("clipboard: no wake descriptor");
   // Callers stop waiting once the loop is gone, even when it never ran.
   auto closer = std::shared_ptr<void>(nullptr, [mailbox](void*) { mailbox->close(); });
-  auto started = services.start("clipboard", [owner, mailbox, closer](runtime::ServiceContext& service) {
+  auto started = services.start_service("clipboard", [owner, mailbox, closer](ServiceControl& service) {
     service.on_stop([mailbox] { mailbox->wake(); });
     serve(*owner, *mailbox, service);
     mailbox->close();

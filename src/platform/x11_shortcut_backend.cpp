@@ -19,7 +19,6 @@
 #include "common/log.h"
 #include "platform/shortcut_backend.h"
 #include "platform/x11_connection.h"
-#include "runtime/services.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -213,7 +212,7 @@ struct X11ShortcutBackend::Impl {
     }
   }
 
-  void serve(runtime::ServiceContext& service) {
+  void serve(ServiceControl& service) {
     service_thread = std::this_thread::get_id();
     Display* d = connection->display();
     for (;;) {
@@ -268,7 +267,7 @@ Result<std::shared_ptr<X11ShortcutBackend>> X11ShortcutBackend::open(const std::
   return std::make_shared<X11ShortcutBackend>(std::move(impl));
 }
 
-Status X11ShortcutBackend::start(runtime::Services& services) {
+Status X11ShortcutBackend::start(ServiceHost& services) {
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->started) return fail("the shortcut backend is already started");
@@ -277,7 +276,7 @@ Status X11ShortcutBackend::start(runtime::Services& services) {
   auto impl = impl_;
   // Callers stop waiting once the loop is gone, even when it never ran.
   auto closer = std::shared_ptr<void>(nullptr, [impl](void*) { impl->close(); });
-  auto started = services.start(kService, [impl, closer](runtime::ServiceContext& service) {
+  auto started = services.start_service(kService, [impl, closer](ServiceControl& service) {
     service.on_stop([impl] { impl->wake(); });
     impl->serve(service);
     impl->close();

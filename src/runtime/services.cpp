@@ -173,6 +173,10 @@ Status Services::start(const std::string& name, std::function<void(ServiceContex
   return {};
 }
 
+Status Services::start_service(const std::string& name, std::function<void(ServiceControl&)> loop) {
+  return start(name, [loop = std::move(loop)](ServiceContext& context) { loop(context); });
+}
+
 Status Services::every(const std::string& name, std::chrono::milliseconds period, std::function<void()> tick) {
   return start(name, [period, tick = std::move(tick)](ServiceContext& context) {
     do {

@@ -18,19 +18,20 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/service_host.h"
 
 namespace talvex::runtime {
 
-class ServiceContext {
+class ServiceContext final : public ServiceControl {
  public:
   const std::string& name() const;
-  bool stopping() const;
+  bool stopping() const override;
   // Waits up to `timeout`; returns false as soon as the service is asked to
   // stop (at once when it already was).
-  bool wait_for(std::chrono::milliseconds timeout);
+  bool wait_for(std::chrono::milliseconds timeout) override;
   // Runs `hook` once when a stop is asked for, on the thread that asks; at
   // once on this thread when it already was.
-  void on_stop(std::function<void()> hook);
+  void on_stop(std::function<void()> hook) override;
 
  private:
   friend class Services;
@@ -39,7 +40,7 @@ class ServiceContext {
   std::shared_ptr<State> state_;
 };
 
-class Services {
+class Services final : public ServiceHost {
  public:
   struct Options {
     // Pause before a loop that threw is started again.
@@ -48,7 +49,7 @@ class Services {
 
   Services();
   explicit Services(Options options);
-  ~Services();  // stops what still runs, with a short deadline
+  ~Services() override;  // stops what still runs, with a short deadline
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -57,6 +58,8 @@ class Services {
   // returning ends the service. Fails when `name` runs already, or once
   // `stop_all` has begun.
   Status start(const std::string& name, std::function<void(ServiceContext&)> loop);
+  // The same, for layers that only know the host.
+  Status start_service(const std::string& name, std::function<void(ServiceControl&)> loop) override;
   // Calls `tick` every `period` on a thread of its own (first call at once);
   // a throwing tick is logged and the next one still runs.
   Status every(const std::string& name, std::chrono::milliseconds period, std::function<void()> tick);

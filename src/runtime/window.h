@@ -11,18 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/geometry.h"
 #include "common/result.h"
 
 namespace talvex::runtime {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-struct Size {
-  double width = 0;
-  double height = 0;
-};
 
 struct WindowRecord {
   std::string label;

@@ -62,7 +62,7 @@ class BoundNativeWindow final : public platform::NativeWindow {
     if (!current.ok()) return fail(current.error());
     const platform::Rect top = menu_bar_frame();
     return runtime::window_control(app_).set_position(
-        label_, runtime::Point{x - top.x, top.y + top.height - (y + current->height)});
+        label_, Point{x - top.x, top.y + top.height - (y + current->height)});
   }
 
  private:

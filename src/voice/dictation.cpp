@@ -14,6 +14,7 @@
 #include "platform/atspi_focus.h"
 #include "platform/desktop_windows.h"
 #include "runtime/app.h"
+#include "runtime/app_platform.h"
 #include "runtime/services.h"
 
 namespace talvex::voice {
@@ -222,7 +223,7 @@ DictationDesktop app_dictation_desktop(runtime::App& app) {
   DictationDesktop desktop;
   desktop.keyboard = keyboard;
   desktop.focus = focus;
-  desktop.clipboard = platform::app_clipboard(app);
+  desktop.clipboard = runtime::app_clipboard(app);
   desktop.keys = keys;
   desktop.clock = std::make_shared<platform::SystemClock>();
   desktop.sleeper = std::make_shared<platform::SystemSleeper>();

@@ -19,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "platform/opener.h"
 #include "runtime/app.h"
+#include "runtime/app_platform.h"
 #include "runtime/test_support.h"
 
 namespace talvex::agent {
@@ -240,7 +241,7 @@ class ChromeLink : public ::testing::Test {
     host.settings.extension_store_address = "https://store.example/detail/";
     state = state_for(fake, std::move(host));
     app = agent_app(state, fake.root() / "app");
-    platform::install_clipboard(*app, clipboard);
+    runtime::install_clipboard(*app, clipboard);
   }
   void TearDown() override { stop_browser_relay(*state); }
   std::string link(const std::string& step) {

@@ -24,7 +24,7 @@ struct EyesRig {
       std::make_shared<platform::SimulatedScreens>(std::vector<platform::Screen>{plain_screen(1440, 900)});
   std::shared_ptr<platform::SimulatedInput> input = std::make_shared<platform::SimulatedInput>();
   double clock_offset = 0;
-  std::optional<runtime::Point> eyes_at = runtime::Point{700, 888};
+  std::optional<Point> eyes_at = Point{700, 888};
   bool folds = false;
   int rest_changes = 0;
   std::shared_ptr<EyesDirector> d;

@@ -118,7 +118,7 @@ TEST(RenderSpec, ReadsTheDescriptionAndRefusesWrongTypes) {
   }
   // The outline is the content's width and 16 for the shoulders, at least
   // the top strip high.
-  const runtime::Size collapsed = island_size(spec(kWorking));
+  const Size collapsed = island_size(spec(kWorking));
   EXPECT_EQ(collapsed.width, 40 + 180 + 40 + 16);
   EXPECT_EQ(collapsed.height, 32);
 }

@@ -56,7 +56,7 @@ struct HostedIsland {
   }
   // The middle of the island's outline, in panel points.
   viewkit::Point middle() {
-    const runtime::Size s = rig.model().shapeSize();
+    const Size s = rig.model().shapeSize();
     return {s.width / 2, s.height / 2};
   }
 };
@@ -189,7 +189,7 @@ TEST(IslandHost, TheMenuAndItsActionsComeFromTheTreeAtThePoint) {
 
 TEST(IslandHost, PaintsTheBlackOutlineOnAClearPanel) {
   HostedIsland island;
-  const runtime::Size s = island.rig.model().shapeSize();
+  const Size s = island.rig.model().shapeSize();
   const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
   for (double scale : {1.0, 2.0}) {
     SCOPED_TRACE(scale);

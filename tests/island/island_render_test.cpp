@@ -53,7 +53,7 @@ TEST(IslandRender, WritesThePictureOfADescription) {
   ASSERT_EQ(run_tool({write(dir, "c.json", collapsed), out}), 0);
   auto image = viewkit::Image::read_png(out);
   ASSERT_TRUE(image.ok()) << image.error();
-  const runtime::Size size = island_size(parse_render_spec(nlohmann::json::parse(collapsed)).value());
+  const Size size = island_size(parse_render_spec(nlohmann::json::parse(collapsed)).value());
   EXPECT_EQ(image.value()->pixel_width(), size.width);
   EXPECT_EQ(image.value()->pixel_height(), size.height);
   // A moment of a change is as large as the larger island, at scale 2.

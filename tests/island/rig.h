@@ -51,8 +51,8 @@ struct Rig {
       std::make_shared<platform::SimulatedNotifications>();
   std::shared_ptr<platform::SimulatedInput> input = std::make_shared<platform::SimulatedInput>();
   std::shared_ptr<RecordingEyes> eyes = std::make_shared<RecordingEyes>();
-  runtime::Size collapsed{104, 24};
-  runtime::Size expanded{428, 300};
+  Size collapsed{104, 24};
+  Size expanded{428, 300};
   int measures = 0;
   std::string notch;
   std::shared_ptr<IslandController> controller;

@@ -298,7 +298,7 @@ TEST_F(Views, TheControllerSizesTheIslandByTheContent) {
   EXPECT_DOUBLE_EQ(content_size(model).width, 260);
   EXPECT_DOUBLE_EQ(content_size(model).height, 32);
   model.set_expanded(true);
-  const runtime::Size expanded = content_size(model);
+  const Size expanded = content_size(model);
   EXPECT_DOUBLE_EQ(expanded.width, 444);
   EXPECT_GT(expanded.height, 38 + 26 + 16 - 1);
 }
@@ -315,9 +315,9 @@ TEST(IslandPicture, ExpandedWithSettingsDrawsItsOutlineAndTexts) {
   model.set_geometry({{}, 32, 180});
   model.set_expanded(true);
   model.set_show_settings(true);
-  const runtime::Size content = content_size(model);
+  const Size content = content_size(model);
   model.set_shape_size({std::ceil(content.width) + 16, std::ceil(content.height)});
-  const runtime::Size size = model.shapeSize();
+  const Size size = model.shapeSize();
   viewkit::Surface s;
   s.set_root(root_view(model, {}), {size.width, size.height});
   viewkit::Image image(size.width, size.height, 2);

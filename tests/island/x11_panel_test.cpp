@@ -225,7 +225,7 @@ TEST_F(X11Panel, ShowsTheIslandTopCentreAsAnUndecoratedPanelAboveEverything) {
   std::optional<Window> w;
   ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w); })) << "the panel never showed";
 
-  const runtime::Size size = controller->model().shapeSize();
+  const Size size = controller->model().shapeSize();
   const int screen_width = DisplayWidth(x, DefaultScreen(x));
   const int left = static_cast<int>(std::lround(screen_width / 2.0 - size.width / 2));
   ASSERT_TRUE(pump_until([&] {
@@ -264,7 +264,7 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   auto controller = IslandController::shared();
   std::optional<Window> w;
   ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; }));
-  const runtime::Size size = controller->model().shapeSize();
+  const Size size = controller->model().shapeSize();
   const XRectangle at = frame(*w);
   const int cx = at.x + static_cast<int>(size.width / 2);
   const int cy = static_cast<int>(size.height / 2);
@@ -286,7 +286,7 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   EXPECT_TRUE(controller->model().expanded());
   EXPECT_TRUE(controller->panel()->is_key());
   // The panel grows at once to the expanded island, still at the top centre.
-  const runtime::Size open = controller->model().shapeSize();
+  const Size open = controller->model().shapeSize();
   EXPECT_GT(open.height, size.height);
   EXPECT_TRUE(pump_until([&] {
     const XRectangle r = frame(*w);
@@ -343,7 +343,7 @@ TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   auto controller = IslandController::shared();
   std::optional<Window> w;
   ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; }));
-  const runtime::Size size = controller->model().shapeSize();
+  const Size size = controller->model().shapeSize();
   const XRectangle at = frame(*w);
   const int cx = at.x + static_cast<int>(size.width / 2);
   const int cy = static_cast<int>(size.height / 2);

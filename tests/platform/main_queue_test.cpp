@@ -1,7 +1,6 @@
 #include "platform/main_queue.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,52 +77,6 @@ TEST(ManualMainQueue, OtherThreadsQueue) {
   q.run_due();
   ASSERT_EQ(ran.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
-}
-
-}  // namespace
-}  // namespace talvex::platform
-
-#include "runtime/app.h"
-
-namespace talvex::platform {
-namespace {
-
-TEST(RuntimeMainQueue, RunsOnTheApplicationsLoop) {
-  runtime::Context context;
-  context.identifier = "com.example.queue-test";
-  context.data_root = std::filesystem::temp_directory_path() / "talvex-queue-test";
-  std::shared_ptr<MainQueue> queue;
-  std::vector<std::string> ran;
-  int ticks = 0;
-  QueuedWork timer;
-  runtime::Builder builder;
-  builder.setup([&](runtime::App& app) -> Status {
-    queue = runtime_main_queue(app);
-    EXPECT_TRUE(queue->is_main_thread());
-    QueuedWork cancelled = queue->post_after(0.01, [&] { ran.push_back("cancelled"); });
-    cancelled.cancel();
-    queue->post_after(0.02, [&] {
-      EXPECT_TRUE(queue->is_main_thread());
-      ran.push_back("after");
-      timer = queue->repeating(0.01, 0.001, [&] {
-        EXPECT_TRUE(queue->is_main_thread());
-        if (++ticks == 3) {
-          timer.cancel();
-          queue->post_after(0.03, [&] { app.exit(0); });
-        }
-      });
-    });
-    app.tasks().spawn([&] {
-      EXPECT_FALSE(queue->is_main_thread());
-      queue->post([&] { ran.push_back("posted"); });
-    });
-    return {};
-  });
-  auto app = std::move(builder.build(std::move(context))).value();
-  EXPECT_EQ(app->run(), 0);
-  EXPECT_EQ(ticks, 3);
-  std::sort(ran.begin(), ran.end());
-  EXPECT_EQ(ran, (std::vector<std::string>{"after", "posted"}));
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 namespace talvex::shell {
 namespace {
 
-using runtime::Point;
-using runtime::Size;
-
 struct Geometry {
   double x, y, width, height;
 };
