@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 
 #include "app/test_app.h"
 #include "common/log.h"
+#include "platform/child_process.h"
 #include "support/temp_dir.h"
 
 namespace talvex::app {
@@ -166,6 +168,51 @@ TEST(Exit, AHostIgnoringSigtermIsKilledAfterTheGracePeriod) {
   EXPECT_FALSE(std::filesystem::exists(socket));
   EXPECT_TRUE(warnings(capture).empty());
   EXPECT_TRUE(capture.contains("Extension host sidecar stopped"));
+}
+
+// The real program, with no display, stops on SIGTERM and exits 0 well
+// within its own deadlines (a few seconds at most); the bound here only
+// catches a hang.
+TEST(Exit, TheProgramHeadlessExitsZeroOnSigterm) {
+  talvex::testing::TempDir root("talvex-exit-program");
+  platform::Command command{TALVEX_BINARY};
+  command.set_env("DISPLAY", "").set_env("WAYLAND_DISPLAY", "");
+  command.set_env("TALVEX_DATA_ROOT", root.path().string()).set_env("NO_COLOR", "1");
+  command.set_env("TALVEX_LOG", "info,talvex_lib::app=debug");
+  // Nothing serves there: the agent tool's download fails at once.
+  command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+  command.stdin_mode = platform::Stdio::Null;
+  command.stderr_mode = platform::Stdio::Null;
+  auto child = platform::ChildProcess::spawn(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto& program = **child;
+
+  platform::LineReader reader(program.take_stdout());
+  std::string output;
+  bool running = false;
+  while (auto line = reader.next()) {
+    output += *line + "\n";
+    if (line->ends_with("event loop running")) {
+      running = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(running) << output;
+  // What it logs while stopping is read meanwhile, so a full pipe never
+  // holds it up.
+  std::thread drain([&] {
+    while (auto line = reader.next()) output += *line + "\n";
+  });
+  const Status signalled = program.signal(SIGTERM);
+  auto status = program.wait_for(std::chrono::seconds(signalled.ok() ? 30 : 0));
+  if (!status.ok() || !status->has_value()) (void)program.kill();
+  reader.cancel();
+  drain.join();
+  ASSERT_TRUE(signalled.ok()) << signalled.error();
+  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_TRUE(status->has_value()) << "no exit 30 s after SIGTERM\n" << output;
+  EXPECT_TRUE((*status)->success()) << platform::describe_exit(**status) << "\n" << output;
+  EXPECT_NE(output.find("received signal 15, exiting"), std::string::npos) << output;
 }
 
 }  // namespace
