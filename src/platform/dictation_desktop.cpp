@@ -59,11 +59,11 @@ class X11KeyboardState final : public KeyboardState {
       return fail("the keyboard state cannot be read");
     }
     std::uint64_t flags = 0;
-    if (mask & ShiftMask) flags |= modifier::kShift;
-    if (mask & ControlMask) flags |= modifier::kControl;
-    if (mask & LockMask) flags |= modifier::kCapsLock;
-    if (mask & Mod1Mask) flags |= modifier::kOption;
-    if (mask & Mod4Mask) flags |= modifier::kCommand;
+    if (mask & ShiftMask) flags |= modifier_flag::kShift;
+    if (mask & ControlMask) flags |= modifier_flag::kControl;
+    if (mask & LockMask) flags |= modifier_flag::kCapsLock;
+    if (mask & Mod1Mask) flags |= modifier_flag::kOption;
+    if (mask & Mod4Mask) flags |= modifier_flag::kCommand;
     return flags;
   }
 

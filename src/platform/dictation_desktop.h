@@ -13,18 +13,9 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/modifiers.h"
 
 namespace talvex::platform {
-
-namespace modifier {
-inline constexpr std::uint64_t kCapsLock = 0x10000;
-inline constexpr std::uint64_t kShift = 0x20000;
-inline constexpr std::uint64_t kControl = 0x40000;
-inline constexpr std::uint64_t kOption = 0x80000;
-inline constexpr std::uint64_t kCommand = 0x100000;
-inline constexpr std::uint64_t kNumericPad = 0x200000;
-inline constexpr std::uint64_t kFn = 0x800000;
-}  // namespace modifier
 
 class KeyboardState {
  public:

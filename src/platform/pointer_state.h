@@ -12,15 +12,9 @@
 #include <optional>
 #include <string>
 
-namespace talvex::platform {
+#include "platform/modifiers.h"
 
-// Bits of the modifier word.
-namespace modifier_flag {
-inline constexpr std::uint64_t kShift = 0x20000;
-inline constexpr std::uint64_t kControl = 0x40000;
-inline constexpr std::uint64_t kOption = 0x80000;
-inline constexpr std::uint64_t kCommand = 0x100000;
-}  // namespace modifier_flag
+namespace talvex::platform {
 
 struct GlobalPoint {
   double x = 0;

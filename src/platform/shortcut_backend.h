@@ -17,15 +17,9 @@
 
 #include "common/result.h"
 #include "common/service_host.h"
+#include "platform/modifiers.h"
 
 namespace talvex::platform {
-
-namespace modifier {
-inline constexpr std::uint8_t kShift = 1;
-inline constexpr std::uint8_t kControl = 2;
-inline constexpr std::uint8_t kAlt = 4;
-inline constexpr std::uint8_t kSuper = 8;
-}  // namespace modifier
 
 // Physical keys by position, named as the UI Events "code" values: a digit
 // of the main row and the same digit on the keypad are different keys.

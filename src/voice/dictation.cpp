@@ -21,7 +21,7 @@ namespace talvex::voice {
 namespace {
 
 using namespace std::chrono_literals;
-namespace mod = platform::modifier;
+namespace mod = platform::modifier_flag;
 
 constexpr const char* kTarget = "talvex_lib::features::dictation";
 constexpr const char* kWatcherService = "system-dictation";

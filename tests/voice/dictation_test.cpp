@@ -12,7 +12,7 @@ namespace talvex::voice {
 namespace {
 
 using namespace std::chrono_literals;
-namespace mod = platform::modifier;
+namespace mod = platform::modifier_flag;
 using Kind = DictationInsertMode::Kind;
 using R = DictationRefusal;
 
