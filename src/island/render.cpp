@@ -40,6 +40,7 @@ struct Scene {
     model.set_geometry(g);
     model.set_expanded(spec.expanded);
     model.set_show_settings(spec.show_settings);
+    model.set_open_reply(spec.open_reply);
     // As the controller's resize sizes the outline.
     const Size content = content_size(model);
     model.set_shape_size({std::ceil(content.width) + 16, std::max(spec.top_height, std::ceil(content.height))});
@@ -63,6 +64,10 @@ Result<RenderSpec> parse_render_spec(const nlohmann::json& d) {
     if (!s.ok()) return fail(s.error());
   }
   if (!(spec.scale > 0)) return fail("\"scale\" must be above 0");
+  if (d.contains("openReply")) {
+    if (!d["openReply"].is_string()) return fail("\"openReply\" must be a job id");
+    spec.open_reply = d["openReply"].get<std::string>();
+  }
   return spec;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@ struct RenderSpec {
   island_model::IslandState state;
   bool expanded = false;
   bool show_settings = false;
+  std::optional<std::string> open_reply;  // the job whose reply block is open
   double notch_width = 0;
   double top_height = 32;
   bool eyes = true;  // shown at rest
@@ -29,8 +31,9 @@ struct RenderSpec {
 
 // The description's keys: "state" (the island's state object), "expanded",
 // "showSettings", "eyes" (booleans), "notchWidth", "topHeight", "time" (Unix
-// seconds) and "scale" (numbers); every one may be left out. A key of the
-// wrong type, or a scale that is not above 0, is an error.
+// seconds) and "scale" (numbers), "openReply" (a job id); every one may be
+// left out. A key of the wrong type, or a scale that is not above 0, is an
+// error.
 Result<RenderSpec> parse_render_spec(const nlohmann::json& description);
 
 // The island as `to` shows it. With `from`, the change from `from` to `to`

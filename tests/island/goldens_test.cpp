@@ -29,6 +29,23 @@ const char* const kPlain = R"({"state": {"status": "thinking", "label": "Reading
   "eyes": false, "topHeight": 24, "time": 978307200.3})";
 const char* const kExpanded = R"({"state": {"status": "idle", "voiceOn": true}, "expanded": true, "showSettings": true,
   "notchWidth": 180, "topHeight": 32, "time": 978307200.3})";
+const char* const kJobSteps = R"({"state": {"status": "working", "jobs": [{"id": "j1", "title": "Sort the invoices",
+  "state": "working", "activity": "Reading March", "canStop": true,
+  "steps": [{"text": "Find the folder", "state": "done"}, {"text": "Read each invoice", "state": "active"},
+            {"text": "Write the summary"}]}]}, "expanded": true, "eyes": false, "time": 978307200.3})";
+const char* const kReplyOpen = R"({"state": {"status": "idle", "jobs": [{"id": "j1", "title": "Plan the week", "state": "done",
+  "result": "Three things planned",
+  "reply": "## Monday\n- Call **Ana** about the *draft*\n- Read [the notes](https://example.org)\n\nThen `ship` it."}]},
+  "expanded": true, "openReply": "j1", "eyes": false, "time": 978307200.3})";
+const char* const kApproval = R"({"state": {"status": "needs_you", "cards": [{"id": "c1", "kind": "approval",
+  "title": "Run this command?", "body": "It deletes the build folder.", "source": "Terminal",
+  "preview": {"format": "code", "language": "sh", "text": "rm -rf build\nmkdir build"},
+  "actions": [{"id": "deny", "label": "Deny"}, {"id": "allow", "label": "Allow", "style": "primary"}]}]},
+  "expanded": true, "eyes": false, "time": 978307200.3})";
+const char* const kBackground = R"({"state": {"status": "idle",
+  "jobs": [{"id": "b1", "title": "Book the train", "state": "needs_you", "background": true, "agent": "Travel",
+            "question": "Window or aisle?"}],
+  "replyTo": {"jobId": "b2", "title": "Draft the letter"}}, "expanded": true, "eyes": false, "time": 978307200.3})";
 
 TEST(Goldens, IslandStates) {
   struct Case {
@@ -38,6 +55,10 @@ TEST(Goldens, IslandStates) {
       {"collapsed_notch_working", kWorking},
       {"plain_label", kPlain},
       {"expanded_settings", kExpanded},
+      {"expanded_job_steps", kJobSteps},
+      {"expanded_reply_open", kReplyOpen},
+      {"expanded_approval_card", kApproval},
+      {"expanded_background_reply_chip", kBackground},
   };
   for (const Case& c : cases) {
     const auto image = render_island(spec(c.description));
@@ -112,8 +133,10 @@ TEST(RenderSpec, ReadsTheDescriptionAndRefusesWrongTypes) {
   EXPECT_EQ(s.top_height, 37);
   EXPECT_EQ(s.unix_seconds, 5);
   EXPECT_EQ(s.scale, 1);
+  EXPECT_FALSE(s.open_reply);
+  EXPECT_EQ(spec(kReplyOpen).open_reply, "j1");
   for (const char* bad : {R"([])", R"({"state": "idle"})", R"({"expanded": 1})", R"({"topHeight": "32"})",
-                          R"({"scale": 0})", R"({"scale": -2})"}) {
+                          R"({"scale": 0})", R"({"scale": -2})", R"({"openReply": 1})"}) {
     EXPECT_FALSE(parse_render_spec(nlohmann::json::parse(bad)).ok()) << bad;
   }
   // The outline is the content's width and 16 for the shoulders, at least
