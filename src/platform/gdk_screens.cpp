@@ -4,6 +4,9 @@
 
 #include <gdk/gdk.h>
 
+#include <utility>
+
+#include "common/callback_guard.h"
 #include "platform/screens.h"
 
 namespace talvex::platform {
@@ -55,7 +58,21 @@ class GdkScreens final : public Screens {
   GdkDisplay* display_;
 };
 
+void on_screen_change(GdkScreen*, gpointer data) {
+  guard_callback("a screen change", [&] { (*static_cast<std::function<void()>*>(data))(); });
+}
+
 }  // namespace
+
+bool watch_gdk_screen_changes(std::function<void()> changed) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !changed) return false;
+  // Lives as long as the program: the display is never closed before exit.
+  auto* hook = new std::function<void()>(std::move(changed));
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(&on_screen_change), hook);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(&on_screen_change), hook);
+  return true;
+}
 
 std::unique_ptr<Screens> make_gdk_screens() {
   GdkDisplay* display = gdk_display_get_default();

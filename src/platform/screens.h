@@ -89,6 +89,10 @@ class SimulatedScreens final : public Screens {
 // The GDK monitors of the default display, primary first; nullptr when no
 // GDK display is open (a headless run).
 std::unique_ptr<Screens> make_gdk_screens();
+// Calls `changed` on the main thread whenever the GDK display's monitors or
+// the screen's size change, for as long as the program runs. False when no
+// GDK display is open.
+bool watch_gdk_screen_changes(std::function<void()> changed);
 
 // A notched built-in display at scale 2 (1512 x 982 points, a 37-point
 // menu bar and top inset, auxiliary areas of 662 points): what a headless

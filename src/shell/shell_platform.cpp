@@ -139,6 +139,9 @@ void install_shell_platform(runtime::App& app, ShellPlatform services) {
     auto notifications = std::make_shared<platform::SimulatedNotifications>();
     if (auto simulated = std::dynamic_pointer_cast<platform::SimulatedScreens>(services.screens)) {
       simulated->on_change([notifications] { notifications->post(platform::Notification::ScreenParametersChanged); });
+    } else {
+      (void)platform::watch_gdk_screen_changes(
+          [notifications] { notifications->post(platform::Notification::ScreenParametersChanged); });
     }
     services.notifications = notifications;
   }

@@ -23,6 +23,7 @@
 #include "island/talvex_island.h"
 #include "island/views.h"
 #include "platform/island_panel.h"
+#include "platform/notifications.h"
 #include "platform/screens.h"
 
 // After the test framework: Xlib's macros clash with it.
@@ -52,6 +53,12 @@ class X11Panel : public ::testing::Test {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return;
     x = XOpenDisplay(nullptr);
+    // As the shell does: the display's screen changes become the
+    // notification the island follows.
+    notifications = new std::shared_ptr<platform::SimulatedNotifications>(
+        std::make_shared<platform::SimulatedNotifications>());
+    platform::watch_gdk_screen_changes(
+        [n = *notifications] { n->post(platform::Notification::ScreenParametersChanged); });
   }
 
   void SetUp() override {
@@ -68,6 +75,7 @@ class X11Panel : public ::testing::Test {
     ports.platform = platform::make_gtk_island_platform();
     ASSERT_NE(ports.platform, nullptr);
     ports.screens = std::shared_ptr<platform::Screens>(platform::make_gdk_screens());
+    ports.notifications = *notifications;
     ports.measure = [](const IslandViewModel& m) { return content_size(m); };
     ports.notch_override = [] { return std::string(); };
     ports.views = true;
@@ -214,6 +222,7 @@ class X11Panel : public ::testing::Test {
   }
 
   static inline Display* x = nullptr;
+  static inline std::shared_ptr<platform::SimulatedNotifications>* notifications = nullptr;
   std::shared_ptr<platform::ManualMainQueue> queue;
 };
 
@@ -379,6 +388,18 @@ TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   EXPECT_TRUE(pump_until([&] {
     return std::find(actions().begin(), actions().end(), R"({"type":"use_bar"})") != actions().end();
   })) << "the menu item did not run";
+}
+
+// GDK's word that the monitors changed becomes the screen notification the
+// island re-reads its geometry on.
+TEST_F(X11Panel, MonitorChangesBecomeTheScreenNotification) {
+  // The observer stays with the process-wide notifications: it owns its count.
+  auto seen = std::make_shared<int>(0);
+  ASSERT_TRUE((*notifications)->observe(platform::Notification::ScreenParametersChanged, [seen] { ++*seen; }).ok());
+  g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+  EXPECT_EQ(*seen, 1);
+  g_signal_emit_by_name(gdk_screen_get_default(), "size-changed");
+  EXPECT_EQ(*seen, 2);
 }
 
 }  // namespace
