@@ -22,9 +22,18 @@
 #include "context/application_context.h"
 #include "context/page_map.h"
 #include "overlay/overlay_windows.h"
+#include "overlay/tracker.h"
 #include "overlay/visual_overlay_state.h"
+#include "platform/pointer_state.h"
 #include "runtime/app.h"
 #include "runtime/webview/webview_backend.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace talvex::runtime::webview {
 namespace {
@@ -570,7 +579,65 @@ document.addEventListener('DOMContentLoaded', () => {
 });
 )js";
 
+// What the X server holds for a window, read on the toolkit's own
+// connection (main thread) so the toolkit's pending requests go first.
+struct XWindowFacts {
+  std::vector<overlay::Rect> input_shape;
+  bool mapped = false;
+};
+
+XWindowFacts x_window_facts(unsigned long window) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XWindowFacts facts;
+  int count = 0;
+  int ordering = 0;
+  if (XRectangle* rects = XShapeGetRectangles(d, window, ShapeInput, &count, &ordering)) {
+    for (int i = 0; i < count; ++i) {
+      facts.input_shape.push_back({double(rects[i].x), double(rects[i].y), double(rects[i].width),
+                                   double(rects[i].height)});
+    }
+    XFree(rects);
+  }
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(d, window, &attributes)) facts.mapped = attributes.map_state != IsUnmapped;
+  return facts;
+}
+
+// One rectangle of the shape holds all of `r` (GTK's full shape is one).
+bool covers(const std::vector<overlay::Rect>& shape, const overlay::Rect& r) {
+  for (const auto& s : shape) {
+    if (s.x <= r.x && s.y <= r.y && s.x + s.width >= r.x + r.width && s.y + s.height >= r.y + r.height) return true;
+  }
+  return false;
+}
+
+// Moves the X pointer with XTest on a connection of its own.
+class XPointer {
+ public:
+  XPointer() : display_(XOpenDisplay(nullptr)) {}
+  ~XPointer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XPointer(const XPointer&) = delete;
+  XPointer& operator=(const XPointer&) = delete;
+  bool ok() const { return display_ != nullptr; }
+  overlay::Rect screen() const {
+    return {0, 0, double(DisplayWidth(display_, DefaultScreen(display_))),
+            double(DisplayHeight(display_, DefaultScreen(display_)))};
+  }
+  void move_to(double x, double y) {
+    XTestFakeMotionEvent(display_, -1, int(x), int(y), CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
 TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
+  XPointer x_pointer;
+  auto pointer = platform::make_x11_pointer_state();
+  if (!x_pointer.ok() || !pointer) GTEST_SKIP() << "the overlay test needs an X display";
   BackendSettings settings;
   settings.ephemeral = true;
   auto made = WebViewBackend::create(settings);
@@ -581,7 +648,8 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   Context context = app_context("overlay");
   context.windows = {};
   const std::string label = context::overlay_window_label(0);
-  const overlay::OverlayDisplay display{0, {0, 0, 640, 400}, true};
+  // The whole screen, as the pointer tracker reads the pointer against it.
+  const overlay::OverlayDisplay display{0, x_pointer.screen(), true};
   const std::string markup = "<b>bold</b> & <img src=x>";
 
   // What the page said, in order, guarded by `mutex`.
@@ -594,6 +662,8 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   bool stopping = false;
   auto state = std::make_shared<overlay::OverlayRecordLock>();
   int trackers = 0;
+  std::vector<bool> click_through;  // what the tracker applied, in order
+  bool tracker_gone = false;        // the tracker let go of its ports
   App* app_ptr = nullptr;
   std::shared_ptr<overlay::OverlayWindows> windows;
 
@@ -635,7 +705,28 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   App& app = **built;
   app_ptr = &app;
   windows = std::make_shared<overlay::OverlayWindows>(overlay::OverlayWindowParts{
-      &app, state, nullptr, [&] { ++trackers; },
+      &app, state, nullptr,
+      [&] {
+        ++trackers;
+        auto ports = overlay::app_tracker_ports(app, state, pointer);
+        // Dropped with the tracker once it has ended.
+        std::shared_ptr<void> gone(nullptr, [&](void*) {
+          {
+            std::lock_guard lock(mutex);
+            tracker_gone = true;
+          }
+          changed.notify_all();
+        });
+        ports.set_click_through = [&, real = ports.set_click_through, gone](const std::string& l, bool ignore) {
+          real(l, ignore);
+          {
+            std::lock_guard lock(mutex);
+            click_through.push_back(ignore);
+          }
+          changed.notify_all();
+        };
+        overlay::start_pointer_tracker(app, std::move(ports));
+      },
       [&] { return Result<std::vector<overlay::OverlayDisplay>, std::string>(std::vector{display}); }});
 
   // Steps taken on a thread of their own, each waiting on what the page says.
@@ -648,6 +739,10 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   std::optional<ShownWindow> shown_drawn;
   std::optional<ShownWindow> shown_cleared;
   bool visible_after = true;
+  std::optional<XWindowFacts> x_away;
+  std::optional<XWindowFacts> x_over;
+  std::optional<XWindowFacts> x_cleared;
+  bool tracker_running_after = true;
   const auto shot = build_dir() / "webview-overlay-drawn.png";
   std::filesystem::remove(shot);
   Status snapshot = fail("no snapshot taken");
@@ -684,8 +779,32 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
       std::lock_guard lock(mutex);
       idles_while_drawn = idles;
     }
-    claimed_regions = state->lock_ignoring_poison()->interactive_regions[label];
+    overlay::Rect frame;
+    {
+      auto record = state->lock_ignoring_poison();
+      claimed_regions = record->interactive_regions[label];
+      frame = record->window_frames[label];
+    }
     on_main([&] { shown_drawn = backend->inner().shown(label); });
+    if (!shown_drawn || shown_drawn->x_window == 0 || claimed_regions.size() != 1) {
+      failures.push_back("no X window, or not one claimed region");
+      return;
+    }
+    const unsigned long xid = shown_drawn->x_window;
+    const overlay::Rect card = claimed_regions[0];
+
+    // Away from the card the window lets the pointer through; over it, it
+    // takes the pointer.
+    x_pointer.move_to(frame.x + frame.width - 2, frame.y + frame.height - 2);
+    if (!until("click-through away from the card", [&] { return !click_through.empty() && click_through.back(); })) {
+      return;
+    }
+    on_main([&] { x_away = x_window_facts(xid); });
+    x_pointer.move_to(frame.x + card.x + card.width / 2, frame.y + card.y + card.height / 2);
+    if (!until("the card taking the pointer", [&] { return !click_through.empty() && !click_through.back(); })) {
+      return;
+    }
+    on_main([&] { x_over = x_window_facts(xid); });
     Mailbox<Status> saved;
     on_main([&] { backend->inner().save_snapshot(label, shot.string(), [&](Status s) { saved.put(std::move(s)); }); });
     if (auto s = saved.wait(kPageTimeout)) snapshot = *s;
@@ -697,7 +816,11 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
     on_main([&] {
       shown_cleared = backend->inner().shown(label);
       visible_after = app.window(label).value().visible;
+      x_cleared = x_window_facts(xid);
     });
+    // Every window idle: the tracker stops on its next tick.
+    if (!until("the tracker to stop", [&] { return tracker_gone; })) return;
+    tracker_running_after = state->lock_ignoring_poison()->tracker_running;
   };
   std::optional<std::thread> driver;
   int code = 0;
@@ -740,6 +863,13 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   ASSERT_TRUE(shown_drawn.has_value());
   EXPECT_TRUE(shown_drawn->visible);
   EXPECT_EQ(shown_drawn->url, "talvex://localhost/visual-overlay/index.html");
+  // The X server's input shape: empty with the pointer away from the card,
+  // covering the claimed card once the pointer is over it.
+  ASSERT_TRUE(x_away.has_value());
+  EXPECT_TRUE(x_away->mapped);
+  EXPECT_TRUE(x_away->input_shape.empty()) << x_away->input_shape.size() << " rectangles";
+  ASSERT_TRUE(x_over.has_value());
+  EXPECT_TRUE(covers(x_over->input_shape, claimed_regions[0])) << x_over->input_shape.size() << " rectangles";
   EXPECT_TRUE(snapshot.ok()) << snapshot.error();
   EXPECT_TRUE(std::filesystem::exists(shot));
   // The clear: the page emptied, gave its card back, and said idle once,
@@ -754,6 +884,10 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   EXPECT_FALSE(visible_after);
   ASSERT_TRUE(shown_cleared.has_value());
   EXPECT_FALSE(shown_cleared->visible);
+  ASSERT_TRUE(x_cleared.has_value());
+  EXPECT_FALSE(x_cleared->mapped);
+  EXPECT_TRUE(tracker_gone);
+  EXPECT_FALSE(tracker_running_after);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@
 #include "runtime/webview/bridge.h"
 #include "runtime/window_control.h"
 
+// Last: Xlib's macros would rename names above.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status
+#endif
+
 namespace talvex::runtime::webview {
 namespace {
 
@@ -638,6 +644,11 @@ std::optional<ShownWindow> WebViewBackend::shown(const std::string& label) const
   facts.accept_focus = gtk_window_get_accept_focus(window);
   gtk_window_get_default_size(window, &facts.width, &facts.height);
   facts.url = view->committed_url;
+#ifdef GDK_WINDOWING_X11
+  if (GdkWindow* gdk = gtk_widget_get_window(view->window); gdk && GDK_IS_X11_WINDOW(gdk)) {
+    facts.x_window = GDK_WINDOW_XID(gdk);
+  }
+#endif
   return facts;
 }
 

@@ -50,6 +50,7 @@ struct ShownWindow {
   int width = 0;
   int height = 0;
   std::string url;  // the page last committed
+  unsigned long x_window = 0;  // the X window id; 0 off X11 or before it is realised
 };
 
 class WebViewBackend final : public Backend {
