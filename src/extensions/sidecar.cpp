@@ -36,7 +36,7 @@ bool mentions_sidecar(const fs::path& path) {
   return unicode::to_utf8_lossy(path.native()).find("sidecar") != std::string::npos;
 }
 
-std::string exit_text(const runtime::ExitStatus& status) {
+std::string exit_text(const platform::ExitStatus& status) {
   if (status.code) return std::to_string(*status.code);
   if (status.signal) return "signal " + std::to_string(*status.signal);
   return "unknown";
@@ -73,7 +73,7 @@ void forward_output(int fd, log::Level level) {
 }
 
 // SIGTERM, the grace period, SIGKILL when still alive, then the reap.
-Status end_child(runtime::ChildProcess& child) {
+Status end_child(platform::ChildProcess& child) {
   (void)child.signal(SIGTERM);
   auto exited = child.wait_for(kStopGrace);
   if (!exited.ok()) return fail(std::move(exited).error());
@@ -132,7 +132,7 @@ HostLaunch host_launch(const ExtensionHostSidecar& sidecar) {
   out.node_env = env("NODE_ENV").value_or("production");
   out.debug = out.node_env == "development" || mentions_sidecar(sidecar.script_path);
 
-  runtime::ProcessOptions& p = out.process;
+  platform::Command& p = out.process;
   p.program = sidecar.node_path;
   p.args = {sidecar.script_path.string(), "--socket", sidecar.socket_path.string(), "--extensionsDir",
             out.extensions_dir.string()};
@@ -144,10 +144,12 @@ HostLaunch host_launch(const ExtensionHostSidecar& sidecar) {
   } else if (!out.debug) {
     p.args.push_back("--loadFromBackend=false");
   }
-  p.pipe_stdin = false;
-  p.null_stdin = true;
-  p.pipe_stdout = !out.debug;
-  p.pipe_stderr = !out.debug;
+  p.stdin_mode = platform::Stdio::Null;
+  p.stdout_mode = p.stderr_mode = out.debug ? platform::Stdio::Inherit : platform::Stdio::Piped;
+  // The host is ended by a stop, never by dropping its handle, and stays in
+  // our process group like any helper of ours.
+  p.kill_on_drop = false;
+  p.own_group = false;
   static const std::pair<const char*, const char*> kDefaults[] = {
       {"NODE_ENV", "production"},
       {"INNGEST_EVENT_KEY", "dev"},
@@ -156,7 +158,7 @@ HostLaunch host_launch(const ExtensionHostSidecar& sidecar) {
       {"INNGEST_BASE_URL", "http://127.0.0.1:8288"},
       {"INNGEST_CLIENT_ID", "talvex-desktop-app-client"},
   };
-  for (const auto& entry : kDefaults) p.env[entry.first] = env(entry.first).value_or(entry.second);
+  for (const auto& entry : kDefaults) p.set_env(entry.first, env(entry.first).value_or(entry.second));
   return out;
 }
 
@@ -184,17 +186,14 @@ Status start_extension_host_sidecar(ExtensionHostSidecar& sidecar) {
   // A socket left from an earlier run would pass for the new host's.
   remove_socket_file(sidecar.socket_path);
 
-  auto spawned = runtime::ChildProcess::spawn(launch.process);
+  auto spawned = platform::ChildProcess::spawn(launch.process);
   if (!spawned.ok()) {
-    std::string why = std::move(spawned).error();
-    const std::string prefix = "failed to start " + launch.process.program.string() + ": ";
-    if (why.starts_with(prefix)) why.erase(0, prefix.size());
-    return fail("Failed to spawn extension host: " + why);
+    return fail("Failed to spawn extension host: " + std::string(platform::without_os_error(spawned.error())));
   }
-  std::unique_ptr<runtime::ChildProcess> child = std::move(*spawned);
+  std::unique_ptr<platform::ChildProcess> child = std::move(*spawned);
   if (!launch.debug) {
-    forward_output(child->release_stdout(), log::Level::Info);
-    forward_output(child->release_stderr(), log::Level::Error);
+    forward_output(child->take_stdout().release(), log::Level::Info);
+    forward_output(child->take_stderr().release(), log::Level::Error);
   }
   {
     std::lock_guard slot(sidecar.child_mutex);

@@ -18,7 +18,7 @@
 #include "extensions/extension_dirs.h"
 #include "extensions/host_client.h"
 #include "extensions/inngest_state.h"
-#include "runtime/process.h"
+#include "platform/child_process.h"
 
 namespace talvex::extensions {
 
@@ -44,7 +44,7 @@ struct ExtensionHostSidecar {
   const std::filesystem::path script_path;
 
   std::mutex child_mutex;
-  std::unique_ptr<runtime::ChildProcess> child;  // guarded by child_mutex
+  std::unique_ptr<platform::ChildProcess> child;  // guarded by child_mutex
 
   std::shared_ptr<ExtensionHostClient> client;
 
@@ -60,7 +60,7 @@ struct HostLaunch {
   std::filesystem::path extensions_dir;
   std::string node_env;
   bool debug = false;
-  runtime::ProcessOptions process;
+  platform::Command process;
 };
 HostLaunch host_launch(const ExtensionHostSidecar& sidecar);
 

@@ -152,6 +152,12 @@ std::string describe_exit(const ExitStatus& status) {
   return "unknown exit";
 }
 
+std::string_view without_os_error(std::string_view error) {
+  const std::size_t at = error.rfind(" (os error ");
+  if (at != std::string_view::npos && error.ends_with(')')) error = error.substr(0, at);
+  return error;
+}
+
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
     reset();
@@ -313,7 +319,7 @@ struct Forker {
     if (pid == 0) {
       if (command.new_session) {
         ::setsid();
-      } else {
+      } else if (command.own_group) {
         ::setpgid(0, 0);
       }
       if (command.die_with_parent) {
@@ -342,7 +348,7 @@ struct Forker {
       ::_exit(127);
     }
     // Also set here, so the group exists before anyone signals it.
-    if (!command.new_session) ::setpgid(pid, pid);
+    if (!command.new_session && command.own_group) ::setpgid(pid, pid);
     ::close(report[1]);
     report[1] = -1;
     int child_errno = 0;
@@ -359,6 +365,7 @@ struct Forker {
     auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
     child->pid_ = pid;
     child->kill_on_drop_ = command.kill_on_drop;
+    child->leads_group_ = command.new_session || command.own_group;
     child->stdin_ = Fd(std::exchange(in[1], -1));
     child->stdout_ = Fd(std::exchange(out[0], -1));
     child->stderr_ = Fd(std::exchange(err[0], -1));
@@ -379,7 +386,7 @@ ChildProcess::~ChildProcess() {
   stderr_.reset();
   if (pid_ <= 0) return;
   if (kill_on_drop_) {
-    ::kill(-pid_, SIGKILL);
+    if (leads_group_) ::kill(-pid_, SIGKILL);
     if (!status_) {
       ::kill(pid_, SIGKILL);
       int raw;
@@ -406,7 +413,7 @@ Status ChildProcess::signal(int number) {
 
 Status ChildProcess::kill() {
   if (status_) return {};
-  const bool group = ::kill(-pid_, SIGKILL) == 0;
+  const bool group = leads_group_ && ::kill(-pid_, SIGKILL) == 0;
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH && !group) return fail(errno_text(errno));
   return {};
 }

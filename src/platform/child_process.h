@@ -3,8 +3,8 @@
 //
 // A child gets an argument list (never a shell), our environment with
 // overrides applied in order, and standard streams that are piped, inherited
-// or null. Each child leads its own process group, and by default it gets
-// the parent-death signal and is killed with its group when its handle is
+// or null. By default each child leads its own process group, gets the
+// parent-death signal and is killed with its group when its handle is
 // dropped. Our pipe ends are close-on-exec, so a second child never holds
 // the first one's pipes open. SIGPIPE is ignored: writing to a child that
 // has gone is an error, not our death.
@@ -40,6 +40,9 @@ struct Command {
   bool die_with_parent = true;  // parent-death signal
   bool kill_on_drop = true;     // dropping the handle kills the group and reaps
   bool new_session = false;     // its own session (detached from our terminal)
+  // Off, the child stays in our process group, so the terminal's signals
+  // reach it as they reach us, and a kill is for the child alone.
+  bool own_group = true;
 
   Command() = default;
   explicit Command(std::filesystem::path p, std::vector<std::string> a = {})
@@ -58,6 +61,8 @@ struct ExitStatus {
 };
 // The one text for an exit status: "exit status: 3", "signal: 9 (SIGKILL)".
 std::string describe_exit(const ExitStatus& status);
+// A spawn error without its " (os error N)" tail: the system's text alone.
+std::string_view without_os_error(std::string_view error);
 
 // An owned file descriptor.
 class Fd {
@@ -132,7 +137,8 @@ class ChildProcess {
   Fd take_stdout();
   Fd take_stderr();
 
-  // SIGKILL to the whole process group; nothing when already reaped.
+  // SIGKILL to the child's process group (the child alone when it stays in
+  // ours); nothing when already reaped.
   Status kill();
   Status signal(int number);  // to the child only
   // Reaps the child; nullopt while it runs.
@@ -146,6 +152,7 @@ class ChildProcess {
   friend struct Forker;
   int pid_ = -1;
   bool kill_on_drop_ = true;
+  bool leads_group_ = true;
   Fd stdin_, stdout_, stderr_;
   std::optional<ExitStatus> status_;
 };

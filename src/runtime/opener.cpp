@@ -6,7 +6,7 @@
 
 #include "common/glob.h"
 #include "common/url.h"
-#include "runtime/process.h"
+#include "platform/child_process.h"
 
 namespace talvex::runtime {
 namespace {
@@ -69,18 +69,24 @@ Result<std::string> url_to_open(const Invocation& inv, const PluginScopes& scope
 
 Launcher desktop_launcher() {
   return [](const std::string& target) -> Status {
-    ProcessOptions options;
-    options.program = "xdg-open";
-    options.args = {target};
-    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
+    platform::Command command("xdg-open", {target});
+    command.stdin_mode = command.stdout_mode = command.stderr_mode = platform::Stdio::Inherit;
     // The opener hands off to the desktop and exits; it must not die with us.
-    options.die_with_parent = false;
-    auto child = ChildProcess::spawn(options);
-    if (!child.ok()) return fail(child.error());
+    command.die_with_parent = false;
+    command.kill_on_drop = false;
+    command.own_group = false;
+    auto child = platform::ChildProcess::spawn(command);
+    if (!child.ok()) {
+      return fail("failed to start xdg-open: " + std::string(platform::without_os_error(child.error())));
+    }
     auto status = (*child)->wait();
     if (!status.ok()) return fail(status.error());
-    if (!status->success()) return fail("failed to open " + target + ": " + status->describe());
-    return {};
+    if (status->success()) return {};
+    // The page has always been told the bare number.
+    const std::string how = status->code     ? "exit status: " + std::to_string(*status->code)
+                            : status->signal ? "signal: " + std::to_string(*status->signal)
+                                             : "unknown exit";
+    return fail("failed to open " + target + ": " + how);
   };
 }
 

@@ -141,12 +141,11 @@ TEST(Exit, AHostIgnoringSigtermIsKilledAfterTheGracePeriod) {
   std::ofstream(socket) << "";
 
   auto state = sidecar(socket);
-  runtime::ProcessOptions options;
-  options.program = "sh";
-  options.args = {"-c", "trap '' TERM; echo ready; exec sleep 30"};
-  auto child = runtime::ChildProcess::spawn(options);
+  platform::Command command("sh", {"-c", "trap '' TERM; echo ready; exec sleep 30"});
+  command.own_group = false;  // as the host is started
+  auto child = platform::ChildProcess::spawn(command);
   ASSERT_TRUE(child.ok()) << child.error();
-  ASSERT_EQ((*child)->read_stdout_line(), std::optional<std::string>("ready"));
+  ASSERT_EQ(platform::LineReader((*child)->take_stdout()).next(), std::optional<std::string>("ready"));
   const int pid = (*child)->pid();
   state->child = std::move(*child);
   state->running = true;

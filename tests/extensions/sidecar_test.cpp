@@ -31,12 +31,11 @@ class Sidecar : public ::testing::Test {
 
   // A running host: the child, a socket file and a connected client.
   int start_host(const std::string& script) {
-    runtime::ProcessOptions options;
-    options.program = "sh";
-    options.args = {"-c", script};
-    auto child = runtime::ChildProcess::spawn(options);
+    platform::Command command("sh", {"-c", script});
+    command.own_group = false;  // as the host is started
+    auto child = platform::ChildProcess::spawn(command);
     EXPECT_TRUE(child.ok());
-    EXPECT_EQ((*child)->read_stdout_line(), std::optional<std::string>("ready"));
+    EXPECT_EQ(platform::LineReader((*child)->take_stdout()).next(), std::optional<std::string>("ready"));
     const int pid = (*child)->pid();
     state_->child = std::move(*child);
     state_->running = true;
@@ -157,9 +156,11 @@ TEST(SidecarLaunch, ExtensionsFolderAndDebugMode) {
     EXPECT_EQ(launch.extensions_dir, c.extensions) << c.script;
     EXPECT_EQ(launch.debug, c.debug) << c.script;
     EXPECT_EQ(launch.node_env, c.node_env.value_or("production"));
-    EXPECT_EQ(launch.process.pipe_stdout, !c.debug);
-    EXPECT_FALSE(launch.process.pipe_stdin);
-    EXPECT_TRUE(launch.process.null_stdin);
+    EXPECT_EQ(launch.process.stdout_mode, c.debug ? platform::Stdio::Inherit : platform::Stdio::Piped);
+    EXPECT_EQ(launch.process.stderr_mode, launch.process.stdout_mode);
+    EXPECT_EQ(launch.process.stdin_mode, platform::Stdio::Null);
+    EXPECT_FALSE(launch.process.kill_on_drop) << "only a stop ends the host";
+    EXPECT_FALSE(launch.process.own_group);
   }
 }
 

@@ -138,6 +138,71 @@ TEST(ChildProcess, WritingToAnExitedChildFailsWithoutASignal) {
   EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
 }
 
+TEST(ChildProcess, PipesBothWaysInItsWorkingFolderAndReportsTheCode) {
+  Command command("sh", {"-c", "read x; echo got:$x; pwd; exit 3"});
+  command.cwd = "/";
+  auto child = start(command);
+  ASSERT_TRUE(child);
+  PipeWriter in(child->take_stdin());
+  LineReader out(child->take_stdout());
+  ASSERT_TRUE(in.write_all("hello\n").ok());
+  EXPECT_EQ(out.next(), std::optional<std::string>("got:hello"));
+  EXPECT_EQ(out.next(), std::optional<std::string>("/"));
+  EXPECT_EQ(out.next(), std::nullopt);
+  EXPECT_EQ(child->wait()->code, std::optional<int>(3));
+}
+
+// Children are forked from one long-lived thread, so the parent-death signal
+// does not fire when the starting thread ends.
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+  std::unique_ptr<ChildProcess> child;
+  std::thread([&] { child = start(Command("sh", {"-c", "read x; echo alive"})); }).join();
+  ASSERT_TRUE(child);
+  PipeWriter in(child->take_stdin());
+  LineReader out(child->take_stdout());
+  ASSERT_TRUE(in.write_all("go\n").ok());
+  EXPECT_EQ(out.next(), std::optional<std::string>("alive"));
+  EXPECT_TRUE(child->wait()->success());
+}
+
+TEST(ChildProcess, InOurGroupAKillEndsTheChildAlone) {
+  Command command("sh", {"-c", "trap '' TERM; echo ready; exec sleep 100"});
+  command.own_group = false;
+  auto child = start(command);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(LineReader(child->take_stdout()).next(), std::optional<std::string>("ready"));
+  EXPECT_EQ(::getpgid(child->pid()), ::getpgrp());
+  ASSERT_TRUE(child->signal(SIGTERM).ok());
+  const auto early = child->wait_for(50ms);
+  ASSERT_TRUE(early.ok());
+  EXPECT_FALSE(early->has_value()) << "SIGTERM is ignored";
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_EQ(child->wait()->signal, std::optional<int>(SIGKILL));
+}
+
+TEST(ChildProcess, KeptOnDropItRunsOnAndIsReapedWhenItEnds) {
+  Command command("sleep", {"100"});
+  command.kill_on_drop = false;
+  auto child = start(command);
+  ASSERT_TRUE(child);
+  const int pid = child->pid();
+  child.reset();
+  EXPECT_FALSE(gone(pid));
+  ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+  const auto proc = "/proc/" + std::to_string(pid);
+  EXPECT_TRUE(eventually([&] { return !std::ifstream(proc + "/stat"); })) << "no zombie stays";
+}
+
+TEST(ChildProcess, SystemTextWithoutTheErrorNumber) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"No such file or directory (os error 2)", "No such file or directory"},
+      {"Permission denied (os error 13)", "Permission denied"},
+      {"timed out after 5 ms", "timed out after 5 ms"},
+      {"", ""},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(without_os_error(error), text) << error;
+}
+
 struct LineCase {
   const char* name;
   std::string bytes;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/process.h"
+#include "platform/child_process.h"
 
 namespace talvex::runtime {
 namespace {
@@ -21,23 +21,22 @@ class ExitUnderLoad : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExitUnderLoad, SigtermExitsZero) {
   const Case& c = GetParam();
-  ProcessOptions options;
-  options.program = TALVEX_EXIT_PROBE;
-  options.args = {c.scenario};
-  options.pipe_stderr = false;
-  auto child = ChildProcess::spawn(options);
+  platform::Command command(TALVEX_EXIT_PROBE, {c.scenario});
+  command.stderr_mode = platform::Stdio::Inherit;
+  auto child = platform::ChildProcess::spawn(command);
   ASSERT_TRUE(child.ok()) << child.error();
   auto& probe = **child;
+  platform::LineReader out(probe.take_stdout());
 
   std::vector<std::string> lines;
-  while (auto line = probe.read_stdout_line()) {
+  while (auto line = out.next()) {
     lines.push_back(*line);
     if (*line == "ready") break;
   }
   ASSERT_FALSE(lines.empty());
   ASSERT_EQ(lines.back(), "ready");
   ASSERT_TRUE(probe.signal(SIGTERM).ok());
-  while (auto line = probe.read_stdout_line()) lines.push_back(*line);
+  while (auto line = out.next()) lines.push_back(*line);
 
   // The probe's own deadlines are half a second each; this bound only
   // catches a hang.
@@ -47,7 +46,7 @@ TEST_P(ExitUnderLoad, SigtermExitsZero) {
     (void)probe.kill();
     FAIL() << c.scenario << " did not exit";
   }
-  EXPECT_TRUE((*status)->success()) << (*status)->describe();
+  EXPECT_TRUE((*status)->success()) << platform::describe_exit(**status);
   // Lines: what came before "ready", then "ready", then what came after.
   std::vector<std::string> after(lines.begin() + static_cast<long>(c.lines_before_exit.size()) + 1, lines.end());
   std::vector<std::string> before(lines.begin(), lines.begin() + static_cast<long>(c.lines_before_exit.size()));
