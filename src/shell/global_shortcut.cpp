@@ -47,20 +47,14 @@ void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {
   if (!status.ok()) log::debug(kTarget, "dropped {}: {}", shortcut.to_string(), status.error());
 }
 
-Status GlobalShortcut::register_shortcut(const Shortcut& shortcut) {
-  std::lock_guard lock(mutex_);
-  if (registered_.count(shortcut)) return fail(shortcut.to_string() + " is already registered");
-  TALVEX_TRY(backend_->register_chord(shortcut));
-  registered_.insert(shortcut);
-  return {};
-}
+Status GlobalShortcut::register_shortcut(const Shortcut& shortcut) { return register_shortcut(shortcut, {}); }
 
 Status GlobalShortcut::register_shortcut(const Shortcut& shortcut, ChordHandler own) {
   std::lock_guard lock(mutex_);
   if (registered_.count(shortcut)) return fail(shortcut.to_string() + " is already registered");
   TALVEX_TRY(backend_->register_chord(shortcut));
   registered_.insert(shortcut);
-  own_[shortcut] = std::make_shared<ChordHandler>(std::move(own));
+  if (own) own_[shortcut] = std::make_shared<ChordHandler>(std::move(own));
   return {};
 }
 
