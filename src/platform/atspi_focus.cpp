@@ -357,6 +357,9 @@ class AtspiFocus final : public Focus {
     std::vector<Ref> windows;
     if (app) {
       windows = children_of(bus, *app);
+      // Active windows first.
+      std::stable_partition(windows.begin(), windows.end(),
+                            [&](const Ref& w) { return has_state(state_of(bus, w), ATSPI_STATE_ACTIVE); });
     } else {
       for (const Ref& a : apps) {
         for (const Ref& w : children_of(bus, a)) {
@@ -370,9 +373,6 @@ class AtspiFocus final : public Focus {
       }
     }
     if (!app) return std::nullopt;
-    // Active windows first.
-    std::stable_partition(windows.begin(), windows.end(),
-                          [&](const Ref& w) { return has_state(state_of(bus, w), ATSPI_STATE_ACTIVE); });
     for (const Ref& w : windows) {
       if (auto element = focused_in(bus, w)) return Found{std::move(*element), *app};
     }
