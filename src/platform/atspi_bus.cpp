@@ -44,6 +44,18 @@ std::vector<Ref> children_of(GDBusConnection* bus, const Ref& r, int timeout_ms)
   return refs_of(reply.get());
 }
 
+std::vector<std::string> interfaces_of(GDBusConnection* bus, const Ref& r, int timeout_ms) {
+  std::vector<std::string> out;
+  Variant reply(call(bus, r, kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)"), timeout_ms));
+  if (!reply) return out;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply.get(), "(as)", &iter);
+  const char* each = nullptr;
+  while (g_variant_iter_next(iter, "&s", &each)) out.emplace_back(each);
+  g_variant_iter_free(iter);
+  return out;
+}
+
 std::int32_t pid_of(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   Variant reply(call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),

@@ -51,6 +51,8 @@ GVariant* call(GDBusConnection* bus, const Ref& r, const char* iface, const char
 // The objects of an "(a(so))" reply.
 std::vector<Ref> refs_of(GVariant* reply);
 std::vector<Ref> children_of(GDBusConnection* bus, const Ref& r, int timeout_ms);
+// The interfaces an object names; empty when it does not answer.
+std::vector<std::string> interfaces_of(GDBusConnection* bus, const Ref& r, int timeout_ms);
 // The process behind a bus name; 0 when unknown.
 std::int32_t pid_of(GDBusConnection* bus, const std::string& name, int timeout_ms);
 

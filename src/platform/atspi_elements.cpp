@@ -101,7 +101,7 @@ class AtspiElement final : public AxElement {
       a.description = string_of(description.get());
       if (count) child_count = g_variant_get_int32(count.get());
     }
-    const auto interfaces = interfaces_of();
+    const auto interfaces = atspi::interfaces_of(c_->bus.get(), ref_, c_->timeout_ms);
     const auto has = [&](const char* name) {
       return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end();
     };
@@ -161,18 +161,6 @@ class AtspiElement final : public AxElement {
   }
 
  private:
-  std::vector<std::string> interfaces_of() const {
-    std::vector<std::string> out;
-    Variant reply(ask(*c_, ref_, atspi::kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")));
-    if (!reply) return out;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(as)", &iter);
-    const char* each = nullptr;
-    while (g_variant_iter_next(iter, "&s", &each)) out.emplace_back(each);
-    g_variant_iter_free(iter);
-    return out;
-  }
-
   std::optional<std::vector<AxElementRef>> wrap(const std::vector<Ref>& refs) const {
     std::vector<AxElementRef> out;
     out.reserve(refs.size());

@@ -262,15 +262,8 @@ class AtspiFocus final : public Focus {
   }
 
   bool has_interface(GDBusConnection* bus, const Ref& r, const char* name) const {
-    Variant reply(call(bus, r, kAccessible, "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")));
-    if (!reply) return false;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(as)", &iter);
-    const char* each = nullptr;
-    bool found = false;
-    while (g_variant_iter_next(iter, "&s", &each)) found = found || std::string_view(each) == name;
-    g_variant_iter_free(iter);
-    return found;
+    const auto interfaces = atspi::interfaces_of(bus, r, options_.call_timeout_ms);
+    return std::find(interfaces.begin(), interfaces.end(), name) != interfaces.end();
   }
 
   std::vector<Ref> children_of(GDBusConnection* bus, const Ref& r) const {
