@@ -86,9 +86,10 @@ class X11ScreenSource final : public ScreenSource {
       if (auto names = conn.window_class(t.id)) w.app_name = names->second.empty() ? names->first : names->second;
       w.width = static_cast<std::uint32_t>(std::max(0, t.client_width));
       w.height = static_cast<std::uint32_t>(std::max(0, t.client_height));
-      w.is_minimized = conn.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN") || !t.viewable;
-      w.is_maximized = conn.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") &&
-                       conn.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ");
+      const auto state = conn.atoms(t.id, "_NET_WM_STATE");
+      w.is_minimized = conn.has_atom(state, "_NET_WM_STATE_HIDDEN") || !t.viewable;
+      w.is_maximized = conn.has_atom(state, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                       conn.has_atom(state, "_NET_WM_STATE_MAXIMIZED_HORZ");
       out.push_back(std::move(w));
     }
     return out;

@@ -271,11 +271,12 @@ std::optional<std::int32_t> Connection::window_pid(WindowId window) const {
   return static_cast<std::int32_t>(pids->front());
 }
 
-bool Connection::has_atom(WindowId window, const char* property, const char* name) const {
-  const auto items = longs(window, property);
-  if (!items) return false;
-  const unsigned long wanted = atom(name);
-  return std::find(items->begin(), items->end(), wanted) != items->end();
+std::vector<unsigned long> Connection::atoms(WindowId window, const char* property) const {
+  return longs(window, property).value_or(std::vector<unsigned long>{});
+}
+
+bool Connection::has_atom(const std::vector<unsigned long>& list, const char* name) const {
+  return std::find(list.begin(), list.end(), atom(name)) != list.end();
 }
 
 std::optional<double> Connection::window_opacity(WindowId window) const {

@@ -67,9 +67,11 @@ class Connection {
   std::vector<WindowId> mapped_top_levels() const;
   // _NET_WM_PID; none when unset, out of range or the window is gone.
   std::optional<std::int32_t> window_pid(WindowId window) const;
-  // Whether a list-of-atoms property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE)
-  // holds the named atom.
-  bool has_atom(WindowId window, const char* property, const char* name) const;
+  // A list-of-atoms property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE); empty
+  // when unset or the window is gone.
+  std::vector<unsigned long> atoms(WindowId window, const char* property) const;
+  // Whether `list`, as atoms() read it, holds the named atom.
+  bool has_atom(const std::vector<unsigned long>& list, const char* name) const;
   // _NET_WM_WINDOW_OPACITY as 0 to 1; none when unset.
   std::optional<double> window_opacity(WindowId window) const;
   // Whether the window still exists.

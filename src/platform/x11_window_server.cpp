@@ -26,16 +26,17 @@ class X11WindowServer final : public WindowServer {
     const auto origin = c.primary_monitor();
     std::vector<WindowDescription> out;
     for (const auto& t : c.stacked_top_levels().windows) {
-      if (!t.viewable || c.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN") ||
-          c.has_atom(t.id, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP")) {
-        continue;
-      }
+      if (!t.viewable) continue;
+      const auto state = c.atoms(t.id, "_NET_WM_STATE");
+      if (c.has_atom(state, "_NET_WM_STATE_HIDDEN")) continue;
+      const auto type = c.atoms(t.id, "_NET_WM_WINDOW_TYPE");
+      if (c.has_atom(type, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
       int layer = 0;
       if (t.override_redirect) {
         layer = 1000;
-      } else if (c.has_atom(t.id, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK")) {
+      } else if (c.has_atom(type, "_NET_WM_WINDOW_TYPE_DOCK")) {
         layer = 20;
-      } else if (c.has_atom(t.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE")) {
+      } else if (c.has_atom(state, "_NET_WM_STATE_ABOVE")) {
         layer = 3;
       }
       std::string owner;
