@@ -221,6 +221,25 @@ class X11Panel : public ::testing::Test {
     XDestroyImage(image);
   }
 
+  // Shows the panel at the top and finds the screen point at its centre.
+  struct Shown {
+    Window w = 0;
+    Size size;
+    XRectangle at{};
+    int cx = 0, cy = 0;
+  };
+  std::optional<Shown> show_panel(IslandController& controller) {
+    std::optional<Window> w;
+    if (!pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; })) return std::nullopt;
+    Shown s;
+    s.w = *w;
+    s.size = controller.model().shapeSize();
+    s.at = frame(*w);
+    s.cx = s.at.x + static_cast<int>(s.size.width / 2);
+    s.cy = static_cast<int>(s.size.height / 2);
+    return s;
+  }
+
   static inline Display* x = nullptr;
   static inline std::shared_ptr<platform::SimulatedNotifications>* notifications = nullptr;
   std::shared_ptr<platform::ManualMainQueue> queue;
@@ -271,14 +290,14 @@ TEST_F(X11Panel, ShowsTheIslandTopCentreAsAnUndecoratedPanelAboveEverything) {
 TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   ASSERT_TRUE(talvex_island_start(&record));
   auto controller = IslandController::shared();
-  std::optional<Window> w;
-  ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; }));
-  const Size size = controller->model().shapeSize();
-  const XRectangle at = frame(*w);
-  const int cx = at.x + static_cast<int>(size.width / 2);
-  const int cy = static_cast<int>(size.height / 2);
+  const std::optional<Shown> shown = show_panel(*controller);
+  ASSERT_TRUE(shown);
+  const Window w = shown->w;
+  const Size size = shown->size;
+  const XRectangle at = shown->at;
+  const int cx = shown->cx, cy = shown->cy;
   // Drawn and shaped before the pointer comes.
-  ASSERT_TRUE(pump_until([&] { return controller->host()->builds() >= 1 && shape_holds(*w, cx - at.x, cy); }));
+  ASSERT_TRUE(pump_until([&] { return controller->host()->builds() >= 1 && shape_holds(w, cx - at.x, cy); }));
 
   pointer_to(cx, cy);
   EXPECT_TRUE(pump_until([&] { return controller->pointerInside(); })) << "no enter";
@@ -298,7 +317,7 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   const Size open = controller->model().shapeSize();
   EXPECT_GT(open.height, size.height);
   EXPECT_TRUE(pump_until([&] {
-    const XRectangle r = frame(*w);
+    const XRectangle r = frame(w);
     return r.y == 0 && r.width >= open.width && r.height >= open.height;
   }));
   EXPECT_TRUE(pump_until([&] {
@@ -307,9 +326,9 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   }));
   // The header's title is on screen right of its eyes.
   // It fades in as the frames go by.
-  EXPECT_TRUE(pump_until([&] { return light_in(*w, 60, 10, 120, 30); }, 30s, 1.0 / 60))
+  EXPECT_TRUE(pump_until([&] { return light_in(w, 60, 10, 120, 30); }, 30s, 1.0 / 60))
       << "the expanded island was never drawn";
-  keep_screenshot(frame(*w), "island_panel_expanded.png");
+  keep_screenshot(frame(w), "island_panel_expanded.png");
 
   // A click into the composer, and the panel takes the keyboard: typing
   // reaches the draft.
@@ -320,7 +339,7 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   };
   seek(controller->host()->surface().placed());
   ASSERT_TRUE(field);
-  const XRectangle open_at = frame(*w);
+  const XRectangle open_at = frame(w);
   pointer_to(open_at.x + static_cast<int>(field->x + field->width / 2),
              open_at.y + static_cast<int>(field->y + field->height / 2));
   click(1);
@@ -350,13 +369,12 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
 TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   ASSERT_TRUE(talvex_island_start(&record));
   auto controller = IslandController::shared();
-  std::optional<Window> w;
-  ASSERT_TRUE(pump_until([&] { return (w = panel_window()) && viewable(*w) && frame(*w).y == 0; }));
-  const Size size = controller->model().shapeSize();
-  const XRectangle at = frame(*w);
-  const int cx = at.x + static_cast<int>(size.width / 2);
-  const int cy = static_cast<int>(size.height / 2);
-  ASSERT_TRUE(pump_until([&] { return shape_holds(*w, cx - at.x, cy); }));
+  const std::optional<Shown> shown = show_panel(*controller);
+  ASSERT_TRUE(shown);
+  const Window w = shown->w;
+  const XRectangle at = shown->at;
+  const int cx = shown->cx, cy = shown->cy;
+  ASSERT_TRUE(pump_until([&] { return shape_holds(w, cx - at.x, cy); }));
   auto menus = [&] {
     std::size_t n = 0;
     Window root = 0, parent = 0;
@@ -365,7 +383,7 @@ TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
     if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return n;
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes a{};
-      if (children[i] != *w && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+      if (children[i] != w && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
           a.override_redirect) {
         ++n;
       }
