@@ -574,8 +574,10 @@ void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::stri
   }
 }
 
-// Innermost match under the point, front-most first.
-const Placed* hit(const Placed& pl, Point p, const std::function<bool(const Node&)>& match) {
+// Innermost match under the point, front-most first; `path`, when given,
+// gets the child indexes leading to it.
+const Placed* hit_path(const Placed& pl, Point p, const std::function<bool(const Node&)>& match,
+                       std::vector<std::size_t>* path) {
   if (pl.node->kind == K::scroll && !pl.frame.contains(p)) return nullptr;
   if (!pl.frame.contains(p)) {
     // Children may spill over their parent (negative padding).
@@ -583,11 +585,17 @@ const Placed* hit(const Placed& pl, Point p, const std::function<bool(const Node
     for (const Placed& c : pl.children) any = any || c.frame.contains(p);
     if (!any) return nullptr;
   }
-  for (auto it = pl.children.rbegin(); it != pl.children.rend(); ++it) {
-    if (const Placed* found = hit(*it, p, match)) return found;
+  for (std::size_t i = pl.children.size(); i-- > 0;) {
+    if (path) path->push_back(i);
+    if (const Placed* found = hit_path(pl.children[i], p, match, path)) return found;
+    if (path) path->pop_back();
   }
   if (pl.frame.contains(p) && match(*pl.node)) return &pl;
   return nullptr;
+}
+
+const Placed* hit(const Placed& pl, Point p, const std::function<bool(const Node&)>& match) {
+  return hit_path(pl, p, match, nullptr);
 }
 
 }  // namespace
@@ -807,24 +815,6 @@ void render(Canvas& canvas, const Placed& placed, const std::optional<std::strin
 
 namespace {
 
-// The innermost match under the point and the child indexes leading to it.
-const Placed* hit_path(const Placed& pl, Point p, const std::function<bool(const Node&)>& match,
-                       std::vector<std::size_t>& path) {
-  if (pl.node->kind == K::scroll && !pl.frame.contains(p)) return nullptr;
-  if (!pl.frame.contains(p)) {
-    bool any = false;
-    for (const Placed& c : pl.children) any = any || c.frame.contains(p);
-    if (!any) return nullptr;
-  }
-  for (std::size_t i = pl.children.size(); i-- > 0;) {
-    path.push_back(i);
-    if (const Placed* found = hit_path(pl.children[i], p, match, path)) return found;
-    path.pop_back();
-  }
-  if (pl.frame.contains(p) && match(*pl.node)) return &pl;
-  return nullptr;
-}
-
 const Placed* at_path(const Placed& root, const std::vector<std::size_t>& path) {
   const Placed* at = &root;
   for (std::size_t i : path) {
@@ -1001,7 +991,7 @@ void Surface::pointer_down(Point p) {
   if (b || !placed_.node) return;
   std::vector<std::function<void()>> notes;
   std::vector<std::size_t> path;
-  if (const Placed* f = hit_path(placed_, p, [](const Node& n) { return n.kind == K::field; }, path)) {
+  if (const Placed* f = hit_path(placed_, p, [](const Node& n) { return n.kind == K::field; }, &path)) {
     const std::string id = f->node->id;
     focus(id, notes);
     if (auto it = fields_.find(id); it != fields_.end()) {
@@ -1018,7 +1008,7 @@ void Surface::pointer_down(Point p) {
   } else {
     focus(std::nullopt, notes);
     path.clear();
-    if (const Placed* t = hit_path(placed_, p, [](const Node& n) { return n.kind == K::text && n.selectable; }, path)) {
+    if (const Placed* t = hit_path(placed_, p, [](const Node& n) { return n.kind == K::text && n.selectable; }, &path)) {
       const std::size_t at = text_index(*t, p);
       selection_ = Selection{path, t->node->text.string(), at, at};
       drag_ = Drag::text;
