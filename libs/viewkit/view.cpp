@@ -862,10 +862,7 @@ void Surface::sync_fields(std::vector<std::function<void()>>& notes) {
   });
   if (focused_ && !present.count(*focused_)) {
     // A field that leaves the tree loses its focus.
-    if (auto it = specs_.find(*focused_); it != specs_.end() && it->second->on_focus) {
-      notes.push_back([f = it->second->on_focus] { f(false); });
-    }
-    focused_.reset();
+    focus(std::nullopt, notes);
     drag_ = Drag::none;
   }
   for (auto it = fields_.begin(); it != fields_.end();) {
@@ -889,17 +886,14 @@ void Surface::sync_fields(std::vector<std::function<void()>>& notes) {
 
 void Surface::focus(const std::optional<std::string>& id, std::vector<std::function<void()>>& notes) {
   if (focused_ == id) return;
-  if (focused_) {
+  auto note = [&](bool focused) {
     if (auto it = specs_.find(*focused_); it != specs_.end() && it->second->on_focus) {
-      notes.push_back([f = it->second->on_focus] { f(false); });
+      notes.push_back([f = it->second->on_focus, focused] { f(focused); });
     }
-  }
+  };
+  if (focused_) note(false);
   focused_ = id;
-  if (focused_) {
-    if (auto it = specs_.find(*focused_); it != specs_.end() && it->second->on_focus) {
-      notes.push_back([f = it->second->on_focus] { f(true); });
-    }
-  }
+  if (focused_) note(true);
 }
 
 const Placed* Surface::field_placed(const std::string& id) const {
