@@ -7,13 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.h"
 #include "island/render.h"
 
 namespace {
@@ -32,12 +33,12 @@ int main(int argc, char** argv) {
   if (in == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), {});
   } else {
-    std::ifstream file(in, std::ios::binary);
-    if (!file) {
+    auto read = talvex::read_file(in);
+    if (!read) {
       std::cerr << "island_render: cannot read " << in << "\n";
       return 1;
     }
-    text.assign(std::istreambuf_iterator<char>(file), {});
+    text = std::move(*read);
   }
   const nlohmann::json description = nlohmann::json::parse(text, nullptr, false);
   if (description.is_discarded()) {
