@@ -203,9 +203,14 @@ Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nl
          list_windows = parts.list_windows, list_displays = parts.list_displays, capture, agent_actions,
          batch = std::move(batch)]() mutable {
           Job out;
-          if (capture && scene) out.outcome = recheck_batch(batch, *capture, agent_actions, pid, *scene);
+          // One window list for the draw: the check compares with it and the drawing keeps it.
+          const bool recheck = capture && scene;
+          const bool kept = !(privacy && privacy());
+          WindowList windows;
+          if ((recheck || kept) && list_windows) windows = list_windows();
+          if (recheck) out.outcome = recheck_batch(batch, *capture, windows, agent_actions, pid, *scene);
           if (elements) snap_marks_to_elements(batch, *elements, pid);
-          if (!(privacy && privacy()) && list_windows) out.windows = list_windows();
+          if (kept) out.windows = std::move(windows);
           out.displays = list_displays();
           out.batch = std::move(batch);
           return out;

@@ -36,7 +36,8 @@ struct DrawParts {
   std::shared_ptr<OverlayRecordLock> state;
   // Listed on the blocking pool.
   std::function<Result<std::vector<OverlayDisplay>, std::string>()> list_displays;
-  // Read on the blocking pool with the displays; kept with a new drawing.
+  // Read once per draw on the blocking pool: the re-check compares with it
+  // and a new drawing keeps it. Once per replay likewise.
   std::function<WindowList()> list_windows;
   std::shared_ptr<DrawingStore> store;  // none: nothing is saved
   std::function<bool()> privacy;

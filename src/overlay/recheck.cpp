@@ -415,8 +415,8 @@ std::optional<MarkAnchor> anchor_of_mark(const json& mark) {
   return std::nullopt;
 }
 
-RecheckOutcome recheck_batch(json& batch, const CaptureScene& scene, std::uint64_t agent_actions, std::int32_t own_pid,
-                             SceneSource& source) {
+RecheckOutcome recheck_batch(json& batch, const CaptureScene& scene, const WindowList& current,
+                             std::uint64_t agent_actions, std::int32_t own_pid, SceneSource& source) {
   RecheckOutcome outcome;
   if (!batch.is_object()) return outcome;
   const auto marks = batch.find("marks");
@@ -424,7 +424,6 @@ RecheckOutcome recheck_batch(json& batch, const CaptureScene& scene, std::uint64
   if (std::none_of(marks->begin(), marks->end(), [](const json& m) { return anchor_of_mark(m).has_value(); })) {
     return outcome;
   }
-  const WindowList current = source.windows();
   const InputCounters counters = source.input_counters();
   const std::uint64_t agent_inputs = source.agent_input_count();
   const auto& then = scene.counters;

@@ -77,6 +77,7 @@ class SceneSource {
   virtual ~SceneSource() = default;
   virtual InputCounters input_counters() = 0;
   virtual std::uint64_t agent_input_count() = 0;
+  // Read once per draw or replay by its caller, not by the check itself.
   virtual WindowList windows() = 0;
   // The screen photographed again at the capture's image size; none when
   // it cannot be.
@@ -85,8 +86,10 @@ class SceneSource {
 };
 
 // Edits the batch's "marks" in place: moved marks shifted, dropped ones removed.
-RecheckOutcome recheck_batch(nlohmann::json& batch, const CaptureScene& scene, std::uint64_t agent_actions,
-                             std::int32_t own_pid, SceneSource& source);
+// `current` is the caller's window list, read once for the whole draw or
+// replay so that the check and what is kept with the drawing agree.
+RecheckOutcome recheck_batch(nlohmann::json& batch, const CaptureScene& scene, const WindowList& current,
+                             std::uint64_t agent_actions, std::int32_t own_pid, SceneSource& source);
 
 // Adds (dx, dy) to "at", "from", "to", "rect" and every item of "points"
 // where both coordinates are numbers; a non-finite sum is written as null.

@@ -102,13 +102,14 @@ WindowList translate_saved_windows(const WindowList& saved, const WindowList& cu
 Result<SavedSteps, std::string> recheck_saved_steps(const DrawParts& parts, const Drawing& drawing,
                                                     const std::vector<std::size_t>& steps) {
   SavedSteps out;
+  // Read once: the saved windows are matched to it and every step is checked against it.
   const WindowList current = parts.list_windows ? parts.list_windows() : WindowList{};
   CaptureScene scene;
   scene.windows = translate_saved_windows(drawing.windows, current);
   for (const std::size_t i : steps) {
     nlohmann::json batch = drawing.batches[i];
     if (parts.scene) {
-      const auto outcome = recheck_batch(batch, scene, 1, parts.own_pid, *parts.scene);
+      const auto outcome = recheck_batch(batch, scene, current, 1, parts.own_pid, *parts.scene);
       out.moved += outcome.moved.size();
       out.skipped += outcome.skipped.size();
     }

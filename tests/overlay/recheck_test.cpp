@@ -130,7 +130,7 @@ TEST(OverlayRecheck, MarksKeptMovedAndDropped) {
     now.now = c.now;
     now.pictures[1] = flat(200, 100, 100);
     json batch{{"marks", json::array({c.mark})}};
-    const auto outcome = recheck_batch(batch, two_windows(), 0, kOwnPid, now);
+    const auto outcome = recheck_batch(batch, two_windows(), now.now, 0, kOwnPid, now);
     EXPECT_EQ(summary(outcome), c.expected) << c.name;
     if (c.kept_at.is_null()) {
       EXPECT_TRUE(batch["marks"].empty()) << c.name;
@@ -149,27 +149,27 @@ TEST(OverlayRecheck, CoverOverBareDesktopAndLinesAcrossWindows) {
   now.pictures[1] = flat(200, 100, 100);
   const json line{{"id", "l"}, {"kind", "line"}, {"points", {{{"x", 50}, {"y", 50}}, {{"x", 60}, {"y", 50}}}}};
   json batch{{"marks", {at_mark("d", 150, 50), line}}};
-  EXPECT_EQ(summary(recheck_batch(batch, scene, 0, kOwnPid, now)), "checked windows | skipped d covered app=- by=Mail");
+  EXPECT_EQ(summary(recheck_batch(batch, scene, now.now, 0, kOwnPid, now)), "checked windows | skipped d covered app=- by=Mail");
   ASSERT_EQ(batch["marks"].size(), 1u);
 
   // The two probes of a line lie in windows that moved by different amounts;
   // its centre, on their shared edge, names the right-hand one.
   now.now = {moved(kFiles, 20, 0), moved(kMail, 60, 0)};
   json across{{"marks", {{{"id", "x"}, {"kind", "line"}, {"points", {{{"x", 50}, {"y", 50}}, {{"x", 150}, {"y", 50}}}}}}}};
-  EXPECT_EQ(summary(recheck_batch(across, two_windows(), 0, kOwnPid, now)),
+  EXPECT_EQ(summary(recheck_batch(across, two_windows(), now.now, 0, kOwnPid, now)),
             "checked windows | skipped x changed app=Mail by=-");
 }
 
 TEST(OverlayRecheck, NothingIsReadWithoutAnchorsAndNothingChangesWhenNothingHappened) {
   RecordedScene now;
   json cards{{"marks", {{{"kind", "card"}, {"text", "hi"}}}}};
-  EXPECT_EQ(summary(recheck_batch(cards, two_windows(), 5, kOwnPid, now)), "unchecked");
+  EXPECT_EQ(summary(recheck_batch(cards, two_windows(), now.now, 5, kOwnPid, now)), "unchecked");
   EXPECT_EQ(now.reads, 0);
 
   now.now = {kFiles, kMail};
   json batch{{"marks", {at_mark("a", 50, 40)}}};
   const json before = batch;
-  EXPECT_EQ(summary(recheck_batch(batch, two_windows(), 0, kOwnPid, now)), "unchecked");
+  EXPECT_EQ(summary(recheck_batch(batch, two_windows(), now.now, 0, kOwnPid, now)), "unchecked");
   EXPECT_EQ(batch, before);
   EXPECT_EQ(now.recaptures, 0);
 
@@ -179,7 +179,7 @@ TEST(OverlayRecheck, NothingIsReadWithoutAnchorsAndNothingChangesWhenNothingHapp
   now.now.push_back({90, kOwnPid, "Talvex", 0, {0, 0, 10, 10}});
   now.now.push_back(moved(kMail, 5, 0));
   now.now.erase(now.now.begin() + 1);
-  EXPECT_EQ(summary(recheck_batch(batch, two_windows(), 2, kOwnPid, now)),
+  EXPECT_EQ(summary(recheck_batch(batch, two_windows(), now.now, 2, kOwnPid, now)),
             "checked click key scroll talvex-input agent-action windows");
 }
 
@@ -189,7 +189,7 @@ TEST(OverlayRecheck, LabelSearchPicksTheBestCandidateInTheSameApplication) {
     now.now = {kMail, {15, 501, "Files", 0, {0, 200, 300, 300}}};  // Files reopened lower down
     now.elements[{501, "Save"}] = std::move(candidates);
     json batch{{"marks", {std::move(mark)}}};
-    const auto outcome = recheck_batch(batch, two_windows(), 0, kOwnPid, now);
+    const auto outcome = recheck_batch(batch, two_windows(), now.now, 0, kOwnPid, now);
     return std::make_pair(summary(outcome), batch["marks"]);
   };
   const json point = at_mark("p", 50, 40, "  Save ");
@@ -229,7 +229,7 @@ TEST(OverlayRecheck, PixelsInsideTheExtentAgainstPaintBeyondTheMargin) {
     paint(picture, c.x0, c.y0, c.x1, c.y1, 250);
     now.pictures[1] = picture;
     json batch{{"marks", {at_mark("a", 50, 40)}}};
-    const auto outcome = recheck_batch(batch, two_windows(), 0, kOwnPid, now);
+    const auto outcome = recheck_batch(batch, two_windows(), now.now, 0, kOwnPid, now);
     EXPECT_EQ(outcome.skipped.size(), c.dropped ? 1u : 0u) << c.name;
     EXPECT_EQ(summary(outcome), c.dropped ? "checked key | skipped a changed app=Files by=-" : "checked key") << c.name;
     EXPECT_EQ(now.recaptures, 1) << c.name;  // once per display and batch
@@ -259,7 +259,7 @@ TEST(OverlayRecheck, UnusableScreensGiveNoVerdict) {
     now.counters.key_down = 1;
     now.pictures[1] = c.picture;
     json batch{{"marks", {at_mark("a", 50, 40)}}};
-    EXPECT_EQ(summary(recheck_batch(batch, scene, 0, kOwnPid, now)), "checked key") << c.name;
+    EXPECT_EQ(summary(recheck_batch(batch, scene, now.now, 0, kOwnPid, now)), "checked key") << c.name;
   }
   // The overlay's own windows are left out of the comparison, then and now.
   CaptureScene scene = two_windows();
@@ -269,7 +269,7 @@ TEST(OverlayRecheck, UnusableScreensGiveNoVerdict) {
   now.counters.key_down = 1;
   now.pictures[1] = changed;
   json batch{{"marks", {at_mark("a", 50, 40)}}};
-  EXPECT_EQ(summary(recheck_batch(batch, scene, 0, kOwnPid, now)), "checked key");
+  EXPECT_EQ(summary(recheck_batch(batch, scene, now.now, 0, kOwnPid, now)), "checked key");
 }
 
 TEST(OverlayRecheck, ShiftMark) {

@@ -18,7 +18,8 @@ struct RecordedScene final : SceneSource {
   WindowList now;
   std::map<std::uint32_t, std::optional<GrayImage>> pictures;
   std::map<std::pair<std::int32_t, std::string>, std::vector<ElementCandidate>> elements;
-  int reads = 0;
+  int reads = 0;         // counters and agent inputs
+  int window_reads = 0;  // the window list
   int recaptures = 0;
   std::vector<std::string> walks;
 
@@ -31,7 +32,7 @@ struct RecordedScene final : SceneSource {
     return agent_inputs;
   }
   WindowList windows() override {
-    ++reads;
+    ++window_reads;
     return now;
   }
   std::optional<GrayImage> recapture_screen(const CaptureScreen& screen) override {

@@ -92,6 +92,11 @@ TEST_F(OverlayReplay, StepsNextAndWholeDrawings) {
   EXPECT_EQ(state->lock_ignoring_poison()->shown_batches.size(), 3u);  // cleared before the whole drawing
   EXPECT_EQ(state->lock_ignoring_poison()->last_replay->step, 2u);
 
+  // However many steps it shows, a replay reads the windows on screen once.
+  scene->window_reads = 0;
+  EXPECT_EQ(replay(json::object()), calls[std::size(calls) - 1].answer);
+  EXPECT_EQ(scene->window_reads, 1);
+
   // Another drawing starts again at its first step; the stored ones are unchanged.
   now_ms = 50;
   save("u", {point("x", 5, 5)});
@@ -181,12 +186,24 @@ TEST_F(OverlayReplay, ADrawIsRecheckedAgainstTheCaptureItNames) {
   };
   for (const auto& c : cases) {
     scene->now = c.now;
+    scene->window_reads = 0;
     const json batch{{"marks", {point("a", 50, 40, "Go")}}, {"recheck", c.recheck}};
     EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", batch}}), "ok " + c.report) << c.name;
+    // One list per draw, for the check and for the drawing it is kept with.
+    EXPECT_EQ(scene->window_reads, 1) << c.name;
     const json shown = last_shown();
     EXPECT_FALSE(shown.contains("recheck")) << c.name;
     EXPECT_EQ(shown["marks"].size(), c.shown_marks) << c.name;
   }
+  // Under privacy nothing is kept, so only a re-check reads the list.
+  shell::privacy_mode_flag = true;
+  for (const auto& [recheck, reads] : {std::pair{json::array({3, 1}), 1}, std::pair{json(nullptr), 0}}) {
+    scene->window_reads = 0;
+    const json batch{{"marks", {point("a", 50, 40, "Go")}}, {"recheck", recheck}};
+    EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", batch}}).substr(0, 2), "ok") << recheck.dump();
+    EXPECT_EQ(scene->window_reads, reads) << recheck.dump();
+  }
+  shell::privacy_mode_flag = false;
   state->lock_ignoring_poison()->last_capture.reset();
   EXPECT_EQ(call_from("main", "visual_overlay_draw", {{"batch", {{"marks", json::array()}, {"recheck", {3}}}}}),
             R"(ok {"checked":false,"because":[],"moved":[],"skipped":[]})");
