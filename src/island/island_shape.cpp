@@ -30,12 +30,6 @@ IslandShape root_shape(bool expanded, double shape_height) {
   return {8, expanded ? 22 : std::min(shape_height * 0.5, 12.0)};
 }
 
-void draw_island_outline(viewkit::Canvas& canvas, bool expanded, double width, double height) {
-  const auto path = root_shape(expanded, height).path(0, 0, width, height);
-  canvas.fill(path, viewkit::Color{0, 0, 0, 1});
-  canvas.stroke(path, palette::white8, {expanded ? 1.0 : 0.0});
-}
-
 viewkit::View island_outline(bool expanded, double width, double height) {
   const IslandShape shape = root_shape(expanded, height);
   auto outline = [shape] {

@@ -30,12 +30,12 @@ inline constexpr viewkit::Color orange{1.00, 0.62, 0.24, 1};
 inline constexpr viewkit::Color red{1.00, 0.42, 0.40, 1};
 }  // namespace palette
 
-// The root's outline for a shape size: black, stroked in white 8 % only when
-// expanded; the corner radius is 22 expanded, else min(height / 2, 12).
+// The root's shape: the corner radius is 22 expanded, else
+// min(height / 2, 12).
 IslandShape root_shape(bool expanded, double shape_height);
-void draw_island_outline(viewkit::Canvas& canvas, bool expanded, double width, double height);
-// The same outline as a view, fill and stroke, whose (shoulder, radius) pair
-// animates as one value when the island changes.
+// The root's outline as a view: black, stroked in white 8 % only when
+// expanded; the (shoulder, radius) pair animates as one value when the
+// island changes.
 viewkit::View island_outline(bool expanded, double width, double height);
 
 }  // namespace talvex::island

@@ -52,7 +52,7 @@ TEST(IslandShape, OutlineStrokedOnlyWhenExpanded) {
   for (bool expanded : {false, true}) {
     viewkit::Image image(200, 80, 2);
     viewkit::Canvas canvas(image);
-    draw_island_outline(canvas, expanded, 200, 80);
+    viewkit::render(canvas, viewkit::place(island_outline(expanded, 200, 80), {0, 0, 200, 80}));
     const auto body = image.pixel(200, 80);
     EXPECT_EQ(body.a, 255);
     EXPECT_EQ(body.r, 0);
