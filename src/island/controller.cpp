@@ -311,28 +311,17 @@ void IslandController::place(Size size) {
 }
 
 void IslandController::resize(bool animated) {
-  Size content = ports_.measure(model_);
-  if (model_.expanded() && model_.openReply()) {
-    const double cap = std::clamp(
-        model_.replyMaxHeight() + (model_.geometry().screenFrame.height - 32 - content.height), 120.0, 320.0);
-    if (cap != model_.replyMaxHeight()) {
-      model_.set_reply_max_height(cap);
-      content = ports_.measure(model_);
-    }
-  }
-  const double width = std::ceil(content.width) + 16;
-  const double height = std::max(model_.geometry().topHeight, std::ceil(content.height));
+  const Size target = fit_shape_size(model_, ports_.measure);
   const Size current = model_.shapeSize();
-  if (!(std::abs(width - current.width) > 0.5) && !(std::abs(height - current.height) > 0.5)) {
+  if (!(std::abs(target.width - current.width) > 0.5) && !(std::abs(target.height - current.height) > 0.5)) {
     // Start and screen changes still place the panel: its size may be the
     // same while the screen it belongs on moved.
     if (!animated) place(current);
     return;
   }
   shrink_later_.cancel();
-  const Size target{width, height};
   if (animated) {
-    place({std::max(width, current.width), std::max(height, current.height)});
+    place({std::max(target.width, current.width), std::max(target.height, current.height)});
     model_.set_shape_size(target, true);
     shrink_later_ = later(kShrinkDelay, [target](IslandController& self) { self.place(target); });
   } else {
@@ -371,6 +360,19 @@ const IslandJob* just_finished(const std::vector<IslandJob>& old_jobs, const std
     if (before && before->state != job.state) return &job;
   }
   return nullptr;
+}
+
+Size fit_shape_size(IslandViewModel& model, const std::function<Size(const IslandViewModel&)>& measure) {
+  Size content = measure(model);
+  if (model.expanded() && model.openReply()) {
+    const double cap =
+        std::clamp(model.replyMaxHeight() + (model.geometry().screenFrame.height - 32 - content.height), 120.0, 320.0);
+    if (cap != model.replyMaxHeight()) {
+      model.set_reply_max_height(cap);
+      content = measure(model);
+    }
+  }
+  return {std::ceil(content.width) + 16, std::max(model.geometry().topHeight, std::ceil(content.height))};
 }
 
 std::optional<std::string> decideOpenReply(const std::optional<std::string>& open_reply, bool opened_by_hand,

@@ -3,6 +3,7 @@
 // callback and the delayed items that time expanding, peeking, collapsing
 // and shrinking. Main thread only; the entry points hop there first.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,12 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
   std::optional<double> peek_until_;
   bool reply_opened_by_hand_ = false;
 };
+
+// The outline size the controller gives the model's content: 16 wider for
+// the shoulders, at least the top strip high. With the island expanded and a
+// reply open, first moves the reply's height cap (120 to 320) so the island
+// fits the screen less 32, measuring again when the cap moved.
+Size fit_shape_size(IslandViewModel& model, const std::function<Size(const IslandViewModel&)>& measure);
 
 // The reply that stays or becomes open after a state change.
 std::optional<std::string> decideOpenReply(const std::optional<std::string>& open_reply, bool opened_by_hand,

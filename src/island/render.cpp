@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "island/controller.h"
 #include "island/presenter.h"
 #include "island/view_model.h"
 #include "island/views.h"
@@ -41,9 +42,7 @@ struct Scene {
     model.set_expanded(spec.expanded);
     model.set_show_settings(spec.show_settings);
     model.set_open_reply(spec.open_reply);
-    // As the controller's resize sizes the outline.
-    const Size content = content_size(model);
-    model.set_shape_size({std::ceil(content.width) + 16, std::max(spec.top_height, std::ceil(content.height))});
+    model.set_shape_size(fit_shape_size(model, content_size));
   }
   viewkit::View root(const RenderSpec& spec) const { return root_view(model, {spec.unix_seconds, [] {}, nullptr}); }
 };

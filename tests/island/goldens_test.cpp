@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -144,6 +145,42 @@ TEST(RenderSpec, ReadsTheDescriptionAndRefusesWrongTypes) {
   const Size collapsed = island_size(spec(kWorking));
   EXPECT_EQ(collapsed.width, 40 + 180 + 40 + 16);
   EXPECT_EQ(collapsed.height, 32);
+}
+
+// Finished jobs enough to push an open reply's island past the screen the
+// descriptions sit on (982 high).
+nlohmann::json tall_island(int jobs) {
+  nlohmann::json d = nlohmann::json::parse(R"({"state": {"status": "idle", "jobs": []}, "expanded": true,
+    "openReply": "j0", "eyes": false})");
+  std::string reply;
+  for (int i = 0; i < 60; ++i) reply += "A line of the reply, long enough to be read.\n\n";
+  for (int i = 0; i < jobs; ++i) {
+    d["state"]["jobs"].push_back({{"id", "j" + std::to_string(i)}, {"title", "Job " + std::to_string(i)},
+                                  {"state", "done"}, {"result", "Done"}, {"reply", reply}});
+  }
+  return d;
+}
+
+// The reply block adds its cap (320 unless moved) to the island; the cap
+// falls so the island fits the screen less 32, but not below 120.
+TEST(RenderSpec, AnOpenReplyIsCappedToFitTheScreenAsTheControllerCapsIt) {
+  const auto heights = [](int jobs) {
+    auto d = tall_island(jobs);
+    const double open = island_size(parse_render_spec(d).value()).height;
+    d.erase("openReply");
+    return std::pair{open, island_size(parse_render_spec(d).value()).height};
+  };
+  const auto [one_open, one_closed] = heights(1);
+  const double full = one_open - one_closed;
+  ASSERT_GT(full, 320);
+  const auto [few_open, few_closed] = heights(8);
+  EXPECT_EQ(few_open - few_closed, full) << "fits: the cap stays";
+  EXPECT_LT(few_open, 982 - 32);
+  const auto [more_open, more_closed] = heights(10);
+  EXPECT_GT(more_closed + full, 982 - 32) << "too few jobs to need the cap";
+  EXPECT_EQ(more_open, 982 - 32);
+  const auto [many_open, many_closed] = heights(12);
+  EXPECT_EQ(many_open - many_closed, full - 200) << "the cap stops at 120";
 }
 
 }  // namespace
