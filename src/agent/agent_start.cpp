@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "agent/agent_env.h"
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "agent/jobs.h"
 #include "agent/local_agent.h"
 #include "agent/relay.h"
@@ -138,7 +138,7 @@ void spawn_http(HexarnLocalState& state) {
     std::this_thread::sleep_for(settings.readiness_interval);
     // A stop meanwhile took the child: nothing is waiting for it any more.
     if (!still_ours(state, process)) return;
-    HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     request.timeout = settings.readiness_request_timeout;
     auto response = state.http_client->send(request);
@@ -159,7 +159,7 @@ void spawn_http(HexarnLocalState& state) {
 HexarnLocalState::HexarnLocalState() : HexarnLocalState(AgentHost{}) {}
 
 HexarnLocalState::HexarnLocalState(AgentHost agent_host, std::chrono::milliseconds grace)
-    : http_client(std::make_shared<HttpClient>(HttpClient::Options{4, std::chrono::seconds(30)})),
+    : http_client(std::make_shared<http::HttpClient>(http::HttpClient::Options{4, std::chrono::seconds(30)})),
       job_registry(std::make_shared<AgentJobRegistry>()),
       turn_stop_grace(grace),
       host(std::make_shared<AgentHost>(std::move(agent_host))) {}

@@ -5,7 +5,7 @@
 
 #include "agent/agent_env.h"
 #include "agent/event_stream.h"
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "agent/jobs.h"
 #include "agent/stdio_protocol.h"
 #include "common/json_reader.h"
@@ -111,7 +111,7 @@ Status http_turn(HexarnLocalState& state, runtime::Tasks& tasks, const std::stri
     for (const auto& image : images) media.push_back({{"type", "IMAGE"}, {"url", image}});
     body["media"] = std::move(media);
   }
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/agent/chat";
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -192,7 +192,7 @@ Result<std::string> create_session(HexarnLocalState& state, const std::optional<
   if (choose_transport(state.host->env) != Transport::Http) return std::string("stdio-session");
   const std::uint16_t port = state.http_port->get();
   if (port == 0) return fail("Local AI agent is not running");
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/agent/session";
   request.headers = {"Content-Type: application/json"};
@@ -203,7 +203,7 @@ Result<std::string> create_session(HexarnLocalState& state, const std::optional<
   auto response = state.http_client->send(request);
   if (!response.ok()) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
-    return fail("Session create failed: HTTP " + status_text(response->status));
+    return fail("Session create failed: HTTP " + http::status_text(response->status));
   }
   auto parsed = json::parse(unicode::to_utf8_lossy(response->body));
   if (!parsed.ok()) return fail("error decoding response body: " + parsed.error().to_string());

@@ -25,9 +25,12 @@ class Opener;
 std::shared_ptr<Opener> default_opener();
 }
 
+namespace talvex::http {
+class HttpClient;
+}
+
 namespace talvex::agent {
 
-class HttpClient;
 class AgentJobRegistry;
 struct AgentProcess;
 struct RelayProcess;
@@ -163,7 +166,7 @@ struct HexarnLocalState {
   Shared<std::optional<std::string>> last_error = make_shared_slot<std::optional<std::string>>();
   Shared<std::filesystem::path> executable_path = make_shared_slot<std::filesystem::path>();
   Shared<std::uint16_t> http_port = make_shared_slot<std::uint16_t>(0);
-  std::shared_ptr<HttpClient> http_client;
+  std::shared_ptr<http::HttpClient> http_client;
   Shared<std::shared_ptr<platform::PipeWriter>> stdin_slot = make_shared_slot<std::shared_ptr<platform::PipeWriter>>();
   Shared<std::optional<TurnSender>> active_turn = make_shared_slot<std::optional<TurnSender>>();
   std::shared_ptr<Serializer> turn_lock = std::make_shared<Serializer>();

@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "agent/local_agent.h"
 #include "common/file_io.h"
 #include "common/log.h"
@@ -37,7 +37,7 @@ std::string error_text(const std::error_code& ec) { return ec.message() + " (os 
 
 Result<std::string> download(HexarnLocalState& state, const std::string& url) {
   const auto& settings = state.host->settings;
-  HttpRequest request;
+  http::HttpRequest request;
   request.url = url;
   request.connect_timeout = settings.download_connect_limit;
   request.max_redirects = 10;
@@ -45,7 +45,7 @@ Result<std::string> download(HexarnLocalState& state, const std::string& url) {
   request.low_speed_time = settings.download_low_speed_time;
   auto response = state.http_client->send(request);
   if (!response.ok()) return fail(url + ": " + response.error());
-  if (response->status < 200 || response->status > 299) return fail(url + ": HTTP " + status_text(response->status));
+  if (response->status < 200 || response->status > 299) return fail(url + ": HTTP " + http::status_text(response->status));
   return std::move(response->body);
 }
 

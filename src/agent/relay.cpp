@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "agent/agent_env.h"
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "agent/stdio_protocol.h"
 #include "common/base64.h"
 #include "common/file_io.h"
@@ -440,7 +440,7 @@ nlohmann::ordered_json island_relay_status(HexarnLocalState& state) {
   bool connected = false;
   std::uint32_t tabs = 0;
   if (status.state == "serving") {
-    HttpRequest request;
+    http::HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(state.host->settings.relay_port) + "/status";
     request.timeout = kStatusRequestLimit;
     auto response = state.http_client->send(request);

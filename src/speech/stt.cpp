@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/json_write.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -222,12 +222,12 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   long status = 0;
   std::uint64_t bytes = 0;
   std::string write_error;
-  agent::HttpRequest request;
+  http::HttpRequest request;
   request.url = address;
   request.max_redirects = 10;
   request.low_speed_bytes = 1;
   request.low_speed_time = settings.download_stall_limit;
-  agent::HttpClient client;
+  http::HttpClient client;
   auto streamed = client.stream(
       request,
       [&](long s) {
@@ -262,7 +262,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   }
   if (status < 200 || status > 299) {
     discard();
-    return fail(fmt::format("download failed: HTTP {} for {}", agent::status_text(status), address));
+    return fail(fmt::format("download failed: HTTP {} for {}", http::status_text(status), address));
   }
   if (!write_error.empty()) {
     discard();

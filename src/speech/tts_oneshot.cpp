@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/base64.h"
 #include "common/json_write.h"
 #include "common/log.h"
@@ -123,7 +123,7 @@ Result<std::string> tts_elevenlabs_speak(const ElevenLabsTtsArgs& args, const Tt
   body.end_object().end_object();
 
   const std::string host = ports.host.empty() ? tts_api_host() : ports.host;
-  agent::HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = host + "/v1/text-to-speech/" + percent_encode(voice) + "/stream?output_format=mp3_44100_128";
   request.body = body.take();
@@ -138,14 +138,14 @@ Result<std::string> tts_elevenlabs_speak(const ElevenLabsTtsArgs& args, const Tt
   request.headers = {key.empty() ? std::string("xi-api-key;") : "xi-api-key: " + key, "Content-Type: application/json",
                      "Accept: audio/mpeg"};
 
-  agent::HttpClient client;
+  http::HttpClient client;
   auto response = client.send(request);
   if (!response.ok()) {
     log::error(kTarget, "[tts] request failed: {}", response.error());
     return fail("elevenlabs request failed: " + response.error());
   }
   if (response->status < 200 || response->status > 299) {
-    const std::string status = agent::status_text(response->status);
+    const std::string status = http::status_text(response->status);
     const std::string error_body = unicode::to_utf8_lossy(response->body);
     log::error(kTarget, "[tts] elevenlabs {} - {}", status, error_body);
     return fail("elevenlabs " + status + ": " + error_body);

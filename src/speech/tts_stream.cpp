@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/json_write.h"
 #include "common/url.h"
 #include "common/unicode.h"
@@ -29,7 +29,7 @@ bool usable_api_key(const std::string& key) {
   });
 }
 
-Status stream_tts_pcm(const SpeakJob& job, agent::HttpClient& client, const TtsStreamOptions& options,
+Status stream_tts_pcm(const SpeakJob& job, http::HttpClient& client, const TtsStreamOptions& options,
                       const Sink& sink) {
   const std::string key(job.api_key ? std::string(unicode::trim(*job.api_key)) : std::string());
   if (key.empty()) return fail("ElevenLabs needs an API key");
@@ -42,7 +42,7 @@ Status stream_tts_pcm(const SpeakJob& job, agent::HttpClient& client, const TtsS
   body.begin_object().key("text").string(job.text).key("model_id").string(model);
   body.key("voice_settings").begin_object().key("speed").f32(speed).end_object().end_object();
 
-  agent::HttpRequest request;
+  http::HttpRequest request;
   request.method = "POST";
   request.url = options.host + "/v1/text-to-speech/" + percent_encode(voice) + "/stream?output_format=pcm_24000";
   request.body = body.take();
@@ -88,7 +88,7 @@ Status stream_tts_pcm(const SpeakJob& job, agent::HttpClient& client, const TtsS
   if (options.abandoned && options.abandoned()) return {};
   if (!streamed.ok()) return fail("ElevenLabs: " + streamed.error());
   if (status < 200 || status > 299) {
-    return fail("ElevenLabs " + agent::status_text(status) + ": " + std::string(unicode::first_scalars(error_body, 200)));
+    return fail("ElevenLabs " + http::status_text(status) + ": " + std::string(unicode::first_scalars(error_body, 200)));
   }
   return {};
 }

@@ -9,7 +9,7 @@
 #include "common/result.h"
 #include "speech/voice_out.h"
 
-namespace talvex::agent {
+namespace talvex::http {
 class HttpClient;
 }
 
@@ -25,7 +25,7 @@ struct TtsStreamOptions {
   std::chrono::seconds stall_limit{30};
 };
 
-Status stream_tts_pcm(const SpeakJob& job, agent::HttpClient& client, const TtsStreamOptions& options,
+Status stream_tts_pcm(const SpeakJob& job, http::HttpClient& client, const TtsStreamOptions& options,
                       const Sink& sink);
 
 // A key with a control character would be sent as header text: refused.

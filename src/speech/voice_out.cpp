@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/json_write.h"
 #include "common/log.h"
 #include "island/levels.h"
@@ -425,7 +425,7 @@ Status VoiceOut::render_system_voice(const SpeakJob& job, const Sink& sink) {
 }
 
 Status VoiceOut::render_streamed(const SpeakJob& job, const Sink& sink, std::uint64_t stop_generation) {
-  if (!http_) http_ = std::make_shared<agent::HttpClient>();
+  if (!http_) http_ = std::make_shared<http::HttpClient>();
   TtsStreamOptions options;
   options.host = ports_.tts_host.empty() ? tts_api_host() : ports_.tts_host;
   // A stalled stream is freed by a stop or a discard, not only by a block.
@@ -433,7 +433,7 @@ Status VoiceOut::render_streamed(const SpeakJob& job, const Sink& sink, std::uin
     std::lock_guard lock(state_.mutex);
     return state_.stop_generation != stop_generation || state_.discard_current;
   };
-  return stream_tts_pcm(job, *std::static_pointer_cast<agent::HttpClient>(http_), options, sink);
+  return stream_tts_pcm(job, *std::static_pointer_cast<http::HttpClient>(http_), options, sink);
 }
 
 Status VoiceOut::playback_open() {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/log.h"
@@ -64,8 +64,8 @@ class TemporaryFile {
   fs::path path_;
 };
 
-std::string fetch_version(agent::HttpClient& client, const VoiceInstallSettings& settings) {
-  agent::HttpRequest request;
+std::string fetch_version(http::HttpClient& client, const VoiceInstallSettings& settings) {
+  http::HttpRequest request;
   request.url = settings.base + "/latest.json";
   request.connect_timeout = settings.connect_timeout;
   request.timeout = settings.manifest_limit;
@@ -76,7 +76,7 @@ std::string fetch_version(agent::HttpClient& client, const VoiceInstallSettings&
 
 // Downloads `url` and puts it at `program` with mode 0755; empty on success,
 // else the failure's text.
-std::string download(agent::HttpClient& client, const VoiceInstallSettings& settings, const std::string& url,
+std::string download(http::HttpClient& client, const VoiceInstallSettings& settings, const std::string& url,
                      const fs::path& program) {
   TemporaryFile file(program);
   if (file.fd() < 0) return "write binary: " + errno_text(file.error());
@@ -84,7 +84,7 @@ std::string download(agent::HttpClient& client, const VoiceInstallSettings& sett
   int write_error = 0;
   bool stalled = false;
   auto last = std::chrono::steady_clock::now();
-  agent::HttpRequest request;
+  http::HttpRequest request;
   request.url = url;
   request.connect_timeout = settings.connect_timeout;
   request.abandoned = [&] {
@@ -103,7 +103,7 @@ std::string download(agent::HttpClient& client, const VoiceInstallSettings& sett
         return write_error == 0;
       });
   if (!done.ok()) return done.error();
-  if (status < 200 || status > 299) return "HTTP " + agent::status_text(status);
+  if (status < 200 || status > 299) return "HTTP " + http::status_text(status);
   if (stalled) return "the download stalled";
   if (write_error != 0) return "write binary: " + errno_text(write_error);
   if (::fsync(file.fd()) != 0) return "write binary: " + errno_text(errno);
@@ -173,7 +173,7 @@ Result<std::string> talvex_voice_install(TalvexVoiceRecord& record, const VoiceH
     log::error(kVoiceTarget, "[talvex-voice] data dir not set yet");
     return fail("data dir not set yet");
   }
-  agent::HttpClient client;
+  http::HttpClient client;
   const std::string wanted = fetch_version(client, settings);
   std::string have;
   if (auto text = read_file(version_file(program)); text.ok()) have = std::string(unicode::trim(*text));

@@ -1,6 +1,6 @@
 #include "voice/keepawake.h"
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -116,9 +116,9 @@ void run_meeting_status_poll(runtime::ServiceContext& service) {
   auto env = process_env_reader();
   auto base = env("SCREENPIPE_URL");
   if (base && !unicode::is_valid_utf8(*base)) base.reset();
-  auto client = std::make_shared<agent::HttpClient>();
+  auto client = std::make_shared<http::HttpClient>();
   MeetingPoll poll(meeting_status_url(base), [client, &service](const std::string& url) {
-    agent::HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     request.timeout = kPollLimit;
     request.abandoned = [&service] { return service.stopping(); };

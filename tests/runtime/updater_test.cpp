@@ -14,7 +14,7 @@
 
 #include "common/base64.h"
 #include "common/file_io.h"
-#include "runtime/https_host.h"
+#include "support/https_host.h"
 
 namespace talvex::runtime::updater {
 namespace {
@@ -109,7 +109,7 @@ class UpdaterHost : public ::testing::Test {
   }
   Update offered() { return Update{"0.2.0", std::nullopt, host_.base() + "/pkg", signature_}; }
 
-  test::HttpsHost host_;
+  testing::HttpsHost host_;
   Config config_;
   std::string package_;
   std::string signature_;

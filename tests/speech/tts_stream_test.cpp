@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "agent/http_client.h"
+#include "http/client.h"
 #include "common/unicode.h"
 #include "common/url.h"
 #include "log_sink.h"
@@ -102,7 +102,7 @@ SpeakJob job_with(std::optional<std::string> key, std::optional<float> speed = s
 
 TEST(TtsStream, RequestAndReassembledSamples) {
   Service service;
-  agent::HttpClient client;
+  http::HttpClient client;
   TtsStreamOptions options;
   options.host = service.host();
   std::vector<float> got;
@@ -133,7 +133,7 @@ TEST(TtsStream, RequestAndReassembledSamples) {
 
 TEST(TtsStream, RefusalsAndServiceErrors) {
   Service service;
-  agent::HttpClient client;
+  http::HttpClient client;
   TtsStreamOptions options;
   options.host = service.host();
   Sink sink = [](const float*, std::size_t, std::uint32_t) { return true; };
@@ -152,7 +152,7 @@ TEST(TtsStream, RefusalsAndServiceErrors) {
 
 TEST(TtsStream, AStreamAbandonedBeforeItsStatusIsNoFailure) {
   Service service;
-  agent::HttpClient client;
+  http::HttpClient client;
   TtsStreamOptions options;
   options.host = service.host();
   options.abandoned = [] { return true; };

@@ -1,7 +1,7 @@
 #pragma once
-// The agent's HTTP client over libcurl: one per agent state, keeping a few
-// idle connections per host alive between requests. Every call blocks until
-// the transfer is done, so callers run it on the blocking pool.
+// An HTTP client over libcurl, keeping a few idle connections per host alive
+// between requests. Every call blocks until the transfer is done, so callers
+// run it on the blocking pool.
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace talvex::agent {
+namespace talvex::http {
 
 struct HttpRequest {
   std::string method = "GET";
@@ -25,8 +25,17 @@ struct HttpRequest {
   // Asked about once a second, also while nothing arrives: true ends the
   // transfer early without an error.
   std::function<bool()> abandoned;
-  // Redirects followed (0: none); each must go to https.
+  // Schemes the address may use, and those a redirect may go to.
+  std::string protocols = "http,https";
+  std::string redirect_protocols = "https";
+  // Redirects followed (0: none, -1: no limit).
   long max_redirects = 0;
+  // Certificates trusted for https in place of the system's ("" = the system's).
+  std::string ca_file;
+  // Asks for a compressed body ("gzip") and hands it over unpacked.
+  std::string accept_encoding;
+  // A status of 400 or more fails the transfer instead of delivering its body.
+  bool fail_on_error = false;
   // Fails when slower than `low_speed_bytes` a second for `low_speed_time`.
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
@@ -62,10 +71,13 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The error of a request that could not even be set up (no handle).
+inline constexpr std::string_view kNoHandle = "could not create an HTTP handle";
+
 // The standard reason phrase of an HTTP status ("Not Found"), or
 // "<unknown status code>".
 std::string_view reason_phrase(long status);
 // "404 Not Found".
 std::string status_text(long status);
 
-}  // namespace talvex::agent
+}  // namespace talvex::http

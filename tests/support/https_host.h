@@ -16,7 +16,7 @@
 
 #include "support/temp_dir.h"
 
-namespace talvex::runtime::test {
+namespace talvex::testing {
 
 class HttpsHost {
  public:
@@ -71,7 +71,7 @@ class HttpsHost {
     EVP_PKEY_free(key);
   }
 
-  testing::TempDir dir_;
+  TempDir dir_;
   std::string cert_;
   std::string key_;
   std::unique_ptr<httplib::SSLServer> server_;
@@ -79,4 +79,4 @@ class HttpsHost {
   std::thread thread_;
 };
 
-}  // namespace talvex::runtime::test
+}  // namespace talvex::testing

@@ -1,11 +1,11 @@
-#include "agent/http_client.h"
+#include "http/client.h"
 
 #include <map>
 #include <mutex>
 
 #include <curl/curl.h>
 
-namespace talvex::agent {
+namespace talvex::http {
 namespace {
 
 void global_init() {
@@ -108,7 +108,7 @@ Status HttpClient::stream(const HttpRequest& request, const std::function<bool(l
                           const std::function<bool(std::string_view)>& on_chunk) {
   const std::string key = host_key(request.url);
   CURL* h = impl_->take(key);
-  if (!h) return fail("could not create an HTTP handle");
+  if (!h) return fail(std::string(kNoHandle));
   char error[CURL_ERROR_SIZE] = {0};
   Transfer transfer{&request, &on_status, &on_chunk, h};
   curl_slist* headers = nullptr;
@@ -134,12 +134,15 @@ Status HttpClient::stream(const HttpRequest& request, const std::function<bool(l
   if (request.connect_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (request.max_redirects > 0) {
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  if (request.max_redirects != 0) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
   }
+  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!request.accept_encoding.empty()) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
+  if (request.fail_on_error) curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
@@ -250,4 +253,4 @@ std::string_view reason_phrase(long status) {
 
 std::string status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
 
-}  // namespace talvex::agent
+}  // namespace talvex::http
