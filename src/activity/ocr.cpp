@@ -1,6 +1,5 @@
 #include "activity/ocr.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "common/json_write.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "http/client.h"
 #include "activity/ocr_model_dir.h"
 
 namespace talvex::activity {
@@ -74,7 +74,6 @@ void quiet_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     setMsgSeverity(L_SEVERITY_NONE);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
 
@@ -159,17 +158,6 @@ struct DownloadSink {
   int error = 0;
 };
 
-size_t write_chunk(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<DownloadSink*>(user);
-  const size_t total = size * count;
-  if (const int error = write_all(sink->fd, std::string_view(data, total)); error != 0) {
-    sink->write_failed = true;
-    sink->error = error;
-    return 0;  // ends the transfer
-  }
-  return total;
-}
-
 }  // namespace
 
 Status download_ocr_model(const std::string& url, const fs::path& destination) {
@@ -186,26 +174,30 @@ Status download_ocr_model(const std::string& url, const fs::path& destination) {
   sink.fd = ::mkstemp(temporary.data());
   if (sink.fd < 0) return fail("ocr model write failed: " + errno_text(errno));
 
-  CURL* curl = curl_easy_init();
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  http::HttpRequest request;
+  request.url = url;
+  request.protocols = "http,https,file";
+  request.redirect_protocols = "http,https";
+  request.max_redirects = -1;
+  request.accept_encoding = "gzip";
+  request.fail_on_error = true;
+  http::HttpClient client;
+  const Status fetched = client.stream(
+      request, [](long) { return true; },
+      [&](std::string_view chunk) {
+        if (const int error = write_all(sink.fd, chunk); error != 0) {
+          sink.write_failed = true;
+          sink.error = error;
+          return false;
+        }
+        return true;
+      });
 
   Status outcome;
   if (sink.write_failed) {
     outcome = fail("ocr model write failed: " + errno_text(sink.error));
-  } else if (rc != CURLE_OK) {
-    outcome = fail("ocr model download failed (" + url + "): " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+  } else if (!fetched.ok()) {
+    outcome = fail("ocr model download failed (" + url + "): " + fetched.error());
   } else if (::fsync(sink.fd) != 0) {
     outcome = fail("ocr model write failed: " + errno_text(errno));
   }

@@ -3,12 +3,9 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <curl/curl.h>
 
 #include "commands/registry.h"
 #include "common/json_reader.h"
@@ -16,6 +13,7 @@
 #include "extensions/inngest_state.h"
 #include "extensions/jobs.h"
 #include "extensions/sidecar.h"
+#include "http/client.h"
 
 namespace talvex::extensions {
 namespace {
@@ -131,22 +129,22 @@ struct Health {
   std::optional<long> status;  // nullopt: no response at all
 };
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 Result<Health> http_get(const std::string& url) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("Failed to create HTTP client: curl_easy_init failed");
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 3000L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return Health{};
+  http::HttpRequest request;
+  request.url = url;
+  request.timeout = std::chrono::milliseconds(3000);
+  http::HttpClient client;
   long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  return Health{status};
+  const Status sent = client.stream(
+      request,
+      [&](long s) {
+        status = s;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  if (sent.ok()) return Health{status};
+  if (sent.error() == http::kNoHandle) return fail("Failed to create HTTP client: curl_easy_init failed");
+  return Health{};
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +16,7 @@
 
 #include "common/base64.h"
 #include "common/url.h"
+#include "http/client.h"
 
 namespace talvex::runtime::updater {
 namespace {
@@ -94,61 +93,40 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Body {
-  std::string data;
-  std::uint64_t limit = 0;
-  bool too_big = false;
-};
-
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = *static_cast<Body*>(user);
-  const std::size_t n = size * count;
-  if (body.data.size() + n > body.limit) {
-    body.too_big = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  body.data.append(data, n);
-  return n;
-}
-
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
 // One GET over https only, redirects included.
-Result<Answer> get(const Config& config, const std::string& url, std::chrono::milliseconds timeout,
-                   std::uint64_t limit) {
-  global_init();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("the HTTP client failed to start");
-  Body body{{}, limit, false};
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15'000L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "talvex-updater");
-  if (!config.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, config.ca_file.c_str());
-  const CURLcode rc = curl_easy_perform(h);
-  if (body.too_big) return fail(fmt::format("the download is larger than {} bytes", limit));
-  if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  Answer answer;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  answer.body = std::move(body.data);
+Result<http::HttpResponse> get(const Config& config, const std::string& url, std::chrono::milliseconds timeout,
+                               std::uint64_t limit) {
+  http::HttpRequest request;
+  request.url = url;
+  request.headers = {"User-Agent: talvex-updater"};
+  request.protocols = "https";
+  request.redirect_protocols = "https";
+  request.max_redirects = 5;
+  request.timeout = timeout;
+  request.connect_timeout = std::chrono::milliseconds(15'000);
+  request.ca_file = config.ca_file;
+  http::HttpClient client;
+  http::HttpResponse answer;
+  bool too_big = false;
+  const Status sent = client.stream(
+      request,
+      [&](long status) {
+        answer.status = status;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (answer.body.size() + chunk.size() > limit) {
+          too_big = true;
+          return false;
+        }
+        answer.body.append(chunk);
+        return true;
+      });
+  if (too_big) return fail(fmt::format("the download is larger than {} bytes", limit));
+  if (!sent.ok()) {
+    if (sent.error() == http::kNoHandle) return fail("the HTTP client failed to start");
+    return fail(sent.error());
+  }
   return answer;
 }
 
