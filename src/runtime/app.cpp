@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <stdexcept>
 
@@ -261,6 +263,11 @@ Status restart_process() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new program starts with no signal blocked, as from a launcher; the
+  // main loop blocks the termination signals it reads itself.
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::execv(program.c_str(), argv.data());
   return fail("exec " + program + " failed: " + std::strerror(errno));
 }

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -43,7 +45,10 @@ class HeadlessBackend final : public Backend {
   ~HeadlessBackend() override {
     int expected = signal_write_fd_;
     g_signal_write_fd.compare_exchange_strong(expected, -1);
-    for (int fd : {wake_fd_, signal_read_fd_, signal_write_fd_}) {
+    if (signal_fd_ >= 0 && pthread_equal(pthread_self(), watching_thread_)) {
+      ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    }
+    for (int fd : {wake_fd_, signal_read_fd_, signal_write_fd_, signal_fd_}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -52,8 +57,9 @@ class HeadlessBackend final : public Backend {
     while (true) {
       drain();
       if (should_stop()) return;
-      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {signal_read_fd_, POLLIN, 0}};
-      const int n = ::poll(fds, signal_read_fd_ >= 0 ? 2 : 1, -1);
+      // Unused entries have fd -1, which poll passes over.
+      pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {signal_read_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+      const int n = ::poll(fds, 3, -1);
       if (n < 0 && errno != EINTR) {
         log::error("talvex_lib::runtime", "the main loop cannot wait: {}", std::strerror(errno));
         return;
@@ -66,6 +72,12 @@ class HeadlessBackend final : public Backend {
         unsigned char byte;
         while (::read(signal_read_fd_, &byte, 1) == 1) {
           if (on_signal_) on_signal_(byte);
+        }
+      }
+      if (signal_fd_ >= 0 && (fds[2].revents & POLLIN)) {
+        signalfd_siginfo info;
+        while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          if (on_signal_) on_signal_(static_cast<int>(info.ssi_signo));
         }
       }
     }
@@ -86,12 +98,28 @@ class HeadlessBackend final : public Backend {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // The main thread takes the signals from a descriptor, so none depends
+    // on a handler interrupting it at the right moment; the runtime's own
+    // threads block them too, so one meant for us stays pending for it. A
+    // thread of some library that does not block them still has the pipe.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGINT);
+    sigaddset(&termination, SIGTERM);
+    if (signal_fd_ >= 0) return;
+    signal_fd_ = ::signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd_ < 0) return;
+    watching_thread_ = pthread_self();
+    ::pthread_sigmask(SIG_BLOCK, &termination, &saved_mask_);
   }
 
  private:
   int wake_fd_ = -1;
   int signal_read_fd_ = -1;
   int signal_write_fd_ = -1;
+  int signal_fd_ = -1;
+  pthread_t watching_thread_{};
+  sigset_t saved_mask_{};
   std::function<void(int)> on_signal_;  // main thread only
 };
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "common/log.h"
+#include "runtime/signals.h"
 
 namespace talvex::runtime {
 namespace {
@@ -148,6 +149,7 @@ Status Services::start(const std::string& name, std::function<void(ServiceContex
   const auto restart_delay = impl_->options.restart_delay;
   Impl::Entry entry{state, {}};
   try {
+    const TerminationSignalsBlocked for_the_main_thread;
     entry.thread = std::thread([state, restart_delay, loop = std::move(loop)] {
       name_this_thread(state->name);
       ServiceContext context(state);

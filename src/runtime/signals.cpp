@@ -1,5 +1,7 @@
 #include "runtime/signals.h"
 
+#include <pthread.h>
+
 #include "common/log.h"
 #include "runtime/app.h"
 
@@ -11,5 +13,15 @@ void exit_on_termination_signals(App& app) {
     app.exit(0);
   });
 }
+
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+}
+
+TerminationSignalsBlocked::~TerminationSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace talvex::runtime

@@ -17,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "common/log.h"
+#include "runtime/signals.h"
 
 namespace talvex::runtime {
 namespace {
@@ -73,6 +74,7 @@ struct Tasks::Impl : std::enable_shared_from_this<Tasks::Impl> {
   }
 
   void start_workers(std::size_t count) {
+    const TerminationSignalsBlocked for_the_main_thread;
     for (std::size_t i = 0; i < count; ++i) {
       ++live_threads;
       threads.emplace_back([self = shared_from_this()] {
@@ -92,6 +94,7 @@ struct Tasks::Impl : std::enable_shared_from_this<Tasks::Impl> {
   }
 
   void start_blocking(std::size_t count) {
+    const TerminationSignalsBlocked for_the_main_thread;
     for (std::size_t i = 0; i < count; ++i) {
       ++live_threads;
       threads.emplace_back([self = shared_from_this()] {

@@ -3,6 +3,8 @@
 // never starve the commands, and throws stay on our side.
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include "common/log.h"
 #include "runtime/app.h"
+#include "runtime/signals.h"
 #include "runtime/test_support.h"
 
 namespace talvex::runtime {
@@ -153,6 +156,35 @@ TEST(Services, FiveLongLoopsLeaveTheCommandsFree) {
   }
   EXPECT_EQ(test::invoke(*app, "ping").json, "\"pong\"");
   EXPECT_EQ(app->services().names().size(), 5u);
+}
+
+bool termination_blocked_here() {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+}
+
+TEST(Signals, EveryRuntimeThreadLeavesTerminationToTheMainThread) {
+  const bool blocked_before = termination_blocked_here();
+  auto app = std::move(Builder().build(context())).value();
+  std::promise<bool> service_blocked;
+  ASSERT_TRUE(app->services()
+                  .start("mask-probe", [&service_blocked](ServiceContext&) {
+                    service_blocked.set_value(termination_blocked_here());
+                  })
+                  .ok());
+  std::promise<bool> worker_blocked;
+  app->tasks().spawn([&worker_blocked] { worker_blocked.set_value(termination_blocked_here()); });
+  EXPECT_TRUE(worker_blocked.get_future().get());
+  EXPECT_TRUE(Tasks::block_on(app->tasks().spawn_blocking(termination_blocked_here)));
+  EXPECT_TRUE(service_blocked.get_future().get());
+  // Only the threads started meanwhile: the starter's own mask is as it was.
+  EXPECT_EQ(termination_blocked_here(), blocked_before);
+  {
+    const TerminationSignalsBlocked scoped;
+    EXPECT_TRUE(termination_blocked_here());
+  }
+  EXPECT_EQ(termination_blocked_here(), blocked_before);
 }
 
 TEST(Isolation, AThrowingPluginAnswersItsErrorAndAThrowingListenerStopsNoOther) {
