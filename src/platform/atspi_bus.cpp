@@ -56,6 +56,12 @@ std::vector<std::string> interfaces_of(GDBusConnection* bus, const Ref& r, int t
   return out;
 }
 
+bool registry_answers(GDBusConnection* bus, int timeout_ms) {
+  Variant reply(call(bus, {kRegistry, kRootPath}, "org.freedesktop.DBus.Peer", "Ping", nullptr, G_VARIANT_TYPE("()"),
+                     timeout_ms));
+  return static_cast<bool>(reply);
+}
+
 std::int32_t pid_of(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   Variant reply(call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),

@@ -53,6 +53,8 @@ std::vector<Ref> refs_of(GVariant* reply);
 std::vector<Ref> children_of(GDBusConnection* bus, const Ref& r, int timeout_ms);
 // The interfaces an object names; empty when it does not answer.
 std::vector<std::string> interfaces_of(GDBusConnection* bus, const Ref& r, int timeout_ms);
+// Whether the registry answers a ping: the desktop's accessibility is on.
+bool registry_answers(GDBusConnection* bus, int timeout_ms);
 // The process behind a bus name; 0 when unknown.
 std::int32_t pid_of(GDBusConnection* bus, const std::string& name, int timeout_ms);
 

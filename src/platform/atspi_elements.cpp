@@ -205,10 +205,7 @@ class AtspiElements final : public AxElements, public std::enable_shared_from_th
 
   bool is_trusted() override {
     auto bus = connection();
-    if (!bus) return false;
-    Variant reply(atspi::call(bus.get(), {atspi::kRegistry, atspi::kRootPath}, "org.freedesktop.DBus.Peer", "Ping",
-                              nullptr, G_VARIANT_TYPE("()"), 1000));
-    return static_cast<bool>(reply);
+    return bus && atspi::registry_answers(bus.get(), 1000);
   }
 
   AxElementRef application(std::int32_t pid, std::chrono::milliseconds timeout) override {

@@ -94,10 +94,7 @@ class AtspiFocus final : public Focus {
 
   bool trusted() override {
     auto bus = connection();
-    if (!bus) return false;
-    Variant reply(call(bus.get(), {"org.a11y.atspi.Registry", kRootPath}, "org.freedesktop.DBus.Peer", "Ping",
-                       nullptr, G_VARIANT_TYPE("()")));
-    return static_cast<bool>(reply);
+    return bus && atspi::registry_answers(bus.get(), options_.call_timeout_ms);
   }
 
   bool screen_reader_on() override {
@@ -334,7 +331,7 @@ class AtspiFocus final : public Focus {
   // the one whose window is active; then the focused element of its
   // active window.
   std::optional<Found> find_focused(GDBusConnection* bus, Frontmost& front) const {
-    const auto apps = children_of(bus, {"org.a11y.atspi.Registry", kRootPath});
+    const auto apps = children_of(bus, {atspi::kRegistry, kRootPath});
     std::optional<Ref> app;
     if (options_.frontmost) {
       if (auto f = parse_frontmost(options_.frontmost->frontmost())) {

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "runtime/backend.h"
+#include "runtime/signals.h"
 
 namespace talvex::runtime {
 namespace {
@@ -102,11 +103,8 @@ class HeadlessBackend final : public Backend {
     // on a handler interrupting it at the right moment; the runtime's own
     // threads block them too, so one meant for us stays pending for it. A
     // thread of some library that does not block them still has the pipe.
-    sigset_t termination;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGINT);
-    sigaddset(&termination, SIGTERM);
     if (signal_fd_ >= 0) return;
+    const sigset_t termination = termination_signals();
     signal_fd_ = ::signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) return;
     watching_thread_ = pthread_self();

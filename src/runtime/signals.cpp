@@ -14,11 +14,16 @@ void exit_on_termination_signals(App& app) {
   });
 }
 
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
 TerminationSignalsBlocked::TerminationSignalsBlocked() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
+  const sigset_t blocked = termination_signals();
   ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
 }
 

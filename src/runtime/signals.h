@@ -12,6 +12,9 @@ class App;
 // Call once on the main thread, before the loop runs.
 void exit_on_termination_signals(App& app);
 
+// SIGINT and SIGTERM, the signals that ask us to exit.
+sigset_t termination_signals();
+
 // While alive, the calling thread blocks SIGINT and SIGTERM, and so does
 // every thread it starts: the runtime starts its threads under one, so the
 // kernel hands those signals to the main thread, whose loop waits for them.

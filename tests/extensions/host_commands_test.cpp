@@ -1,9 +1,5 @@
 #include "extensions/host_commands.h"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -20,6 +16,7 @@
 #include "extensions/host_fixture.h"
 #include "extensions/inngest_state.h"
 #include "support/command_app.h"
+#include "support/loopback_port.h"
 
 namespace talvex::extensions {
 namespace {
@@ -215,19 +212,6 @@ std::string health(const std::optional<std::string>& base) {
   return call(*app, "get_inngest_connection_status");
 }
 
-// A loopback port nobody listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(InngestHealth, StatusByTheHealthPath) {
   {
     HealthServer server(200);
@@ -247,7 +231,7 @@ TEST(InngestHealth, StatusByTheHealthPath) {
     EXPECT_EQ(health(base).substr(0, 20), R"(ok {"connected":true)");
     EXPECT_EQ(server.paths(), std::vector<std::string>{"//api/health"});
   }
-  const std::string nobody = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(talvex::testing::closed_loopback_port());
   EXPECT_EQ(health(nobody), R"(ok {"connected":false,"url":")" + nobody + R"(","message":"Cannot connect to Inngest server at )" +
                                 nobody + R"("})");
   EXPECT_EQ(health(std::nullopt).find(R"("url":"http://127.0.0.1:8288")") != std::string::npos, true);

@@ -1,9 +1,5 @@
 #include "http/client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -15,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/https_host.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 
 namespace talvex::http {
@@ -228,19 +225,12 @@ TEST_F(Client, AbandonedTransferEndsWithoutAnError) {
 
 TEST_F(Client, TimeoutFailsAQuietServer) {
   // Accepts connections (the backlog does) but never answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  talvex::testing::LoopbackSocket quiet(true);
+  ASSERT_GE(quiet.fd(), 0);
   HttpRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  request.url = "http://127.0.0.1:" + std::to_string(quiet.port()) + "/";
   request.timeout = std::chrono::milliseconds(200);
   auto timed_out = client_.send(request);
-  ::close(fd);
   ASSERT_FALSE(timed_out.ok());
   EXPECT_NE(timed_out.error().find("imed out"), std::string::npos) << timed_out.error();
 }

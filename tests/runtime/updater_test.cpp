@@ -1,8 +1,5 @@
 #include "runtime/updater.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include "common/base64.h"
 #include "common/file_io.h"
 #include "support/https_host.h"
+#include "support/loopback_port.h"
 
 namespace talvex::runtime::updater {
 namespace {
@@ -177,19 +175,8 @@ TEST_F(UpdaterHost, CheckFailuresAreErrors) {
 TEST(UpdaterCheck, ServerDownOrPlainHttpFails) {
   Config config;
   config.check_timeout = std::chrono::seconds(10);
-  // A port nothing listens on: bind one, then close it.
-  int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port = ntohs(addr.sin_port);
-    ::close(fd);
-  }
+  const int port = talvex::testing::closed_loopback_port();
+  ASSERT_NE(port, 0);
   config.endpoint = "https://127.0.0.1:" + std::to_string(port) + "/latest.json";
   EXPECT_FALSE(check(config, Target{"0.1.0", "linux", "x86_64"}).ok());
   config.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/latest.json";
