@@ -7,4 +7,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${TALVEX_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${TALVEX_BUILD_TYPE:-RelWithDebInfo}" -DTALVEX_WERROR="${TALVEX_WERROR:-OFF}" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
