@@ -7,6 +7,8 @@ cd "$(dirname "$0")/deps"
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' ./*.txt | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
+  # A Node.js installed from elsewhere brings its own npm.
+  [ "$pkg" = npm ] && command -v npm >/dev/null && continue
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -72,8 +72,7 @@ TEST(PageMap, OverlayPageDeclaresItsPolicyAndContainers) {
     EXPECT_NE(page->find(needle), std::string::npos) << needle;
   }
   // Every file the page names by a relative path is in the store.
-  for (const char* asset : {"/visual-overlay/assets/index.js", "/visual-overlay/assets/figure.js",
-                            "/visual-overlay/assets/index.css"}) {
+  for (const char* asset : {"/visual-overlay/assets/index.js", "/visual-overlay/assets/index.css"}) {
     EXPECT_TRUE(embedded_asset_store().asset_store_get(asset).has_value()) << asset;
   }
 }
@@ -114,9 +113,9 @@ void leaf_keys(const json& j, const std::string& prefix, std::set<std::string>& 
 
 TEST(PageMap, TranslationsCoverTheSameTextsInEveryLanguage) {
   for (const char* ns : {"common", "settings"}) {
-    std::set<std::string> keys[2];
+    std::set<std::string> keys[3];
     int i = 0;
-    for (const char* lng : {"en", "es"}) {
+    for (const char* lng : {"en", "es", "de"}) {
       const std::string path = std::string("/vrk-locales/") + lng + "/" + ns + ".json";
       const auto text = embedded_asset_store().asset_store_get(path);
       ASSERT_TRUE(text.has_value()) << path;
@@ -124,6 +123,7 @@ TEST(PageMap, TranslationsCoverTheSameTextsInEveryLanguage) {
       leaf_keys(json::parse(*text), "", keys[i++]);
     }
     EXPECT_EQ(keys[0], keys[1]) << ns;
+    EXPECT_EQ(keys[0], keys[2]) << ns;
     EXPECT_FALSE(keys[0].empty());
   }
   EXPECT_TRUE(embedded_asset_store().asset_store_get("/vrk-locales/en/common.json")->find("no native bridge") !=

@@ -1,0 +1,120 @@
+// Translations from /vrk-locales/{{lng}}/{{ns}}.json, English as the fallback.
+// A namespace a language lacks is answered with the main page, which is not
+// JSON, so the English texts are used for it.
+
+import { computed, signal } from '@preact/signals';
+
+export const LANGUAGES = ['en', 'es', 'de'] as const;
+export type Language = (typeof LANGUAGES)[number];
+export const FALLBACK: Language = 'en';
+export const DEFAULT_NS = 'common';
+const LANGUAGE_KEY = 'talvex.language';
+
+type Tree = { [key: string]: string | Tree };
+type Loaded = Record<string, { own: Tree | null; fallback: Tree | null }>;
+
+const cache = new Map<string, Promise<Tree | null>>();
+
+function fetchNamespace(lng: string, ns: string): Promise<Tree | null> {
+  const key = `${lng}/${ns}`;
+  let entry = cache.get(key);
+  if (!entry) {
+    entry = (async () => {
+      try {
+        const res = await fetch(`/vrk-locales/${lng}/${ns}.json`);
+        if (!res.ok) return null;
+        const value: unknown = JSON.parse(await res.text());
+        return value && typeof value === 'object' && !Array.isArray(value) ? (value as Tree) : null;
+      } catch {
+        return null;
+      }
+    })();
+    cache.set(key, entry);
+  }
+  return entry;
+}
+
+function lookup(tree: Tree | null, dotted: string): string | undefined {
+  let node: string | Tree | undefined = tree ?? undefined;
+  for (const part of dotted.split('.')) {
+    if (!node || typeof node !== 'object') return undefined;
+    node = node[part];
+  }
+  return typeof node === 'string' ? node : undefined;
+}
+
+export type Values = Record<string, string | number>;
+
+export function interpolate(text: string, values: Values): string {
+  return text.replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name: string) => (name in values ? String(values[name]) : ''));
+}
+
+export function isLanguage(value: unknown): value is Language {
+  return typeof value === 'string' && (LANGUAGES as readonly string[]).includes(value);
+}
+
+export function pickLanguage(preferred: readonly string[]): Language {
+  for (const tag of preferred) {
+    const base = String(tag || '').toLowerCase().split('-')[0];
+    if (isLanguage(base)) return base;
+  }
+  return FALLBACK;
+}
+
+export type Translate = (key: string, values?: Values) => string;
+
+export function makeTranslator(loaded: Loaded): Translate {
+  // t('bar.ask'), t('settings:title'), t('notFoundHint', { path })
+  return (key, values = {}) => {
+    const split = key.indexOf(':');
+    const [ns, path] = split > 0 ? [key.slice(0, split), key.slice(split + 1)] : [DEFAULT_NS, key];
+    const sets = loaded[ns];
+    const text = lookup(sets?.own ?? null, path) ?? lookup(sets?.fallback ?? null, path);
+    return text === undefined ? key : interpolate(text, values);
+  };
+}
+
+export async function loadTranslator(lng: Language, namespaces: readonly string[]): Promise<Translate> {
+  const loaded: Loaded = {};
+  await Promise.all(
+    namespaces.map(async (ns) => {
+      const [own, fallback] = await Promise.all([lng === FALLBACK ? null : fetchNamespace(lng, ns), fetchNamespace(FALLBACK, ns)]);
+      loaded[ns] = { own, fallback };
+    }),
+  );
+  return makeTranslator(loaded);
+}
+
+// The page's language and its texts; views read `t` through the signal so a
+// change of language re-renders them.
+export const language = signal<Language>(FALLBACK);
+const translator = signal<Translate>((key) => key);
+export const t = computed(() => translator.value);
+
+let wanted: readonly string[] = [DEFAULT_NS];
+
+export async function startTranslations(namespaces: readonly string[]): Promise<void> {
+  wanted = namespaces;
+  let saved: string | null = null;
+  try {
+    saved = localStorage.getItem(LANGUAGE_KEY);
+  } catch {
+    // storage may be unavailable: follow the desktop
+  }
+  const lng = isLanguage(saved) ? saved : pickLanguage(navigator.languages ?? [navigator.language]);
+  await setLanguage(lng, false);
+}
+
+export async function setLanguage(lng: Language, remember = true): Promise<void> {
+  const next = await loadTranslator(lng, wanted);
+  language.value = lng;
+  translator.value = next;
+  document.documentElement.lang = lng;
+  if (remember) {
+    try {
+      localStorage.setItem(LANGUAGE_KEY, lng);
+    } catch {
+      // not remembered; the choice still holds for this page
+    }
+  }
+}

@@ -1,0 +1,49 @@
+// The desktop bar: the strip under the notch and its larger forms.
+
+import { useEffect } from 'preact/hooks';
+import { t } from '../app/i18n';
+import { Collapsed } from './Collapsed';
+import { Popover } from './Popover';
+import { FirstRun } from './FirstRun';
+import { form, layout, shown } from './store';
+import { startBar } from './wire';
+import { dismissNotice, setForm } from './intents';
+import { notice } from './store';
+import './bar.css';
+
+function NoticeLine() {
+  const n = notice.value;
+  if (!n) return null;
+  return (
+    <div class={`notice ${n.kind}`} role={n.kind === 'error' ? 'alert' : 'status'}>
+      <span class="notice-text">{n.text}</span>
+      <button type="button" class="icon small" onClick={dismissNotice} aria-label={t.value('bar.dismiss')}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function BarPage() {
+  useEffect(() => startBar(), []);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && form.value !== 'collapsed') void setForm('collapsed');
+    };
+    addEventListener('keydown', onKey);
+    return () => removeEventListener('keydown', onKey);
+  }, []);
+  const l = layout.value;
+  const style = {
+    '--bar-pad-top': `${l.contentPaddingTopLogical ?? 28}px`,
+    '--notch-width': `${l.hasNotch ? (l.notchWidthLogical ?? 0) : 0}px`,
+  };
+  return (
+    <div class={`bar ${shown.value ? 'shown' : 'hidden'} form-${form.value}`} style={style}>
+      <Collapsed />
+      <NoticeLine />
+      {form.value === 'expanded' && <Popover />}
+      {form.value === 'first-run' && <FirstRun />}
+    </div>
+  );
+}

@@ -1,0 +1,162 @@
+// The strip itself: face, status, the ask field and the switches.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { t } from '../app/i18n';
+import { dispatchIslandAction } from '../state/actions';
+import { assistant } from '../state/assistant';
+import { Eyes } from './Eyes';
+import { hideBar, openDashboard, quit, setForm, submitRequest, toggleExpanded, togglePrivacy } from './intents';
+import { Attachments } from './Attachments';
+import { form, menuOpen, privacy } from './store';
+import { Icon } from './Icon';
+
+export function statusText(): string {
+  const s = assistant.value;
+  if (privacy.value) return t.value('bar.status.privacy');
+  const word = t.value(`bar.status.${s.status}`);
+  return s.label && s.status !== 'idle' ? s.label : word;
+}
+
+function Menu() {
+  const first = useRef<HTMLButtonElement>(null);
+  const close = () => (menuOpen.value = false);
+  useEffect(() => first.current?.focus(), []);
+  const onKey = (e: KeyboardEvent) => {
+    const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLButtonElement>('[role=menuitem]')];
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      close();
+    } else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+      e.preventDefault();
+      const next = (at + (e.key === 'ArrowRight' ? 1 : items.length - 1)) % items.length;
+      items[next]?.focus();
+    }
+  };
+  return (
+    <div class="menu" role="menu" aria-orientation="horizontal" aria-label={t.value('bar.menu')} onKeyDown={onKey}>
+      <button type="button" role="menuitem" ref={first} onClick={() => void openDashboard('/')}>
+        {t.value('bar.openDashboard')}
+      </button>
+      <button type="button" role="menuitem" onClick={() => void openDashboard('/settings')}>
+        {t.value('bar.settings')}
+      </button>
+      <button type="button" role="menuitem" onClick={() => void setForm('first-run')}>
+        {t.value('bar.setup')}
+      </button>
+      <button type="button" role="menuitem" onClick={() => void hideBar()}>
+        {t.value('bar.hide')}
+      </button>
+      <button type="button" role="menuitem" class="danger" onClick={() => void quit()}>
+        {t.value('bar.quit')}
+      </button>
+      <button type="button" class="icon" onClick={close} aria-label={t.value('bar.closeMenu')}>
+        <Icon name="close" />
+      </button>
+    </div>
+  );
+}
+
+function AskField() {
+  const onKey = (e: KeyboardEvent) => {
+    const input = e.currentTarget as HTMLInputElement;
+    if (e.key === 'Enter' && !e.isComposing) {
+      e.preventDefault();
+      if (submitRequest(input.value)) input.value = '';
+    }
+  };
+  const s = assistant.value;
+  const placeholder = s.replyTo
+    ? t.value('bar.answerJob', { title: s.replyTo.title })
+    : (s.placeholder ?? t.value('bar.askPlaceholder'));
+  return (
+    <input
+      class="ask"
+      type="text"
+      autoComplete="off"
+      spellcheck={false}
+      aria-label={t.value('bar.ask')}
+      placeholder={placeholder}
+      onKeyDown={onKey}
+    />
+  );
+}
+
+export function Collapsed() {
+  const s = assistant.value;
+  const running = s.jobs.filter((j) => !['done', 'failed', 'stopped'].includes(j.state)).length;
+  return (
+    <div class="strip">
+      <button type="button" class="face" onClick={() => void toggleExpanded()} aria-label={t.value('bar.face')}>
+        <Eyes size={26} />
+      </button>
+      <span class={`status status-${privacy.value ? 'privacy' : s.status}`} role="status" aria-live="polite">
+        {statusText()}
+      </span>
+      {menuOpen.value ? (
+        <Menu />
+      ) : (
+        <>
+          <AskField />
+          <Attachments />
+          <button
+            type="button"
+            class="icon"
+            aria-pressed={s.voiceOn}
+            aria-label={t.value('bar.microphone')}
+            title={t.value('bar.microphone')}
+            onClick={() => dispatchIslandAction({ type: 'voice' })}
+          >
+            <Icon name={s.voiceOn ? 'mic' : 'mic-off'} />
+          </button>
+          <button
+            type="button"
+            class="icon"
+            aria-pressed={s.speakReplies}
+            aria-label={t.value('bar.speaker')}
+            title={t.value('bar.speaker')}
+            onClick={() => dispatchIslandAction({ type: 'setting', key: 'speakReplies', value: !s.speakReplies })}
+          >
+            <Icon name={s.speakReplies ? 'speaker' : 'speaker-off'} />
+          </button>
+          {s.jobs.length > 0 && (
+            <button type="button" class="chip" onClick={() => void setForm('expanded')}>
+              {t.value('bar.jobs', { count: running || s.jobs.length })}
+            </button>
+          )}
+          <button
+            type="button"
+            role="switch"
+            class="privacy"
+            aria-checked={privacy.value}
+            title={t.value('bar.privacyHint')}
+            onClick={() => void togglePrivacy()}
+          >
+            <Icon name={privacy.value ? 'eye-off' : 'eye'} />
+            <span>{t.value('bar.privacy')}</span>
+          </button>
+          <button
+            type="button"
+            class="icon"
+            aria-expanded={form.value === 'expanded'}
+            aria-label={form.value === 'expanded' ? t.value('bar.collapse') : t.value('bar.expand')}
+            title={form.value === 'expanded' ? t.value('bar.collapse') : t.value('bar.expand')}
+            onClick={() => void toggleExpanded()}
+          >
+            <Icon name={form.value === 'expanded' ? 'chevron-up' : 'chevron-down'} />
+          </button>
+          <button
+            type="button"
+            class="icon"
+            aria-haspopup="menu"
+            aria-label={t.value('bar.menu')}
+            title={t.value('bar.menu')}
+            onClick={() => (menuOpen.value = true)}
+          >
+            <Icon name="more" />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

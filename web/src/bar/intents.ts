@@ -1,0 +1,90 @@
+// What the person asks of the bar. Every call that fails shows its error
+// text on the bar's notice line; the bar stays usable.
+
+import { batch } from '@preact/signals';
+import { errorText, invoke, type AnswerOf, type ArgsOf, type CallName } from '../bridge';
+import { assistant } from '../state/assistant';
+import { dispatchIslandAction } from '../state/actions';
+import { form, menuOpen, notice, privacy, showError, type BarForm } from './store';
+
+type ArgsParam<C extends CallName> = Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
+// A call whose failure is shown; answers undefined when it failed.
+export async function attempt<C extends CallName>(cmd: C, ...args: ArgsParam<C>): Promise<AnswerOf<C> | undefined> {
+  try {
+    return await invoke(cmd, ...args);
+  } catch (e) {
+    showError(errorText(e));
+    return undefined;
+  }
+}
+
+export const BAR_WIDTH = 760;
+export const EXPANDED_HEIGHT = 520;
+export const FIRST_RUN_HEIGHT = 560;
+
+// The bar's collapsed height in points, as the shell sizes it.
+export function collapsedHeight(layoutHeight: number | null): number {
+  return (layoutHeight ?? 54) + 10;
+}
+
+async function resize(height: number): Promise<void> {
+  await attempt('plugin:window|set_size', { label: 'main', value: { Logical: { width: BAR_WIDTH, height } } });
+}
+
+// Shows one of the bar's forms, telling the shell first so its placement
+// and auto-hide follow.
+export async function setForm(next: BarForm): Promise<void> {
+  const before = form.value;
+  if (before === next) return;
+  batch(() => {
+    form.value = next;
+    menuOpen.value = false;
+  });
+  if (before === 'first-run') await attempt('set_bar_first_run_modal', { active: false });
+  if (before === 'expanded') await attempt('set_bar_popover_expanded', { expanded: false });
+  if (next === 'expanded') {
+    await attempt('set_bar_popover_expanded', { expanded: true });
+    await resize(EXPANDED_HEIGHT);
+  } else if (next === 'first-run') {
+    await attempt('set_bar_first_run_modal', { active: true });
+  } else {
+    await attempt('sync_bar_notch_show', { force: true });
+  }
+}
+
+export function toggleExpanded(): Promise<void> {
+  return setForm(form.value === 'expanded' ? 'collapsed' : 'expanded');
+}
+
+// The switch turns only when the shell says so ("bar:privacy-mode").
+export async function togglePrivacy(): Promise<void> {
+  await attempt('set_privacy_mode', { on: !privacy.value });
+}
+
+export function submitRequest(text: string): boolean {
+  const body = text.trim();
+  if (!body) return false;
+  const replyTo = assistant.value.replyTo?.jobId;
+  dispatchIslandAction(replyTo ? { type: 'submit', text: body, replyTo } : { type: 'submit', text: body });
+  return true;
+}
+
+export async function openDashboard(path = '/'): Promise<void> {
+  menuOpen.value = false;
+  await attempt('open_dashboard', { path });
+}
+
+export async function hideBar(): Promise<void> {
+  menuOpen.value = false;
+  await attempt('hide_main_bar');
+}
+
+export async function quit(): Promise<void> {
+  menuOpen.value = false;
+  await attempt('plugin:process|exit', { code: 0 });
+}
+
+export function dismissNotice(): void {
+  notice.value = null;
+}

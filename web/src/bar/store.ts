@@ -1,0 +1,68 @@
+// What the bar page knows of its window and the shell: its layout, whether
+// it is shown, the privacy switch, the active app, and the one notice line
+// where failures are shown. Views render these; the handlers in wire.ts and
+// the intents in intents.ts change them.
+
+import { signal } from '@preact/signals';
+import type { ActiveAppInfo, MemoryHit, NotchLayout } from '../bridge';
+
+export const DEFAULT_LAYOUT: NotchLayout = {
+  hasNotch: false,
+  safeTopPx: 0,
+  safeLeftPx: 0,
+  safeRightPx: 0,
+  notchWidthPx: 0,
+  barTopPx: 54,
+  barCollapsedHeightLogical: 54,
+  useOverlay: false,
+  menuBarHeightPx: 28,
+  contentPaddingTopLogical: 28,
+  notchWidthLogical: 0,
+};
+
+export const layout = signal<NotchLayout>(DEFAULT_LAYOUT);
+// The shell's show and hide: the bar animates in from `originRatio`.
+export const shown = signal(true);
+export const originRatio = signal(0.5);
+// -1 (left edge of the screen) to 1 (right edge): where the eyes look.
+export const gaze = signal(0);
+export const privacy = signal(false);
+export const docked = signal(true);
+export const alwaysOnTop = signal(false);
+export const activeApp = signal<ActiveAppInfo | null>(null);
+export const appRecall = signal<MemoryHit[]>([]);
+export const islandMode = signal<{ island: boolean; supported: boolean }>({ island: false, supported: false });
+export const signedIn = signal(false);
+// The character slot last asked for with a shortcut.
+export const slot = signal<number | null>(null);
+
+// Which of the bar's larger forms shows: the popover, the first-run view, or
+// none (the collapsed strip).
+export type BarForm = 'collapsed' | 'expanded' | 'first-run';
+export const form = signal<BarForm>('collapsed');
+export const menuOpen = signal(false);
+
+export interface Notice {
+  text: string;
+  kind: 'error' | 'info';
+}
+// The one line where the bar says what failed or what happened.
+export const notice = signal<Notice | null>(null);
+
+export function showError(text: string): void {
+  notice.value = { text, kind: 'error' };
+}
+
+export function showInfo(text: string): void {
+  notice.value = { text, kind: 'info' };
+}
+
+export interface Attachment {
+  path: string;
+  name: string;
+  isDir: boolean;
+  entryCount: number;
+  entries: string[];
+  error?: string;
+}
+export const attachments = signal<Attachment[]>([]);

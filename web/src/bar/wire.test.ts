@@ -1,0 +1,100 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useBridge } from '../bridge';
+import { installFakeBridge, type FakeBridge } from '../bridge/fake';
+import { resetAssistant } from '../state/assistant';
+import { togglePrivacy } from './intents';
+import { activeApp, DEFAULT_LAYOUT, gaze, layout, notice, privacy, shown, signedIn, slot } from './store';
+import { startBar } from './wire';
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const frames = { later: () => () => {} };
+
+describe('the bar page with a fake native side', () => {
+  let fake: FakeBridge;
+  let stop: () => void;
+  beforeEach(() => {
+    resetAssistant();
+    layout.value = DEFAULT_LAYOUT;
+    privacy.value = false;
+    notice.value = null;
+    fake = installFakeBridge()
+      .on('get_notch_layout', () => ({ ...DEFAULT_LAYOUT, hasNotch: true, notchWidthLogical: 188, contentPaddingTopLogical: 37 }))
+      .on('get_privacy_mode', () => false)
+      .on('island_mode', () => ({ island: true, supported: true }))
+      .on('hide_main_bar', () => null);
+  });
+  afterEach(() => {
+    stop();
+    useBridge(null);
+  });
+
+  it('asks for the notch layout at start and follows "bar:notch-layout"', async () => {
+    stop = startBar({ scheduler: frames });
+    await settle();
+    expect(layout.value.notchWidthLogical).toBe(188);
+    fake.emit('bar:notch-layout', { ...DEFAULT_LAYOUT, barCollapsedHeightLogical: 91 });
+    expect(layout.value.barCollapsedHeightLogical).toBe(91);
+  });
+
+  it('shows the layout call\'s error text where the person looks', async () => {
+    fake.fail('get_notch_layout', 'Bar window not found');
+    stop = startBar({ scheduler: frames });
+    await settle();
+    expect(notice.value).toEqual({ text: 'Bar window not found', kind: 'error' });
+  });
+
+  it('turns the privacy switch only when the shell confirms it', async () => {
+    stop = startBar({ scheduler: frames });
+    fake.on('set_privacy_mode', () => null);
+    await togglePrivacy();
+    expect(fake.callsOf('set_privacy_mode').map((c) => c.args)).toEqual([{ on: true }]);
+    expect(privacy.value).toBe(false);
+    fake.emit('bar:privacy-mode', true);
+    expect(privacy.value).toBe(true);
+    await togglePrivacy();
+    expect(fake.callsOf('set_privacy_mode').at(-1)!.args).toEqual({ on: false });
+  });
+
+  it('keeps the switch and shows the error when privacy cannot be set', async () => {
+    stop = startBar({ scheduler: frames });
+    fake.fail('set_privacy_mode', "invalid args `on` for command `set_privacy_mode`: expected bool");
+    await togglePrivacy();
+    expect(privacy.value).toBe(false);
+    expect(notice.value?.kind).toBe('error');
+  });
+
+  it.each([
+    ['bar:cursor-position', 0.4, () => gaze.value, 0.4],
+    ['bar:cursor-position', 7, () => gaze.value, 1],
+    ['bar:switch-slot', { slot: 3 }, () => slot.value, 3],
+    ['bar:active-app', { name: 'Files', bundle_id: 'org.files', url: null }, () => activeApp.value?.name, 'Files'],
+  ] as const)('%s with %j changes what the bar shows', (event, payload, read, want) => {
+    stop = startBar({ scheduler: frames });
+    fake.emit(event, payload);
+    expect(read()).toBe(want);
+  });
+
+  it('hides itself on "bar:hide" and comes back on "bar:show"', () => {
+    stop = startBar({ scheduler: frames });
+    fake.emit('bar:hide', null);
+    expect(shown.value).toBe(false);
+    expect(fake.callsOf('hide_main_bar')).toHaveLength(1);
+    fake.emit('bar:show', { originRatio: 0.5 });
+    expect(shown.value).toBe(true);
+  });
+
+  it('says that a sign-in link came without showing it', () => {
+    stop = startBar({ scheduler: frames });
+    fake.emit('deep-link-auth', 'derozovizaz://auth?code=secret');
+    expect(signedIn.value).toBe(true);
+    expect(notice.value?.text).not.toContain('secret');
+  });
+
+  it('stops hearing its events when it goes away', () => {
+    stop = startBar({ scheduler: frames });
+    stop();
+    expect(fake.listening('bar:privacy-mode')).toBe(false);
+    expect(fake.listening('island:action')).toBe(false);
+    stop = () => {};
+  });
+});

@@ -1,0 +1,112 @@
+// The bar page's native events, each changing what the person sees, and the
+// first calls when the page starts. Answers a function that stops it all.
+
+import { batch } from '@preact/signals';
+import { errorText, invoke, listenAll, type EventPayloads, type NotchLayout } from '../bridge';
+import { startIslandConductor, type Scheduler } from '../state/island';
+import { fixers } from '../state/loops';
+import { setForm } from './intents';
+import {
+  activeApp,
+  alwaysOnTop,
+  appRecall,
+  docked,
+  form,
+  gaze,
+  islandMode,
+  layout,
+  originRatio,
+  privacy,
+  shown,
+  showError,
+  showInfo,
+  signedIn,
+  slot,
+} from './store';
+import { t } from '../app/i18n';
+
+export function applyLayout(next: NotchLayout): void {
+  layout.value = next;
+}
+
+// The handlers by event, so tests can call them with a fake bridge.
+export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]) => void } = {
+  'bar:show': ({ originRatio: ratio }) => {
+    batch(() => {
+      shown.value = true;
+      if (ratio !== null) originRatio.value = ratio;
+    });
+  },
+  'bar:hide': () => {
+    batch(() => {
+      shown.value = false;
+    });
+    // The shell waits for the page to hide itself; a bar with its popover
+    // open folds first.
+    if (form.value === 'expanded') void setForm('collapsed');
+    invoke('hide_main_bar').catch((e: unknown) => showError(errorText(e)));
+  },
+  'bar:cursor-position': (x) => {
+    if (x !== null) gaze.value = Math.max(-1, Math.min(1, x));
+  },
+  'bar:notch-layout': applyLayout,
+  'bar:dock-changed': (value) => {
+    docked.value = value;
+  },
+  'bar:always-on-top-changed': (value) => {
+    alwaysOnTop.value = value;
+  },
+  'bar:privacy-mode': (on) => {
+    privacy.value = on;
+    // Nothing of the screen is watched while it is on: the eyes rest.
+    if (on) gaze.value = 0;
+  },
+  'bar:active-app': (app) => {
+    batch(() => {
+      activeApp.value = app;
+      appRecall.value = [];
+    });
+  },
+  'bar:toggle-eye': () => {
+    void setForm(form.value === 'expanded' ? 'collapsed' : 'expanded');
+  },
+  'bar:switch-slot': ({ slot: n }) => {
+    slot.value = n;
+  },
+  'island:mode': (mode) => {
+    islandMode.value = mode;
+  },
+  'deep-link-auth': () => {
+    // The link carries a sign-in code: say that it came, never show it.
+    signedIn.value = true;
+    showInfo(t.value('bar.signedIn'));
+  },
+};
+
+export interface BarOptions {
+  scheduler?: Scheduler;
+}
+
+export function startBar(options: BarOptions = {}): () => void {
+  fixers.openSetup = () => {
+    void invoke('show_main_bar').catch(() => {});
+    void setForm('first-run');
+  };
+  const stopEvents = listenAll(handlers);
+  const conductor = startIslandConductor(options.scheduler, (text) => {
+    if (text) showError(text);
+  });
+  invoke('get_notch_layout').then(applyLayout, (e: unknown) => showError(errorText(e)));
+  invoke('get_privacy_mode').then(
+    (on) => (privacy.value = on),
+    () => {},
+  );
+  invoke('island_mode').then(
+    (mode) => (islandMode.value = mode),
+    () => {},
+  );
+  return () => {
+    stopEvents();
+    conductor.stop();
+  };
+}

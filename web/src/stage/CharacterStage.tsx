@@ -1,0 +1,5 @@
+import { t } from '../app/i18n';
+
+export function CharacterStage() {
+  return <main class="stage">{t.value('stage.empty')}</main>;
+}

@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useBridge } from '../bridge';
+import { installFakeBridge, type FakeBridge } from '../bridge/fake';
+import { assistant, resetAssistant, setAssistant } from './assistant';
+import { islandPayload, startIslandConductor, type Conductor, type Scheduler } from './island';
+
+// Runs scheduled pushes only when the test says a frame has passed.
+class ManualFrames implements Scheduler {
+  queue: (() => void)[] = [];
+  later(fn: () => void) {
+    this.queue.push(fn);
+    return () => (this.queue = this.queue.filter((f) => f !== fn));
+  }
+  frame() {
+    const due = this.queue;
+    this.queue = [];
+    due.forEach((f) => f());
+  }
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('the island conductor', () => {
+  let fake: FakeBridge;
+  let frames: ManualFrames;
+  let conductor: Conductor;
+  let errors: (string | null)[];
+  beforeEach(() => {
+    resetAssistant();
+    fake = installFakeBridge().on('island_update', () => null);
+    frames = new ManualFrames();
+    errors = [];
+    conductor = startIslandConductor(frames, (e) => errors.push(e));
+  });
+  afterEach(() => {
+    conductor.stop();
+    useBridge(null);
+  });
+
+  it('pushes the state once at start and once per frame however many changes came', () => {
+    frames.frame();
+    setAssistant({ status: 'thinking' });
+    setAssistant({ label: 'Looking it up' });
+    setAssistant({ summary: 'Three results' });
+    frames.frame();
+    const pushes = fake.callsOf('island_update').map((c) => c.args.state);
+    expect(pushes).toEqual([
+      { status: 'idle', jobs: [], cards: [], voiceOn: false, speakReplies: false },
+      { status: 'thinking', label: 'Looking it up', summary: 'Three results', jobs: [], cards: [], voiceOn: false, speakReplies: false },
+    ]);
+  });
+
+  it('sends nothing when a change leaves the state as it was, and schedules nothing while still', () => {
+    frames.frame();
+    assistant.value = { ...assistant.value };
+    frames.frame();
+    expect(fake.callsOf('island_update')).toHaveLength(1);
+    expect(frames.queue).toHaveLength(0);
+  });
+
+  it('leaves absent members out, as the island reads them', () => {
+    expect(islandPayload({ ...assistant.value, label: undefined, replyTo: { jobId: 'j', title: 'T' } })).toEqual({
+      status: 'idle', jobs: [], cards: [], voiceOn: false, speakReplies: false, replyTo: { jobId: 'j', title: 'T' },
+    });
+  });
+
+  it('reports a failed push and sends the state again on the next change', async () => {
+    fake.fail('island_update', 'island gone');
+    frames.frame();
+    await settle();
+    expect(errors).toEqual(['island gone']);
+    fake.on('island_update', () => null);
+    setAssistant({ status: 'working' });
+    frames.frame();
+    await settle();
+    expect(errors).toEqual(['island gone', null]);
+    expect(fake.callsOf('island_update')).toHaveLength(2);
+  });
+
+  it('answers a request typed in the island through island_update', () => {
+    frames.frame();
+    fake.emit('island:action', { type: 'submit', text: 'what time is it?' });
+    frames.frame();
+    const last = fake.callsOf('island_update').at(-1)!.args.state as { status: string; cards: { title: string }[] };
+    expect(last.status).toBe('needs_you');
+    expect(last.cards.map((c) => c.title)).toEqual(['island.agentMissing']);
+  });
+
+  it('stops hearing the island once stopped', () => {
+    conductor.stop();
+    expect(fake.listening('island:action')).toBe(false);
+  });
+});
