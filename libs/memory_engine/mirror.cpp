@@ -26,8 +26,21 @@ std::optional<T> in_line(const std::unique_ptr<const T>& value) {
 
 }  // namespace
 
-EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings) {
+std::string record_text(const MirrorEntry& e, bool full_mode) {
+  std::string out(e.content_lower());
+  out += ' ';
+  out += e.summary_lower();
+  if (full_mode) {
+    out += ' ';
+    out += e.source_lower();
+  }
+  return out;
+}
+
+EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, std::uint32_t slot,
+                           const MirrorEntry* previous) {
   auto entry = std::make_shared<MirrorEntry>();
+  entry->slot = slot;
   MemoryRecord& r = stored.record;
   EntryTexts texts;
   const auto add = [&](EntryTexts::Span& span, std::string_view text, bool always) {
@@ -58,7 +71,16 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings) 
     texts.embedding_squared_norm = squared;
     texts.embedding_norm = std::sqrt(squared);
   }
-  if (!texts.lowered.empty() || texts.episode.present || !texts.labels.empty() || settings.embedding_dimensions != 0) {
+  if (settings.embedder && settings.embedder->dimensions() != 0) {
+    std::string text = scoring_record_text(r, settings.full_mode);
+    if (previous && previous->texts && previous->texts->custom_vector && record_text(*previous, settings.full_mode) == text) {
+      texts.custom_vector = previous->texts->custom_vector;
+    } else {
+      texts.custom_vector = settings.embedder->embed(text);
+    }
+  }
+  if (!texts.lowered.empty() || texts.episode.present || !texts.labels.empty() || settings.embedding_dimensions != 0 ||
+      texts.custom_vector) {
     texts.lowered.shrink_to_fit();
     entry->texts = std::make_unique<const EntryTexts>(std::move(texts));
   }
@@ -190,6 +212,11 @@ std::shared_ptr<const Area> Area::from_sorted(std::vector<EntryPtr> entries) {
     area->chunks_.push_back(std::make_shared<const Chunk>(std::make_move_iterator(begin), std::make_move_iterator(end)));
   }
   return area;
+}
+
+const RecallIndex* MirrorSnapshot::index(std::string_view tenant, std::string_view namespace_) const {
+  const auto it = indexes.find(AreaKey{std::string(tenant), std::string(namespace_)});
+  return it == indexes.end() ? nullptr : it->second.get();
 }
 
 const Area* MirrorSnapshot::area(std::string_view tenant, std::string_view namespace_) const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "memory_engine/config.h"
+#include "memory_engine/recall_index.h"
 #include "memory_engine/record.h"
 
 namespace talvex::memory {
@@ -51,6 +52,8 @@ struct MirrorSettings {
   bool full_mode = false;  // curation scoring: the record text includes the source
   // Dimensions of the deterministic embedding computed per record; 0 = none.
   std::uint64_t embedding_dimensions = 0;
+  // A custom embedder, asked once for each record's vector.
+  std::shared_ptr<const Embedder> embedder;
 };
 
 // What scoring reads of a record's texts, worked out once. Held out of line
@@ -71,6 +74,8 @@ struct EntryTexts {
   std::vector<std::pair<std::uint32_t, float>> embedding;
   float embedding_squared_norm = 0.0f;
   float embedding_norm = 0.0f;
+  // The custom embedder's vector of the record text.
+  std::optional<std::vector<float>> custom_vector;
 
   std::string_view view(const Span& s) const { return std::string_view(lowered).substr(s.begin, s.size); }
 };
@@ -79,6 +84,7 @@ struct MirrorEntry {
   std::unique_ptr<const EntryTexts> texts;  // null: nothing differs and no embedding
   std::uint64_t words = 0;                  // count_words of content plus summary
   std::uint64_t timeline = 0;               // timeline_time
+  std::uint32_t slot = 0;                   // its number in its area's recall index
   MirrorRecord record;
   std::optional<std::string> idempotency_key;
 
@@ -100,7 +106,14 @@ struct MirrorEntry {
 
 using EntryPtr = std::shared_ptr<const MirrorEntry>;
 
-EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings);
+// The lowered text the record is matched and embedded by: content, summary
+// and, in full mode, the source, joined by spaces.
+std::string record_text(const MirrorEntry& entry, bool full_mode);
+
+// `previous`, the entry the new one replaces, lends its custom vector when
+// the record text is unchanged.
+EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, std::uint32_t slot,
+                           const MirrorEntry* previous = nullptr);
 MemoryRecord to_memory_record(const MirrorRecord& record);
 StoredRecord to_stored_record(const MirrorEntry& entry);
 
@@ -137,12 +150,14 @@ class Area {
 // One published state of the mirror.
 struct MirrorSnapshot {
   std::map<AreaKey, std::shared_ptr<const Area>> areas;
+  std::map<AreaKey, std::shared_ptr<const RecallIndex>> indexes;  // one per area
   // Stored values that did not decode, by id, with their error: any scan
   // fails with the first of them, as a scan of the tree would.
   std::shared_ptr<const std::map<std::string, MemoryStoreError>> broken;
   std::size_t count = 0;
 
   const Area* area(std::string_view tenant, std::string_view namespace_) const;
+  const RecallIndex* index(std::string_view tenant, std::string_view namespace_) const;
 };
 
 }  // namespace talvex::memory

@@ -1,114 +1,17 @@
 #include "memory_engine/recall.h"
 
 #include <algorithm>
-#include <cmath>
-#include <set>
 #include <limits>
-#include <unordered_set>
+#include <set>
 
 #include "common/unicode.h"
 #include "memory_engine/ranking.h"
+#include "memory_engine/recall_candidates.h"
 #include "memory_engine/relation.h"
 #include "memory_engine/scoring.h"
 #include "memory_engine/scoring_core.h"
-#include "memory_engine/embedding.h"
 
 namespace talvex::memory {
-namespace {
-
-template <typename T>
-bool listed(const std::vector<T>& list, const T& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool unresolved(EpisodeContinuityState s) {
-  return s != EpisodeContinuityState::kResolved && s != EpisodeContinuityState::kSuperseded;
-}
-
-struct Anchors {
-  std::optional<std::uint64_t> after_time;
-  std::optional<std::uint64_t> before_time;
-};
-
-// The record of that id within the query's scope; ids are unique, so the
-// first one found is the only one.
-std::optional<std::uint64_t> anchor_time(const Area* area, const std::string& id, const MemoryScope& scope) {
-  const MirrorEntry* e = area ? area->find(id) : nullptr;
-  if (e && scope_matches(e->record.scope, scope)) return e->timeline;
-  return std::nullopt;
-}
-
-template <typename R>
-bool passes_quality(const R& r, const RecallFilters& f) {
-  if (!f.quality_states.empty()) return listed(f.quality_states, r.quality_state);
-  switch (r.quality_state) {
-    case MemoryQualityState::kDraft:
-    case MemoryQualityState::kActive:
-    case MemoryQualityState::kVerified:
-      return true;
-    case MemoryQualityState::kArchived:
-      return f.include_archived;
-    case MemoryQualityState::kSuppressed:
-    case MemoryQualityState::kDeleted:
-      return false;
-  }
-  return false;
-}
-
-// The filter chain, in its fixed order.
-template <typename R>
-bool keep(const R& r, std::uint64_t timeline, const RecallQuery& q, const Anchors& anchors,
-          std::optional<std::uint64_t> now_ms) {
-  const RecallFilters& f = q.filters;
-  if (!scope_matches(r.scope, q.scope)) return false;
-  if (r.expires_at_unix_ms && (!now_ms || *r.expires_at_unix_ms <= *now_ms)) return false;
-  // Written so that a NaN importance passes.
-  if (f.min_importance && r.importance_score < *f.min_importance) return false;
-  if (f.source && r.scope.source != *f.source) return false;
-  if (f.updated_after_unix_ms && r.updated_at_unix_ms < *f.updated_after_unix_ms) return false;
-  if (f.updated_before_unix_ms && r.updated_at_unix_ms > *f.updated_before_unix_ms) return false;
-  if (anchors.after_time && !(timeline > *anchors.after_time)) return false;
-  if (anchors.before_time && !(timeline < *anchors.before_time)) return false;
-  if (!f.trust_levels.empty() && !listed(f.trust_levels, r.scope.trust_level)) return false;
-  for (const auto& label : f.required_labels) {
-    if (!listed(r.scope.labels, label)) return false;
-  }
-  if (!f.kinds.empty() && !listed(f.kinds, r.kind)) return false;
-  const EpisodeContext* e = r.episode ? &*r.episode : nullptr;
-  if (f.episode_id && !(e && e->episode_id == *f.episode_id)) return false;
-  if (!f.continuity_states.empty() && !(e && listed(f.continuity_states, e->continuity_state))) return false;
-  if (f.unresolved_only && !(e && unresolved(e->continuity_state))) return false;
-  if (f.lineage_record_id && r.id != *f.lineage_record_id &&
-      std::none_of(r.lineage.begin(), r.lineage.end(),
-                   [&](const LineageLink& l) { return l.record_id == *f.lineage_record_id; })) {
-    return false;
-  }
-  if (!f.boundary_labels.empty() && !(e && e->boundary_label && listed(f.boundary_labels, *e->boundary_label))) {
-    return false;
-  }
-  if (f.recurrence_key && !(e && e->recurrence_key == f.recurrence_key)) return false;
-  const ConflictAnnotation* c = r.conflict ? &*r.conflict : nullptr;
-  if (!f.conflict_states.empty() && !(c && listed(f.conflict_states, c->state))) return false;
-  if (!f.conflict_resolutions.empty() && !(c && listed(f.conflict_resolutions, c->resolution))) return false;
-  if (f.conflict_review_only &&
-      !(c && (c->state == ConflictState::kPotentialConflict || c->state == ConflictState::kUnderReview))) {
-    return false;
-  }
-  switch (f.historical_mode) {
-    case RecallHistoricalMode::kCurrentOnly:
-      if (r.historical_state != MemoryHistoricalState::kCurrent) return false;
-      break;
-    case RecallHistoricalMode::kHistoricalOnly:
-      if (r.historical_state == MemoryHistoricalState::kCurrent) return false;
-      break;
-    case RecallHistoricalMode::kIncludeHistorical:
-      break;
-  }
-  return passes_quality(r, f);
-}
-
-
-}  // namespace
 
 bool choose_planning_profile(bool force_continuity_planning, const RecallQuery& query) {
   if (force_continuity_planning || query.filters.episode_id || query.filters.unresolved_only) return true;
@@ -150,143 +53,72 @@ std::vector<std::string> channel_names(const RecallScoreBreakdown& b, bool has_c
 
 namespace {
 
-// The ranking as one unsigned key per candidate; the position among the kept
-// records breaks ties as the id does, so no two keys are equal.
+// The ranking keys of a candidate before its id, as unsigned numbers: the
+// smaller key ranks first.
 struct RankKey {
-  std::uint64_t first;
-  std::uint32_t second;
-  std::uint32_t position;
-  bool operator<(const RankKey& o) const {
-    if (first != o.first) return first < o.first;
-    if (second != o.second) return second < o.second;
-    return position < o.position;
-  }
+  std::uint64_t first = 0;
+  std::uint32_t second = 0;
 };
 
 // A scored record of one recall, held by reference to its mirror entry.
 struct Candidate {
   const MirrorEntry* entry;
-  std::uint32_t position;  // among the kept records, which are in id order
-  std::uint32_t matched_begin;
-  std::uint32_t matched_count;
-  bool via_graph;
-  RecallScoreBreakdown breakdown;
+  std::uint32_t matched_begin = 0;
+  std::uint32_t matched_count = 0;
+  bool via_graph = false;
+  RecallScoreBreakdown breakdown{};
   RankKey key{};  // set once the breakdown is final
 };
+
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  if (a.key.first != b.key.first) return a.key.first < b.key.first;
+  if (a.key.second != b.key.second) return a.key.second < b.key.second;
+  return a.entry->record.id < b.entry->record.id;
+}
 
 RankKey rank_key(const Candidate& c, RecallOrdering ordering, bool blank) {
   const std::uint64_t newest_first = ~c.entry->timeline;
   const std::uint32_t highest_total = ~total_order_key(c.breakdown.total);
   switch (ordering) {
     case RecallOrdering::kRelevance:
-      if (blank) return {newest_first, ~total_order_key(c.entry->record.importance_score), c.position};
-      return {highest_total, 0, c.position};
+      if (blank) return {newest_first, ~total_order_key(c.entry->record.importance_score)};
+      return {highest_total, 0};
     case RecallOrdering::kChronological:
-      return {c.entry->timeline, highest_total, c.position};
+      return {c.entry->timeline, highest_total};
     default:
-      return {newest_first, highest_total, c.position};
+      return {newest_first, highest_total};
   }
 }
 
+// What a recall knows while it scores: the scorer, the profile and the
+// order its candidates are ranked in.
+struct Scoring {
+  Scorer& scorer;
+  const RecallQuery& query;
+  bool blank;
+  bool continuity_aware;
+  PolicyProfile profile;
 
-// The query's embedding, worked out once.
-struct QueryVector {
-  std::vector<float> values;
-  float squared_norm = 0.0f;
-  float norm = 0.0f;
-};
-
-class Scorer {
- public:
-  Scorer(const ScorerSettings& settings, const MirrorSettings& mirror, const scoring_core::QueryContext& query,
-         std::optional<std::uint64_t> now_ms)
-      : settings_(settings), q_(query), now_ms_(now_ms) {
-    if (q_.blank) return;
-    const auto kind = settings.embedding.kind();
-    if (kind == EmbeddingProvider::Kind::kDeterministicLocal && mirror.embedding_dimensions != 0) {
-      semantic_ = Semantic::kPrecomputed;
-      vector_.values = deterministic_embedding(query.query.query_text, mirror.embedding_dimensions);
-    } else if (kind == EmbeddingProvider::Kind::kCustom) {
-      const auto& embedder = std::get<EmbeddingProvider::Custom>(settings.embedding.value).embedder;
-      if (embedder && embedder->dimensions() != 0) {
-        semantic_ = Semantic::kCustom;
-        vector_.values = embedder->embed(query.query.query_text);
-      }
-    }
-    for (float x : vector_.values) vector_.squared_norm += x * x;
-    vector_.norm = std::sqrt(vector_.squared_norm);
-  }
-
-  std::vector<std::uint32_t>& matched() { return matched_; }
-
-  float semantic(const MirrorEntry& e) const {
-    switch (semantic_) {
-      case Semantic::kNone:
-        return 0.0f;
-      case Semantic::kPrecomputed: {
-        // Zero elements of the record add nothing to the dense sums.
-        float dot = 0.0f;
-        for (const auto& [index, value] : e.texts->embedding) dot += vector_.values[index] * value;
-        return scoring_core::cosine(dot, vector_.squared_norm, e.texts->embedding_squared_norm, vector_.norm,
-                                    e.texts->embedding_norm);
-      }
-      case Semantic::kCustom: {
-        const auto& embedder = std::get<EmbeddingProvider::Custom>(settings_.embedding.value).embedder;
-        return scoring_core::dense_similarity(vector_.values, embedder->embed(record_text(e)));
-      }
-    }
-    return 0.0f;
-  }
-
-  bool score(const MirrorEntry& e, RecallScoreBreakdown& b) {
-    return scoring_core::score(settings_, facts(e), text(e), q_, now_ms_, [&] { return semantic(e); }, b, matched_);
-  }
-
-  void graph_only(const MirrorEntry& e, float g, float policy, RecallScoreBreakdown& b) const {
-    scoring_core::graph_only(settings_, facts(e), text(e), q_, now_ms_, g, policy, b);
-  }
-
- private:
-  enum class Semantic { kNone, kPrecomputed, kCustom };
-
-  static scoring_core::RecordFacts facts(const MirrorEntry& e) {
+  // The candidate of a record that holds a term or a similarity, or of any
+  // record for a blank query; none when scoring finds nothing.
+  std::optional<Candidate> candidate(const MirrorEntry& e) const {
+    Candidate c{&e};
+    c.matched_begin = static_cast<std::uint32_t>(scorer.matched().size());
+    if (!scorer.score(e, c.breakdown)) return std::nullopt;
+    c.matched_count = static_cast<std::uint32_t>(scorer.matched().size()) - c.matched_begin;
     const MirrorRecord& r = e.record;
-    return {r.scope, r.episode.get(), r.quality_state, r.importance_score, r.updated_at_unix_ms};
+    const float adjustment =
+        scoring_core::policy(r.scope, r.quality_state, r.historical_state, query, continuity_aware, profile);
+    if (adjustment != 0.0f) scoring_core::apply_policy(c.breakdown, adjustment);
+    c.key = rank_key(c, query.filters.ordering, blank);
+    return c;
   }
-  scoring_core::RecordText text(const MirrorEntry& e) const {
-    scoring_core::RecordText t;
-    t.pieces[0] = e.content_lower();
-    t.pieces[1] = e.summary_lower();
-    t.pieces[2] = e.source_lower();
-    t.piece_count = settings_.curation_scoring ? 3 : 2;
-    t.labels = &e.labels_lower();
-    t.source = e.source_lower();
-    t.episode_text = e.episode_text();
-    return t;
-  }
-  std::string record_text(const MirrorEntry& e) const {
-    std::string out(e.content_lower());
-    out += ' ';
-    out += e.summary_lower();
-    if (settings_.curation_scoring) {
-      out += ' ';
-      out += e.source_lower();
-    }
-    return out;
-  }
-
-  const ScorerSettings& settings_;
-  const scoring_core::QueryContext& q_;
-  std::optional<std::uint64_t> now_ms_;
-  Semantic semantic_ = Semantic::kNone;
-  QueryVector vector_;
-  std::vector<std::uint32_t> matched_;
 };
 
 // Adds the candidates reached through relations; never changes one there.
-void expand(std::vector<Candidate>& candidates, std::vector<char>& in_map,
-            const std::vector<const MirrorEntry*>& kept, Scorer& scorer, const RecallQuery& query,
-            PolicyProfile profile, std::uint8_t hops) {
+// `in_map` marks, by slot, the records with a candidate.
+void expand(std::vector<Candidate>& candidates, std::vector<char>& in_map, const std::vector<const MirrorEntry*>& kept,
+            const Scoring& scoring, std::uint8_t hops) {
   std::set<std::string_view> frontier_ids;
   std::set<std::string_view> frontier_episodes;
   for (const Candidate& c : candidates) {
@@ -298,31 +130,162 @@ void expand(std::vector<Candidate>& candidates, std::vector<char>& in_map,
     std::set<std::string_view> reached_ids;
     std::set<std::string_view> reached_episodes;
     const auto hop8 = static_cast<std::uint8_t>(hop);
-    for (std::size_t p = 0; p < kept.size(); ++p) {
-      if (in_map[p]) continue;
-      const MirrorRecord& r = kept[p]->record;
+    for (const MirrorEntry* e : kept) {
+      if (in_map[e->slot]) continue;
+      const MirrorRecord& r = e->record;
       const auto kinds = relation_kinds_of(r.episode.get(), r.lineage, frontier_ids, frontier_episodes);
       if (kinds.empty()) continue;
       const float g = relation_score(kinds, hop8);
       if (!(g > 0.0f)) continue;
-      const float policy = scoring_core::policy(r.scope, r.quality_state, r.historical_state, query, true, profile);
-      Candidate c{kept[p], static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(scorer.matched().size()), 0,
-                  true, {}};
-      if (scorer.score(*kept[p], c.breakdown)) {
+      const float policy = scoring_core::policy(r.scope, r.quality_state, r.historical_state, scoring.query, true,
+                                                scoring.profile);
+      Scorer& scorer = scoring.scorer;
+      Candidate c{e};
+      c.matched_begin = static_cast<std::uint32_t>(scorer.matched().size());
+      c.via_graph = true;
+      if (scorer.score(*e, c.breakdown)) {
         c.matched_count = static_cast<std::uint32_t>(scorer.matched().size()) - c.matched_begin;
         scoring_core::apply_graph(c.breakdown, g, policy);
       } else {
-        scorer.graph_only(*kept[p], g, policy, c.breakdown);
+        scorer.graph_only(*e, g, policy, c.breakdown);
       }
       reached_ids.insert(r.id);
       if (r.episode) reached_episodes.insert(r.episode->episode_id);
-      in_map[p] = 1;
-      c.key = rank_key(c, query.filters.ordering, is_blank_query(query.query_text));
+      in_map[e->slot] = 1;
+      c.key = rank_key(c, scoring.query.filters.ordering, scoring.blank);
       candidates.push_back(c);
     }
     if (reached_ids.empty()) return;
     frontier_ids = std::move(reached_ids);
     frontier_episodes = std::move(reached_episodes);
+  }
+}
+
+// The walk over the ranked candidates within max_items and the word budget.
+struct Selection {
+  std::uint64_t max_items;
+  std::uint64_t remaining;
+  std::uint64_t count = 0;
+
+  bool full() const { return count >= max_items; }
+  // A candidate of this size would be skipped, now and at any later point.
+  bool skips(std::uint64_t words) const { return count > 0 && words > remaining; }
+  bool take(std::uint64_t words) {
+    if (skips(words)) return false;
+    remaining = remaining >= words ? remaining - words : 0;
+    ++count;
+    return true;
+  }
+};
+
+// The candidates of a non-blank Relevance recall in ranked order, scoring
+// only those whose bound could still reach the next place. Candidates are
+// grouped by how many terms they hold; a group's bound comes from the
+// largest term values of the area, a candidate's from its own facts.
+class BestFirst {
+ public:
+  BestFirst(const RecallIndex& index, const Scoring& scoring, const ScoreBounds& bounds,
+            std::vector<std::vector<std::uint32_t>> groups, std::vector<float> group_similarity,
+            const std::vector<float>& similarity)
+      : index_(index),
+        scoring_(scoring),
+        bounds_(bounds),
+        groups_(std::move(groups)),
+        group_similarity_(std::move(group_similarity)),
+        similarity_(similarity),
+        next_group_(static_cast<int>(groups_.size()) - 1) {}
+
+  // The next candidate in ranked order among those the selection could
+  // still take.
+  std::optional<Candidate> next(const Selection& selection) {
+    constexpr float kNone = -std::numeric_limits<float>::infinity();
+    for (;;) {
+      while (next_group_ >= 0 && groups_[static_cast<std::size_t>(next_group_)].empty()) --next_group_;
+      const bool groups_left = next_group_ >= 0;
+      const float group_bound =
+          groups_left ? bounds_.any(static_cast<std::uint32_t>(next_group_),
+                                    group_similarity_[static_cast<std::size_t>(next_group_)])
+                      : kNone;
+      const float pending_bound = pending_.empty() ? kNone : pending_.front().first;
+      if (!scored_.empty()) {
+        // Only a strictly larger total leaves nothing unscored that could
+        // tie it and win on the id.
+        if ((!groups_left && pending_.empty()) || scored_.front().breakdown.total > std::max(group_bound, pending_bound)) {
+          std::pop_heap(scored_.begin(), scored_.end(), worse);
+          Candidate c = scored_.back();
+          scored_.pop_back();
+          return c;
+        }
+      } else if (!groups_left && pending_.empty()) {
+        return std::nullopt;
+      }
+      if (groups_left && (pending_.empty() || group_bound >= pending_bound)) {
+        open_group(static_cast<std::uint32_t>(next_group_));
+        --next_group_;
+        continue;
+      }
+      std::pop_heap(pending_.begin(), pending_.end());
+      const std::uint32_t slot = pending_.back().second;
+      pending_.pop_back();
+      const MirrorEntry& e = *index_.facts(slot).entry;
+      if (selection.skips(e.words)) continue;
+      if (auto c = scoring_.candidate(e)) {
+        scored_.push_back(*c);
+        std::push_heap(scored_.begin(), scored_.end(), worse);
+      }
+    }
+  }
+
+ private:
+  static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }
+
+  void open_group(std::uint32_t matched) {
+    for (std::uint32_t slot : groups_[matched]) {
+      pending_.emplace_back(bounds_.slot(slot, matched, similarity_.empty() ? 0.0f : similarity_[slot]), slot);
+    }
+    std::make_heap(pending_.begin(), pending_.end());
+  }
+
+  const RecallIndex& index_;
+  const Scoring& scoring_;
+  const ScoreBounds& bounds_;
+  std::vector<std::vector<std::uint32_t>> groups_;  // by matched terms
+  std::vector<float> group_similarity_;             // the largest in each group
+  const std::vector<float>& similarity_;
+  int next_group_;
+  std::vector<std::pair<float, std::uint32_t>> pending_;  // bound, slot: a heap, largest bound first
+  std::vector<Candidate> scored_;                         // a heap, first in rank on top
+};
+
+// The candidates of a view walk, in ranked order: the blank-query order is
+// the view's own; the chronological orders take the view's runs of equal
+// timeline times and rank each run by total, then id.
+template <typename Take>
+void walk_view(const RecallIndex& index, const Bitmap& candidates, const Scoring& scoring, Selection& selection,
+               Take&& take) {
+  const RecallOrdering ordering = scoring.query.filters.ordering;
+  if (ordering == RecallOrdering::kRelevance) {
+    for (auto c = index.view().begin(); c.valid() && !selection.full(); c.next()) {
+      if (!candidates.test(c->slot) || selection.skips(c->entry->words)) continue;
+      if (auto scored = scoring.candidate(*c->entry)) take(*scored);
+    }
+    return;
+  }
+  const bool oldest_first = ordering == RecallOrdering::kChronological;
+  auto c = oldest_first ? index.view().last() : index.view().begin();
+  std::vector<Candidate> run;
+  while (c.valid() && !selection.full()) {
+    const std::uint64_t timeline = c->timeline;
+    run.clear();
+    for (; c.valid() && c->timeline == timeline; oldest_first ? c.prev() : c.next()) {
+      if (!candidates.test(c->slot) || selection.skips(c->entry->words)) continue;
+      if (auto scored = scoring.candidate(*c->entry)) run.push_back(*scored);
+    }
+    std::sort(run.begin(), run.end(), ranks_before);
+    for (const Candidate& r : run) {
+      if (selection.full()) break;
+      take(r);
+    }
   }
 }
 
@@ -350,108 +313,128 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   if (!snapshot->broken->empty()) return fail_with(MemoryStoreError(snapshot->broken->begin()->second));
   // Only the query's tenant and namespace can match its scope.
   const Area* area = snapshot->area(query.scope.tenant_id, query.scope.namespace_);
+  const RecallIndex* index = snapshot->index(query.scope.tenant_id, query.scope.namespace_);
+  const auto anchor_time = [&](const std::string& id) -> std::optional<std::uint64_t> {
+    const MirrorEntry* e = area ? area->find(id) : nullptr;
+    if (e && scope_matches(e->record.scope, query.scope)) return e->timeline;
+    return std::nullopt;
+  };
   Anchors anchors;
   if (filters.after_record_id) {
-    anchors.after_time = anchor_time(area, *filters.after_record_id, query.scope);
+    anchors.after_time = anchor_time(*filters.after_record_id);
     if (!anchors.after_time) return fail_with(store_errors::anchor_not_found("after", *filters.after_record_id));
   }
   if (filters.before_record_id) {
-    anchors.before_time = anchor_time(area, *filters.before_record_id, query.scope);
+    anchors.before_time = anchor_time(*filters.before_record_id);
     if (!anchors.before_time) return fail_with(store_errors::anchor_not_found("before", *filters.before_record_id));
   }
   if (anchors.after_time && anchors.before_time && !(*anchors.after_time < *anchors.before_time)) {
     return fail_with(store_errors::anchors_out_of_order());
   }
 
-  // 4-6. Filter chain, terms and scoring in one pass over the area in id
-  // order; kept records stay in that order.
+  // 4-6. Filter chain, terms and scoring. The index gives the records that
+  // pass the filters and hold a term or a similarity; only they can be
+  // candidates.
   auto now = now_unix_ms(store.clock());
   const std::optional<std::uint64_t> now_ms = now.ok() ? std::optional<std::uint64_t>(*now) : std::nullopt;
   const std::vector<std::string> terms = blank ? std::vector<std::string>{} : query_terms(query.query_text);
   const scoring_core::QueryContext context{query, terms, blank, scoring_core::query_cues(ascii_lower(query.query_text))};
   Scorer scorer(settings, store.mirror_settings(), context, now_ms);
-  std::vector<const MirrorEntry*> all;
-  if (area) {
-    all.reserve(area->size());
-    area->for_each([&](const MirrorEntry& e) { all.push_back(&e); });
-  }
-  std::vector<const MirrorEntry*> kept;
-  kept.reserve(all.size());
-  std::vector<Candidate> candidates;
-  candidates.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    // Entries lie apart in memory: ask for the next ones' lines early.
-    if (i + 8 < all.size()) {
-      const char* ahead = reinterpret_cast<const char*>(all[i + 8]);
-      for (int line = 0; line < 5; ++line) __builtin_prefetch(ahead + 64 * line);
+  const Scoring scoring{scorer, query, blank, continuity_aware, settings.policy_profile};
+  // Everything is scored when the explanation lists every candidate, or
+  // when relations can reach any of them.
+  const bool score_all = query.include_explanation || (hops >= 1 && continuity_aware);
+
+  const std::uint32_t slots = index ? index->slot_end() : 0;
+  Bitmap passed(slots);
+  std::uint64_t passed_count = 0;
+  std::optional<TermMatches> matches;
+  std::vector<float> similarity;
+  if (index) {
+    const SlotFilter keep(*index, query, anchors, now_ms);
+    const auto consider = [&](std::uint32_t slot) {
+      if (!keep(slot)) return;
+      passed.set(slot);
+      ++passed_count;
+    };
+    if (blank) {
+      for (std::uint32_t s = 0; s < slots; ++s) consider(s);
+    } else {
+      matches.emplace(*index, terms);
+      Bitmap pool = matches->any();
+      if (scorer.has_similarity()) {
+        similarity = scorer.similarities(*index);
+        for (std::uint32_t s = 0; s < slots; ++s) {
+          if (similarity[s] > 0.0f) pool.set(s);
+        }
+      }
+      pool.for_each(consider);
     }
-    if (i + 4 < all.size()) {
-      __builtin_prefetch(all[i + 4]->record.content.data());
-      __builtin_prefetch(all[i + 4]->texts.get());
-    }
-    if (i + 2 < all.size() && all[i + 2]->texts) {
-      __builtin_prefetch(all[i + 2]->texts->lowered.data());
-      __builtin_prefetch(all[i + 2]->texts->embedding.data());
-    }
-    const MirrorEntry& e = *all[i];
-    if (!keep(e.record, e.timeline, query, anchors, now_ms)) continue;
-    const auto p = static_cast<std::uint32_t>(kept.size());
-    kept.push_back(&e);
-    Candidate c{&e, p, static_cast<std::uint32_t>(scorer.matched().size()), 0, false, {}};
-    if (!scorer.score(e, c.breakdown)) continue;
-    c.matched_count = static_cast<std::uint32_t>(scorer.matched().size()) - c.matched_begin;
-    const MirrorRecord& r = e.record;
-    const float adjustment =
-        scoring_core::policy(r.scope, r.quality_state, r.historical_state, query, continuity_aware,
-                             settings.policy_profile);
-    if (adjustment != 0.0f) scoring_core::apply_policy(c.breakdown, adjustment);
-    // Worked out while the entry is in cache.
-    c.key = rank_key(c, filters.ordering, blank);
-    candidates.push_back(c);
-  }
-  // 7. Relation expansion.
-  if (hops >= 1 && continuity_aware) {
-    std::vector<char> in_map(kept.size(), 0);
-    for (const Candidate& c : candidates) in_map[c.position] = 1;
-    expand(candidates, in_map, kept, scorer, query, settings.policy_profile, hops);
   }
 
-  // 8. Ranking. Without an explanation only the part the selection walks
-  // needs to be in order; the rest is sorted when the walk gets there.
-  std::vector<std::pair<RankKey, const Candidate*>> ranked;
-  ranked.reserve(candidates.size());
-  for (const Candidate& c : candidates) ranked.emplace_back(c.key, &c);
-  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::size_t sorted = ranked.size();
-  if (!query.include_explanation && ranked.size() > 64) {
-    sorted = std::min<std::size_t>(ranked.size(), std::max<std::uint64_t>(64, query.max_items * 4));
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(sorted), ranked.end(), by_key);
-  } else {
-    std::sort(ranked.begin(), ranked.end(), by_key);
+  RecallResult result;
+  Selection selection{query.max_items, query.token_budget.value_or(std::numeric_limits<std::uint64_t>::max())};
+  if (!score_all) {
+    std::vector<Candidate> taken;
+    const auto take = [&](const Candidate& c) {
+      if (selection.take(c.entry->words)) taken.push_back(c);
+    };
+    if (index && (blank || filters.ordering != RecallOrdering::kRelevance)) {
+      walk_view(*index, passed, scoring, selection, take);
+    } else if (index && query.max_items > 0) {
+      std::vector<std::vector<std::uint32_t>> groups(terms.size() + 1);
+      std::vector<float> group_similarity(terms.size() + 1, 0.0f);
+      passed.for_each([&](std::uint32_t s) {
+        const std::uint32_t m = matches->count(s);
+        groups[m].push_back(s);
+        if (!similarity.empty()) group_similarity[m] = std::max(group_similarity[m], similarity[s]);
+      });
+      const ScoreBounds bounds(settings, *index, context, continuity_aware, now_ms);
+      BestFirst ranked(*index, scoring, bounds, std::move(groups), std::move(group_similarity), similarity);
+      while (!selection.full()) {
+        auto next = ranked.next(selection);
+        if (!next) break;
+        take(*next);
+      }
+    }
+    result.candidate_count = passed_count;
+    result.hits.reserve(taken.size());
+    for (const Candidate& c : taken) result.hits.push_back({to_memory_record(c.entry->record), c.breakdown, std::nullopt});
+    return result;
   }
+
+  std::vector<Candidate> candidates;
+  std::vector<char> in_map(slots, 0);
+  passed.for_each([&](std::uint32_t s) {
+    if (auto c = scoring.candidate(*index->facts(s).entry)) {
+      candidates.push_back(*c);
+      in_map[s] = 1;
+    }
+  });
+  // 7. Relation expansion, over every kept record.
+  if (index && hops >= 1 && continuity_aware) {
+    std::vector<const MirrorEntry*> kept;
+    const SlotFilter keep(*index, query, anchors, now_ms);
+    for (std::uint32_t s = 0; s < slots; ++s) {
+      if (keep(s)) kept.push_back(index->facts(s).entry);
+    }
+    expand(candidates, in_map, kept, scoring, hops);
+  }
+
+  // 8. Ranking.
+  std::vector<const Candidate*> ranked;
+  ranked.reserve(candidates.size());
+  for (const Candidate& c : candidates) ranked.push_back(&c);
+  std::sort(ranked.begin(), ranked.end(), [](const Candidate* a, const Candidate* b) { return ranks_before(*a, *b); });
 
   // 9. Selection within max_items and the word budget.
   std::vector<bool> selected(ranked.size(), false);
-  std::uint64_t selected_count = 0;
-  std::uint64_t remaining = query.token_budget.value_or(std::numeric_limits<std::uint64_t>::max());
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    if (selected_count >= query.max_items) break;
-    if (i == sorted) {
-      std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(i), ranked.end(), by_key);
-      sorted = ranked.size();
-    }
-    const std::uint64_t words = ranked[i].second->entry->words;
-    if (selected_count > 0 && words > remaining) continue;
-    remaining = remaining >= words ? remaining - words : 0;
-    selected[i] = true;
-    ++selected_count;
-  }
+  for (std::size_t i = 0; i < ranked.size() && !selection.full(); ++i) selected[i] = selection.take(ranked[i]->entry->words);
+  const std::uint64_t selected_count = selection.count;
 
   // 10. Recall key.
   const std::string recall_key =
       "recall:" + query.scope.tenant_id + ":" + query.scope.namespace_ + ":" + std::to_string(ranked.size());
-
-  RecallResult result;
   result.candidate_count = ranked.size();
 
   const std::optional<std::string> provider_label = settings.embedding.label();
@@ -473,7 +456,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   result.hits.reserve(selected_count);
   for (std::size_t i = 0; i < ranked.size() && result.hits.size() < selected_count; ++i) {
     if (!selected[i]) continue;
-    const Candidate& c = *ranked[i].second;
+    const Candidate& c = *ranked[i];
     RecallHit hit{to_memory_record(c.entry->record), c.breakdown, std::nullopt};
     if (query.include_explanation) {
       RecallExplanation e = profiles();
@@ -517,9 +500,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
 
   // 13. Query-level channels, in fixed order.
   e.retrieval_channels = {blank ? "temporal" : "lexical", "policy"};
-  const auto any = [&](auto predicate) {
-    return std::any_of(candidates.begin(), candidates.end(), predicate);
-  };
+  const auto any = [&](auto predicate) { return std::any_of(candidates.begin(), candidates.end(), predicate); };
   if (any([](const Candidate& c) { return c.breakdown.semantic > 0.0f; })) e.retrieval_channels.emplace_back("semantic");
   if (any([](const Candidate& c) { return c.breakdown.metadata > 0.0f; })) e.retrieval_channels.emplace_back("metadata");
   if (any([](const Candidate& c) { return c.breakdown.episodic > 0.0f; })) e.retrieval_channels.emplace_back("episodic");
@@ -533,7 +514,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   e.decisions.reserve(ranked.size());
   std::uint32_t rank = 0;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
-    const Candidate& c = *ranked[i].second;
+    const Candidate& c = *ranked[i];
     RecallDecision d;
     d.record_id = c.entry->record.id;
     d.selected = selected[i];

@@ -195,9 +195,17 @@ float salience(const EpisodeContext* episode) {
 
 float policy(const MemoryScope& scope, MemoryQualityState quality_state, MemoryHistoricalState historical_state,
              const RecallQuery& query, bool continuity_aware, PolicyProfile profile) {
+  return policy_value(scope.source == query.scope.source, scope.trust_level, quality_state, historical_state,
+                      query.filters.historical_mode == RecallHistoricalMode::kHistoricalOnly, continuity_aware,
+                      profile);
+}
+
+float policy_value(bool source_match, MemoryTrustLevel trust_level, MemoryQualityState quality_state,
+                   MemoryHistoricalState historical_state, bool historical_only, bool continuity_aware,
+                   PolicyProfile profile) {
   const std::size_t p = profile_column(profile);
-  const float source = scope.source == query.scope.source ? kPolicySourceMatch[p] : 0.0f;
-  const float trust = kPolicyTrust[static_cast<std::size_t>(scope.trust_level)][p];
+  const float source = source_match ? kPolicySourceMatch[p] : 0.0f;
+  const float trust = kPolicyTrust[static_cast<std::size_t>(trust_level)][p];
   float quality = 0.0f;
   switch (quality_state) {
     case MemoryQualityState::kDraft: quality = kPolicyDraft[p]; break;
@@ -209,7 +217,6 @@ float policy(const MemoryScope& scope, MemoryQualityState quality_state, MemoryH
     case MemoryQualityState::kSuppressed: quality = kPolicySuppressed[p]; break;
     case MemoryQualityState::kDeleted: quality = kPolicyDeleted[p]; break;
   }
-  const bool historical_only = query.filters.historical_mode == RecallHistoricalMode::kHistoricalOnly;
   float historical = 0.0f;
   switch (historical_state) {
     case MemoryHistoricalState::kCurrent: historical = kPolicyCurrent[p]; break;
@@ -253,27 +260,38 @@ bool text_contains(const RecordText& text, std::string_view term) {
   return false;
 }
 
-float metadata(const RecordText& text, const std::vector<std::string>& terms, bool full_mode) {
-  std::size_t label_hits = 0;
-  for (const auto& label : *text.labels) {
-    if (std::any_of(terms.begin(), terms.end(), [&](const std::string& t) { return contains(label, t); })) {
-      ++label_hits;
-    }
+std::size_t label_hits(const std::vector<std::string>& labels, const std::vector<std::string>& terms) {
+  std::size_t hits = 0;
+  for (const auto& label : labels) {
+    if (std::any_of(terms.begin(), terms.end(), [&](const std::string& t) { return contains(label, t); })) ++hits;
   }
-  std::size_t source_hits = 0;
-  for (const auto& t : terms) source_hits += contains(text.source, t) ? 1 : 0;
+  return hits;
+}
+
+std::size_t source_hits(std::string_view source, const std::vector<std::string>& terms) {
+  std::size_t hits = 0;
+  for (const auto& t : terms) hits += contains(source, t) ? 1 : 0;
+  return hits;
+}
+
+float metadata_from_hits(std::size_t label_hits, std::size_t source_hits, bool full_mode) {
   const float labels = static_cast<float>(label_hits);
   if (full_mode) return labels + static_cast<float>(source_hits) / 2.0f;
   return labels + (source_hits > 0 ? 0.5f : 0.0f);
 }
 
-void curation_and_importance(bool full_mode, const RecordFacts& r, RecallScoreBreakdown& b) {
+float metadata(const RecordText& text, const std::vector<std::string>& terms, bool full_mode) {
+  return metadata_from_hits(label_hits(*text.labels, terms), source_hits(text.source, terms), full_mode);
+}
+
+void curation_and_importance(bool full_mode, MemoryTrustLevel trust, MemoryQualityState quality,
+                             float importance_score, RecallScoreBreakdown& b) {
   if (full_mode) {
-    b.curation = curation_adjustment(r.scope.trust_level, r.quality);
-    b.importance = at_least_zero(r.importance_score + b.curation);
+    b.curation = curation_adjustment(trust, quality);
+    b.importance = at_least_zero(importance_score + b.curation);
   } else {
     b.curation = 0.0f;
-    b.importance = r.importance_score;
+    b.importance = importance_score;
   }
 }
 

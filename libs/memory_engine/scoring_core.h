@@ -55,6 +55,10 @@ float episode_match(const EpisodeContext* episode, const RecallFilters& filters,
 float salience(const EpisodeContext* episode);
 float policy(const MemoryScope& scope, MemoryQualityState quality, MemoryHistoricalState historical,
              const RecallQuery& query, bool continuity_aware, PolicyProfile profile);
+// The same from whether the record's source equals the query's.
+float policy_value(bool source_match, MemoryTrustLevel trust, MemoryQualityState quality,
+                   MemoryHistoricalState historical, bool historical_only, bool continuity_aware,
+                   PolicyProfile profile);
 // The cosine of query vector a and record vector b, summed in one pass in
 // index order; 0 unless positive or when the lengths differ.
 float dense_similarity(const std::vector<float>& a, const std::vector<float>& b);
@@ -98,7 +102,16 @@ struct Weights {
 Weights weights(const ScorerSettings& settings);
 bool text_contains(const RecordText& text, std::string_view term);
 float metadata(const RecordText& text, const std::vector<std::string>& terms, bool full_mode);
-void curation_and_importance(bool full_mode, const RecordFacts& r, RecallScoreBreakdown& b);
+// Lowered labels holding at least one term, and terms the lowered source
+// holds.
+std::size_t label_hits(const std::vector<std::string>& labels, const std::vector<std::string>& terms);
+std::size_t source_hits(std::string_view source, const std::vector<std::string>& terms);
+float metadata_from_hits(std::size_t label_hits, std::size_t source_hits, bool full_mode);
+void curation_and_importance(bool full_mode, MemoryTrustLevel trust, MemoryQualityState quality,
+                             float importance_score, RecallScoreBreakdown& b);
+inline void curation_and_importance(bool full_mode, const RecordFacts& r, RecallScoreBreakdown& b) {
+  curation_and_importance(full_mode, r.scope.trust_level, r.quality, r.importance_score, b);
+}
 float full_total(const Weights& w, const RecallScoreBreakdown& b);
 float plain_total(const Weights& w, const RecallScoreBreakdown& b);
 float blank_total(const Weights& w, const RecallScoreBreakdown& b);

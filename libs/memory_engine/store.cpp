@@ -176,7 +176,17 @@ struct MemoryStore::Writer {
   };
   std::vector<Step> undo;
 
-  explicit Writer(const MemoryEngineConfig& e) : engine(e) {}
+  // The recall index's own state per area, and the generation its drafts
+  // are changed in.
+  std::map<AreaKey, RecallIndexWriter> index_writers;
+  persistent::Generation generation = 1;
+  bool full_mode;
+
+  Writer(const MemoryEngineConfig& e, bool full) : engine(e), full_mode(full) {}
+
+  RecallIndexWriter& index_writer(const AreaKey& key) {
+    return index_writers.try_emplace(key, full_mode).first->second;
+  }
 
   bool exempt(const MirrorRecord& r) const {
     return engine.exempt_pinned_records && r.scope.trust_level == MemoryTrustLevel::kPinned;
@@ -252,6 +262,45 @@ void snapshot_remove(MirrorSnapshot& s, const MirrorRecord& record) {
   if (it->second->size() == 0) s.areas.erase(it);
 }
 
+// The recall indexes an upsert changes: each area's copied once, changed in
+// the writer's generation, and put into the snapshot together.
+class IndexDrafts {
+ public:
+  IndexDrafts(MirrorSnapshot& snapshot, MemoryStore::Writer& writer) : snapshot_(snapshot), writer_(writer) {}
+
+  void add(const MirrorEntry& e) { writer_.index_writer(key(e)).add(draft(e), e, writer_.generation); }
+  void remove(const MirrorEntry& e) { writer_.index_writer(key(e)).remove(draft(e), e, writer_.generation); }
+  void replace(const MirrorEntry& old, const MirrorEntry& e) {
+    writer_.index_writer(key(e)).replace(draft(e), old, e, writer_.generation);
+  }
+  void publish() {
+    for (auto& [key, index] : drafts_) {
+      if (snapshot_.areas.contains(key)) {
+        snapshot_.indexes[key] = std::make_shared<const RecallIndex>(std::move(index));
+      } else {
+        snapshot_.indexes.erase(key);
+      }
+    }
+    ++writer_.generation;
+  }
+
+ private:
+  static AreaKey key(const MirrorEntry& e) { return {e.record.scope.tenant_id, e.record.scope.namespace_}; }
+  RecallIndex& draft(const MirrorEntry& e) {
+    const AreaKey k = key(e);
+    auto it = drafts_.find(k);
+    if (it == drafts_.end()) {
+      const auto published = snapshot_.indexes.find(k);
+      it = drafts_.emplace(k, published == snapshot_.indexes.end() ? RecallIndex{} : *published->second).first;
+    }
+    return it->second;
+  }
+
+  MirrorSnapshot& snapshot_;
+  MemoryStore::Writer& writer_;
+  std::map<AreaKey, RecallIndex> drafts_;
+};
+
 }  // namespace
 
 MemoryStore::MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_ptr<KvStore> db,
@@ -267,8 +316,10 @@ MemoryStore::MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_
     mirror_settings_.embedding_dimensions = local->dimensions;
   } else if (config_.embedding.kind() == EmbeddingProvider::Kind::kDisabled && engine.deterministic_embedding_fallback) {
     mirror_settings_.embedding_dimensions = std::max<std::uint64_t>(engine.embedding_dimensions, 1);
+  } else if (const auto* custom = std::get_if<EmbeddingProvider::Custom>(&config_.embedding.value)) {
+    mirror_settings_.embedder = custom->embedder;
   }
-  writer_ = std::make_unique<Writer>(config_.engine);
+  writer_ = std::make_unique<Writer>(config_.engine, engine.curation_scoring);
 }
 
 MemoryStore::~MemoryStore() = default;
@@ -300,8 +351,9 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
       broken->emplace(std::string(key), std::move(stored).error());
       return true;
     }
-    EntryPtr entry = make_mirror_entry(std::move(stored).value(), mirror_settings_);
-    areas[AreaKey{entry->record.scope.tenant_id, entry->record.scope.namespace_}].push_back(std::move(entry));
+    const AreaKey area{stored->record.scope.tenant_id, stored->record.scope.namespace_};
+    const std::uint32_t slot = writer_->index_writer(area).reserve_slot();
+    areas[area].push_back(make_mirror_entry(std::move(stored).value(), mirror_settings_, slot));
     return true;
   });
   if (!scanned.ok()) return fail_with(store_errors::iterate_records(scanned.error()));
@@ -309,8 +361,13 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
   snapshot->broken = std::move(broken);
   for (auto& [key, entries] : areas) {
     snapshot->count += entries.size();
+    RecallIndex index;
+    RecallIndexWriter& indexer = writer_->index_writer(key);
+    for (const EntryPtr& e : entries) indexer.add(index, *e, writer_->generation);
+    snapshot->indexes.emplace(key, std::make_shared<const RecallIndex>(std::move(index)));
     snapshot->areas.emplace(key, Area::from_sorted(std::move(entries)));
   }
+  ++writer_->generation;
   writer_->current = snapshot;
   for (const auto& [key, area] : snapshot->areas) area->for_each([&](const MirrorEntry& e) { writer_->index(&e, true); });
   publish(std::move(snapshot));
@@ -404,8 +461,15 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
   const std::optional<std::string> key_text =
       request.idempotency_key ? std::optional<std::string>(idempotency_key_text(record.scope, *request.idempotency_key))
                               : std::nullopt;
-  const EntryPtr entry = make_mirror_entry(StoredRecord{record, request.idempotency_key}, mirror_settings_);
   Writer& w = *writer_;
+  // The record keeps its slot when it stays in its area.
+  const AreaKey area_key{record.scope.tenant_id, record.scope.namespace_};
+  const MirrorEntry* stored_before = w.find(record.id);
+  const bool same_area = stored_before && stored_before->record.scope.tenant_id == area_key.first &&
+                         stored_before->record.scope.namespace_ == area_key.second;
+  const std::uint32_t slot = same_area ? stored_before->slot : w.index_writer(area_key).reserve_slot();
+  const EntryPtr entry =
+      make_mirror_entry(StoredRecord{record, request.idempotency_key}, mirror_settings_, slot, stored_before);
   UpsertPlan plan;
 
   const auto body = [&](KvStore::WriteTxn& txn) -> Result<void, MemoryStoreError> {
@@ -487,7 +551,7 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
       if (!archive_in_place(stored, now)) return {};
       auto put = put_encoded(txn, records_, stored);
       if (!put.ok()) return put;
-      EntryPtr next = make_mirror_entry(std::move(stored), mirror_settings_);
+      EntryPtr next = make_mirror_entry(std::move(stored), mirror_settings_, old->slot, old);
       w.remove(old);
       w.add(next.get());
       plan.archived.emplace_back(old, std::move(next));
@@ -531,17 +595,35 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
   auto committed = write_txn(*db_, body, store_errors::flush);
   if (!committed.ok()) {
     w.roll_back();
+    if (!same_area) w.index_writer(area_key).release_slot(slot);
     return fail_with(std::move(committed).error());
   }
   w.undo.clear();
-  if (plan.replay) return *plan.replay;
+  if (plan.replay) {
+    if (!same_area) w.index_writer(area_key).release_slot(slot);
+    return *plan.replay;
+  }
 
   // The transaction is on disk: the mirror follows it.
   auto next = std::make_shared<MirrorSnapshot>(*w.current);
+  IndexDrafts drafts(*next, w);
   if (plan.previous) snapshot_remove(*next, plan.previous->record);
   snapshot_put(*next, entry);
-  for (const MirrorEntry* e : plan.removed) snapshot_remove(*next, e->record);
-  for (const auto& [old, archived] : plan.archived) snapshot_put(*next, archived);
+  if (plan.previous && same_area) {
+    drafts.replace(*plan.previous, *entry);
+  } else {
+    if (plan.previous) drafts.remove(*plan.previous);
+    drafts.add(*entry);
+  }
+  for (const MirrorEntry* e : plan.removed) {
+    snapshot_remove(*next, e->record);
+    drafts.remove(*e);
+  }
+  for (const auto& [old, archived] : plan.archived) {
+    snapshot_put(*next, archived);
+    drafts.replace(*old, *archived);
+  }
+  drafts.publish();
   w.current = next;
   publish(std::move(next));
   if (plan.late_error) return fail_with(std::move(*plan.late_error));

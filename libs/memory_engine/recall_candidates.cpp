@@ -1,0 +1,412 @@
+#include "memory_engine/recall_candidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "memory_engine/embedding.h"
+#include "memory_engine/store.h"
+
+namespace talvex::memory {
+namespace {
+
+template <typename T>
+bool listed(const std::vector<T>& list, const T& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool unresolved(EpisodeContinuityState s) {
+  return s != EpisodeContinuityState::kResolved && s != EpisodeContinuityState::kSuperseded;
+}
+
+bool passes_quality(MemoryQualityState q, const RecallFilters& f) {
+  if (!f.quality_states.empty()) return listed(f.quality_states, q);
+  switch (q) {
+    case MemoryQualityState::kDraft:
+    case MemoryQualityState::kActive:
+    case MemoryQualityState::kVerified:
+      return true;
+    case MemoryQualityState::kArchived:
+      return f.include_archived;
+    case MemoryQualityState::kSuppressed:
+    case MemoryQualityState::kDeleted:
+      return false;
+  }
+  return false;
+}
+
+bool passes_historical(MemoryHistoricalState h, RecallHistoricalMode mode) {
+  switch (mode) {
+    case RecallHistoricalMode::kCurrentOnly: return h == MemoryHistoricalState::kCurrent;
+    case RecallHistoricalMode::kHistoricalOnly: return h != MemoryHistoricalState::kCurrent;
+    case RecallHistoricalMode::kIncludeHistorical: return true;
+  }
+  return true;
+}
+
+template <typename E>
+std::uint32_t mask_of(const std::vector<E>& listed_values) {
+  if (listed_values.empty()) return ~std::uint32_t{0};
+  std::uint32_t mask = 0;
+  for (E v : listed_values) mask |= std::uint32_t{1} << static_cast<unsigned>(v);
+  return mask;
+}
+
+}  // namespace
+
+bool keep_record(const MirrorRecord& r, std::uint64_t timeline, const RecallQuery& q, const Anchors& anchors,
+                 std::optional<std::uint64_t> now_ms) {
+  const RecallFilters& f = q.filters;
+  if (!scope_matches(r.scope, q.scope)) return false;
+  if (r.expires_at_unix_ms && (!now_ms || *r.expires_at_unix_ms <= *now_ms)) return false;
+  // Written so that a NaN importance passes.
+  if (f.min_importance && r.importance_score < *f.min_importance) return false;
+  if (f.source && r.scope.source != *f.source) return false;
+  if (f.updated_after_unix_ms && r.updated_at_unix_ms < *f.updated_after_unix_ms) return false;
+  if (f.updated_before_unix_ms && r.updated_at_unix_ms > *f.updated_before_unix_ms) return false;
+  if (anchors.after_time && !(timeline > *anchors.after_time)) return false;
+  if (anchors.before_time && !(timeline < *anchors.before_time)) return false;
+  if (!f.trust_levels.empty() && !listed(f.trust_levels, r.scope.trust_level)) return false;
+  for (const auto& label : f.required_labels) {
+    if (!listed(r.scope.labels, label)) return false;
+  }
+  if (!f.kinds.empty() && !listed(f.kinds, r.kind)) return false;
+  const EpisodeContext* e = r.episode.get();
+  if (f.episode_id && !(e && e->episode_id == *f.episode_id)) return false;
+  if (!f.continuity_states.empty() && !(e && listed(f.continuity_states, e->continuity_state))) return false;
+  if (f.unresolved_only && !(e && unresolved(e->continuity_state))) return false;
+  if (f.lineage_record_id && r.id != *f.lineage_record_id &&
+      std::none_of(r.lineage.begin(), r.lineage.end(),
+                   [&](const LineageLink& l) { return l.record_id == *f.lineage_record_id; })) {
+    return false;
+  }
+  if (!f.boundary_labels.empty() && !(e && e->boundary_label && listed(f.boundary_labels, *e->boundary_label))) {
+    return false;
+  }
+  if (f.recurrence_key && !(e && e->recurrence_key == f.recurrence_key)) return false;
+  const ConflictAnnotation* c = r.conflict.get();
+  if (!f.conflict_states.empty() && !(c && listed(f.conflict_states, c->state))) return false;
+  if (!f.conflict_resolutions.empty() && !(c && listed(f.conflict_resolutions, c->resolution))) return false;
+  if (f.conflict_review_only &&
+      !(c && (c->state == ConflictState::kPotentialConflict || c->state == ConflictState::kUnderReview))) {
+    return false;
+  }
+  if (!passes_historical(r.historical_state, f.historical_mode)) return false;
+  return passes_quality(r.quality_state, f);
+}
+
+// ---------------------------------------------------------------- the filter over slots
+
+SlotFilter::SlotFilter(const RecallIndex& index, const RecallQuery& query, const Anchors& anchors,
+                       std::optional<std::uint64_t> now_ms)
+    : index_(index), query_(query), anchors_(anchors), now_ms_(now_ms) {
+  const RecallFilters& f = query.filters;
+  const auto number = [&](std::optional<std::uint32_t> id, std::uint32_t& out) {
+    if (id) {
+      out = *id;
+    } else {
+      none_ = true;
+    }
+  };
+  number(index.actor_id(query.scope.actor_id), actor_);
+  if (query.scope.conversation_id) number(index.conversation_id(*query.scope.conversation_id), conversation_);
+  if (query.scope.session_id) number(index.session_id(*query.scope.session_id), session_);
+  if (f.source) {
+    std::optional<std::uint32_t> id;
+    for (std::uint32_t i = 1; i < index.source_count(); ++i) {
+      if (index.source(i) && index.source(i)->raw == *f.source) id = i;
+    }
+    number(id, source_);
+  }
+  trust_mask_ = mask_of(f.trust_levels);
+  kind_mask_ = mask_of(f.kinds);
+  for (std::size_t q = 0; q < 6; ++q) {
+    for (std::size_t h = 0; h < 3; ++h) {
+      allowed_[q][h] = passes_quality(static_cast<MemoryQualityState>(q), f) &&
+                       passes_historical(static_cast<MemoryHistoricalState>(h), f.historical_mode);
+    }
+  }
+  const bool episode_filters = f.episode_id || !f.continuity_states.empty() || f.unresolved_only ||
+                               !f.boundary_labels.empty() || f.recurrence_key;
+  const bool conflict_filters = !f.conflict_states.empty() || !f.conflict_resolutions.empty() || f.conflict_review_only;
+  if (episode_filters) needs_flags_ |= kHasEpisode;
+  if (conflict_filters) needs_flags_ |= kHasConflict;
+  on_record_ = episode_filters || conflict_filters || f.lineage_record_id;
+  if (!f.required_labels.empty()) labels_ok_.assign(index.label_set_count(), -1);
+}
+
+bool SlotFilter::operator()(std::uint32_t slot) const {
+  if (none_) return false;
+  const SlotFacts& s = index_.facts(slot);
+  if (!s.entry || s.actor != actor_) return false;
+  if (query_.scope.conversation_id && s.conversation != conversation_) return false;
+  if (query_.scope.session_id && s.session != session_) return false;
+  if ((s.flags & kHasExpiry) && (!now_ms_ || s.expires <= *now_ms_)) return false;
+  const RecallFilters& f = query_.filters;
+  if (f.min_importance && s.importance < *f.min_importance) return false;
+  if (f.source && s.source != source_) return false;
+  if (f.updated_after_unix_ms && s.updated < *f.updated_after_unix_ms) return false;
+  if (f.updated_before_unix_ms && s.updated > *f.updated_before_unix_ms) return false;
+  if (anchors_.after_time && !(s.timeline > *anchors_.after_time)) return false;
+  if (anchors_.before_time && !(s.timeline < *anchors_.before_time)) return false;
+  if (!((trust_mask_ >> s.trust) & 1u) || !((kind_mask_ >> s.kind) & 1u)) return false;
+  if (!labels_ok_.empty()) {
+    std::int8_t& ok = labels_ok_[s.labels];
+    if (ok < 0) {
+      const auto& labels = index_.label_set(s.labels)->raw;
+      ok = std::all_of(f.required_labels.begin(), f.required_labels.end(),
+                       [&](const std::string& l) { return listed(labels, l); });
+    }
+    if (!ok) return false;
+  }
+  if ((s.flags & needs_flags_) != needs_flags_ || !allowed_[s.quality][s.historical]) return false;
+  if (on_record_) return keep_record(s.entry->record, s.timeline, query_, anchors_, now_ms_);
+  return true;
+}
+
+// ---------------------------------------------------------------- similarity and scoring
+
+Scorer::Scorer(const ScorerSettings& settings, const MirrorSettings& mirror, const scoring_core::QueryContext& query,
+               std::optional<std::uint64_t> now_ms)
+    : settings_(settings), mirror_(mirror), q_(query), now_ms_(now_ms) {
+  if (q_.blank) return;
+  const auto kind = settings.embedding.kind();
+  if (kind == EmbeddingProvider::Kind::kDeterministicLocal && mirror.embedding_dimensions != 0) {
+    semantic_ = Semantic::kPrecomputed;
+    vector_ = deterministic_embedding(query.query.query_text, mirror.embedding_dimensions);
+  } else if (kind == EmbeddingProvider::Kind::kCustom) {
+    const auto& embedder = std::get<EmbeddingProvider::Custom>(settings.embedding.value).embedder;
+    if (embedder && embedder->dimensions() != 0) {
+      semantic_ = Semantic::kCustom;
+      vector_ = embedder->embed(query.query.query_text);
+    }
+  }
+  for (float x : vector_) squared_norm_ += x * x;
+  norm_ = std::sqrt(squared_norm_);
+}
+
+std::vector<float> Scorer::custom_vector(const MirrorEntry& e) const {
+  const auto& embedder = std::get<EmbeddingProvider::Custom>(settings_.embedding.value).embedder;
+  return embedder->embed(record_text(e, settings_.curation_scoring));
+}
+
+float Scorer::semantic(const MirrorEntry& e) const {
+  switch (semantic_) {
+    case Semantic::kNone:
+      return 0.0f;
+    case Semantic::kPrecomputed: {
+      // Zero elements of the record add nothing to the dense sums.
+      float dot = 0.0f;
+      for (const auto& [index, value] : e.texts->embedding) dot += vector_[index] * value;
+      return scoring_core::cosine(dot, squared_norm_, e.texts->embedding_squared_norm, norm_, e.texts->embedding_norm);
+    }
+    case Semantic::kCustom:
+      // The vector kept with the record, unless the embedder had no
+      // dimensions when it was written.
+      if (e.texts && e.texts->custom_vector) return scoring_core::dense_similarity(vector_, *e.texts->custom_vector);
+      return scoring_core::dense_similarity(vector_, custom_vector(e));
+  }
+  return 0.0f;
+}
+
+std::vector<float> Scorer::similarities(const RecallIndex& index) const {
+  std::vector<float> out(index.slot_end(), 0.0f);
+  if (semantic_ == Semantic::kPrecomputed) {
+    // Per slot, the products are summed in dimension order, as the record's
+    // own pass does; dimensions the query lacks add only zeros there.
+    std::vector<float> dot(index.slot_end(), 0.0f);
+    for (std::size_t d = 0; d < std::min(vector_.size(), index.dimensions()); ++d) {
+      const float q = vector_[d];
+      if (q == 0.0f) continue;
+      index.dimension(d).for_each([&](std::uint32_t slot, float value) { dot[slot] += q * value; });
+    }
+    for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
+      if (dot[s] == 0.0f) continue;
+      const SlotFacts& f = index.facts(s);
+      out[s] = scoring_core::cosine(dot[s], squared_norm_, f.embedding_squared_norm, norm_, f.embedding_norm);
+    }
+  } else if (semantic_ == Semantic::kCustom) {
+    for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
+      if (const MirrorEntry* e = index.facts(s).entry) out[s] = semantic(*e);
+    }
+  }
+  return out;
+}
+
+scoring_core::RecordFacts Scorer::facts(const MirrorEntry& e) {
+  const MirrorRecord& r = e.record;
+  return {r.scope, r.episode.get(), r.quality_state, r.importance_score, r.updated_at_unix_ms};
+}
+
+scoring_core::RecordText Scorer::text(const MirrorEntry& e) const {
+  scoring_core::RecordText t;
+  t.pieces[0] = e.content_lower();
+  t.pieces[1] = e.summary_lower();
+  t.pieces[2] = e.source_lower();
+  t.piece_count = settings_.curation_scoring ? 3 : 2;
+  t.labels = &e.labels_lower();
+  t.source = e.source_lower();
+  t.episode_text = e.episode_text();
+  return t;
+}
+
+bool Scorer::score(const MirrorEntry& e, RecallScoreBreakdown& b) {
+  return scoring_core::score(settings_, facts(e), text(e), q_, now_ms_, [&] { return semantic(e); }, b, matched_);
+}
+
+void Scorer::graph_only(const MirrorEntry& e, float g, float policy, RecallScoreBreakdown& b) const {
+  scoring_core::graph_only(settings_, facts(e), text(e), q_, now_ms_, g, policy, b);
+}
+
+// ---------------------------------------------------------------- terms
+
+TermMatches::TermMatches(const RecallIndex& index, const std::vector<std::string>& terms) : any_(index.slot_end()) {
+  std::map<std::string_view, std::uint32_t> distinct;
+  for (const auto& t : terms) ++distinct[t];
+  for (const auto& [term, repeats] : distinct) {
+    Bitmap& set = sets_.emplace_back(index.slot_end());
+    repeats_.push_back(repeats);
+    index.words_containing(term, [&](const IndexedWord& w) { w.slots.set_bits(set.data()); });
+    for (std::size_t i = 0; i < set.words().size(); ++i) any_.words()[i] |= set.words()[i];
+  }
+}
+
+std::uint32_t TermMatches::count(std::uint32_t slot) const {
+  std::uint32_t n = 0;
+  for (std::size_t i = 0; i < sets_.size(); ++i) n += sets_[i].test(slot) ? repeats_[i] : 0;
+  return n;
+}
+
+// ---------------------------------------------------------------- bounds
+
+ScoreBounds::ScoreBounds(const ScorerSettings& settings, const RecallIndex& index,
+                         const scoring_core::QueryContext& query, bool continuity_aware,
+                         std::optional<std::uint64_t> now_ms)
+    : settings_(settings),
+      index_(index),
+      q_(query),
+      now_ms_(now_ms),
+      continuity_aware_(continuity_aware),
+      historical_only_(query.query.filters.historical_mode == RecallHistoricalMode::kHistoricalOnly),
+      window_(settings.curation_scoring ? kFullRecencyWindowMs : kPlainRecencyWindowMs) {
+  const bool full = settings.curation_scoring;
+  const auto& terms = query.terms;
+  label_hits_.assign(index.label_set_count(), 0);
+  std::uint32_t most_labels = 0;
+  for (std::uint32_t i = 1; i < index.label_set_count(); ++i) {
+    if (const IndexedLabels* l = index.label_set(i)) {
+      label_hits_[i] = static_cast<std::uint32_t>(scoring_core::label_hits(l->lowered, terms));
+      most_labels = std::max(most_labels, label_hits_[i]);
+    }
+  }
+  source_hits_.assign(index.source_count(), 0);
+  source_match_.assign(index.source_count(), 0);
+  std::uint32_t most_source = 0;
+  bool any_source_match = false;
+  for (std::uint32_t i = 1; i < index.source_count(); ++i) {
+    if (const IndexedSource* s = index.source(i)) {
+      source_hits_[i] = static_cast<std::uint32_t>(scoring_core::source_hits(s->lowered, terms));
+      source_match_[i] = s->raw == query.query.scope.source;
+      most_source = std::max(most_source, source_hits_[i]);
+      any_source_match = any_source_match || source_match_[i];
+    }
+  }
+
+  // The largest values the episode terms can take under this query, summed
+  // in the order the terms are.
+  const scoring_core::QueryCues& cues = query.cues;
+  const bool episodes = index.episode_records() != 0;
+  if (episodes) {
+    const float chronology = cues.chronology ? 0.2f : 0.0f;
+    const float duration = cues.duration ? 0.15f + 0.2f * 24.0f / 24.0f : 0.0f;
+    const float recurrence = cues.recurrence ? (0.0f + 0.2f) + (0.1f + 0.1f * 30.0f / 30.0f) : 0.0f;
+    const float boundary = cues.boundary ? (0.0f + 0.18f) + 0.08f : 0.0f;
+    bonus_ = chronology + duration + recurrence + boundary;
+    const RecallFilters& f = query.query.filters;
+    float episodic = f.episode_id ? 1.0f : 0.0f;
+    if (f.unresolved_only) episodic += 0.35f;
+    episodic += 0.2f * static_cast<float>(terms.size());
+    if (cues.what_changed) episodic += 0.25f;
+    if (cues.what_happened_next) episodic += 0.25f;
+    if (cues.what_led) episodic += 0.25f;
+    episodic_ = episodic;
+  }
+
+  most_.metadata = scoring_core::metadata_from_hits(most_labels, most_source, full);
+  most_.temporal = scoring_core::recency(std::numeric_limits<std::uint64_t>::max(), window_, now_ms, bonus_);
+  most_.episodic = episodic_;
+  if (episodes) {
+    EpisodeContext e;
+    e.salience = {10, 1.0f, 1.0f, 1.0f};
+    e.affective = AffectiveAnnotation{};
+    e.affective->urgency = 1.0f;
+    e.affective->tension = 1.0f;
+    most_.salience = scoring_core::salience(&e);
+  }
+  bool first = true;
+  float most_curation = 0.0f;
+  for (std::uint8_t t = 0; t < 5; ++t) {
+    for (std::uint8_t q = 0; q < 6; ++q) {
+      for (std::uint8_t h = 0; h < 3; ++h) {
+        if (!index.has_class(record_class(t, q, h))) continue;
+        const auto trust = static_cast<MemoryTrustLevel>(t);
+        const auto quality = static_cast<MemoryQualityState>(q);
+        const auto historical = static_cast<MemoryHistoricalState>(h);
+        const float curation = full ? curation_adjustment(trust, quality) : 0.0f;
+        float policy = scoring_core::policy_value(false, trust, quality, historical, historical_only_,
+                                                  continuity_aware, settings.policy_profile);
+        if (any_source_match) {
+          policy = std::max(policy, scoring_core::policy_value(true, trust, quality, historical, historical_only_,
+                                                               continuity_aware, settings.policy_profile));
+        }
+        most_curation = first ? curation : std::max(most_curation, curation);
+        most_policy_ = first ? policy : std::max(most_policy_, policy);
+        first = false;
+      }
+    }
+  }
+  if (full) {
+    most_.curation = most_curation;
+    most_.importance = std::max(index.max_importance() + most_curation, 0.0f);
+  } else {
+    most_.importance = index.max_importance();
+  }
+}
+
+float ScoreBounds::total(RecallScoreBreakdown& b, float policy) const {
+  const scoring_core::Weights w = scoring_core::weights(settings_);
+  b.total = settings_.curation_scoring ? scoring_core::full_total(w, b) : scoring_core::plain_total(w, b);
+  if (policy != 0.0f) scoring_core::apply_policy(b, policy);
+  return b.total;
+}
+
+float ScoreBounds::slot(std::uint32_t slot, std::uint32_t matched, float semantic) const {
+  const SlotFacts& f = index_.facts(slot);
+  const bool full = settings_.curation_scoring;
+  const bool episode = (f.flags & kHasEpisode) != 0;
+  RecallScoreBreakdown b;
+  b.lexical = static_cast<float>(matched);
+  b.semantic = semantic;
+  b.metadata = scoring_core::metadata_from_hits(label_hits_[f.labels], source_hits_[f.source], full);
+  b.temporal = scoring_core::recency(f.updated, window_, now_ms_, episode ? bonus_ : 0.0f);
+  b.episodic = episode ? episodic_ : 0.0f;
+  b.salience = f.salience;
+  const auto trust = static_cast<MemoryTrustLevel>(f.trust);
+  const auto quality = static_cast<MemoryQualityState>(f.quality);
+  scoring_core::curation_and_importance(full, trust, quality, f.importance, b);
+  const float policy =
+      scoring_core::policy_value(source_match_[f.source] != 0, trust, quality,
+                                 static_cast<MemoryHistoricalState>(f.historical), historical_only_,
+                                 continuity_aware_, settings_.policy_profile);
+  return total(b, policy);
+}
+
+float ScoreBounds::any(std::uint32_t matched, float semantic) const {
+  RecallScoreBreakdown b = most_;
+  b.lexical = static_cast<float>(matched);
+  b.semantic = semantic;
+  return total(b, most_policy_);
+}
+
+}  // namespace talvex::memory

@@ -1,0 +1,155 @@
+#pragma once
+// What a recall works out from its area's index before it scores a record:
+// which slots pass the filter chain, which hold a query term or a positive
+// similarity, and bounds on the scores of those it has not scored yet.
+// Internal to the engine.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "memory_engine/mirror.h"
+#include "memory_engine/query.h"
+#include "memory_engine/recall_index.h"
+#include "memory_engine/scoring.h"
+#include "memory_engine/scoring_core.h"
+
+namespace talvex::memory {
+
+struct Anchors {
+  std::optional<std::uint64_t> after_time;
+  std::optional<std::uint64_t> before_time;
+};
+
+// The filter chain on one record, in its fixed order.
+bool keep_record(const MirrorRecord& r, std::uint64_t timeline, const RecallQuery& q, const Anchors& anchors,
+                 std::optional<std::uint64_t> now_ms);
+
+// One bit per slot.
+class Bitmap {
+ public:
+  explicit Bitmap(std::uint32_t slots) : words_((std::size_t{slots} + 63) / 64, 0) {}
+  void set(std::uint32_t s) { words_[s / 64] |= std::uint64_t{1} << (s % 64); }
+  bool test(std::uint32_t s) const { return (words_[s / 64] >> (s % 64)) & 1u; }
+  std::uint64_t* data() { return words_.data(); }
+  const std::vector<std::uint64_t>& words() const { return words_; }
+  std::vector<std::uint64_t>& words() { return words_; }
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      for (std::uint64_t word = words_[w]; word != 0; word &= word - 1) {
+        f(static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word))));
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+// The filter chain over an index's slots: the slot facts answer the scope
+// and the common filters; the chain runs on the record itself only for the
+// filters they do not cover.
+class SlotFilter {
+ public:
+  SlotFilter(const RecallIndex& index, const RecallQuery& query, const Anchors& anchors,
+             std::optional<std::uint64_t> now_ms);
+  bool operator()(std::uint32_t slot) const;
+
+ private:
+  const RecallIndex& index_;
+  const RecallQuery& query_;
+  const Anchors& anchors_;
+  std::optional<std::uint64_t> now_ms_;
+  bool none_ = false;  // no record of the area can pass
+  std::uint32_t actor_ = 0;
+  std::uint32_t conversation_ = 0;
+  std::uint32_t session_ = 0;
+  std::uint32_t source_ = 0;  // with a source filter
+  std::uint32_t trust_mask_ = 0;
+  std::uint32_t kind_mask_ = 0;
+  bool allowed_[6][3] = {};  // by quality and historical state
+  bool on_record_ = false;   // some filter needs the record itself
+  std::uint8_t needs_flags_ = 0;
+  mutable std::vector<std::int8_t> labels_ok_;  // by label set: -1 not yet known
+};
+
+// The query's embedding, worked out once, and the similarity of a record.
+class Scorer {
+ public:
+  Scorer(const ScorerSettings& settings, const MirrorSettings& mirror, const scoring_core::QueryContext& query,
+         std::optional<std::uint64_t> now_ms);
+
+  bool has_similarity() const { return semantic_ != Semantic::kNone; }
+  std::vector<std::uint32_t>& matched() { return matched_; }
+  float semantic(const MirrorEntry& e) const;
+  // The similarity of every slot of the index (0 for free slots).
+  std::vector<float> similarities(const RecallIndex& index) const;
+
+  bool score(const MirrorEntry& e, RecallScoreBreakdown& b);
+  void graph_only(const MirrorEntry& e, float g, float policy, RecallScoreBreakdown& b) const;
+
+ private:
+  enum class Semantic { kNone, kPrecomputed, kCustom };
+  static scoring_core::RecordFacts facts(const MirrorEntry& e);
+  scoring_core::RecordText text(const MirrorEntry& e) const;
+  std::vector<float> custom_vector(const MirrorEntry& e) const;
+
+  const ScorerSettings& settings_;
+  const MirrorSettings& mirror_;
+  const scoring_core::QueryContext& q_;
+  std::optional<std::uint64_t> now_ms_;
+  Semantic semantic_ = Semantic::kNone;
+  std::vector<float> vector_;
+  float squared_norm_ = 0.0f;
+  float norm_ = 0.0f;
+  std::vector<std::uint32_t> matched_;
+};
+
+// Which slots hold each query term, and how many terms (repeats included)
+// a slot holds.
+class TermMatches {
+ public:
+  TermMatches(const RecallIndex& index, const std::vector<std::string>& terms);
+  const Bitmap& any() const { return any_; }
+  std::uint32_t count(std::uint32_t slot) const;
+
+ private:
+  std::vector<Bitmap> sets_;            // one per distinct term
+  std::vector<std::uint32_t> repeats_;  // how often each distinct term occurs
+  Bitmap any_;
+};
+
+// Upper bounds on a candidate's total for a non-blank query, worked out with
+// the same float operations as its score, so a bound is never below it. A
+// record without an episode gets its exact total.
+class ScoreBounds {
+ public:
+  ScoreBounds(const ScorerSettings& settings, const RecallIndex& index, const scoring_core::QueryContext& query,
+              bool continuity_aware, std::optional<std::uint64_t> now_ms);
+  // Of the slot with `matched` terms and similarity `semantic`.
+  float slot(std::uint32_t slot, std::uint32_t matched, float semantic) const;
+  // Of any candidate with `matched` terms and similarity at most `semantic`.
+  float any(std::uint32_t matched, float semantic) const;
+
+ private:
+  float total(RecallScoreBreakdown& b, float policy) const;
+
+  const ScorerSettings& settings_;
+  const RecallIndex& index_;
+  const scoring_core::QueryContext& q_;
+  std::optional<std::uint64_t> now_ms_;
+  bool continuity_aware_;
+  bool historical_only_;
+  std::uint64_t window_;
+  std::vector<std::uint32_t> label_hits_;  // by label set
+  std::vector<std::uint32_t> source_hits_;  // by source
+  std::vector<char> source_match_;          // by source
+  float bonus_ = 0.0f;     // cue bonus of any record with an episode
+  float episodic_ = 0.0f;  // episode match of any record with an episode
+  RecallScoreBreakdown most_{};  // the largest value of each term
+  float most_policy_ = 0.0f;
+};
+
+}  // namespace talvex::memory

@@ -1,0 +1,216 @@
+#pragma once
+// The recall index of one area (tenant and namespace), published with each
+// state of the mirror: what a recall needs to find the records that can
+// reach its top without scoring every record.
+//
+// Slots number the area's records. Per slot: the facts the filters and the
+// score bounds read. Per word of the records' lowered texts (split at white
+// space): the slots holding it, with every suffix of every word in order, so
+// a query term finds each word it occurs in. Per dimension of the
+// deterministic embedding: the slots with a value there. The records in the
+// blank-query order. The area's actors, conversations, sessions, sources and
+// label lists, each kept once and named by number.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "memory_engine/persistent.h"
+#include "memory_engine/slot_set.h"
+
+namespace talvex::memory {
+
+struct MirrorEntry;
+
+enum SlotFlag : std::uint8_t { kHasEpisode = 1, kHasConflict = 2, kHasExpiry = 4 };
+
+struct SlotFacts {
+  const MirrorEntry* entry = nullptr;  // null: the slot is free
+  std::uint64_t updated = 0;
+  std::uint64_t timeline = 0;
+  std::uint64_t expires = 0;  // with kHasExpiry
+  float importance = 0.0f;
+  float salience = 0.0f;      // the episode's salience score
+  // The deterministic embedding's squared norm and norm.
+  float embedding_squared_norm = 0.0f;
+  float embedding_norm = 0.0f;
+  // Numbers into the index's tables; 0 = absent.
+  std::uint32_t actor = 0;
+  std::uint32_t conversation = 0;
+  std::uint32_t session = 0;
+  std::uint32_t source = 0;
+  std::uint32_t labels = 0;
+  std::uint32_t words = 0;  // count_words of content and summary, at most 2^32 - 1
+  std::uint8_t kind = 0;
+  std::uint8_t trust = 0;
+  std::uint8_t quality = 0;
+  std::uint8_t historical = 0;
+  std::uint8_t flags = 0;
+};
+
+struct IndexedWord {
+  persistent::Generation gen = 0;
+  std::string text;
+  SlotSet slots;
+};
+
+struct IndexedSource {
+  std::string raw;
+  std::string lowered;
+};
+
+struct IndexedLabels {
+  std::vector<std::string> raw;
+  std::vector<std::string> lowered;
+};
+
+// Trust level, quality state and historical state of a record in one number.
+inline constexpr std::size_t kRecordClasses = 5 * 6 * 3;
+inline std::size_t record_class(std::uint8_t trust, std::uint8_t quality, std::uint8_t historical) {
+  return (std::size_t{trust} * 6 + quality) * 3 + historical;
+}
+
+class RecallIndex {
+ public:
+  struct SuffixRef {
+    std::uint32_t word;
+    std::uint32_t offset;
+  };
+  // Blank-query order: newest timeline first, then the more important (IEEE
+  // total order), then the smaller id.
+  struct ViewRef {
+    std::uint64_t timeline;
+    std::uint32_t importance;  // total_order_key
+    std::uint32_t slot;
+    const MirrorEntry* entry;
+  };
+
+  // Every slot in use is below it.
+  std::uint32_t slot_end() const { return static_cast<std::uint32_t>(facts_.size()); }
+  const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
+
+  // The number naming the text in its table, if the area has it.
+  std::optional<std::uint32_t> actor_id(std::string_view actor) const { return find(actors_, actor); }
+  std::optional<std::uint32_t> conversation_id(std::string_view c) const { return find(conversations_, c); }
+  std::optional<std::uint32_t> session_id(std::string_view s) const { return find(sessions_, s); }
+  std::size_t source_count() const { return sources_.size(); }
+  const IndexedSource* source(std::uint32_t id) const { return sources_[id].get(); }
+  std::size_t label_set_count() const { return label_sets_.size(); }
+  const IndexedLabels* label_set(std::uint32_t id) const { return label_sets_[id].get(); }
+
+  // Calls f(const IndexedWord&) once for each word the term occurs in.
+  template <typename F>
+  void words_containing(std::string_view term, F&& f) const {
+    std::vector<std::uint32_t> found;
+    const auto before = [&](const SuffixRef& ref, std::string_view key) { return suffix(ref) < key; };
+    for (auto c = suffixes_.lower_bound(term, before); c.valid() && suffix(*c).starts_with(term); c.next()) {
+      found.push_back(c->word);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (std::uint32_t w : found) f(*words_[w]);
+  }
+
+  std::size_t dimensions() const { return dimensions_.size(); }
+  const ValueSet& dimension(std::size_t d) const { return dimensions_[d]; }
+  const persistent::Tree<ViewRef>& view() const { return view_; }
+
+  // Over the records in use: the largest importance score, whether each
+  // record class occurs, and how many have an episode.
+  float max_importance() const { return max_importance_; }
+  bool has_class(std::size_t c) const { return class_counts_[c] != 0; }
+  std::uint32_t episode_records() const { return episode_records_; }
+
+ private:
+  friend class RecallIndexWriter;
+  template <typename T>
+  static std::optional<std::uint32_t> find(const persistent::Array<std::shared_ptr<const T>, 4>& table,
+                                           std::string_view text) {
+    for (std::size_t i = 1; i < table.size(); ++i) {
+      if (table[i] && *table[i] == text) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+  }
+  std::string_view suffix(const SuffixRef& ref) const {
+    return std::string_view(words_[ref.word]->text).substr(ref.offset);
+  }
+
+  persistent::Array<SlotFacts, 9> facts_;
+  persistent::Array<std::shared_ptr<IndexedWord>, 8> words_;
+  persistent::Tree<SuffixRef> suffixes_;
+  persistent::Tree<ViewRef> view_;
+  persistent::Array<ValueSet, 4> dimensions_;
+  persistent::Array<std::shared_ptr<const std::string>, 4> actors_;
+  persistent::Array<std::shared_ptr<const std::string>, 4> conversations_;
+  persistent::Array<std::shared_ptr<const std::string>, 4> sessions_;
+  persistent::Array<std::shared_ptr<const IndexedSource>, 4> sources_;
+  persistent::Array<std::shared_ptr<const IndexedLabels>, 4> label_sets_;
+  float max_importance_ = 0.0f;
+  std::vector<std::uint32_t> class_counts_ = std::vector<std::uint32_t>(kRecordClasses);
+  std::uint32_t episode_records_ = 0;
+};
+
+// The words of an entry's lowered record text (content, summary and, in
+// full mode, the source), split at White_Space, sorted, each once.
+std::vector<std::string_view> entry_words(const MirrorEntry& entry, bool full_mode);
+
+// Keeps the index of one area up to date. It lives with the store's writer,
+// under its lock, and changes a draft of the index in the writer's current
+// generation.
+class RecallIndexWriter {
+ public:
+  explicit RecallIndexWriter(bool full_mode) : full_mode_(full_mode) {}
+
+  // Slots are handed out before a record is written, and given back when
+  // the write does not happen.
+  std::uint32_t reserve_slot();
+  void release_slot(std::uint32_t slot);
+
+  void add(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
+  void remove(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
+  // The entry of a slot replaced by another of the same id.
+  void replace(RecallIndex& index, const MirrorEntry& old, const MirrorEntry& entry, persistent::Generation gen);
+
+ private:
+  template <typename Key, typename Hash = std::hash<Key>>
+  struct Interner {
+    std::unordered_map<Key, std::pair<std::uint32_t, std::uint32_t>, Hash> ids;  // number, uses
+    std::vector<std::uint32_t> free;
+    std::uint32_t next = 1;
+  };
+  struct LabelsHash {
+    std::size_t operator()(const std::vector<std::string>& labels) const;
+  };
+  template <typename Key, typename Hash, typename T, typename Make>
+  std::uint32_t acquire(Interner<Key, Hash>& interner, persistent::Array<std::shared_ptr<const T>, 4>& table,
+                        const Key& key, persistent::Generation gen, Make&& make);
+  template <typename Key, typename Hash, typename T>
+  void release(Interner<Key, Hash>& interner, persistent::Array<std::shared_ptr<const T>, 4>& table,
+               const Key& key, persistent::Generation gen);
+
+  void put_facts(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
+  void drop_facts(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
+  void add_word(RecallIndex& index, std::string_view word, std::uint32_t slot, persistent::Generation gen);
+  void remove_word(RecallIndex& index, std::string_view word, std::uint32_t slot, persistent::Generation gen);
+  void put_dimensions(RecallIndex& index, const MirrorEntry& entry, bool add, persistent::Generation gen);
+  static RecallIndex::ViewRef view_ref(const MirrorEntry& entry);
+
+  bool full_mode_;
+  std::vector<std::uint32_t> free_slots_;
+  std::uint32_t next_slot_ = 0;
+  std::vector<std::uint32_t> free_words_;
+  Interner<std::string> actors_;
+  Interner<std::string> conversations_;
+  Interner<std::string> sessions_;
+  Interner<std::string> sources_;
+  Interner<std::vector<std::string>, LabelsHash> label_sets_;
+  std::map<std::uint32_t, std::uint32_t> importance_counts_;  // total_order_key -> records
+};
+
+}  // namespace talvex::memory
