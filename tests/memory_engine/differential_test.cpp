@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "generator.h"
+#include "memory_engine/embedding.h"
 #include "memory_engine/recall.h"
 #include "memory_engine/store.h"
 #include "memory_engine/validate.h"
@@ -206,6 +207,220 @@ TEST(Differential, RecallMatchesTheStraightPipeline) {
       EXPECT_EQ(*encode_stored_record((*mirrored)[i]), *encode_stored_record(decoded[i]));
     }
   }
+}
+
+// A query of the generator, most often in the busiest scope.
+RecallQuery busy_query(Generator& gen, std::uint64_t now) {
+  RecallQuery q = gen.query(now);
+  if (gen.chance(70)) {
+    q.scope.tenant_id = "t1";
+    q.scope.namespace_ = "n1";
+    q.scope.actor_id = "a1";
+    if (gen.chance(70)) q.scope.conversation_id.reset();
+    if (gen.chance(80)) q.scope.session_id.reset();
+  }
+  return q;
+}
+
+// Stores built by upserts, with expiries, deletions by age and archiving by
+// age and by count on the way, recalled after every few writes. Most
+// recalls have no explanation: they rank without scoring every candidate.
+TEST(Differential, RecallsOfStoresBuiltByUpserts) {
+  struct Case {
+    const char* name;
+    bool curation;
+    EmbeddingProvider embedding;
+    std::uint8_t hops;
+  };
+  const Case cases[] = {
+      {"plain, disabled", false, EmbeddingProvider::disabled(), 1},
+      {"full, deterministic", true, EmbeddingProvider::deterministic_local(16), 0},
+      {"plain, one dimension", false, EmbeddingProvider::deterministic_local(1), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeClock clock;
+    Generator gen(4242);
+    gen.set_id_pool(90);
+    MemoryEngineConfig engine = MemoryEngineConfig::application();
+    engine.max_records_per_namespace = 40;
+    engine.retention_days = 25;
+    engine.archive_after_days = 6;
+    engine.curation_scoring = c.curation;
+    engine.graph_expansion_hops = c.hops;
+    auto store = MemoryStore::open({dir.path(), engine, c.embedding}, clock.clock());
+    ASSERT_TRUE(store.ok()) << store.error().display();
+    std::size_t written = 0;
+    std::size_t compared_hits = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (gen.chance(15)) clock.advance(static_cast<std::int64_t>(gen.below(2 * kDayMs)));
+      MemoryRecord r = gen.record(clock.now_ms());
+      if (gen.chance(80)) {
+        r.scope.tenant_id = "t1";
+        r.scope.namespace_ = "n1";
+        r.scope.actor_id = "a1";
+        if (r.episode) r.episode->actor_ids.clear();
+      }
+      r.importance_score = std::clamp(r.importance_score, 0.0f, 1.0f);
+      if (gen.chance(50)) r.created_at_unix_ms = clock.now_ms() - gen.below(10 * kDayMs);
+      written += (*store)->upsert({r, gen.maybe(30, {"k1", "k2", "k3"})}).ok() ? 1 : 0;
+      if (i % 10 != 9) continue;
+      for (int k = 0; k < 12; ++k) {
+        RecallQuery q = busy_query(gen, clock.now_ms());
+        q.include_explanation = gen.chance(15);
+        SCOPED_TRACE("after upsert " + std::to_string(i) + ", query \"" + q.query_text + "\"");
+        auto got = memory_store_recall(**store, q);
+        auto want = reference::reference_recall(**store, q);
+        expect_same(got, want);
+        if (want.ok()) compared_hits += want->hits.size();
+      }
+    }
+    EXPECT_GT(written, 250u);
+    EXPECT_GT(compared_hits, 500u);
+  }
+}
+
+// A store of the given records, written straight into its folder.
+std::shared_ptr<MemoryStore> open_filled(const TempDir& dir, const std::vector<MemoryRecord>& records,
+                                         MemoryEngineConfig engine, EmbeddingProvider embedding,
+                                         const FakeClock& clock) {
+  std::vector<StoredRecord> stored;
+  for (const auto& r : records) stored.push_back({r, std::nullopt});
+  fill(dir.path(), stored);
+  auto store = MemoryStore::open({dir.path(), engine, std::move(embedding)}, clock.clock());
+  EXPECT_TRUE(store.ok());
+  return store.ok() ? *store : nullptr;
+}
+
+MemoryRecord plain_record(std::string id, std::string content, std::uint64_t now) {
+  MemoryRecord r = testing::base_record(std::move(id));
+  r.scope.tenant_id = "t1";
+  r.scope.namespace_ = "n1";
+  r.scope.actor_id = "a1";
+  r.content = std::move(content);
+  r.created_at_unix_ms = now - 1000;
+  r.updated_at_unix_ms = now - 1000;
+  r.importance_score = 0.0f;
+  return r;
+}
+
+RecallQuery plain_query(std::string text, std::uint64_t max_items) {
+  RecallQuery q;
+  q.scope.tenant_id = "t1";
+  q.scope.namespace_ = "n1";
+  q.scope.actor_id = "a1";
+  q.scope.source = "voice_exchange";
+  q.query_text = std::move(text);
+  q.max_items = max_items;
+  return q;
+}
+
+// Places past the first candidates: a record that holds no query term but
+// outranks those that do through its similarity, importance and salience;
+// and totals tied at the last place, which the id decides.
+TEST(Differential, BoundsLookPastTheFirstCandidates) {
+  FakeClock clock;
+  const std::uint64_t now = clock.now_ms();
+  // With one dimension every word only adds its sign: a word of the query's
+  // sign gives a similarity of 1 without sharing a letter.
+  const float query_sign = deterministic_embedding("alpha", 1)[0];
+  std::string same_sign;
+  for (std::string w : {"zulu", "yankee", "xray", "whiskey", "victor", "uniform"}) {
+    if (deterministic_embedding(w, 1)[0] == query_sign) same_sign = w;
+  }
+  ASSERT_FALSE(same_sign.empty());
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 30; ++i) records.push_back(plain_record("m" + std::to_string(i), "alpha notes", now));
+  MemoryRecord salient = plain_record("s", same_sign, now);
+  salient.importance_score = 1.0f;
+  salient.episode = testing::base_episode();
+  salient.episode->salience = {10, 1.0f, 1.0f, 1.0f};
+  records.push_back(salient);
+  // Ties: the same text and times under different ids.
+  for (int i = 0; i < 20; ++i) {
+    MemoryRecord t = plain_record("t" + std::to_string(100 - i), "beta gamma", now);
+    t.importance_score = 0.5f;
+    records.push_back(t);
+  }
+
+  struct Case {
+    const char* name;
+    EmbeddingProvider embedding;
+    RecallQuery query;
+    std::vector<std::string> first_ids;
+  };
+  RecallQuery chronological = plain_query("beta", 3);
+  chronological.filters.ordering = RecallOrdering::kChronological;
+  RecallQuery budget = plain_query("beta gamma", 4);
+  budget.token_budget = 5;
+  RecallQuery blank = plain_query("", 4);
+  const Case cases[] = {
+      {"a similar record above the matching ones", EmbeddingProvider::deterministic_local(1), plain_query("alpha", 3),
+       {"s"}},
+      {"ties at the cut go to the smaller ids", EmbeddingProvider::disabled(), plain_query("gamma", 5),
+       {"t100", "t81", "t82", "t83", "t84"}},
+      {"ties in a chronological run", EmbeddingProvider::disabled(), chronological, {"t100", "t81", "t82"}},
+      {"a word budget skips past ties", EmbeddingProvider::disabled(), budget, {"t100", "t81"}},
+      {"blank query ties", EmbeddingProvider::disabled(), blank, {"s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto store = open_filled(dir, records, MemoryEngineConfig::defaults(), c.embedding, clock);
+    ASSERT_TRUE(store);
+    auto got = memory_store_recall(*store, c.query);
+    expect_same(got, reference::reference_recall(*store, c.query));
+    ASSERT_TRUE(got.ok());
+    ASSERT_GE(got->hits.size(), c.first_ids.size());
+    for (std::size_t i = 0; i < c.first_ids.size(); ++i) EXPECT_EQ(got->hits[i].record.id, c.first_ids[i]);
+  }
+}
+
+// A deterministic custom model that counts what it is asked.
+class CountingEmbedder : public Embedder {
+ public:
+  std::vector<float> embed(std::string_view text) const override {
+    ++calls;
+    return deterministic_embedding(text, 8);
+  }
+  std::size_t dimensions() const override { return 8; }
+  mutable std::atomic<int> calls{0};
+};
+
+TEST(Differential, ACustomEmbedderIsAskedOncePerRecord) {
+  FakeClock clock;
+  const std::uint64_t now = clock.now_ms();
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 12; ++i) {
+    records.push_back(plain_record("r" + std::to_string(i), i % 2 ? "project notes" : "garden budget", now));
+  }
+  auto embedder = std::make_shared<CountingEmbedder>();
+  TempDir dir;
+  MemoryEngineConfig engine = MemoryEngineConfig::defaults();
+  engine.require_idempotency_key = false;
+  auto store = open_filled(dir, records, engine, EmbeddingProvider::custom("custom", embedder), clock);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(embedder->calls.load(), 12);
+  for (const char* text : {"project", "budget garden", "notes"}) {
+    const int before = embedder->calls.load();
+    auto got = memory_store_recall(*store, plain_query(text, 5));
+    // The query's own vector only.
+    EXPECT_EQ(embedder->calls.load(), before + 1) << text;
+    expect_same(got, reference::reference_recall(*store, plain_query(text, 5)));
+  }
+  // A new text is embedded once; the same text again is not.
+  int before = embedder->calls.load();
+  MemoryRecord changed = records[3];
+  changed.content = "coffee meeting";
+  ASSERT_TRUE(store->upsert({changed, std::nullopt}).ok());
+  EXPECT_EQ(embedder->calls.load(), before + 1);
+  before = embedder->calls.load();
+  changed.importance_score = 0.9f;
+  ASSERT_TRUE(store->upsert({changed, std::nullopt}).ok());
+  EXPECT_EQ(embedder->calls.load(), before);
+  expect_same(memory_store_recall(*store, plain_query("coffee", 5)),
+              reference::reference_recall(*store, plain_query("coffee", 5)));
 }
 
 // Steps 1 to 11 of the upsert over a plain map: scans, no index.

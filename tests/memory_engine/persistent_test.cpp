@@ -1,0 +1,146 @@
+// The recall index's persistent containers against the standard ones, under
+// random changes, with every earlier version kept and checked unchanged.
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generator.h"
+#include "memory_engine/persistent.h"
+#include "memory_engine/slot_set.h"
+
+namespace talvex::memory {
+namespace {
+
+using persistent::Generation;
+using testing::Generator;
+
+const auto kLess = [](int a, int b) { return a < b; };
+
+std::vector<int> forward(const persistent::Tree<int>& t) {
+  std::vector<int> out;
+  for (auto c = t.begin(); c.valid(); c.next()) out.push_back(*c);
+  return out;
+}
+
+std::vector<int> backward(const persistent::Tree<int>& t) {
+  std::vector<int> out;
+  for (auto c = t.last(); c.valid(); c.prev()) out.insert(out.begin(), *c);
+  return out;
+}
+
+TEST(PersistentTree, MatchesAnOrderedSetAndKeepsOldVersions) {
+  Generator gen(7);
+  persistent::Tree<int> tree;
+  std::set<int> model;
+  std::vector<std::pair<persistent::Tree<int>, std::set<int>>> versions;
+  Generation g = 1;
+  for (int round = 0; round < 60; ++round) {
+    // Bursts of inserts and of erases, so nodes split, thin out and merge.
+    const bool growing = round % 3 != 2;
+    for (int i = 0; i < 150; ++i) {
+      const int v = static_cast<int>(gen.below(3000));
+      if (growing || gen.chance(10)) {
+        EXPECT_EQ(tree.insert(v, kLess, g), model.insert(v).second);
+      } else {
+        EXPECT_EQ(tree.erase(v, kLess, g), model.erase(v) == 1);
+      }
+    }
+    ASSERT_EQ(tree.size(), model.size());
+    versions.emplace_back(tree, model);
+    ++g;  // published: later changes must copy what they touch
+  }
+  for (const auto& [t, m] : versions) {
+    const std::vector<int> want(m.begin(), m.end());
+    EXPECT_EQ(forward(t), want);
+    EXPECT_EQ(backward(t), want);
+    for (int key : {-1, 0, 17, 1500, 2999, 3000}) {
+      const auto c = t.lower_bound(key, kLess);
+      const auto it = m.lower_bound(key);
+      ASSERT_EQ(c.valid(), it != m.end()) << key;
+      if (c.valid()) {
+        EXPECT_EQ(*c, *it);
+      }
+    }
+  }
+  // Erasing everything leaves an empty tree.
+  for (int v : std::set<int>(model)) ASSERT_TRUE(tree.erase(v, kLess, g));
+  EXPECT_EQ(tree.size(), 0u);
+  EXPECT_FALSE(tree.begin().valid());
+  EXPECT_FALSE(tree.erase(5, kLess, g));
+}
+
+std::vector<std::uint32_t> members(const SlotSet& s) {
+  std::vector<std::uint32_t> out;
+  s.for_each([&](std::uint32_t slot) { out.push_back(slot); });
+  return out;
+}
+
+TEST(SlotSet, MatchesASetThroughEveryShape) {
+  // Few slots stay inline; many in one block turn it into a bitmap and back.
+  struct Case {
+    const char* name;
+    std::uint32_t range;
+    int changes;
+  };
+  for (const Case& c : {Case{"inline", 6, 40}, Case{"lists", 40000, 600}, Case{"bitmaps", 5000, 6000}}) {
+    SCOPED_TRACE(c.name);
+    Generator gen(c.range);
+    SlotSet set;
+    std::set<std::uint32_t> model;
+    std::vector<std::pair<SlotSet, std::set<std::uint32_t>>> versions;
+    Generation g = 1;
+    for (int i = 0; i < c.changes; ++i) {
+      const auto slot = static_cast<std::uint32_t>(gen.below(c.range));
+      // Grow for the first two thirds, then shrink.
+      if (i < c.changes * 2 / 3 ? gen.chance(80) : gen.chance(15)) {
+        EXPECT_EQ(set.insert(slot, g), model.insert(slot).second);
+      } else {
+        EXPECT_EQ(set.erase(slot, g), model.erase(slot) == 1);
+      }
+      if (i % 50 == 0) {
+        versions.emplace_back(set, model);
+        ++g;
+      }
+    }
+    versions.emplace_back(set, model);
+    for (const auto& [s, m] : versions) {
+      ASSERT_EQ(s.size(), m.size());
+      EXPECT_EQ(members(s), std::vector<std::uint32_t>(m.begin(), m.end()));
+      std::vector<std::uint64_t> bits((c.range + 63) / 64, 0);
+      s.set_bits(bits.data());
+      for (std::uint32_t slot = 0; slot < c.range; ++slot) {
+        const bool in = m.contains(slot);
+        ASSERT_EQ(((bits[slot / 64] >> (slot % 64)) & 1u) != 0, in) << slot;
+        ASSERT_EQ(s.contains(slot), in) << slot;
+      }
+    }
+  }
+}
+
+TEST(ValueSet, MatchesAMap) {
+  Generator gen(11);
+  ValueSet set;
+  std::map<std::uint32_t, float> model;
+  Generation g = 1;
+  for (int i = 0; i < 3000; ++i) {
+    const auto slot = static_cast<std::uint32_t>(gen.below(20000));
+    if (gen.chance(70)) {
+      const float v = gen.unit();
+      set.put(slot, v, g);
+      model[slot] = v;
+    } else {
+      set.erase(slot, g);
+      model.erase(slot);
+    }
+    if (i % 100 == 0) ++g;
+  }
+  std::map<std::uint32_t, float> got;
+  set.for_each([&](std::uint32_t slot, float v) { got.emplace(slot, v); });
+  EXPECT_EQ(got, model);
+}
+
+}  // namespace
+}  // namespace talvex::memory
