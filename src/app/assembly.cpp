@@ -4,6 +4,7 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "runtime/opener.h"
+#include "runtime/window_plugins.h"
 #include "runtime/webview/webview_backend.h"
 
 #include <pthread.h>
@@ -140,6 +141,15 @@ void record_dropped_files(runtime::App&, const runtime::WindowEvent& event) {
   for (const auto& path : event.paths) shell::remember_dropped_path(*registry, path);
 }
 
+void forward_dropped_files(runtime::App& app, const runtime::WindowEvent& event) {
+  if (event.kind != "drag-drop") return;
+  // Recorded first (the listener before this one), so the page's
+  // inspect_dropped_path accepts what it hears.
+  if (auto s = app.events().emit_to(event.label, kDragDropEvent, nlohmann::json{{"paths", event.paths}}); !s.ok()) {
+    log::warn(kTarget, "forwarding a file drop to {} failed: {}", event.label, s.error());
+  }
+}
+
 std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::shared_ptr<platform::SecretStore> secrets) {
   auto registry = std::make_shared<talvex::commands::Registry>();
   // Each subsystem registers its own rows; a row not yet registered answers
@@ -214,14 +224,18 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
       .plugin(setup_autostart())
       .on_window_event(record_dropped_files)
       .on_webview_event(record_dropped_files)
+      .on_webview_event(forward_dropped_files)
       .manage(std::make_shared<extensions::InngestState>());
 
   builder = initialize_features(std::move(builder), secrets);
 
   builder.plugin(std::make_shared<runtime::ShellPlugin>())
       .plugin(std::make_shared<NamedPlugin>("deep-link"))
-      .plugin(std::make_shared<runtime::OpenerPlugin>());
-  for (const char* name : {"http", "updater", "process"}) builder.plugin(std::make_shared<NamedPlugin>(name));
+      .plugin(std::make_shared<runtime::OpenerPlugin>())
+      .plugin(std::make_shared<runtime::WindowPlugin>())
+      .plugin(std::make_shared<runtime::WebviewPlugin>())
+      .plugin(std::make_shared<runtime::ProcessPlugin>());
+  for (const char* name : {"http", "updater"}) builder.plugin(std::make_shared<NamedPlugin>(name));
   builder.manage(std::make_shared<characters::CharacterState>())
       .manage(std::make_shared<extensions::BackgroundState>())
       .manage(std::make_shared<agent::HexarnLocalState>())

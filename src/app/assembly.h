@@ -51,6 +51,10 @@ std::shared_ptr<runtime::Plugin> setup_autostart(std::optional<std::vector<std::
 // Records the paths of a completed file drop in the dropped-paths registry,
 // all under one taking of its lock; other events are ignored.
 void record_dropped_files(runtime::App& app, const runtime::WindowEvent& event);
+// Tells the page of the window the files were dropped on: "talvex://drag-drop"
+// with {"paths": [...]}, in the drop's order.
+inline constexpr const char* kDragDropEvent = "talvex://drag-drop";
+void forward_dropped_files(runtime::App& app, const runtime::WindowEvent& event);
 
 // The command registry with every subsystem's handlers.
 std::shared_ptr<const talvex::commands::Registry> make_command_registry(

@@ -29,7 +29,8 @@ std::unique_ptr<runtime::App> built() {
 
 TEST(Assembly, RegistersTheFrameworkServicesByName) {
   auto app = built();
-  for (const char* name : {"global-shortcut", "autostart", "shell", "deep-link", "opener", "http", "updater", "process"}) {
+  for (const char* name : {"global-shortcut", "autostart", "shell", "deep-link", "opener", "http", "updater", "process", "window",
+                           "webview"}) {
     EXPECT_NE(app->plugin(name), nullptr) << name;
   }
   auto autostart = std::dynamic_pointer_cast<AutostartPlugin>(app->plugin("autostart"));
@@ -114,6 +115,19 @@ TEST(DropListeners, RecordCompletedDropsInOrderAndIgnoreOtherEvents) {
   EXPECT_FALSE(registry->entries.back().resolved.has_value());
   EXPECT_EQ(registry->entries.front().resolved, fs::canonical(existing));
   registry->entries.clear();
+}
+
+TEST(DropListeners, TellTheDropWindowsPageWhatWasDroppedOnlyFromTheWebView) {
+  auto app = built();
+  runtime::test::EventRecorder events(app->events());
+  app->window_event({"main", "drag-drop", {"/tmp/a.png"}});
+  app->webview_event({"main", "focus", {}});
+  app->webview_event({"main", "drag-drop", {"/tmp/a.png", "/tmp/b.pdf"}});
+  const auto heard = events.named(kDragDropEvent);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].target, "main");
+  EXPECT_EQ(heard[0].payload, R"({"paths":["/tmp/a.png","/tmp/b.pdf"]})");
+  shell::lock_dropped_paths()->entries.clear();
 }
 
 TEST(DropListeners, RegistryKeepsTheNewest256) {

@@ -19,7 +19,7 @@ TEST(Permissions, AdmitsGrantedKeysFromLocalPagesInAnyWindow) {
   for (const char* window : {"main", "dashboard", "visual-overlay-1", ""}) {
     EXPECT_TRUE(local("plugin:window|start_dragging", window, "anything").admitted) << window;
   }
-  for (const char* key : {"plugin:window|set_fullscreen", "plugin:webview|create_webview_window", "plugin:shell|execute",
+  for (const char* key : {"plugin:window|set_fullscreen", "plugin:webview|create_webview", "plugin:shell|execute",
                           "plugin:global-shortcut|register_all", "plugin:window|create", "get_app_info", "plugin:nope|x"}) {
     const auto d = local(key);
     EXPECT_FALSE(d.admitted) << key;
@@ -30,6 +30,8 @@ TEST(Permissions, AdmitsGrantedKeysFromLocalPagesInAnyWindow) {
   EXPECT_FALSE(remote.admitted);
   EXPECT_TRUE(local("plugin:notification|notify").admitted);
   EXPECT_TRUE(local("plugin:macos-permissions|check_camera_permission").admitted);
+  // The page creates the character stage window itself.
+  EXPECT_TRUE(local("plugin:webview|create_webview_window").admitted);
 }
 
 TEST(Permissions, ScopesTravelWithAdmittedCalls) {
@@ -52,7 +54,7 @@ TEST(Permissions, ScopesTravelWithAdmittedCalls) {
 
 TEST(Permissions, TotalsOfTheSet) {
   const auto& set = permission_set();
-  EXPECT_EQ(set.grants.allowed.size(), 155u);
+  EXPECT_EQ(set.grants.allowed.size(), 156u);
   std::size_t grants = 0, ones = 0, twos = 0, threes = 0;
   for (const auto& key : set.grants.allowed) {
     grants += key.grants.size();
@@ -61,8 +63,8 @@ TEST(Permissions, TotalsOfTheSet) {
     threes += key.grants.size() == 3;
     EXPECT_TRUE(key.key.starts_with("plugin:")) << key.key;
   }
-  EXPECT_EQ(grants, 215u);
-  EXPECT_EQ(ones, 97u);
+  EXPECT_EQ(grants, 216u);
+  EXPECT_EQ(ones, 98u);
   EXPECT_EQ(twos, 56u);
   EXPECT_EQ(threes, 2u);
   EXPECT_TRUE(set.grants.denied.empty());
