@@ -1,6 +1,6 @@
 // The desktop bar: the strip under the notch and its larger forms.
 
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { t } from '../app/i18n';
 import { Collapsed } from './Collapsed';
 import { Popover } from './Popover';
@@ -26,6 +26,11 @@ function NoticeLine() {
 
 export function BarPage() {
   useEffect(() => startBar(), []);
+  // Shown again: the ask field takes the keys.
+  useEffect(() => {
+    if (shown.value && form.value !== 'first-run') document.getElementById('ask')?.focus();
+  }, [shown.value]);
+  const [dragging, setDragging] = useState(false);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && form.value !== 'collapsed') void setForm('collapsed');
@@ -39,7 +44,13 @@ export function BarPage() {
     '--notch-width': `${l.hasNotch ? (l.notchWidthLogical ?? 0) : 0}px`,
   };
   return (
-    <div class={`bar ${shown.value ? 'shown' : 'hidden'} form-${form.value}`} style={style}>
+    <div
+      class={`bar ${shown.value ? 'shown' : 'hidden'} form-${form.value}${dragging ? ' dropping' : ''}`}
+      style={style}
+      onDragEnter={() => setDragging(true)}
+      onDragLeave={(e) => e.currentTarget === e.target && setDragging(false)}
+      onDrop={() => setDragging(false)}
+    >
       <Collapsed />
       <NoticeLine />
       {form.value === 'expanded' && <Popover />}

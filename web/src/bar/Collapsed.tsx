@@ -5,10 +5,12 @@ import { t } from '../app/i18n';
 import { dispatchIslandAction } from '../state/actions';
 import { assistant } from '../state/assistant';
 import { Eyes } from './Eyes';
-import { hideBar, openDashboard, quit, setForm, submitRequest, toggleExpanded, togglePrivacy } from './intents';
+import { hideBar, openDashboard, quit, setForm, signIn, submitRequest, toggleExpanded, togglePrivacy } from './intents';
 import { Attachments } from './Attachments';
-import { form, menuOpen, privacy } from './store';
+import { form, menuOpen, privacy, signedIn } from './store';
 import { Icon } from './Icon';
+import { startDrag } from './drag';
+import { moveable } from './BarSettings';
 
 export function statusText(): string {
   const s = assistant.value;
@@ -44,6 +46,9 @@ function Menu() {
       <button type="button" role="menuitem" onClick={() => void setForm('first-run')}>
         {t.value('bar.setup')}
       </button>
+      <button type="button" role="menuitem" onClick={() => void signIn()}>
+        {t.value(signedIn.value ? 'bar.signedIn' : 'bar.signIn')}
+      </button>
       <button type="button" role="menuitem" onClick={() => void hideBar()}>
         {t.value('bar.hide')}
       </button>
@@ -71,6 +76,7 @@ function AskField() {
     : (s.placeholder ?? t.value('bar.askPlaceholder'));
   return (
     <input
+      id="ask"
       class="ask"
       type="text"
       autoComplete="off"
@@ -86,7 +92,7 @@ export function Collapsed() {
   const s = assistant.value;
   const running = s.jobs.filter((j) => !['done', 'failed', 'stopped'].includes(j.state)).length;
   return (
-    <div class="strip">
+    <div class={moveable.value ? 'strip moveable' : 'strip'} onPointerDown={startDrag}>
       <button type="button" class="face" onClick={() => void toggleExpanded()} aria-label={t.value('bar.face')}>
         <Eyes size={26} />
       </button>

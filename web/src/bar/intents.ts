@@ -5,7 +5,9 @@ import { batch } from '@preact/signals';
 import { errorText, invoke, type AnswerOf, type ArgsOf, type CallName } from '../bridge';
 import { assistant } from '../state/assistant';
 import { dispatchIslandAction } from '../state/actions';
-import { form, menuOpen, notice, privacy, showError, type BarForm } from './store';
+import { form, menuOpen, notice, privacy, showError, showInfo, type BarForm } from './store';
+import { startSignIn } from '../app/signIn';
+import { t } from '../app/i18n';
 
 type ArgsParam<C extends CallName> = Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
@@ -83,6 +85,13 @@ export async function hideBar(): Promise<void> {
 export async function quit(): Promise<void> {
   menuOpen.value = false;
   await attempt('plugin:process|exit', { code: 0 });
+}
+
+export async function signIn(): Promise<void> {
+  menuOpen.value = false;
+  const result = await startSignIn();
+  if (result.ok) showInfo(t.value('bar.signInOpened'));
+  else showError('error' in result ? result.error : t.value('bar.signInNotConfigured'));
 }
 
 export function dismissNotice(): void {

@@ -4,7 +4,8 @@
 // the intents in intents.ts change them.
 
 import { signal } from '@preact/signals';
-import type { ActiveAppInfo, MemoryHit, NotchLayout } from '../bridge';
+import type { NotchLayout } from '../bridge';
+export { activeApp, appRecall } from '../app/root';
 
 export const DEFAULT_LAYOUT: NotchLayout = {
   hasNotch: false,
@@ -29,8 +30,6 @@ export const gaze = signal(0);
 export const privacy = signal(false);
 export const docked = signal(true);
 export const alwaysOnTop = signal(false);
-export const activeApp = signal<ActiveAppInfo | null>(null);
-export const appRecall = signal<MemoryHit[]>([]);
 export const islandMode = signal<{ island: boolean; supported: boolean }>({ island: false, supported: false });
 export const signedIn = signal(false);
 // The character slot last asked for with a shortcut.
@@ -57,12 +56,4 @@ export function showInfo(text: string): void {
   notice.value = { text, kind: 'info' };
 }
 
-export interface Attachment {
-  path: string;
-  name: string;
-  isDir: boolean;
-  entryCount: number;
-  entries: string[];
-  error?: string;
-}
-export const attachments = signal<Attachment[]>([]);
+export { attachments, type Attachment } from '../state/assistant';

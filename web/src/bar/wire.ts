@@ -6,10 +6,9 @@ import { errorText, invoke, listenAll, type EventPayloads, type NotchLayout } fr
 import { startIslandConductor, type Scheduler } from '../state/island';
 import { fixers } from '../state/loops';
 import { setForm } from './intents';
+import { onDropped } from './drops';
 import {
-  activeApp,
   alwaysOnTop,
-  appRecall,
   docked,
   form,
   gaze,
@@ -24,6 +23,14 @@ import {
   slot,
 } from './store';
 import { t } from '../app/i18n';
+import { recallForApp, startRoot } from '../app/root';
+import { activeCharacter, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, followOtherWindows, loadCharacters, showExpression } from '../app/characters';
+import { assistant } from '../state/assistant';
+import { effect } from '@preact/signals';
+import { loadBarSettings } from './BarSettings';
+import { firstRunDone } from './firstRun';
+
+const characterId = () => (activeCharacter.value === DEFAULT_CHARACTER ? null : activeCharacter.value);
 
 export function applyLayout(next: NotchLayout): void {
   layout.value = next;
@@ -61,21 +68,23 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
     // Nothing of the screen is watched while it is on: the eyes rest.
     if (on) gaze.value = 0;
   },
+  // The root module keeps the app itself; the bar asks what is remembered.
   'bar:active-app': (app) => {
-    batch(() => {
-      activeApp.value = app;
-      appRecall.value = [];
-    });
+    if (!privacy.value) recallForApp(app, characterId()).catch(() => {});
   },
   'bar:toggle-eye': () => {
     void setForm(form.value === 'expanded' ? 'collapsed' : 'expanded');
   },
   'bar:switch-slot': ({ slot: n }) => {
     slot.value = n;
+    const chosen = characterForSlot(n);
+    if (chosen) void chooseCharacter(chosen);
+    else showInfo(t.value('bar.noSlot', { slot: n }));
   },
   'island:mode': (mode) => {
     islandMode.value = mode;
   },
+  'talvex://drag-drop': (drop) => void onDropped(drop),
   'deep-link-auth': () => {
     // The link carries a sign-in code: say that it came, never show it.
     signedIn.value = true;
@@ -92,7 +101,13 @@ export function startBar(options: BarOptions = {}): () => void {
     void invoke('show_main_bar').catch(() => {});
     void setForm('first-run');
   };
+  const stopRoot = startRoot();
   const stopEvents = listenAll(handlers);
+  const stopFollowing = followOtherWindows();
+  const stopExpressions = effect(() => {
+    void activeCharacter.value;
+    void showExpression(assistant.value.status);
+  });
   const conductor = startIslandConductor(options.scheduler, (text) => {
     if (text) showError(text);
   });
@@ -105,8 +120,18 @@ export function startBar(options: BarOptions = {}): () => void {
     (mode) => (islandMode.value = mode),
     () => {},
   );
+  void loadCharacters();
+  void loadBarSettings();
+  if (!firstRunDone()) void setForm('first-run');
+  // The character stage: made once, hidden; the tray shows and places it.
+  invoke('plugin:webview|create_webview_window', {
+    options: { label: 'stage', url: '/character-stage', title: 'Talvex', width: 280, height: 360 },
+  }).catch((e: unknown) => console.warn('the character stage could not be made', errorText(e)));
   return () => {
+    stopRoot();
     stopEvents();
+    stopFollowing();
+    stopExpressions();
     conductor.stop();
   };
 }

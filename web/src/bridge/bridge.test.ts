@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BridgeError, invoke, listen, stream, useBridge } from './bridge';
 import { installFakeBridge } from './fake';

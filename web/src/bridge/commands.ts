@@ -234,6 +234,7 @@ export interface PluginCommands {
     answer: null;
   };
   'plugin:process|exit': { args: { code: number }; answer: null };
+  'plugin:opener|open_url': { args: { url: string }; answer: null };
   // Creates the character stage window, hidden; the tray shows it.
   'plugin:webview|create_webview_window': {
     args: { options: { label: string; url: string; title?: string; width?: number; height?: number; visible?: boolean } };

@@ -63,6 +63,8 @@ export interface EventPayloads {
   'system-woke': { slept_secs: number };
   'hexarn-restarted': { reason: string };
   'hexarn-stream-interrupted': { reason: string };
+  // Files dropped on this page's window, already recorded as dropped.
+  'talvex://drag-drop': { paths: string[] };
   // the overlay page
   'visual-overlay://draw': { seq?: number; batch?: R.Json };
   'visual-overlay://clear': { seq?: number } | null;
@@ -132,6 +134,7 @@ export const PAYLOAD_CHECKS: { [E in EventName]: Guard } = {
   'system-woke': shape({ slept_secs: isNum }),
   'hexarn-restarted': shape({ reason: isText }),
   'hexarn-stream-interrupted': shape({ reason: isText }),
+  'talvex://drag-drop': shape({ paths: listOf(isText) }),
   'visual-overlay://draw': isObject,
   'visual-overlay://clear': (v) => v === null || v === undefined || isObject(v),
   'visual-overlay://command': anything,

@@ -575,7 +575,7 @@ export interface CharacterImage {
 
 export interface CharacterExpression extends CharacterImage {
   label: string;
-  matched: string | null;
+  matched: boolean;
 }
 
 export interface ExtensionInfo {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Json } from '../bridge';
 import { dispatchIslandAction, onIslandAction, parseIslandAction, reduce, type IslandAction } from './actions';

@@ -2,7 +2,8 @@
 // to the assistant state by a pure reducer, then handed to the loops.
 
 import type { Json } from '../bridge';
-import { addTurn, assistant, cardAnswer, type AssistantState } from './assistant';
+import { addTurn, assistant, cardAnswer, takeAttachments, type AssistantState } from './assistant';
+import type { Request } from './loops';
 import { loops } from './loops';
 
 export type IslandAction =
@@ -85,7 +86,11 @@ export function dispatchIslandAction(action: IslandAction): void {
       break;
     case 'submit': {
       addTurn({ role: 'user', text: action.text, replyTo: action.replyTo });
-      hooks.submit(action.replyTo ? { text: action.text, replyTo: action.replyTo } : { text: action.text });
+      const request: Request = { text: action.text };
+      if (action.replyTo) request.replyTo = action.replyTo;
+      const files = takeAttachments();
+      if (files.length) request.attachments = files;
+      hooks.submit(request);
       break;
     }
     case 'voice':

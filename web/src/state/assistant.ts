@@ -95,6 +95,24 @@ export function addTurn(turn: Omit<Turn, 'id' | 'at'> & { at?: number }): Turn {
   return made;
 }
 
+// Files the person dropped on the bar: they go with the next request.
+export interface Attachment {
+  path: string; // the real path (resolve_dropped_file)
+  name: string;
+  isDir: boolean;
+  entryCount: number;
+  entries: string[];
+  error?: string; // why it cannot be attached
+}
+export const attachments = signal<Attachment[]>([]);
+
+// The usable attachments' paths, handed over and cleared.
+export function takeAttachments(): string[] {
+  const ready = attachments.value.filter((a) => !a.error).map((a) => a.path);
+  attachments.value = [];
+  return ready;
+}
+
 // Cards the page itself raised keep their own answer; other cards' actions
 // go to the agent loop.
 const cardAnswers = new Map<string, (actionId: string) => void>();
@@ -118,6 +136,7 @@ export function resetAssistant(): void {
   batch(() => {
     assistant.value = INITIAL_STATE;
     conversation.value = [];
+    attachments.value = [];
   });
   cardAnswers.clear();
 }

@@ -9,6 +9,8 @@ import { addTurn, assistant, dropCard, setAssistant, showCard } from './assistan
 export interface Request {
   text: string;
   replyTo?: string;
+  // Real paths of files the person attached (dropped on the bar).
+  attachments?: string[];
 }
 
 export interface Loops {

@@ -1,0 +1,44 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useBridge, type Character } from '../bridge';
+import { installFakeBridge } from '../bridge/fake';
+import { activeCharacter, avatar, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, loadCharacters } from './characters';
+
+const card = (file: string, name: string) => ({ file_name: file, name, source: 'user' }) as unknown as Character;
+
+beforeEach(() => localStorage.clear());
+afterEach(() => useBridge(null));
+
+describe('characters', () => {
+  it('fall back from the character plugin to the commands', async () => {
+    const fake = installFakeBridge()
+      .on('character_list', () => [card('ada.png', 'Ada'), card('bo.png', 'Bo')])
+      .on('background_list', () => [])
+      .on('marketplace_extension_list_installed', () => []);
+    await loadCharacters();
+    expect(fake.calls.map((c) => c.cmd).slice(0, 2)).toEqual(['plugin:talvex-character|character_list', 'character_list']);
+    expect(fake.callsOf('character_list')[0]!.args).toEqual({ shallow: true });
+    expect(activeCharacter.value).toBe(DEFAULT_CHARACTER);
+    expect(characterForSlot(2)).toBe('bo.png');
+    expect(characterForSlot(0)).toBe(DEFAULT_CHARACTER);
+    expect(characterForSlot(5)).toBeNull();
+  });
+
+  it('go on as "default" when no list can be had', async () => {
+    installFakeBridge().fail('character_list', 'poisoned lock: another task failed inside');
+    await loadCharacters();
+    expect(activeCharacter.value).toBe(DEFAULT_CHARACTER);
+  });
+
+  it('remember the chosen one, tell the memory, and show its avatar', async () => {
+    const fake = installFakeBridge()
+      .on('set_active_character_id', () => null)
+      .on('character_get_avatar', ({ fileName }) => ({ file_name: fileName, mime_type: 'image/png', base64: 'iVBO' }));
+    await chooseCharacter('ada.png');
+    expect(fake.callsOf('set_active_character_id')[0]!.args).toEqual({ characterId: 'ada.png' });
+    expect(avatar.value).toBe('data:image/png;base64,iVBO');
+    expect(localStorage.getItem('talvex.character')).toBe('ada.png');
+    await chooseCharacter(DEFAULT_CHARACTER);
+    expect(fake.callsOf('set_active_character_id')[1]!.args).toEqual({ characterId: null });
+    expect(avatar.value).toBeNull();
+  });
+});

@@ -1,0 +1,172 @@
+// The active character and background, shared by the bar and the character
+// stage (both read the choice from local storage, which windows of our
+// pages share). The list comes from the character plugin when there is one,
+// else from the character commands; without any, the character is "default".
+
+import { signal } from '@preact/signals';
+import { errorText, invoke, type BackgroundInfo, type Character, type InstalledExtension } from '../bridge';
+import type { Status } from '../state/assistant';
+
+export const DEFAULT_CHARACTER = 'default';
+const CHARACTER_KEY = 'talvex.character';
+const BACKGROUND_KEY = 'talvex.background';
+
+export const characters = signal<Character[]>([]);
+export const backgrounds = signal<BackgroundInfo[]>([]);
+export const extensions = signal<InstalledExtension[]>([]);
+export const activeCharacter = signal<string>(DEFAULT_CHARACTER);
+export const activeBackground = signal<string | null>(null);
+export const avatar = signal<string | null>(null); // a data address
+export const expression = signal<string | null>(null);
+export const backgroundImage = signal<string | null>(null);
+export const characterError = signal<string | null>(null);
+
+const dataUrl = (mime: string, base64: string) => `data:${mime};base64,${base64}`;
+
+function stored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function store(key: string, value: string | null): void {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // kept for this page only
+  }
+}
+
+export async function loadCharacters(): Promise<void> {
+  let list: Character[] = [];
+  try {
+    list = await invoke('plugin:talvex-character|character_list');
+  } catch {
+    try {
+      list = await invoke('character_list', { shallow: true });
+    } catch (e) {
+      characterError.value = errorText(e);
+    }
+  }
+  characters.value = list;
+  const wanted = stored(CHARACTER_KEY);
+  activeCharacter.value = wanted && list.some((c) => c.file_name === wanted) ? wanted : DEFAULT_CHARACTER;
+  const [bgs, installed] = await Promise.all([
+    invoke('background_list').catch(() => [] as BackgroundInfo[]),
+    invoke('marketplace_extension_list_installed').catch(() => [] as InstalledExtension[]),
+  ]);
+  backgrounds.value = bgs;
+  extensions.value = installed;
+  const bg = stored(BACKGROUND_KEY);
+  activeBackground.value = bg && bgs.some((b) => b.id === bg) ? bg : null;
+  await Promise.all([showCharacter(), showBackground()]);
+}
+
+// Where a character comes from: the extension's display name, else none.
+export function sourceOf(character: Character): string | null {
+  if (character.source !== 'extension' || !character.extension_slug) return null;
+  return extensions.value.find((e) => e.slug === character.extension_slug)?.display_name ?? character.extension_slug;
+}
+
+async function showCharacter(): Promise<void> {
+  const name = activeCharacter.value;
+  expression.value = null;
+  if (name === DEFAULT_CHARACTER) {
+    avatar.value = null;
+    return;
+  }
+  try {
+    const image = await invoke('character_get_avatar', { fileName: name });
+    avatar.value = dataUrl(image.mime_type, image.base64);
+    characterError.value = null;
+  } catch (e) {
+    avatar.value = null;
+    characterError.value = errorText(e);
+  }
+}
+
+async function showBackground(): Promise<void> {
+  const id = activeBackground.value;
+  if (!id) {
+    backgroundImage.value = null;
+    return;
+  }
+  try {
+    const image = await invoke('background_get', { id });
+    backgroundImage.value = dataUrl(image.mime_type, image.base64);
+  } catch (e) {
+    backgroundImage.value = null;
+    characterError.value = errorText(e);
+  }
+}
+
+// Chooses the character (the memory engine remembers under it too).
+export async function chooseCharacter(fileName: string): Promise<void> {
+  activeCharacter.value = fileName;
+  store(CHARACTER_KEY, fileName === DEFAULT_CHARACTER ? null : fileName);
+  try {
+    await invoke('set_active_character_id', { characterId: fileName === DEFAULT_CHARACTER ? null : fileName });
+  } catch (e) {
+    characterError.value = errorText(e);
+  }
+  await showCharacter();
+}
+
+export async function chooseBackground(id: string | null): Promise<void> {
+  activeBackground.value = id;
+  store(BACKGROUND_KEY, id);
+  await showBackground();
+}
+
+// Character slot shortcuts: 1 to 9 pick the list's first nine, 0 the default.
+export function characterForSlot(slot: number): string | null {
+  if (slot === 0) return DEFAULT_CHARACTER;
+  return characters.value[slot - 1]?.file_name ?? null;
+}
+
+// The expression a status shows, from the character's labels.
+const EXPRESSIONS: Record<Status, string> = {
+  idle: 'neutral',
+  listening: 'curiosity',
+  thinking: 'thinking',
+  working: 'nervousness',
+  speaking: 'joy',
+  needs_you: 'surprise',
+};
+
+const expressions = new Map<string, string | null>();
+
+export async function showExpression(status: Status): Promise<void> {
+  const name = activeCharacter.value;
+  if (name === DEFAULT_CHARACTER) return;
+  const label = EXPRESSIONS[status];
+  const key = `${name}/${label}`;
+  if (!expressions.has(key)) {
+    try {
+      const image = await invoke('character_get_expression', { fileName: name, label });
+      // Without a picture for the label the avatar stands in: keep showing it.
+      expressions.set(key, image.matched ? dataUrl(image.mime_type, image.base64) : null);
+    } catch {
+      expressions.set(key, null);
+    }
+  }
+  if (activeCharacter.value === name) expression.value = expressions.get(key) ?? null;
+}
+
+// Another window changed the choice.
+export function followOtherWindows(): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === CHARACTER_KEY) {
+      activeCharacter.value = e.newValue ?? DEFAULT_CHARACTER;
+      void showCharacter();
+    } else if (e.key === BACKGROUND_KEY) {
+      activeBackground.value = e.newValue;
+      void showBackground();
+    }
+  };
+  addEventListener('storage', onStorage);
+  return () => removeEventListener('storage', onStorage);
+}

@@ -1,0 +1,39 @@
+// The sign-in module: the browser signs the person in and comes back to the
+// program's loopback listener, which hands the address on as
+// "deep-link-auth". The sign-in page's address is a deployment setting
+// (window.__ENV__.APP_URL); without it there is nothing to open.
+
+import { errorText, invoke } from '../bridge';
+
+declare global {
+  interface Window {
+    __ENV__?: Record<string, string>;
+  }
+}
+
+function randomState(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export type SignInResult = { ok: true } | { ok: false; error: string } | { ok: false; notConfigured: true };
+
+export async function startSignIn(): Promise<SignInResult> {
+  const base = window.__ENV__?.APP_URL;
+  if (!base) return { ok: false, notConfigured: true };
+  try {
+    const state = randomState();
+    const device = await invoke('get_device_identity');
+    const callback = await invoke('start_auth_loopback', { state });
+    const url = new URL('/login', base);
+    url.searchParams.set('redirect_uri', callback);
+    url.searchParams.set('state', state);
+    url.searchParams.set('device_id', device.deviceId);
+    url.searchParams.set('device_name', device.deviceName);
+    await invoke('plugin:opener|open_url', { url: url.toString() });
+    return { ok: true };
+  } catch (e) {
+    return { ok: false, error: errorText(e) };
+  }
+}

@@ -1,0 +1,87 @@
+// The bar's own switches, in the popover: pin, moving it, the notch style,
+// stealth, the Dock icon, and which surface sits at the top.
+
+import { signal, type Signal } from '@preact/signals';
+import { t } from '../app/i18n';
+import { invoke } from '../bridge';
+import { attempt } from './intents';
+import { alwaysOnTop, docked, islandMode } from './store';
+
+export const moveable = signal(false);
+export const notchStyle = signal(true);
+export const stealth = signal(false);
+export const dockHidden = signal(false);
+
+// Switches the shell does not report back: the page's value turns when the
+// call succeeds (attempt answers undefined only on failure).
+async function flip(value: Signal<boolean>, call: (next: boolean) => Promise<unknown>): Promise<void> {
+  const next = !value.value;
+  if ((await call(next)) !== undefined) value.value = next;
+}
+
+export const toggles = {
+  // Turned by "bar:always-on-top-changed".
+  pin: () => attempt('set_bar_always_on_top', { enabled: !alwaysOnTop.value }),
+  moveable: () => flip(moveable, (on) => attempt('set_bar_moveable', { moveable: on })),
+  notchStyle: () => flip(notchStyle, (on) => attempt('set_bar_notch_style', { notchStyle: on })),
+  stealth: () => flip(stealth, (on) => attempt('set_content_protection_stealth', { enabled: on })),
+  dock: () => flip(dockHidden, (on) => attempt('set_hide_dock_icon', { hide: on })),
+  island: async () => {
+    const mode = await attempt('island_set_mode', { island: !islandMode.value.island });
+    if (mode) islandMode.value = mode;
+  },
+};
+
+export async function backToPlace(): Promise<void> {
+  await attempt('position_main_window_top_center', { overlay: false });
+}
+
+export async function loadBarSettings(): Promise<void> {
+  try {
+    stealth.value = await invoke('get_content_protection_stealth');
+  } catch {
+    // unknown: shown off, as the shell starts
+  }
+}
+
+function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => unknown; disabled?: boolean }) {
+  return (
+    <li class="setting">
+      <button type="button" role="switch" aria-checked={on} disabled={disabled} class="switch" onClick={() => void onToggle()}>
+        <span class="switch-track" aria-hidden="true">
+          <span class="switch-thumb" />
+        </span>
+        <span>{label}</span>
+      </button>
+    </li>
+  );
+}
+
+export function BarSettings() {
+  return (
+    <section class="bar-settings" aria-labelledby="bar-settings-title">
+      <h2 id="bar-settings-title">{t.value('bar.settingsTitle')}</h2>
+      <ul>
+        <Switch label={t.value('bar.pin')} on={alwaysOnTop.value} onToggle={toggles.pin} />
+        <Switch label={t.value('bar.moveable')} on={moveable.value} onToggle={toggles.moveable} />
+        <Switch label={t.value('bar.notchStyle')} on={notchStyle.value} onToggle={toggles.notchStyle} />
+        <Switch label={t.value('bar.stealth')} on={stealth.value} onToggle={toggles.stealth} />
+        <Switch label={t.value('bar.hideDock')} on={dockHidden.value} onToggle={toggles.dock} />
+        <Switch
+          label={t.value('bar.useIsland')}
+          on={islandMode.value.island}
+          onToggle={toggles.island}
+          disabled={!islandMode.value.supported && !islandMode.value.island}
+        />
+      </ul>
+      {!docked.value && (
+        <button type="button" class="secondary" onClick={() => void backToPlace()}>
+          {t.value('bar.backToPlace')}
+        </button>
+      )}
+      <button type="button" class="secondary" onClick={() => void attempt('restart_app')}>
+        {t.value('bar.restart')}
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,69 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { useBridge, type AgentStatus, type MicrophonePermission } from '../bridge';
+import { installFakeBridge } from '../bridge/fake';
+import { agentNeed, checkNeeds, fix, microphoneNeed, needs, speechNeed } from './firstRun';
+
+afterEach(() => useBridge(null));
+
+const whisper = (present: boolean) => ({
+  model_name: 'ggml-base.en.bin', model_path: '/m', model_present: present, model_size_bytes: 147_951_465, model_loaded: false,
+});
+
+describe('the first-run needs', () => {
+  it.each<[MicrophonePermission, string, string | undefined]>([
+    ['authorized', 'ready', undefined],
+    ['not_determined', 'missing', 'request-microphone'],
+    ['denied', 'missing', 'open-sound-settings'],
+    ['restricted', 'missing', 'open-sound-settings'],
+    ['unsupported', 'missing', 'open-sound-settings'],
+  ])('microphone %s: %s, fixed by %s', (permission, state, action) => {
+    const need = microphoneNeed(permission);
+    expect([need.state, need.fix]).toEqual([state, action]);
+  });
+
+  it('speech model: ready with its size, or missing with a download', () => {
+    expect(speechNeed(whisper(true))).toMatchObject({ state: 'ready', values: { size: 148 } });
+    expect(speechNeed(whisper(false))).toMatchObject({ state: 'missing', fix: 'download-model' });
+  });
+
+  it.each<[AgentStatus['status'], string, string | undefined]>([
+    ['running', 'ready', undefined],
+    ['downloading', 'working', undefined],
+    ['starting', 'working', undefined],
+    ['stopped', 'missing', 'start-agent'],
+    ['error', 'failed', 'start-agent'],
+  ])('agent %s: %s', (status, state, action) => {
+    const need = agentNeed({ status, port: 0, error: status === 'error' ? 'exited with 1' : null });
+    expect([need.state, need.fix]).toEqual([state, action]);
+  });
+
+  it('keeps the agent error text to show it', () => {
+    expect(agentNeed({ status: 'error', port: 0, error: 'checksum mismatch' }).error).toBe('checksum mismatch');
+  });
+
+  it('checks all three, and a failed check shows its text with a way to fix it', async () => {
+    installFakeBridge()
+      .on('check_microphone_permission', () => 'authorized')
+      .fail('get_local_whisper_status', 'permission denied: /data/whisper-models')
+      .on('hexarn_local_status', () => ({ status: 'stopped', port: 0, error: null }));
+    await checkNeeds();
+    expect(needs.value.microphone.state).toBe('ready');
+    expect(needs.value.speech).toMatchObject({ state: 'failed', error: 'permission denied: /data/whisper-models', fix: 'download-model' });
+    expect(needs.value.agent.state).toBe('missing');
+  });
+
+  it('downloads the model and shows the failure when the download fails', async () => {
+    const fake = installFakeBridge().fail('download_local_whisper_model', 'download stalled');
+    await fix('download-model');
+    expect(needs.value.speech).toMatchObject({ state: 'failed', error: 'download stalled' });
+    fake.on('download_local_whisper_model', () => ({ model_name: 'ggml-base.en.bin', model_path: '/m', bytes: 2e6, already_present: false }));
+    await fix('download-model');
+    expect(needs.value.speech.state).toBe('ready');
+  });
+
+  it('starts the agent and shows where it got to', async () => {
+    installFakeBridge().on('hexarn_local_start', () => ({ status: 'starting', port: 0, error: null }));
+    await fix('start-agent');
+    expect(needs.value.agent.state).toBe('working');
+  });
+});

@@ -1,0 +1,129 @@
+// What the assistant needs on this machine, each with its state and the one
+// action that fixes it: the microphone, the speech model and the agent tool.
+// The pure `*Need` functions turn an answer into what the view shows; the
+// checks and fixes call the native side and keep the last error text.
+
+import { signal } from '@preact/signals';
+import { errorText, invoke, type AgentStatus, type MicrophonePermission, type WhisperStatus } from '../bridge';
+
+export type NeedId = 'microphone' | 'speech' | 'agent';
+export type NeedState = 'checking' | 'ready' | 'missing' | 'working' | 'failed';
+export type FixAction = 'request-microphone' | 'open-sound-settings' | 'download-model' | 'start-agent';
+
+export interface Need {
+  id: NeedId;
+  state: NeedState;
+  // Translation key of the line under the need's name, with its values.
+  detail: string;
+  values?: Record<string, string | number>;
+  fix?: FixAction;
+  // The native side's error text, shown as it is.
+  error?: string;
+}
+
+export function microphoneNeed(permission: MicrophonePermission): Need {
+  switch (permission) {
+    case 'authorized':
+      return { id: 'microphone', state: 'ready', detail: 'firstRun.mic.ready' };
+    case 'not_determined':
+      return { id: 'microphone', state: 'missing', detail: 'firstRun.mic.ask', fix: 'request-microphone' };
+    case 'denied':
+    case 'restricted':
+      return { id: 'microphone', state: 'missing', detail: 'firstRun.mic.denied', fix: 'open-sound-settings' };
+    case 'unsupported':
+      return { id: 'microphone', state: 'missing', detail: 'firstRun.mic.unsupported', fix: 'open-sound-settings' };
+  }
+}
+
+const megabytes = (bytes: number) => Math.round(bytes / 1e6);
+
+export function speechNeed(status: WhisperStatus): Need {
+  if (status.model_present) {
+    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, size: megabytes(status.model_size_bytes) } };
+  }
+  return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: { model: status.model_name }, fix: 'download-model' };
+}
+
+export function agentNeed(status: AgentStatus): Need {
+  switch (status.status) {
+    case 'running':
+      return { id: 'agent', state: 'ready', detail: 'firstRun.agent.ready' };
+    case 'downloading':
+      return { id: 'agent', state: 'working', detail: 'firstRun.agent.downloading' };
+    case 'starting':
+      return { id: 'agent', state: 'working', detail: 'firstRun.agent.starting' };
+    case 'error':
+      return { id: 'agent', state: 'failed', detail: 'firstRun.agent.failed', fix: 'start-agent', ...(status.error ? { error: status.error } : {}) };
+    case 'stopped':
+      return { id: 'agent', state: 'missing', detail: 'firstRun.agent.stopped', fix: 'start-agent' };
+  }
+}
+
+const checking = (id: NeedId): Need => ({ id, state: 'checking', detail: 'firstRun.checking' });
+
+export const needs = signal<Record<NeedId, Need>>({
+  microphone: checking('microphone'),
+  speech: checking('speech'),
+  agent: checking('agent'),
+});
+
+function put(need: Need): void {
+  needs.value = { ...needs.value, [need.id]: need };
+}
+
+// A check that failed: say so with the text, and offer the check again.
+function failed(id: NeedId, e: unknown, fix?: FixAction): Need {
+  return { id, state: 'failed', detail: 'firstRun.checkFailed', error: errorText(e), ...(fix ? { fix } : {}) };
+}
+
+export async function checkNeeds(): Promise<void> {
+  await Promise.all([
+    invoke('check_microphone_permission').then((p) => put(microphoneNeed(p)), (e: unknown) => put(failed('microphone', e, 'open-sound-settings'))),
+    invoke('get_local_whisper_status').then((s) => put(speechNeed(s)), (e: unknown) => put(failed('speech', e, 'download-model'))),
+    invoke('hexarn_local_status').then((s) => put(agentNeed(s)), (e: unknown) => put(failed('agent', e, 'start-agent'))),
+  ]);
+}
+
+export async function fix(action: FixAction): Promise<void> {
+  try {
+    switch (action) {
+      case 'request-microphone':
+        put(microphoneNeed(await invoke('request_microphone_permission')));
+        break;
+      case 'open-sound-settings':
+        await invoke('open_microphone_settings');
+        break;
+      case 'download-model': {
+        put({ id: 'speech', state: 'working', detail: 'firstRun.speech.downloading' });
+        const done = await invoke('download_local_whisper_model');
+        put({ id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: done.model_name, size: megabytes(done.bytes) } });
+        break;
+      }
+      case 'start-agent':
+        put({ id: 'agent', state: 'working', detail: 'firstRun.agent.starting' });
+        put(agentNeed(await invoke('hexarn_local_start')));
+        break;
+    }
+  } catch (e) {
+    const id: NeedId = action === 'download-model' ? 'speech' : action === 'start-agent' ? 'agent' : 'microphone';
+    put({ ...needs.value[id], state: 'failed', error: errorText(e), fix: action });
+  }
+}
+
+const DONE_KEY = 'talvex.firstRunDone';
+
+export function firstRunDone(): boolean {
+  try {
+    return localStorage.getItem(DONE_KEY) === '1';
+  } catch {
+    return true;
+  }
+}
+
+export function markFirstRunDone(): void {
+  try {
+    localStorage.setItem(DONE_KEY, '1');
+  } catch {
+    // shown again next time: harmless
+  }
+}
