@@ -1,7 +1,9 @@
 // Real pages in real web views: a development run against a loopback server,
 // and the asset scheme. Skips without a display.
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -21,6 +23,13 @@
 #include "commands/dispatch.h"
 #include "context/application_context.h"
 #include "context/page_map.h"
+#include "island/bridge.h"
+#include "island/island.h"
+#include "island/composer.h"
+#include "island/controller.h"
+#include "island/talvex_island.h"
+#include "shell/commands.h"
+#include "shell/stealth.h"
 #include "overlay/overlay_windows.h"
 #include "overlay/tracker.h"
 #include "overlay/visual_overlay_state.h"
@@ -888,6 +897,209 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   EXPECT_FALSE(x_cleared->mapped);
   EXPECT_TRUE(tracker_gone);
   EXPECT_FALSE(tracker_running_after);
+}
+
+
+namespace bar_journey {
+
+// What the bar page shows, reported whenever it changes; and a way for the
+// test to press one of its controls. The first-run view is marked as seen
+// so the strip itself shows.
+constexpr const char* kBarProbe = R"js(
+try { localStorage.setItem('talvex.firstRunDone', '1'); } catch (_) {}
+document.addEventListener('DOMContentLoaded', () => {
+  let last = '';
+  let interactiveMs = null;
+  const report = () => {
+    const ask = document.getElementById('ask');
+    const privacy = document.querySelector('[role=switch].privacy');
+    if (ask && interactiveMs === null) interactiveMs = Math.round(performance.now());
+    const state = {
+      interactive: !!ask,
+      interactiveMs,
+      privacy: privacy ? privacy.getAttribute('aria-checked') : null,
+      status: (document.querySelector('.status') || {}).textContent || null,
+      text: document.body.innerText,
+    };
+    const text = JSON.stringify(state);
+    if (text === last) return;
+    last = text;
+    window.__TALVEX__.invoke('test_bar_shows', state);
+  };
+  new MutationObserver(report).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  window.__TALVEX__.listen('test:click', (e) => {
+    const el = document.querySelector(e.payload.selector);
+    if (el) el.click();
+  });
+  report();
+});
+)js";
+
+// What the page pushed with island_update, passed on to the island.
+std::mutex updates_mutex;
+std::condition_variable updates_cv;
+std::vector<std::string> island_updates;
+void record_island_update(const char* text) {
+  // Handed to the island first, so a waiter that sees the text finds it
+  // in the island too.
+  talvex_island_update(text);
+  std::lock_guard lock(updates_mutex);
+  island_updates.emplace_back(text);
+  updates_cv.notify_all();
+}
+
+bool wait_for_island_update(const std::string& needle, std::chrono::seconds timeout) {
+  std::unique_lock lock(updates_mutex);
+  return updates_cv.wait_for(lock, timeout, [&] {
+    return std::any_of(island_updates.begin(), island_updates.end(),
+                       [&](const std::string& u) { return u.find(needle) != std::string::npos; });
+  });
+}
+
+// The page's reports, newest last, and a wait for one that passes a test.
+class Reports {
+ public:
+  void add(json report) {
+    std::lock_guard lock(mutex_);
+    all_.push_back(std::move(report));
+    cv_.notify_all();
+  }
+  std::optional<json> wait_for(const std::function<bool(const json&)>& want, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<json> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& r : all_) {
+        if (want(r)) {
+          found = r;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<json> all() {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<json> all_;
+};
+
+}  // namespace bar_journey
+
+// The real bar page with the program's own shell, island and app-core
+// commands and the real island: the page asks for its layout, shows no raw
+// data, answers a request typed into the island back in the island, and
+// turns its privacy switch only when the shell says so.
+TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
+  using namespace bar_journey;
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+
+  Context context = app_context("bar-journey");
+  WindowRecord bar = bar_window();
+  bar.init_scripts.push_back(kBarProbe);
+  context.windows = {bar};
+
+  auto registry = std::make_shared<commands::Registry>();
+  ASSERT_TRUE(commands::core::register_app_commands(*registry).ok());
+  ASSERT_TRUE(shell::register_shell_commands(*registry).ok());
+  std::mutex mutex;
+  ASSERT_TRUE(island::register_island_commands(*registry, &record_island_update).ok());
+  CommandHandler dispatch = commands::make_handler(std::move(registry));
+  Reports reports;
+  std::vector<std::string> called;
+  App* app_ptr = nullptr;
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.invoke_handler([&](Invocation&& inv) {
+    if (inv.command == "test_bar_shows") {
+      reports.add(std::get<json>(inv.payload));
+      inv.resolver.resolve(json(nullptr));
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex);
+      called.push_back(inv.command + " " + std::get<json>(inv.payload).dump());
+    }
+    return dispatch(std::move(inv));
+  });
+  bool island_supported = false;
+  builder.setup([&](App& app) -> Status {
+    island::configure_for_program(app, {});
+    island::install_bridge_links({});
+    island_supported = talvex_island_supported();
+    if (island_supported) macos_island::start_island(app);
+    return {};
+  });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  app_ptr = &app;
+
+  std::optional<json> first;
+  std::optional<json> answered;
+  std::optional<json> private_on;
+  std::string island_card;
+  std::thread journey([&] {
+    first = reports.wait_for([](const json& r) { return r["interactive"] == true && r["status"].is_string(); }, kPageTimeout);
+    if (!first || !island_supported) return app.exit(first ? 0 : 1);
+    // Typed into the island's composer and sent with Return.
+    (void)app.run_on_main_thread([] {
+      auto island = island::IslandController::shared();
+      island->setExpanded(true, true);
+      island->model().set_draft(" what is on my screen? ");
+      island::submit_draft(island->model());
+    });
+    // The page answers in the island: a notice that the agent is missing.
+    answered = reports.wait_for([](const json& r) { return r["status"] == "The agent is not connected"; }, kPageTimeout);
+    (void)wait_for_island_update("The agent is not connected", kPageTimeout);
+    (void)app.run_on_main_thread_sync([&] {
+      const auto& cards = island::IslandController::shared()->model().state().cards;
+      if (!cards.empty()) island_card = cards.front().title;
+    });
+    (void)app.events().emit_to("main", "test:click", json{{"selector", "[role=switch].privacy"}});
+    private_on = reports.wait_for([](const json& r) { return r["privacy"] == "true"; }, kPageTimeout);
+    app.exit(0);
+  });
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout * 3);
+    code = app.run();
+    EXPECT_FALSE(watchdog.timed_out()) << "the page never got there";
+  }
+  journey.join();
+  EXPECT_EQ(code, 0);
+
+  ASSERT_TRUE(first.has_value()) << "the bar never became interactive";
+  std::cout << "bar shown to interactive: " << first->value("interactiveMs", json()).dump() << " ms" << std::endl;
+  if (!island_supported) GTEST_SKIP() << "no island on this display";
+  std::lock_guard lock(mutex);
+  const auto was_called = [&](const std::string& prefix) {
+    return std::any_of(called.begin(), called.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(was_called("get_notch_layout ")) << "the bar never asked for its layout";
+  for (const json& r : reports.all()) {
+    const std::string text = r["text"].get<std::string>();
+    for (const char* raw : {"hasNotch", "barTopPx", "{", "undefined", "NaN", "[object"}) {
+      EXPECT_EQ(text.find(raw), std::string::npos) << "raw data on the bar: " << raw << " in " << text;
+    }
+  }
+  ASSERT_TRUE(answered.has_value()) << "the page never answered the island";
+  EXPECT_EQ(island_card, "The agent is not connected");
+  std::lock_guard updates(updates_mutex);
+  EXPECT_TRUE(std::any_of(island_updates.begin(), island_updates.end(),
+                          [](const std::string& u) { return u.find("The agent is not connected") != std::string::npos; }));
+  ASSERT_TRUE(private_on.has_value()) << "the privacy switch never turned";
+  EXPECT_TRUE(was_called(R"(set_privacy_mode {"on":true})"));
+  shell::set_privacy_mode(app, false);
+  (void)app_ptr;
 }
 
 }  // namespace

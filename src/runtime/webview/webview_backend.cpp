@@ -311,6 +311,9 @@ struct WebViewBackend::Impl {
     view.drops_reported = flag(record, "dragDropEnabled", true);
     WebKitSettings* web_settings = webkit_web_view_get_settings(view.web_view);
     webkit_settings_set_enable_developer_extras(web_settings, flag(record, "devtools", false));
+    // For a developer looking at a page: its console on standard output.
+    const char* console = std::getenv("TALVEX_WEB_CONSOLE");
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, console && *console == '1');
   }
 
   // "level" 1000 and above: override-redirect, so no window manager stacks
