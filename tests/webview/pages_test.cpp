@@ -914,9 +914,12 @@ document.addEventListener('DOMContentLoaded', () => {
     const ask = document.getElementById('ask');
     const privacy = document.querySelector('[role=switch].privacy');
     if (ask && interactiveMs === null) interactiveMs = Math.round(performance.now());
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    const marks = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, Math.round(m.startTime)]));
     const state = {
       interactive: !!ask,
       interactiveMs,
+      timing: { responseEnd: Math.round(nav.responseEnd || 0), domContentLoaded: Math.round(nav.domContentLoadedEventEnd || 0), ...marks },
       privacy: privacy ? privacy.getAttribute('aria-checked') : null,
       status: (document.querySelector('.status') || {}).textContent || null,
       text: document.body.innerText,
@@ -1078,7 +1081,8 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   EXPECT_EQ(code, 0);
 
   ASSERT_TRUE(first.has_value()) << "the bar never became interactive";
-  std::cout << "bar shown to interactive: " << first->value("interactiveMs", json()).dump() << " ms" << std::endl;
+  std::cout << "bar shown to interactive: " << first->value("interactiveMs", json()).dump() << " ms ("
+            << first->value("timing", json()).dump() << ")" << std::endl;
   if (!island_supported) GTEST_SKIP() << "no island on this display";
   std::lock_guard lock(mutex);
   const auto was_called = [&](const std::string& prefix) {

@@ -3,13 +3,19 @@
 import { render } from 'preact';
 import './styles/tokens.css';
 import { startTranslations } from './app/i18n';
-import { startRouter } from './app/router';
+import { current, startRouter } from './app/router';
 import { App } from './app/App';
 
+// Marks for the page tests' timing of shown to interactive.
 async function start(): Promise<void> {
+  performance.mark('talvex:script');
   startRouter();
-  await startTranslations(['common', 'settings']);
+  // The bar needs only the common texts; the full windows their settings too.
+  const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
+  await startTranslations(bar ? ['common'] : ['common', 'settings']);
+  performance.mark('talvex:texts');
   render(<App />, document.getElementById('app')!);
+  performance.mark('talvex:interactive');
 }
 
 void start();

@@ -21,7 +21,8 @@ function fetchNamespace(lng: string, ns: string): Promise<Tree | null> {
   if (!entry) {
     entry = (async () => {
       try {
-        const res = await fetch(`/vrk-locales/${lng}/${ns}.json`);
+        // As the page's preload asks, so the preloaded answer is used.
+        const res = await fetch(`/vrk-locales/${lng}/${ns}.json`, { mode: 'cors', credentials: 'same-origin' });
         if (!res.ok) return null;
         const value: unknown = JSON.parse(await res.text());
         return value && typeof value === 'object' && !Array.isArray(value) ? (value as Tree) : null;

@@ -40,7 +40,8 @@ const MISSING_AGENT = 'missing-agent';
 const MISSING_VOICE = 'missing-voice';
 
 function notConnected(cardId: string, title: string, body: string): void {
-  setAssistant({ status: 'needs_you', label: title, summary: body });
+  // The card says what to do; the status line only what is wrong.
+  setAssistant({ status: 'needs_you', label: title, summary: title });
   showCard({ id: cardId, kind: 'notice', title, body, actions: [
     { id: 'setup', label: t.value('island.setUp'), style: 'primary' },
     { id: 'dismiss', label: t.value('island.dismiss'), style: 'secondary' },

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Pictures of the main screens from the real program on a virtual display,
+# written under build/screens/ (or $TALVEX_BUILD_DIR/screens):
+#   bar-first-run.png, bar-collapsed.png, bar-expanded.png, bar-privacy.png
+#   (and the first three again in the dark, *-dark.png),
+#   island.png (the island as it starts) and island-answer.png (after a
+#   request typed into it), and bar-and-island.png (both, side by side).
+# Needs a built program (./scripts/build.sh), Xvfb, xdotool and ImageMagick.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TALVEX_BUILD_DIR:-$root/build}"
+program="$build/src/app/talvex"
+out="$build/screens"
+work="$(mktemp -d)"
+[ -x "$program" ] || { echo "screens: build the program first ($program is missing)" >&2; exit 1; }
+for tool in Xvfb xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "screens: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+mkdir -p "$out"
+width=1512
+height=982
+
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -- "-$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+export DISPLAY=":$display"
+Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# A desktop to sit on.
+convert -size "${width}x${height}" gradient:'#7189a8'-'#2b3647' "$work/desktop.png"
+display -window root "$work/desktop.png" &
+sleep 1.5
+
+# Starts the program with a fresh data folder; $1 is "island", "bar" or
+# "bar-dark" (the desktop asking for dark).
+start() {
+  rm -rf "$work/data"
+  local surface=()
+  [ "$1" = bar ] && surface=(env TALVEX_ISLAND=0)
+  [ "$1" = bar-dark ] && surface=(env TALVEX_ISLAND=0 GTK_THEME=Adwaita:dark)
+  # In a process group of its own, so the stop ends the program and its
+  # session bus together.
+  NO_AT_BRIDGE=1 TALVEX_DATA_ROOT="$work/data" setsid "${surface[@]}" dbus-run-session -- "$program" \
+    >"$work/log-$1.txt" 2>&1 &
+  app_pid=$!
+}
+
+stop() {
+  kill -- "-$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+# Waits until a window of that name is mapped; answers its id.
+window_of() {
+  local id=""
+  for _ in $(seq 100); do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  [ -n "$id" ] || { echo "screens: no window named $1 (see $work/log-*.txt)" >&2; exit 1; }
+  echo "$id"
+}
+
+# x y width height of a window on the screen.
+geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# The top of the screen around the bar, with a margin.
+shot() {
+  local name="$1" h="$2"
+  # The pointer away, so no tooltip shows.
+  xdotool mousemove $((width - 5)) $((height - 5))
+  sleep "${3:-1}"
+  import -window root "$work/full.png"
+  convert "$work/full.png" -crop "880x${h}+$(((width - 880) / 2))+0" +repage "$out/$name.png"
+  echo "screens: $out/$name.png"
+}
+
+# Clicks at a point of a window, in its own coordinates.
+click_in() {
+  read -r wx wy _ _ < <(geometry "$1")
+  xdotool mousemove $((wx + $2)) $((wy + $3)) click 1
+}
+
+# The bar: the first run shows by itself on a fresh start.
+start bar
+bar="$(window_of 'Talvex - AI Assistant')"
+sleep 2
+shot bar-first-run 640 1
+# Escape folds it back to the strip (the first run shows again next time).
+click_in "$bar" 380 60
+xdotool key Escape
+shot bar-collapsed 120 1.5
+read -r _ _ bw _ < <(geometry "$bar")
+# The strip's right end: the menu, then the expand button.
+click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
+shot bar-expanded 600 1.5
+click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
+sleep 1
+# The ask field has the keys; Tab reaches the microphone, the speaker, then privacy.
+click_in "$bar" 300 46
+xdotool key Tab Tab Tab space
+shot bar-privacy 120 1.5
+stop
+
+# The same in the dark.
+start bar-dark
+bar="$(window_of 'Talvex - AI Assistant')"
+sleep 2
+shot bar-first-run-dark 640 1
+click_in "$bar" 380 60
+xdotool key Escape
+shot bar-collapsed-dark 120 1.5
+click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
+shot bar-expanded-dark 600 1.5
+stop
+
+# The island: as it starts, then answering a request typed into it.
+start island
+bar="$(window_of 'Talvex - AI Assistant')"
+sleep 2
+# The first run shows over the island on a fresh start: fold it away.
+click_in "$bar" 380 60
+xdotool key Escape
+shot island 120 2
+xdotool mousemove $((width / 2)) 10 click 1
+sleep 1
+xdotool type --delay 30 "what is on my screen?"
+xdotool key Return
+shot island-answer 360 2
+stop
+
+convert "$out/bar-collapsed.png" "$out/island-answer.png" -background '#2b3647' -gravity north +append "$out/bar-and-island.png"
+echo "screens: $out/bar-and-island.png"
