@@ -4,8 +4,8 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { buildOptions, outRoot } from './vite.shared';
 
-const outDir = process.env.TALVEX_WEB_OUT ?? fileURLToPath(new URL('./dist', import.meta.url));
 const routeTable = fileURLToPath(new URL('./src/app/routes-config.json', import.meta.url));
 
 // The router's table is also served as /routes-config.json, from one file.
@@ -29,21 +29,12 @@ export default defineConfig({
   publicDir: 'public',
   plugins: [serveRouteTable()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
-  build: {
-    outDir,
-    emptyOutDir: true,
-    target: 'es2022',
-    modulePreload: { polyfill: false },
-    reportCompressedSize: false,
-    rollupOptions: {
-      output: {
-        // The entry and its style sheet keep fixed names; other chunks are
-        // named by their content.
-        entryFileNames: 'assets/main.js',
-        assetFileNames: (asset) => (asset.names.includes('index.css') ? 'assets/app.css' : 'assets/[name]-[hash][extname]'),
-      },
-    },
-  },
+  build: buildOptions(outRoot, {
+    // The entry and its style sheet keep fixed names; other chunks are
+    // named by their content.
+    entryFileNames: 'assets/main.js',
+    assetFileNames: (asset) => (asset.names.includes('index.css') ? 'assets/app.css' : 'assets/[name]-[hash][extname]'),
+  }),
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'jsdom',

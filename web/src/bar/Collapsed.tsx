@@ -88,6 +88,14 @@ function AskField() {
   );
 }
 
+function Toggle({ on, label, icon, onToggle }: { on: boolean; label: string; icon: string; onToggle: () => void }) {
+  return (
+    <button type="button" class="icon" aria-pressed={on} aria-label={label} title={label} onClick={onToggle}>
+      <Icon name={icon} />
+    </button>
+  );
+}
+
 export function Collapsed() {
   const s = assistant.value;
   const running = s.jobs.filter((j) => !['done', 'failed', 'stopped'].includes(j.state)).length;
@@ -105,26 +113,18 @@ export function Collapsed() {
         <>
           <AskField />
           <Attachments />
-          <button
-            type="button"
-            class="icon"
-            aria-pressed={s.voiceOn}
-            aria-label={t.value('bar.microphone')}
-            title={t.value('bar.microphone')}
-            onClick={() => dispatchIslandAction({ type: 'voice' })}
-          >
-            <Icon name={s.voiceOn ? 'mic' : 'mic-off'} />
-          </button>
-          <button
-            type="button"
-            class="icon"
-            aria-pressed={s.speakReplies}
-            aria-label={t.value('bar.speaker')}
-            title={t.value('bar.speaker')}
-            onClick={() => dispatchIslandAction({ type: 'setting', key: 'speakReplies', value: !s.speakReplies })}
-          >
-            <Icon name={s.speakReplies ? 'speaker' : 'speaker-off'} />
-          </button>
+          <Toggle
+            on={s.voiceOn}
+            label={t.value('bar.microphone')}
+            icon={s.voiceOn ? 'mic' : 'mic-off'}
+            onToggle={() => dispatchIslandAction({ type: 'voice' })}
+          />
+          <Toggle
+            on={s.speakReplies}
+            label={t.value('bar.speaker')}
+            icon={s.speakReplies ? 'speaker' : 'speaker-off'}
+            onToggle={() => dispatchIslandAction({ type: 'setting', key: 'speakReplies', value: !s.speakReplies })}
+          />
           {s.jobs.length > 0 && (
             <button type="button" class="chip" onClick={() => void setForm('expanded')}>
               {t.value('bar.jobs', { count: running || s.jobs.length })}

@@ -66,12 +66,8 @@ export interface ElevenLabsTtsArgs {
   speed?: number | null;
 }
 
-export interface CropRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+// A capture's crop, in the screen's pixels.
+export type CropRect = Rect;
 
 export interface CaptureOptions {
   format?: 'png' | 'jpeg' | null;
