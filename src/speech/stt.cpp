@@ -307,6 +307,10 @@ Status load_whisper_context(const std::filesystem::path& path) {
   if (!size) return fail("whisper model not found at " + shown + "; call download_local_whisper_model first");
   log::info(kTarget, "[whisper] loading model from {} ({} bytes)", shown, *size);
   if (!unicode::is_valid_utf8(shown)) return fail("model path is not valid UTF-8");
+  // The engine takes the path as a C string.
+  if (shown.find('\0') != std::string::npos) {
+    return fail("failed to load whisper context: the model path contains a NUL character");
+  }
   auto engine = current_engine();
   if (!engine) return stt_engine_present();
   const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,130 @@
+#pragma once
+// Whisper model files made to order, the shared third-party test files
+// (the engine's test model, a speech sample), and a reader for the sample.
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvex::speech::test {
+
+inline void put_i32(std::string& out, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xff);
+}
+
+// A small model in the engine's layout: header, mel filters, vocabulary,
+// tensors. Every part can be bent for a test.
+struct SyntheticModel {
+  struct Tensor {
+    std::vector<std::int32_t> dims;
+    std::string name;
+    std::int32_t type = 0;  // f32
+    std::optional<std::uint64_t> data_bytes;  // default: what the dims need as f32
+  };
+  std::uint32_t magic = 0x67676d6c;
+  // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer,
+  // n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype.
+  std::array<std::int32_t, 11> header{51864, 1500, 384, 6, 4, 448, 384, 6, 4, 2, 1};
+  std::optional<std::int32_t> mel_rows;  // default: n_mels
+  std::int32_t mel_bins = 201;
+  std::vector<std::string> tokens{"!", "hello", ""};
+  std::optional<std::int32_t> token_count;  // default: tokens.size()
+  std::vector<Tensor> tensors;
+
+  std::string bytes() const {
+    std::string out;
+    put_i32(out, static_cast<std::int32_t>(magic));
+    for (auto v : header) put_i32(out, v);
+    const std::int32_t rows = mel_rows.value_or(header[9]);
+    put_i32(out, rows);
+    put_i32(out, mel_bins);
+    out.append(static_cast<std::size_t>(rows > 0 && mel_bins > 0 ? rows * mel_bins * 4 : 0), '\0');
+    put_i32(out, token_count.value_or(static_cast<std::int32_t>(tokens.size())));
+    for (const auto& t : tokens) {
+      put_i32(out, static_cast<std::int32_t>(t.size()));
+      out += t;
+    }
+    for (const auto& t : tensors) {
+      put_i32(out, static_cast<std::int32_t>(t.dims.size()));
+      put_i32(out, static_cast<std::int32_t>(t.name.size()));
+      put_i32(out, t.type);
+      std::uint64_t elements = 1;
+      for (auto d : t.dims) {
+        put_i32(out, d);
+        elements *= static_cast<std::uint64_t>(d);
+      }
+      out += t.name;
+      out.append(static_cast<std::size_t>(t.data_bytes.value_or(elements * 4)), '\0');
+    }
+    return out;
+  }
+};
+
+// The shared third-party folder when it holds the test files, else nullopt.
+inline std::optional<std::filesystem::path> third_party_dir() {
+  const char* dir = std::getenv("TALVEX_THIRD_PARTY_DIR");
+  if (!dir || !*dir) return std::nullopt;
+  const std::filesystem::path path(dir);
+  std::error_code ec;
+  if (!std::filesystem::exists(path / "for-tests-ggml-tiny.en.bin", ec) || !std::filesystem::exists(path / "jfk.wav", ec)) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+inline std::string third_party_missing() {
+  const char* dir = std::getenv("TALVEX_THIRD_PARTY_DIR");
+  return std::string("the shared test files (for-tests-ggml-tiny.en.bin, jfk.wav) are not in ") +
+         (dir && *dir ? dir : "(TALVEX_THIRD_PARTY_DIR unset)") +
+         "; put the shared third_party folder beside the checkout or configure with -DTALVEX_THIRD_PARTY_DIR=...";
+}
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The samples of a 16-bit PCM mono WAV file as floats in -1..1; empty when
+// the file is not one.
+inline std::vector<float> read_wav_mono16(const std::filesystem::path& path, std::uint32_t* rate = nullptr) {
+  const std::string bytes = read_bytes(path);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+  bool pcm16_mono = false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = u32(at + 4);
+    const std::size_t body = at + 8;
+    if (body + size > bytes.size()) return {};
+    if (id == "fmt " && size >= 16) {
+      pcm16_mono = u16(body) == 1 && u16(body + 2) == 1 && u16(body + 14) == 16;
+      if (rate) *rate = u32(body + 4);
+    } else if (id == "data" && pcm16_mono) {
+      std::vector<float> samples(size / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(static_cast<std::int16_t>(u16(body + 2 * i))) / 32768.0f;
+      }
+      return samples;
+    }
+    at = body + size + (size & 1);
+  }
+  return {};
+}
+
+}  // namespace talvex::speech::test
