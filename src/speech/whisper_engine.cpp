@@ -2,6 +2,10 @@
 
 #include <whisper.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <cctype>
 #include <exception>
 #include <memory>
@@ -138,6 +142,11 @@ struct Decoding final : SttDecoding {
     params.n_threads = threads;
     params.language = language.c_str();
     FirstError error;
+    // The engine logs a code it does not know and decodes with a prompt
+    // that names no language.
+    if (!language.empty() && language != "auto" && whisper_lang_id(language.c_str()) < 0) {
+      return fail(error.or_else("unknown language '" + language + "'"));
+    }
     int code = 0;
     try {
       code = whisper_full_with_state(owner->ctx, state, params, samples.data(), static_cast<int>(samples.size()));
@@ -170,8 +179,29 @@ Result<std::unique_ptr<SttDecoding>> Context::new_decoding() {
   return std::unique_ptr<SttDecoding>(std::move(d));
 }
 
+// ggml's CPU code is built for the instruction sets ggml picks when not
+// built for the build machine (cmake/Whisper.cmake); on a processor without
+// them its first call would end the process.
+Status processor_supported() {
+#if defined(__x86_64__)
+  // AVX2 through the compiler, which also asks whether the system saves the
+  // wide registers; the rest straight from the processor's feature bits.
+  __builtin_cpu_init();
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const bool leaf1 = __get_cpuid(1, &a, &b, &c, &d) != 0;
+  const bool fma_f16c_sse42 = leaf1 && (c & bit_FMA) && (c & bit_F16C) && (c & bit_SSE4_2);
+  const bool leaf7 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0;
+  const bool bmi2 = leaf7 && (b & bit_BMI2);
+  if (!__builtin_cpu_supports("avx2") || !fma_f16c_sse42 || !bmi2) {
+    return fail("this processor lacks AVX2, FMA or F16C, which the speech-to-text engine needs");
+  }
+#endif
+  return {};
+}
+
 struct Engine final : SttEngine {
   Result<std::shared_ptr<SttContext>> load(const std::string& path) override {
+    TALVEX_TRY(processor_supported());
     auto layout = check_whisper_model_file(path, engine_rules());
     if (!layout.ok()) return fail(layout.error());
     whisper_context_params params = whisper_context_default_params();

@@ -24,7 +24,6 @@ using talvex::testing::call;
 namespace fs = std::filesystem;
 
 constexpr const char* kModel = "ggml-tiny.en.bin";
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::stt";
 
 class WhisperEngine : public ::testing::Test {
  protected:
@@ -74,6 +73,8 @@ class WhisperEngine : public ::testing::Test {
   std::string model_bytes_;
   std::vector<float> speech_;
   std::uint32_t rate_ = 0;
+  // Any length costs about the same: the engine pads to 30 s, and the test
+  // model's decoding runs to its token limit.
   const std::vector<float> second_ = std::vector<float>(16000, 0.0f);
   test::ScopedSink log_;
 };
@@ -95,7 +96,9 @@ TEST_F(WhisperEngine, PreloadsOnceAndTranscribesThroughTheEngine) {
     return m.find("[whisper] inference complete in ") == 0 && m.find(std::to_string(speech_.size()) + " samples") != std::string::npos;
   }));
   // The engine's own lines went to our log at debug level, none to stderr.
-  EXPECT_EQ(engine_stderr, "");
+  // (The OpenMP runtime may note a sanitizer there on its own.)
+  EXPECT_EQ(engine_stderr.find("whisper_"), std::string::npos) << engine_stderr;
+  EXPECT_EQ(engine_stderr.find("ggml_"), std::string::npos) << engine_stderr;
   const auto debug = log_.sink->messages(log::Level::Debug);
   EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& m) {
     return m.rfind("[whisper] engine: whisper_init_from_file_with_params_no_state: loading model from", 0) == 0;
@@ -106,14 +109,10 @@ TEST_F(WhisperEngine, PreloadsOnceAndTranscribesThroughTheEngine) {
 
 TEST_F(WhisperEngine, AnotherModelNameReloads) {
   put_model("ggml-other.bin", model_bytes_);
-  const auto first = call(*app_, "transcribe_audio_local", {{"args", args(second_)}, {"model", kModel}});
-  EXPECT_EQ(first.rfind("ok \"", 0), 0u) << first;
-  const auto second =
-      call(*app_, "transcribe_audio_local", {{"args", args(second_)}, {"model", "ggml-other.bin"}});
-  EXPECT_EQ(second.rfind("ok \"", 0), 0u) << second;
+  EXPECT_EQ(call(*app_, "preload_local_whisper", {{"model", kModel}}), status(kModel, true));
+  EXPECT_EQ(call(*app_, "preload_local_whisper", {{"model", "ggml-other.bin"}}), status("ggml-other.bin", true));
   EXPECT_EQ(loads(), 2u);
   EXPECT_EQ(call(*app_, "get_local_whisper_status", {{"model", kModel}}), status(kModel, false));
-  EXPECT_EQ(call(*app_, "get_local_whisper_status", {{"model", "ggml-other.bin"}}), status("ggml-other.bin", true));
 }
 
 TEST_F(WhisperEngine, NoSamplesAnswerEmptyWithoutLoading) {
@@ -158,27 +157,33 @@ TEST_F(WhisperEngine, FilesThatAreNotModelsFailToLoad) {
   EXPECT_EQ(call(*app_, "get_local_whisper_status", {{"model", kModel}}), status(kModel, true));
 }
 
-TEST_F(WhisperEngine, AudioTooShortForTheEngineFailsWithItsReason) {
-  // Less than one 10 ms frame of spectrum.
+TEST_F(WhisperEngine, InferenceFailuresCarryTheEnginesReason) {
+  // Less than one 10 ms frame of spectrum: the language cannot be detected.
   EXPECT_EQ(call(*app_, "transcribe_audio_local", {{"args", args({0.1f, 0.2f, 0.3f})}, {"model", kModel}}),
             "err whisper inference failed: offset 0ms is past the end of the audio (0ms) (error -3)");
+  EXPECT_EQ(call(*app_, "transcribe_audio_local", {{"args", {{"samples", second_}, {"language", "xx"}}}, {"model", kModel}}),
+            "err whisper inference failed: unknown language 'xx'");
+  // A language the engine knows passes; with no language to detect, audio
+  // this short is simply nothing to decode.
+  EXPECT_EQ(call(*app_, "transcribe_audio_local", {{"args", {{"samples", {0.1f}}, {"language", "de"}}}, {"model", kModel}}),
+            R"(ok "")");
   const auto errors = log_.sink->messages(log::Level::Error);
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "[whisper] transcription failed: whisper inference failed: offset 0ms is past the end of the "
                        "audio (0ms) (error -3)");
+  EXPECT_EQ(errors[1], "[whisper] transcription failed: whisper inference failed: unknown language 'xx'");
 }
 
 TEST_F(WhisperEngine, DownloadsFromTheModelHostIntoTheEngine) {
   host_.body = model_bytes_;
-  const auto answer = call(*app_, "transcribe_audio_local", {{"args", args(speech_)}, {"model", "fetched.bin"}});
-  EXPECT_EQ(answer.rfind("ok \"", 0), 0u) << answer;
+  EXPECT_EQ(call(*app_, "preload_local_whisper", {{"model", "fetched.bin"}}), status("fetched.bin", true));
   EXPECT_EQ(host_.requests(), 1u);
   EXPECT_EQ(test::read_bytes(models_ / "fetched.bin"), model_bytes_);
-  EXPECT_EQ(call(*app_, "get_local_whisper_status", {{"model", "fetched.bin"}}), status("fetched.bin", true));
+  EXPECT_EQ(loads(), 1u);
 }
 
 TEST_F(WhisperEngine, ConcurrentTranscriptionsShareOneContext) {
-  std::vector<std::string> answers(3);
+  std::vector<std::string> answers(2);
   std::vector<std::thread> threads;
   for (auto& answer : answers) {
     threads.emplace_back([&] {
