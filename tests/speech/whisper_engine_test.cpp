@@ -176,7 +176,9 @@ TEST_F(WhisperEngine, InferenceFailuresCarryTheEnginesReason) {
 
 TEST_F(WhisperEngine, DownloadsFromTheModelHostIntoTheEngine) {
   host_.body = model_bytes_;
-  EXPECT_EQ(call(*app_, "preload_local_whisper", {{"model", "fetched.bin"}}), status("fetched.bin", true));
+  const auto answer = call(*app_, "preload_local_whisper", {{"model", "fetched.bin"}});
+  ASSERT_TRUE(fs::exists(models_ / "fetched.bin")) << answer;
+  EXPECT_EQ(answer, status("fetched.bin", true));
   EXPECT_EQ(host_.requests(), 1u);
   EXPECT_EQ(test::read_bytes(models_ / "fetched.bin"), model_bytes_);
   EXPECT_EQ(loads(), 1u);
