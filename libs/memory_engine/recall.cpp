@@ -180,48 +180,62 @@ struct Selection {
 
 // The candidates of a non-blank Relevance recall in ranked order, scoring
 // only those whose bound could still reach the next place. Candidates are
-// grouped by how many terms they hold; a group's bound comes from the
-// largest term values of the area, a candidate's from its own facts.
+// grouped by how many terms they hold and taken from each group by their
+// key, largest first; a slot's own bound is worked out only once the
+// group's loose bound could pass the best scored so far.
 class BestFirst {
  public:
+  using Keyed = std::pair<float, std::uint32_t>;  // key, slot
+
+  // `groups` by matched terms.
   BestFirst(const RecallIndex& index, const Scoring& scoring, const ScoreBounds& bounds,
-            std::vector<std::vector<std::uint32_t>> groups, std::vector<float> group_similarity,
-            const std::vector<float>& similarity)
-      : index_(index),
-        scoring_(scoring),
-        bounds_(bounds),
-        groups_(std::move(groups)),
-        group_similarity_(std::move(group_similarity)),
-        similarity_(similarity),
-        next_group_(static_cast<int>(groups_.size()) - 1) {}
+            std::vector<std::vector<std::uint32_t>> groups, const Similarities& similarity)
+      : index_(index), scoring_(scoring), bounds_(bounds), similarity_(similarity) {
+    const float ceiling = bounds.key_ceiling(similarity.empty() ? 0.0f : Similarities::kCeiling);
+    for (std::uint32_t m = 0; m < groups.size(); ++m) {
+      if (groups[m].empty()) continue;
+      groups_.push_back({m, ceiling, std::move(groups[m]), {}});
+    }
+  }
 
   // The next candidate in ranked order among those the selection could
   // still take.
   std::optional<Candidate> next(const Selection& selection) {
     constexpr float kNone = -std::numeric_limits<float>::infinity();
     for (;;) {
-      while (next_group_ >= 0 && groups_[static_cast<std::size_t>(next_group_)].empty()) --next_group_;
-      const bool groups_left = next_group_ >= 0;
-      const float group_bound =
-          groups_left ? bounds_.any(static_cast<std::uint32_t>(next_group_),
-                                    group_similarity_[static_cast<std::size_t>(next_group_)])
-                      : kNone;
+      Group* group = nullptr;
+      float group_bound = kNone;
+      for (Group& g : groups_) {
+        if (g.keyed.empty() && g.members.empty()) continue;
+        const float b = bounds_.loose(g.matched, g.keyed.empty() ? g.ceiling : g.keyed.front().first);
+        if (!group || b > group_bound) {
+          group = &g;
+          group_bound = b;
+        }
+      }
       const float pending_bound = pending_.empty() ? kNone : pending_.front().first;
       if (!scored_.empty()) {
         // Only a strictly larger total leaves nothing unscored that could
         // tie it and win on the id.
-        if ((!groups_left && pending_.empty()) || scored_.front().breakdown.total > std::max(group_bound, pending_bound)) {
+        if ((!group && pending_.empty()) || scored_.front().breakdown.total > std::max(group_bound, pending_bound)) {
           std::pop_heap(scored_.begin(), scored_.end(), worse);
           Candidate c = scored_.back();
           scored_.pop_back();
           return c;
         }
-      } else if (!groups_left && pending_.empty()) {
+      } else if (!group && pending_.empty()) {
         return std::nullopt;
       }
-      if (groups_left && (pending_.empty() || group_bound >= pending_bound)) {
-        open_group(static_cast<std::uint32_t>(next_group_));
-        --next_group_;
+      if (group && (pending_.empty() || group_bound >= pending_bound)) {
+        if (!group->members.empty()) {
+          open(*group);
+          continue;
+        }
+        std::pop_heap(group->keyed.begin(), group->keyed.end());
+        const std::uint32_t slot = group->keyed.back().second;
+        group->keyed.pop_back();
+        pending_.emplace_back(bounds_.slot(slot, group->matched, similarity_.of(slot)), slot);
+        std::push_heap(pending_.begin(), pending_.end());
         continue;
       }
       std::pop_heap(pending_.begin(), pending_.end());
@@ -237,22 +251,27 @@ class BestFirst {
   }
 
  private:
-  static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }
-
-  void open_group(std::uint32_t matched) {
-    for (std::uint32_t slot : groups_[matched]) {
-      pending_.emplace_back(bounds_.slot(slot, matched, similarity_.empty() ? 0.0f : similarity_[slot]), slot);
-    }
-    std::make_heap(pending_.begin(), pending_.end());
+  // A group's slots are keyed and ordered only once its ceiling could pass.
+  struct Group {
+    std::uint32_t matched;
+    float ceiling;                      // no key in the group is larger
+    std::vector<std::uint32_t> members;  // until opened
+    std::vector<Keyed> keyed;            // once opened: a heap, largest key first
+  };
+  void open(Group& g) {
+    g.keyed.reserve(g.members.size());
+    for (std::uint32_t s : g.members) g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s);
+    std::make_heap(g.keyed.begin(), g.keyed.end());
+    g.members.clear();
+    g.members.shrink_to_fit();
   }
+  static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }
 
   const RecallIndex& index_;
   const Scoring& scoring_;
   const ScoreBounds& bounds_;
-  std::vector<std::vector<std::uint32_t>> groups_;  // by matched terms
-  std::vector<float> group_similarity_;             // the largest in each group
-  const std::vector<float>& similarity_;
-  int next_group_;
+  const Similarities& similarity_;
+  std::vector<Group> groups_;
   std::vector<std::pair<float, std::uint32_t>> pending_;  // bound, slot: a heap, largest bound first
   std::vector<Candidate> scored_;                         // a heap, first in rank on top
 };
@@ -346,16 +365,28 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   const bool score_all = query.include_explanation || (hops >= 1 && continuity_aware);
 
   const std::uint32_t slots = index ? index->slot_end() : 0;
-  Bitmap passed(slots);
+  // A non-blank Relevance recall without explanation ranks by bounds, from
+  // its candidates grouped by how many terms they hold; the other recalls
+  // mark their candidates.
+  const bool by_bounds = index && !score_all && !blank && filters.ordering == RecallOrdering::kRelevance;
+  Bitmap passed(by_bounds ? 0 : slots);
   std::uint64_t passed_count = 0;
   std::optional<TermMatches> matches;
-  std::vector<float> similarity;
+  Similarities similarity;
+  std::vector<std::vector<std::uint32_t>> groups(by_bounds ? terms.size() + 1 : 0);
   if (index) {
     const SlotFilter keep(*index, query, anchors, now_ms);
     const auto consider = [&](std::uint32_t slot) {
       if (!keep(slot)) return;
-      passed.set(slot);
+      const std::uint32_t m = blank ? 0 : matches->count(slot);
+      // Without a term, only a positive similarity makes a candidate.
+      if (!blank && m == 0 && !(similarity.of(slot) > 0.0f)) return;
       ++passed_count;
+      if (by_bounds) {
+        groups[m].push_back(slot);
+      } else {
+        passed.set(slot);
+      }
     };
     if (blank) {
       for (std::uint32_t s = 0; s < slots; ++s) consider(s);
@@ -365,7 +396,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
       if (scorer.has_similarity()) {
         similarity = scorer.similarities(*index);
         for (std::uint32_t s = 0; s < slots; ++s) {
-          if (similarity[s] > 0.0f) pool.set(s);
+          if (similarity.maybe_positive(s)) pool.set(s);
         }
       }
       pool.for_each(consider);
@@ -379,23 +410,18 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
     const auto take = [&](const Candidate& c) {
       if (selection.take(c.entry->words)) taken.push_back(c);
     };
-    if (index && (blank || filters.ordering != RecallOrdering::kRelevance)) {
-      walk_view(*index, passed, scoring, selection, take);
-    } else if (index && query.max_items > 0) {
-      std::vector<std::vector<std::uint32_t>> groups(terms.size() + 1);
-      std::vector<float> group_similarity(terms.size() + 1, 0.0f);
-      passed.for_each([&](std::uint32_t s) {
-        const std::uint32_t m = matches->count(s);
-        groups[m].push_back(s);
-        if (!similarity.empty()) group_similarity[m] = std::max(group_similarity[m], similarity[s]);
-      });
-      const ScoreBounds bounds(settings, *index, context, continuity_aware, now_ms);
-      BestFirst ranked(*index, scoring, bounds, std::move(groups), std::move(group_similarity), similarity);
-      while (!selection.full()) {
-        auto next = ranked.next(selection);
-        if (!next) break;
-        take(*next);
+    if (by_bounds) {
+      if (query.max_items > 0) {
+        const ScoreBounds bounds(settings, *index, context, continuity_aware, now_ms);
+        BestFirst ranked(*index, scoring, bounds, std::move(groups), similarity);
+        while (!selection.full()) {
+          auto next = ranked.next(selection);
+          if (!next) break;
+          take(*next);
+        }
       }
+    } else if (index) {
+      walk_view(*index, passed, scoring, selection, take);
     }
     result.candidate_count = passed_count;
     result.hits.reserve(taken.size());

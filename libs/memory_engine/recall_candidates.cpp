@@ -122,7 +122,7 @@ SlotFilter::SlotFilter(const RecallIndex& index, const RecallQuery& query, const
   trust_mask_ = mask_of(f.trust_levels);
   kind_mask_ = mask_of(f.kinds);
   for (std::size_t q = 0; q < 6; ++q) {
-    for (std::size_t h = 0; h < 3; ++h) {
+    for (std::size_t h = 0; h < 3; ++h) {  // other codes never occur
       allowed_[q][h] = passes_quality(static_cast<MemoryQualityState>(q), f) &&
                        passes_historical(static_cast<MemoryHistoricalState>(h), f.historical_mode);
     }
@@ -134,23 +134,39 @@ SlotFilter::SlotFilter(const RecallIndex& index, const RecallQuery& query, const
   if (conflict_filters) needs_flags_ |= kHasConflict;
   on_record_ = episode_filters || conflict_filters || f.lineage_record_id;
   if (!f.required_labels.empty()) labels_ok_.assign(index.label_set_count(), -1);
+  cold_ = query.scope.conversation_id || query.scope.session_id || f.source || f.updated_after_unix_ms ||
+          f.updated_before_unix_ms || anchors.after_time || anchors.before_time || !labels_ok_.empty() || on_record_;
+}
+
+std::int8_t SlotFilter::code_answer(std::uint16_t code) const {
+  std::int8_t& answer = codes_[code];
+  if (answer < 0) {
+    const SlotHot h{0, code, 0.0f, 0.0f};
+    const bool pass = ((trust_mask_ >> h.trust()) & 1u) && ((kind_mask_ >> h.kind()) & 1u) &&
+                      (h.flags() & needs_flags_) == needs_flags_ && allowed_[h.quality()][h.historical()];
+    answer = !pass ? 0 : (h.flags() & kHasExpiry) ? 2 : 1;
+  }
+  return answer;
 }
 
 bool SlotFilter::operator()(std::uint32_t slot) const {
   if (none_) return false;
+  const SlotHot& h = index_.hot(slot);
+  if (h.actor != actor_) return false;
+  const std::int8_t answer = code_answer(h.code);
+  if (answer == 0) return false;
+  const RecallFilters& f = query_.filters;
+  if (f.min_importance && h.importance < *f.min_importance) return false;
+  if (!cold_) return answer == 1 || expiry_passes(slot);
   const SlotFacts& s = index_.facts(slot);
-  if (!s.entry || s.actor != actor_) return false;
   if (query_.scope.conversation_id && s.conversation != conversation_) return false;
   if (query_.scope.session_id && s.session != session_) return false;
-  if ((s.flags & kHasExpiry) && (!now_ms_ || s.expires <= *now_ms_)) return false;
-  const RecallFilters& f = query_.filters;
-  if (f.min_importance && s.importance < *f.min_importance) return false;
+  if (answer == 2 && !expiry_passes(slot)) return false;
   if (f.source && s.source != source_) return false;
   if (f.updated_after_unix_ms && s.updated < *f.updated_after_unix_ms) return false;
   if (f.updated_before_unix_ms && s.updated > *f.updated_before_unix_ms) return false;
   if (anchors_.after_time && !(s.timeline > *anchors_.after_time)) return false;
   if (anchors_.before_time && !(s.timeline < *anchors_.before_time)) return false;
-  if (!((trust_mask_ >> s.trust) & 1u) || !((kind_mask_ >> s.kind) & 1u)) return false;
   if (!labels_ok_.empty()) {
     std::int8_t& ok = labels_ok_[s.labels];
     if (ok < 0) {
@@ -160,9 +176,12 @@ bool SlotFilter::operator()(std::uint32_t slot) const {
     }
     if (!ok) return false;
   }
-  if ((s.flags & needs_flags_) != needs_flags_ || !allowed_[s.quality][s.historical]) return false;
   if (on_record_) return keep_record(s.entry->record, s.timeline, query_, anchors_, now_ms_);
   return true;
+}
+
+bool SlotFilter::expiry_passes(std::uint32_t slot) const {
+  return now_ms_ && index_.facts(slot).expires > *now_ms_;
 }
 
 // ---------------------------------------------------------------- similarity and scoring
@@ -210,28 +229,25 @@ float Scorer::semantic(const MirrorEntry& e) const {
   return 0.0f;
 }
 
-std::vector<float> Scorer::similarities(const RecallIndex& index) const {
-  std::vector<float> out(index.slot_end(), 0.0f);
+Similarities Scorer::similarities(const RecallIndex& index) const {
+  std::vector<float> values(index.slot_end(), 0.0f);
   if (semantic_ == Semantic::kPrecomputed) {
     // Per slot, the products are summed in dimension order, as the record's
     // own pass does; dimensions the query lacks add only zeros there.
-    std::vector<float> dot(index.slot_end(), 0.0f);
     for (std::size_t d = 0; d < std::min(vector_.size(), index.dimensions()); ++d) {
       const float q = vector_[d];
       if (q == 0.0f) continue;
-      index.dimension(d).for_each([&](std::uint32_t slot, float value) { dot[slot] += q * value; });
+      index.dimension(d).for_each([&](std::uint32_t slot, float value) { values[slot] += q * value; });
     }
-    for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
-      if (dot[s] == 0.0f) continue;
-      const SlotFacts& f = index.facts(s);
-      out[s] = scoring_core::cosine(dot[s], squared_norm_, f.embedding_squared_norm, norm_, f.embedding_norm);
-    }
-  } else if (semantic_ == Semantic::kCustom) {
-    for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
-      if (const MirrorEntry* e = index.facts(s).entry) out[s] = semantic(*e);
-    }
+    return Similarities(&index, std::move(values), true, squared_norm_, norm_);
   }
-  return out;
+  if (semantic_ == Semantic::kCustom) {
+    for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
+      if (const MirrorEntry* e = index.facts(s).entry) values[s] = semantic(*e);
+    }
+    return Similarities(&index, std::move(values), false, 0.0f, 0.0f);
+  }
+  return {};
 }
 
 scoring_core::RecordFacts Scorer::facts(const MirrorEntry& e) {
@@ -333,19 +349,12 @@ ScoreBounds::ScoreBounds(const ScorerSettings& settings, const RecallIndex& inde
     episodic_ = episodic;
   }
 
-  most_.metadata = scoring_core::metadata_from_hits(most_labels, most_source, full);
-  most_.temporal = scoring_core::recency(std::numeric_limits<std::uint64_t>::max(), window_, now_ms, bonus_);
-  most_.episodic = episodic_;
-  if (episodes) {
-    EpisodeContext e;
-    e.salience = {10, 1.0f, 1.0f, 1.0f};
-    e.affective = AffectiveAnnotation{};
-    e.affective->urgency = 1.0f;
-    e.affective->tension = 1.0f;
-    most_.salience = scoring_core::salience(&e);
-  }
+  const float most_metadata = scoring_core::metadata_from_hits(most_labels, most_source, full);
+  const float most_temporal =
+      scoring_core::recency(std::numeric_limits<std::uint64_t>::max(), window_, now_ms, bonus_);
   bool first = true;
-  float most_curation = 0.0f;
+  float most_policy = 0.0f;
+  float most_curation = -1.0f;
   for (std::uint8_t t = 0; t < 5; ++t) {
     for (std::uint8_t q = 0; q < 6; ++q) {
       for (std::uint8_t h = 0; h < 3; ++h) {
@@ -353,24 +362,40 @@ ScoreBounds::ScoreBounds(const ScorerSettings& settings, const RecallIndex& inde
         const auto trust = static_cast<MemoryTrustLevel>(t);
         const auto quality = static_cast<MemoryQualityState>(q);
         const auto historical = static_cast<MemoryHistoricalState>(h);
-        const float curation = full ? curation_adjustment(trust, quality) : 0.0f;
         float policy = scoring_core::policy_value(false, trust, quality, historical, historical_only_,
                                                   continuity_aware, settings.policy_profile);
         if (any_source_match) {
           policy = std::max(policy, scoring_core::policy_value(true, trust, quality, historical, historical_only_,
                                                                continuity_aware, settings.policy_profile));
         }
-        most_curation = first ? curation : std::max(most_curation, curation);
-        most_policy_ = first ? policy : std::max(most_policy_, policy);
+        most_policy = first ? policy : std::max(most_policy, policy);
+        if (full) most_curation = std::max(most_curation, curation_adjustment(trust, quality));
         first = false;
       }
     }
   }
-  if (full) {
-    most_.curation = most_curation;
-    most_.importance = std::max(index.max_importance() + most_curation, 0.0f);
-  } else {
-    most_.importance = index.max_importance();
+  weights_ = scoring_core::weights(settings);
+  {
+    RecallScoreBreakdown b;
+    b.curation = full ? most_curation : 0.0f;
+    b.importance = full ? std::max(index.max_importance() + most_curation, 0.0f) : index.max_importance();
+    float salience = 0.0f;
+    if (episodes) {
+      EpisodeContext e;
+      e.salience = {10, 1.0f, 1.0f, 1.0f};
+      e.affective = AffectiveAnnotation{};
+      e.affective->urgency = 1.0f;
+      e.affective->tension = 1.0f;
+      salience = scoring_core::salience(&e);
+    }
+    most_key_rest_ = 0.25f * salience + 0.5f * b.curation + weights_.importance * b.importance;
+  }
+  // What a key leaves out: metadata, recency, the episode match and the
+  // policy value, each at its largest.
+  const double parts[] = {(full ? 0.45 : 0.40) * most_metadata, 0.2 * most_temporal, 0.35 * episodic_, most_policy};
+  for (double p : parts) {
+    rest_ += p;
+    rest_magnitude_ += std::abs(p);
   }
 }
 
@@ -382,31 +407,46 @@ float ScoreBounds::total(RecallScoreBreakdown& b, float policy) const {
 }
 
 float ScoreBounds::slot(std::uint32_t slot, std::uint32_t matched, float semantic) const {
+  const SlotHot& h = index_.hot(slot);
   const SlotFacts& f = index_.facts(slot);
   const bool full = settings_.curation_scoring;
-  const bool episode = (f.flags & kHasEpisode) != 0;
+  const bool episode = (h.flags() & kHasEpisode) != 0;
   RecallScoreBreakdown b;
   b.lexical = static_cast<float>(matched);
   b.semantic = semantic;
   b.metadata = scoring_core::metadata_from_hits(label_hits_[f.labels], source_hits_[f.source], full);
   b.temporal = scoring_core::recency(f.updated, window_, now_ms_, episode ? bonus_ : 0.0f);
   b.episodic = episode ? episodic_ : 0.0f;
-  b.salience = f.salience;
-  const auto trust = static_cast<MemoryTrustLevel>(f.trust);
-  const auto quality = static_cast<MemoryQualityState>(f.quality);
-  scoring_core::curation_and_importance(full, trust, quality, f.importance, b);
+  b.salience = h.salience;
+  const auto trust = static_cast<MemoryTrustLevel>(h.trust());
+  const auto quality = static_cast<MemoryQualityState>(h.quality());
+  scoring_core::curation_and_importance(full, trust, quality, h.importance, b);
   const float policy =
       scoring_core::policy_value(source_match_[f.source] != 0, trust, quality,
-                                 static_cast<MemoryHistoricalState>(f.historical), historical_only_,
+                                 static_cast<MemoryHistoricalState>(h.historical()), historical_only_,
                                  continuity_aware_, settings_.policy_profile);
   return total(b, policy);
 }
 
-float ScoreBounds::any(std::uint32_t matched, float semantic) const {
-  RecallScoreBreakdown b = most_;
-  b.lexical = static_cast<float>(matched);
-  b.semantic = semantic;
-  return total(b, most_policy_);
+float ScoreBounds::key(std::uint32_t slot, float semantic) const {
+  const SlotHot& h = index_.hot(slot);
+  RecallScoreBreakdown b;
+  scoring_core::curation_and_importance(settings_.curation_scoring, static_cast<MemoryTrustLevel>(h.trust()),
+                                        static_cast<MemoryQualityState>(h.quality()), h.importance, b);
+  return weights_.semantic * semantic + 0.25f * h.salience + 0.5f * b.curation + weights_.importance * b.importance;
+}
+
+float ScoreBounds::key_ceiling(float semantic) const {
+  return weights_.semantic * semantic + most_key_rest_;
+}
+
+float ScoreBounds::loose(std::uint32_t matched, float key) const {
+  const double lexical = static_cast<double>(weights_.lexical) * matched;
+  const double sum = lexical + key + rest_;
+  // The float sums of a total round differently: a margin well above what
+  // a dozen roundings can take.
+  const double margin = 1e-5 * (lexical + std::abs(static_cast<double>(key)) + rest_magnitude_) + 1e-5;
+  return static_cast<float>(sum + margin);
 }
 
 }  // namespace talvex::memory

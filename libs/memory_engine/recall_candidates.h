@@ -58,6 +58,12 @@ class SlotFilter {
   bool operator()(std::uint32_t slot) const;
 
  private:
+  bool expiry_passes(std::uint32_t slot) const;
+
+  // What a record's code alone answers: 0 fails, 1 passes, 2 passes
+  // unless expired; -1 not yet known.
+  std::int8_t code_answer(std::uint16_t code) const;
+
   const RecallIndex& index_;
   const RecallQuery& query_;
   const Anchors& anchors_;
@@ -69,10 +75,41 @@ class SlotFilter {
   std::uint32_t source_ = 0;  // with a source filter
   std::uint32_t trust_mask_ = 0;
   std::uint32_t kind_mask_ = 0;
-  bool allowed_[6][3] = {};  // by quality and historical state
+  bool allowed_[8][4] = {};  // by quality and historical state
   bool on_record_ = false;   // some filter needs the record itself
+  bool cold_ = false;        // some filter reads more than the hot facts
   std::uint8_t needs_flags_ = 0;
+  mutable std::vector<std::int8_t> codes_ = std::vector<std::int8_t>(kSlotCodes, -1);
   mutable std::vector<std::int8_t> labels_ok_;  // by label set: -1 not yet known
+};
+
+// The similarity of the query to each slot: dot products with the
+// deterministic embedding, whose cosine is worked out on demand, or a custom
+// embedder's similarities.
+class Similarities {
+ public:
+  Similarities() = default;
+  Similarities(const RecallIndex* index, std::vector<float> values, bool dots, float squared_norm, float norm)
+      : index_(index), values_(std::move(values)), dots_(dots), squared_norm_(squared_norm), norm_(norm) {}
+  bool empty() const { return values_.empty(); }
+  // False where the similarity is 0 for sure.
+  bool maybe_positive(std::uint32_t slot) const { return values_[slot] > 0.0f; }
+  float of(std::uint32_t slot) const {
+    if (values_.empty()) return 0.0f;
+    if (!dots_) return values_[slot];
+    if (values_[slot] == 0.0f) return 0.0f;
+    const SlotNorms& n = index_->norms(slot);
+    return scoring_core::cosine(values_[slot], squared_norm_, n.squared, norm_, n.norm);
+  }
+  // No similarity is above it: a cosine, give or take its rounding.
+  static constexpr float kCeiling = 2.0f;
+
+ private:
+  const RecallIndex* index_ = nullptr;
+  std::vector<float> values_;
+  bool dots_ = false;
+  float squared_norm_ = 0.0f;
+  float norm_ = 0.0f;
 };
 
 // The query's embedding, worked out once, and the similarity of a record.
@@ -84,8 +121,7 @@ class Scorer {
   bool has_similarity() const { return semantic_ != Semantic::kNone; }
   std::vector<std::uint32_t>& matched() { return matched_; }
   float semantic(const MirrorEntry& e) const;
-  // The similarity of every slot of the index (0 for free slots).
-  std::vector<float> similarities(const RecallIndex& index) const;
+  Similarities similarities(const RecallIndex& index) const;
 
   bool score(const MirrorEntry& e, RecallScoreBreakdown& b);
   void graph_only(const MirrorEntry& e, float g, float policy, RecallScoreBreakdown& b) const;
@@ -121,17 +157,24 @@ class TermMatches {
   Bitmap any_;
 };
 
-// Upper bounds on a candidate's total for a non-blank query, worked out with
-// the same float operations as its score, so a bound is never below it. A
-// record without an episode gets its exact total.
+// Upper bounds on a candidate's total for a non-blank query. The bound of
+// a slot is worked out with the same float operations as its score, so it
+// is never below it; a record without an episode gets its exact total.
+// Cheaper, looser bounds come from a key per slot: the weighted similarity,
+// salience, curation and importance, which with the number of matched terms
+// and the largest values of the other terms bounds every slot of a smaller
+// or equal key.
 class ScoreBounds {
  public:
   ScoreBounds(const ScorerSettings& settings, const RecallIndex& index, const scoring_core::QueryContext& query,
               bool continuity_aware, std::optional<std::uint64_t> now_ms);
   // Of the slot with `matched` terms and similarity `semantic`.
   float slot(std::uint32_t slot, std::uint32_t matched, float semantic) const;
-  // Of any candidate with `matched` terms and similarity at most `semantic`.
-  float any(std::uint32_t matched, float semantic) const;
+  float key(std::uint32_t slot, float semantic) const;
+  // No key of a slot with at most this similarity is larger.
+  float key_ceiling(float semantic) const;
+  // Of any candidate with `matched` terms and a key at most `key`.
+  float loose(std::uint32_t matched, float key) const;
 
  private:
   float total(RecallScoreBreakdown& b, float policy) const;
@@ -143,13 +186,15 @@ class ScoreBounds {
   bool continuity_aware_;
   bool historical_only_;
   std::uint64_t window_;
-  std::vector<std::uint32_t> label_hits_;  // by label set
+  scoring_core::Weights weights_{};
+  std::vector<std::uint32_t> label_hits_;   // by label set
   std::vector<std::uint32_t> source_hits_;  // by source
   std::vector<char> source_match_;          // by source
   float bonus_ = 0.0f;     // cue bonus of any record with an episode
   float episodic_ = 0.0f;  // episode match of any record with an episode
-  RecallScoreBreakdown most_{};  // the largest value of each term
-  float most_policy_ = 0.0f;
+  float most_key_rest_ = 0.0f;  // salience, curation and importance at their largest
+  double rest_ = 0.0;      // the terms a key leaves out, at their largest
+  double rest_magnitude_ = 0.0;
 };
 
 }  // namespace talvex::memory

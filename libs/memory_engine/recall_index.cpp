@@ -113,24 +113,22 @@ void RecallIndexWriter::release(Interner<Key, Hash>& interner, persistent::Array
 
 void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, Generation gen) {
   const MirrorRecord& r = entry.record;
+  SlotHot h;
   SlotFacts f;
+  std::uint8_t flags = 0;
   f.entry = &entry;
   f.updated = r.updated_at_unix_ms;
   f.timeline = entry.timeline;
   if (r.expires_at_unix_ms) {
     f.expires = *r.expires_at_unix_ms;
-    f.flags |= kHasExpiry;
+    flags |= kHasExpiry;
   }
-  if (r.episode) f.flags |= kHasEpisode;
-  if (r.conflict) f.flags |= kHasConflict;
-  f.importance = r.importance_score;
-  f.salience = scoring_core::salience(r.episode.get());
-  if (entry.texts) {
-    f.embedding_squared_norm = entry.texts->embedding_squared_norm;
-    f.embedding_norm = entry.texts->embedding_norm;
-  }
+  if (r.episode) flags |= kHasEpisode;
+  if (r.conflict) flags |= kHasConflict;
+  h.importance = r.importance_score;
+  h.salience = scoring_core::salience(r.episode.get());
   const auto text = [](const std::string& s) { return [&s] { return s; }; };
-  f.actor = acquire(actors_, index.actors_, r.scope.actor_id, gen, text(r.scope.actor_id));
+  h.actor = acquire(actors_, index.actors_, r.scope.actor_id, gen, text(r.scope.actor_id));
   if (r.scope.conversation_id) {
     f.conversation = acquire(conversations_, index.conversations_, *r.scope.conversation_id, gen,
                              text(*r.scope.conversation_id));
@@ -145,16 +143,17 @@ void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, 
     for (const auto& l : r.scope.labels) labels.lowered.push_back(ascii_lower(l));
     return labels;
   });
-  f.words = static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.words, std::numeric_limits<std::uint32_t>::max()));
-  f.kind = static_cast<std::uint8_t>(r.kind);
-  f.trust = static_cast<std::uint8_t>(r.scope.trust_level);
-  f.quality = static_cast<std::uint8_t>(r.quality_state);
-  f.historical = static_cast<std::uint8_t>(r.historical_state);
-  ++index.class_counts_[record_class(f.trust, f.quality, f.historical)];
+  h.code = slot_code(static_cast<std::uint8_t>(r.scope.trust_level), static_cast<std::uint8_t>(r.kind),
+                     static_cast<std::uint8_t>(r.quality_state), static_cast<std::uint8_t>(r.historical_state), flags);
+  ++index.class_counts_[record_class(h.trust(), h.quality(), h.historical())];
   if (r.episode) ++index.episode_records_;
-  ++importance_counts_[f.importance];
+  ++importance_counts_[h.importance];
   index.max_importance_ = importance_counts_.rbegin()->first;
+  index.hot_.set(entry.slot, h, gen);
   index.facts_.set(entry.slot, f, gen);
+  if (entry.texts && (!entry.texts->embedding.empty() || entry.slot < index.norms_.size())) {
+    index.norms_.set(entry.slot, {entry.texts->embedding_squared_norm, entry.texts->embedding_norm}, gen);
+  }
 }
 
 void RecallIndexWriter::drop_facts(RecallIndex& index, const MirrorEntry& entry, Generation gen) {
@@ -257,7 +256,9 @@ void RecallIndexWriter::remove(RecallIndex& index, const MirrorEntry& entry, Gen
   put_dimensions(index, entry, false, gen);
   index.view_.erase(view_ref(entry), view_less, gen);
   drop_facts(index, entry, gen);
+  index.hot_.set(entry.slot, SlotHot{}, gen);
   index.facts_.set(entry.slot, SlotFacts{}, gen);
+  if (entry.slot < index.norms_.size()) index.norms_.set(entry.slot, SlotNorms{}, gen);
   release_slot(entry.slot);
 }
 

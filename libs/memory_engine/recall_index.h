@@ -30,28 +30,44 @@ struct MirrorEntry;
 
 enum SlotFlag : std::uint8_t { kHasEpisode = 1, kHasConflict = 2, kHasExpiry = 4 };
 
+// What the filter chain and the cheap score key read of every record.
+struct SlotHot {
+  std::uint32_t actor = 0;  // 0: the slot is free
+  // Trust level, kind, quality state, historical state and flags, packed
+  // (see slot_code).
+  std::uint16_t code = 0;
+  float importance = 0.0f;
+  float salience = 0.0f;  // the episode's salience score
+
+  std::uint8_t trust() const { return code & 7u; }
+  std::uint8_t kind() const { return (code >> 3) & 7u; }
+  std::uint8_t quality() const { return (code >> 6) & 7u; }
+  std::uint8_t historical() const { return (code >> 9) & 3u; }
+  std::uint8_t flags() const { return static_cast<std::uint8_t>(code >> 11); }
+};
+inline constexpr std::size_t kSlotCodes = std::size_t{1} << 14;
+inline std::uint16_t slot_code(std::uint8_t trust, std::uint8_t kind, std::uint8_t quality, std::uint8_t historical,
+                               std::uint8_t flags) {
+  return static_cast<std::uint16_t>(trust | kind << 3 | quality << 6 | historical << 9 | flags << 11);
+}
+
+// The rest of a record's facts.
 struct SlotFacts {
   const MirrorEntry* entry = nullptr;  // null: the slot is free
   std::uint64_t updated = 0;
   std::uint64_t timeline = 0;
   std::uint64_t expires = 0;  // with kHasExpiry
-  float importance = 0.0f;
-  float salience = 0.0f;      // the episode's salience score
-  // The deterministic embedding's squared norm and norm.
-  float embedding_squared_norm = 0.0f;
-  float embedding_norm = 0.0f;
   // Numbers into the index's tables; 0 = absent.
-  std::uint32_t actor = 0;
   std::uint32_t conversation = 0;
   std::uint32_t session = 0;
   std::uint32_t source = 0;
   std::uint32_t labels = 0;
-  std::uint32_t words = 0;  // count_words of content and summary, at most 2^32 - 1
-  std::uint8_t kind = 0;
-  std::uint8_t trust = 0;
-  std::uint8_t quality = 0;
-  std::uint8_t historical = 0;
-  std::uint8_t flags = 0;
+};
+
+// The deterministic embedding's squared norm and norm.
+struct SlotNorms {
+  float squared = 0.0f;
+  float norm = 0.0f;
 };
 
 struct IndexedWord {
@@ -92,8 +108,10 @@ class RecallIndex {
   };
 
   // Every slot in use is below it.
-  std::uint32_t slot_end() const { return static_cast<std::uint32_t>(facts_.size()); }
+  std::uint32_t slot_end() const { return static_cast<std::uint32_t>(hot_.size()); }
+  const SlotHot& hot(std::uint32_t slot) const { return hot_[slot]; }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
+  const SlotNorms& norms(std::uint32_t slot) const { return norms_[slot]; }
 
   // The number naming the text in its table, if the area has it.
   std::optional<std::uint32_t> actor_id(std::string_view actor) const { return find(actors_, actor); }
@@ -141,7 +159,9 @@ class RecallIndex {
     return std::string_view(words_[ref.word]->text).substr(ref.offset);
   }
 
+  persistent::Array<SlotHot, 10> hot_;
   persistent::Array<SlotFacts, 9> facts_;
+  persistent::Array<SlotNorms, 10> norms_;  // with a deterministic embedding
   persistent::Array<std::shared_ptr<IndexedWord>, 8> words_;
   persistent::Tree<SuffixRef> suffixes_;
   persistent::Tree<ViewRef> view_;
