@@ -116,6 +116,9 @@ endfunction()
 
 # talvex_add_test(<name> SOURCES ... [DEPS ...])
 # One GoogleTest executable test_<name>, registered as one CTest test.
+# Paths a test needs (fixtures, programs the build makes) come through the
+# test's environment, never compile definitions: an absolute path compiled in
+# would key the compiler cache to one checkout.
 function(talvex_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})

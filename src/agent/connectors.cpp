@@ -10,10 +10,6 @@
 #include "common/unicode.h"
 #include "platform/child_process.h"
 
-#ifndef TALVEX_CONNECTOR_SOURCE_DIR
-#define TALVEX_CONNECTOR_SOURCE_DIR ""
-#endif
-
 namespace talvex::agent {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -184,8 +180,6 @@ Result<ConnectorResult> exec_through_node(HexarnLocalState& state, const std::op
 }
 
 }  // namespace
-
-fs::path default_connector_source_dir() { return TALVEX_CONNECTOR_SOURCE_DIR; }
 
 ordered_json to_json(const ConnectorResult& result) {
   ordered_json out = {{"success", result.success}};

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "agent/install.h"
+#include "support/env_path.h"
 
 namespace talvex::agent::testing {
 
@@ -64,7 +65,7 @@ class DownloadHost {
   }
 
   static std::string fake_agent_bytes() {
-    std::ifstream in(TALVEX_FAKE_AGENT, std::ios::binary);
+    std::ifstream in(talvex::testing::env_path("TALVEX_FAKE_AGENT"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 

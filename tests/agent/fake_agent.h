@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/hexarn_local_state.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 
 namespace talvex::agent::testing {
@@ -43,7 +44,7 @@ class FakeAgent {
  public:
   explicit FakeAgent(const nlohmann::json& scenario = nlohmann::json::object()) {
     std::filesystem::create_directories(root_.path() / "bin");
-    std::filesystem::copy_file(TALVEX_FAKE_AGENT, exe());
+    std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), exe());
     // Installed at the pinned version: a start downloads nothing.
     std::ofstream(root_.path() / "bin" / ".hexarn_version") << "2.20.60";
     set_scenario(scenario);

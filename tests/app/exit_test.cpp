@@ -16,6 +16,7 @@
 #include "app/test_app.h"
 #include "common/log.h"
 #include "platform/child_process.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 
 namespace talvex::app {
@@ -174,7 +175,7 @@ TEST(Exit, AHostIgnoringSigtermIsKilledAfterTheGracePeriod) {
 // catches a hang.
 TEST(Exit, TheProgramHeadlessExitsZeroOnSigterm) {
   talvex::testing::TempDir root("talvex-exit-program");
-  platform::Command command{TALVEX_BINARY};
+  platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
   command.set_env("DISPLAY", "").set_env("WAYLAND_DISPLAY", "");
   command.set_env("TALVEX_DATA_ROOT", root.path().string()).set_env("NO_COLOR", "1");
   command.set_env("TALVEX_LOG", "info,talvex_lib::app=debug");

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_path.h"
+
 extern char** environ;
 
 namespace {
@@ -33,7 +35,7 @@ class Program {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = TALVEX_BINARY;
+    std::string path = talvex::testing::env_path("TALVEX_BINARY");
     char* argv[] = {path.data(), nullptr};
 
     int out[2];

@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "context/asset_store.h"
 #include "context/test_support.h"
+#include "support/env_path.h"
 
 namespace talvex::asset_pack {
 namespace {
@@ -20,8 +21,8 @@ using context::AssetStore;
 using context::testing_support::read_bytes;
 using context::testing_support::read_tree;
 
-const fs::path kWeb = TALVEX_WEB_DIR;
-const fs::path kSample = TALVEX_SAMPLE_WEB_DIR;
+const fs::path kWeb = talvex::testing::env_path("TALVEX_WEB_DIR");
+const fs::path kSample = talvex::testing::env_path("TALVEX_SAMPLE_WEB_DIR");
 
 // Independent of the packer's own hashing.
 std::string openssl_hash_source(const std::string& bytes) {

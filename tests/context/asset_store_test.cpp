@@ -8,6 +8,7 @@
 #include "asset_pack/pack.h"
 #include "common/log.h"
 #include "context/test_support.h"
+#include "support/env_path.h"
 
 namespace talvex::context {
 namespace {
@@ -17,7 +18,7 @@ using testing_support::brotli;
 using testing_support::HandTable;
 using testing_support::read_bytes;
 
-const std::filesystem::path kWeb = TALVEX_WEB_DIR;
+const std::filesystem::path kWeb = talvex::testing::env_path("TALVEX_WEB_DIR");
 
 TEST(ResolveAsset, AnswersRequestsOfTheEmbeddedFrontEnd) {
   const AssetStore& store = embedded_asset_store();
@@ -79,7 +80,7 @@ TEST(ResolveAsset, LogsEachMissWithTheNextCandidate) {
 
 TEST(ResolveAsset, ServesTheSampleFrontEndByDecodedPath) {
   const AssetStore store(generated::sample_assets());
-  const std::filesystem::path dir = TALVEX_SAMPLE_WEB_DIR;
+  const std::filesystem::path dir = talvex::testing::env_path("TALVEX_SAMPLE_WEB_DIR");
   const struct {
     std::string request;
     std::string served_file;

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extensions/sidecar.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 
 namespace talvex::extensions::test {
@@ -89,7 +90,7 @@ class HostFolder {
     for (const auto& [key, value] : env) {
       out << "process.env[" << nlohmann::json(key).dump() << "] = " << nlohmann::json(value).dump() << ";\n";
     }
-    out << "require(" << nlohmann::json(TALVEX_EXTENSION_HOST_FIXTURE).dump() << ");\n";
+    out << "require(" << nlohmann::json(talvex::testing::env_path("TALVEX_EXTENSION_HOST_FIXTURE")).dump() << ");\n";
   }
 
   // The recording: one object per line.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "island/render.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 #include "viewkit/canvas.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 int run_tool(std::vector<std::string> args) {
   std::vector<char*> argv;
-  std::string tool = TALVEX_ISLAND_RENDER;
+  std::string tool = talvex::testing::env_path("TALVEX_ISLAND_RENDER");
   argv.push_back(tool.data());
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_path.h"
+
 namespace talvex::platform {
 namespace {
 
@@ -98,7 +100,7 @@ TEST(ChildProcess, DroppingTheHandleKillsTheGroup) {
 }
 
 TEST(ChildProcess, KilledParentTakesItsChildAlong) {
-  auto parent = start(Command(TALVEX_CHILD_PARENT, {"sleep", "100"}));
+  auto parent = start(Command(talvex::testing::env_path("TALVEX_CHILD_PARENT"), {"sleep", "100"}));
   ASSERT_TRUE(parent);
   LineReader out(parent->take_stdout());
   const auto line = out.next();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
+#include "support/env_path.h"
 #include "support/private_bus.h"
 
 namespace talvex::platform {
@@ -27,7 +28,7 @@ testing::PrivateBus& bus() {
 class FakeManager {
  public:
   FakeManager() {
-    Command c(TALVEX_FAKE_LOGIN_MANAGER, {bus().address()});
+    Command c(talvex::testing::env_path("TALVEX_FAKE_LOGIN_MANAGER"), {bus().address()});
     c.stderr_mode = Stdio::Inherit;
     auto spawned = ChildProcess::spawn(c);
     if (!spawned.ok()) return;

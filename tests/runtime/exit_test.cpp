@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
+#include "support/env_path.h"
 
 namespace talvex::runtime {
 namespace {
@@ -23,7 +24,7 @@ class ExitUnderLoad : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExitUnderLoad, SigtermExitsZero) {
   const Case& c = GetParam();
-  platform::Command command(TALVEX_EXIT_PROBE, {c.scenario});
+  platform::Command command(talvex::testing::env_path("TALVEX_EXIT_PROBE"), {c.scenario});
   command.stderr_mode = platform::Stdio::Inherit;
   auto child = platform::ChildProcess::spawn(command);
   ASSERT_TRUE(child.ok()) << child.error();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/env_path.h"
 #include "support/private_bus.h"
 #include "support/xvfb.h"
 
@@ -70,7 +71,7 @@ inline A11ySession& a11y_session() {
 class A11yWindow {
  public:
   explicit A11yWindow(std::vector<std::string> args) {
-    Command c(TALVEX_A11Y_WINDOW, std::move(args));
+    Command c(talvex::testing::env_path("TALVEX_A11Y_WINDOW"), std::move(args));
     c.stderr_mode = Stdio::Null;
     c.set_env("DISPLAY", a11y_session().x->display());
     c.set_env("DBUS_SESSION_BUS_ADDRESS", a11y_session().address);

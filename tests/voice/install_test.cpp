@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "platform/child_process.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 #include "voice/install.h"
 
@@ -170,7 +171,7 @@ TEST_F(InstallFixture, ACutDownloadLeavesTheInstalledProgramAlone) {
 
 TEST_F(InstallFixture, ARunningProgramIsReplacedAndAMissingVersionFileMeansDownload) {
   fs::create_directories(program().parent_path());
-  fs::copy_file(TALVEX_FAKE_VOICE, program());
+  fs::copy_file(talvex::testing::env_path("TALVEX_FAKE_VOICE"), program());
   platform::Command command(program());
   auto running = platform::ChildProcess::spawn(command);
   ASSERT_TRUE(running.ok());

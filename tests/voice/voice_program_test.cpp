@@ -16,6 +16,7 @@
 #include "common/json_write.h"
 #include "common/log.h"
 #include "runtime/services.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 #include "voice/voice_program.h"
 
@@ -39,7 +40,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // and a host whose events and lease calls are counted.
 struct VoiceFixture : ::testing::Test {
   VoiceFixture() {
-    fs::copy_file(TALVEX_FAKE_VOICE, exe());
+    fs::copy_file(talvex::testing::env_path("TALVEX_FAKE_VOICE"), exe());
     record.binary_path->with([&](fs::path& p) { p = exe(); });
     record.settings.ready_poll = 5ms;
     record.settings.ready_polls = 200;
