@@ -12,7 +12,7 @@ async function start(): Promise<void> {
   startRouter();
   // The bar needs only the common texts; the full windows their settings too.
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
-  await startTranslations(bar ? ['common'] : ['common', 'settings']);
+  await startTranslations(bar ? ['common', 'voice'] : ['common', 'settings']);
   performance.mark('talvex:texts');
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');

@@ -9,6 +9,7 @@ import { form, layout, shown } from './store';
 import { startBar } from './wire';
 import { dismissNotice, setForm } from './intents';
 import { notice } from './store';
+import { VoiceLine } from '../voice/views/VoiceViews';
 import './bar.css';
 
 function NoticeLine() {
@@ -53,6 +54,7 @@ export function BarPage() {
     >
       <Collapsed />
       <NoticeLine />
+      <VoiceLine />
       {form.value === 'expanded' && <Popover />}
       {form.value === 'first-run' && <FirstRun />}
     </div>

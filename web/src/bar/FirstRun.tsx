@@ -6,6 +6,7 @@ import { t } from '../app/i18n';
 import { setForm } from './intents';
 import { checkNeeds, fix, markFirstRunDone, needs, type FixAction, type Need } from './firstRun';
 import { Icon } from './Icon';
+import { DownloadLine } from '../voice/views/VoiceViews';
 
 const FIX_LABEL: Record<FixAction, string> = {
   'request-microphone': 'firstRun.fix.requestMic',
@@ -27,6 +28,7 @@ function NeedRow({ need }: { need: Need }) {
         <span class="need-name">{t.value(`firstRun.need.${need.id}`)}</span>
         <span class="need-detail">{t.value(need.detail, need.values)}</span>
         {need.error && <span class="need-error" role="alert">{need.error}</span>}
+        {need.id === 'speech' && need.state === 'working' && <DownloadLine />}
       </span>
       {need.fix && !busy && (
         <button type="button" class="secondary" onClick={() => void fix(need.fix!)}>

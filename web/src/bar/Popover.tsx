@@ -18,6 +18,7 @@ import {
 } from '../app/characters';
 import { activeApp, appRecall, loadStandup, standup } from '../app/root';
 import { BarSettings } from './BarSettings';
+import { VoicePanel } from '../voice/views/VoiceViews';
 import { showError } from './store';
 import { dispatchIslandAction } from '../state/actions';
 import { assistant, conversation, type IslandCard, type IslandJob } from '../state/assistant';
@@ -158,6 +159,7 @@ export function Popover() {
           </li>
         ))}
       </ol>
+      <VoicePanel />
       <BarSettings />
     </section>
   );

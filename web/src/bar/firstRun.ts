@@ -5,6 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type AgentStatus, type MicrophonePermission, type WhisperStatus } from '../bridge';
+import { downloadError, downloadModel } from '../voice/model';
 
 export type NeedId = 'microphone' | 'speech' | 'agent';
 export type NeedState = 'checking' | 'ready' | 'missing' | 'working' | 'failed';
@@ -95,7 +96,8 @@ export async function fix(action: FixAction): Promise<void> {
         break;
       case 'download-model': {
         put({ id: 'speech', state: 'working', detail: 'firstRun.speech.downloading' });
-        const done = await invoke('download_local_whisper_model');
+        const done = await downloadModel();
+        if (!done) throw new Error(downloadError() ?? 'download failed');
         put({ id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: done.model_name, size: megabytes(done.bytes) } });
         break;
       }

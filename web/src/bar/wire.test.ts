@@ -29,7 +29,7 @@ describe('the bar page with a fake native side', () => {
   });
 
   it('asks for the notch layout at start and follows "bar:notch-layout"', async () => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     await settle();
     expect(layout.value.notchWidthLogical).toBe(188);
     fake.emit('bar:notch-layout', { ...DEFAULT_LAYOUT, barCollapsedHeightLogical: 91 });
@@ -38,13 +38,13 @@ describe('the bar page with a fake native side', () => {
 
   it('shows the layout call\'s error text where the person looks', async () => {
     fake.fail('get_notch_layout', 'Bar window not found');
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     await settle();
     expect(notice.value).toEqual({ text: 'Bar window not found', kind: 'error' });
   });
 
   it('turns the privacy switch only when the shell confirms it', async () => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     fake.on('set_privacy_mode', () => null);
     await togglePrivacy();
     expect(fake.callsOf('set_privacy_mode').map((c) => c.args)).toEqual([{ on: true }]);
@@ -56,7 +56,7 @@ describe('the bar page with a fake native side', () => {
   });
 
   it('keeps the switch and shows the error when privacy cannot be set', async () => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     fake.fail('set_privacy_mode', "invalid args `on` for command `set_privacy_mode`: expected bool");
     await togglePrivacy();
     expect(privacy.value).toBe(false);
@@ -69,13 +69,13 @@ describe('the bar page with a fake native side', () => {
     ['bar:switch-slot', { slot: 3 }, () => slot.value, 3],
     ['bar:active-app', { name: 'Files', bundle_id: 'org.files', url: null }, () => activeApp.value?.name, 'Files'],
   ] as const)('%s with %j changes what the bar shows', (event, payload, read, want) => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     fake.emit(event, payload);
     expect(read()).toBe(want);
   });
 
   it('hides itself on "bar:hide" and comes back on "bar:show"', () => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     fake.emit('bar:hide', null);
     expect(shown.value).toBe(false);
     expect(fake.callsOf('hide_main_bar')).toHaveLength(1);
@@ -84,14 +84,14 @@ describe('the bar page with a fake native side', () => {
   });
 
   it('says that a sign-in link came without showing it', () => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     fake.emit('deep-link-auth', 'derozovizaz://auth?code=secret');
     expect(signedIn.value).toBe(true);
     expect(notice.value?.text).not.toContain('secret');
   });
 
   it('stops hearing its events when it goes away', () => {
-    stop = startBar({ scheduler: frames });
+    stop = startBar({ scheduler: frames, voice: false });
     stop();
     expect(fake.listening('bar:privacy-mode')).toBe(false);
     expect(fake.listening('island:action')).toBe(false);

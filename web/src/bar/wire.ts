@@ -29,6 +29,7 @@ import { assistant } from '../state/assistant';
 import { effect } from '@preact/signals';
 import { loadBarSettings } from './BarSettings';
 import { firstRunDone } from './firstRun';
+import { startVoiceLoop } from '../voice/loop';
 
 const characterId = () => (activeCharacter.value === DEFAULT_CHARACTER ? null : activeCharacter.value);
 
@@ -94,6 +95,8 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
 
 export interface BarOptions {
   scheduler?: Scheduler;
+  // The voice loop (src/voice); tests of the bar alone leave it out.
+  voice?: boolean;
 }
 
 export function startBar(options: BarOptions = {}): () => void {
@@ -111,6 +114,7 @@ export function startBar(options: BarOptions = {}): () => void {
   const conductor = startIslandConductor(options.scheduler, (text) => {
     if (text) showError(text);
   });
+  const stopVoice = options.voice === false ? () => {} : startVoiceLoop();
   invoke('get_notch_layout').then(applyLayout, (e: unknown) => showError(errorText(e)));
   invoke('get_privacy_mode').then(
     (on) => (privacy.value = on),
@@ -132,6 +136,7 @@ export function startBar(options: BarOptions = {}): () => void {
     stopEvents();
     stopFollowing();
     stopExpressions();
+    stopVoice();
     conductor.stop();
   };
 }

@@ -46,6 +46,8 @@ export interface EventPayloads {
   'island:eyes': { eyes: boolean };
   'talvex-voice:event': { method: string; params: R.Json };
   'voice-out': VoiceOutEvent;
+  // The speech model's download: bytes so far, and the whole when known.
+  'voice:model-download': { model: string; bytes: number; total: number | null };
   'dictation://hold': { down: boolean; session: number };
   'dictation://refused': { reason: string; notice: string };
   'visual-overlay://cleared': null;
@@ -122,6 +124,7 @@ export const PAYLOAD_CHECKS: { [E in EventName]: Guard } = {
   'island:mode': shape({ island: isBool, supported: isBool }),
   'island:eyes': shape({ eyes: isBool }),
   'talvex-voice:event': shape({ method: isText }),
+  'voice:model-download': shape({ model: isText, bytes: isNum, total: orNull(isNum) }),
   'voice-out': shape({ kind: (v) => ['job-start', 'job-end', 'idle', 'barge-in'].includes(v as string) }),
   'dictation://hold': shape({ down: isBool, session: isNum }),
   'dictation://refused': shape({ reason: isText, notice: isText }),

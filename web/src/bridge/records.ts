@@ -245,11 +245,12 @@ export interface VoiceSegmentStatus {
   input_fallback: string | null;
 }
 
+// A closed utterance: 16 kHz mono samples in -1..1.
 export interface VoiceSegment {
-  id: number;
   samples: number[];
   sample_rate: number;
-  [key: string]: Json;
+  channels: number;
+  duration_ms: number;
 }
 
 export interface VoiceSegmentPoll {

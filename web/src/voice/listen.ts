@@ -1,0 +1,246 @@
+// The microphone while someone needs it: hands-free listening, a held
+// dictation chord, hold-to-talk. The first to ask starts the native capture
+// with voice detection (after the permission, the microphone and the speech
+// model are checked); polling runs at a steady pace only while it runs, a bit
+// faster while speech comes in, so a finished utterance is taken soon after
+// it closes. Each utterance goes to the router; the last to let go stops the
+// capture. A failure is said with its fix and stops everything cleanly.
+
+import { errorText, invoke, type VoiceSegmentPoll } from '../bridge';
+import { t } from '../app/i18n';
+import { preferences } from '../state/preferences';
+import { problem, setVoice, voice, type Problem } from './state';
+
+export type Owner = 'hands-free' | 'dictation' | 'talk';
+
+export interface Segment {
+  samples: number[];
+  durationMs: number;
+  // performance.now() when the page took it.
+  takenAt: number;
+  // How long the poll that brought it waited after the one before.
+  pollGapMs: number;
+}
+
+export const PACE_IDLE_MS = 100;
+export const PACE_SPEECH_MS = 25;
+// A microphone that gives nothing this long, while reopened, ends listening.
+export const LOST_LIMIT_MS = 8000;
+export const BARGE_IN_MIN_SPEECH_MS = 300;
+// Polls after a split, looking for the utterance it closed.
+const DRAIN_POLLS = 20;
+
+const owners = new Set<Owner>();
+let router: (segment: Segment) => void = () => {};
+let timer: ReturnType<typeof setTimeout> | null = null;
+let serial: Promise<unknown> = Promise.resolve();
+let starting: Promise<boolean> | null = null;
+let running = false;
+let lostSince: number | null = null;
+let lastPoll = 0;
+let modelChecked = false;
+// Raised at every start and stop; a poll of an older capture is passed over.
+let generation = 0;
+
+export function setRouter(next: (segment: Segment) => void): void {
+  router = next;
+}
+
+export function capturing(): boolean {
+  return running;
+}
+
+export function holds(owner: Owner): boolean {
+  return owners.has(owner);
+}
+
+// Runs `fn` after every poll and drain before it.
+function inTurn<T>(fn: () => Promise<T>): Promise<T> {
+  const next = serial.then(fn, fn);
+  serial = next.catch(() => undefined);
+  return next;
+}
+
+export function say(kind: Problem['kind'], fix: Problem['fix'], key: string, values?: Record<string, string>): Problem {
+  return { kind, fix, text: t.value(`voice:${key}`, values) };
+}
+
+function micProblem(code: string): Problem {
+  if (code.includes('MIC_PERMISSION_NOT_DETERMINED')) return say('mic-undecided', 'allow-mic', 'problem.micUndecided');
+  if (code.includes('MIC_PERMISSION_')) return say('mic-denied', 'sound-settings', 'problem.micDenied');
+  return say('no-mic', 'sound-settings', 'problem.micFailed', { why: code });
+}
+
+// Whether the page may open the microphone; the problem when not.
+async function permitted(): Promise<Problem | null> {
+  let p = await invoke('check_microphone_permission');
+  if (p === 'not_determined') p = await invoke('request_microphone_permission');
+  if (p === 'authorized' || p === 'unsupported') return null;
+  return p === 'not_determined' ? say('mic-undecided', 'allow-mic', 'problem.micUndecided') : say('mic-denied', 'sound-settings', 'problem.micDenied');
+}
+
+async function modelMissing(): Promise<Problem | null> {
+  if (modelChecked) return null;
+  const s = await invoke('get_local_whisper_status', {});
+  if (!s.model_present) return say('no-model', 'download-model', 'problem.noModel', { model: s.model_name });
+  modelChecked = true;
+  return null;
+}
+
+// The model went missing or came: look again at the next start.
+export function forgetModelCheck(): void {
+  modelChecked = false;
+}
+
+async function startCapture(): Promise<boolean> {
+  setVoice({ listen: 'starting' });
+  try {
+    const blocked = (await permitted()) ?? (await modelMissing());
+    if (blocked) return fail(blocked);
+    const devices = await invoke('list_audio_input_devices');
+    if (devices.length === 0) return fail(say('no-mic', 'sound-settings', 'problem.noMic'));
+    const prefs = preferences.value;
+    if (prefs.input !== null) await invoke('select_audio_input_device', { deviceId: prefs.input });
+    if (prefs.vad) await invoke('configure_vad', { config: prefs.vad });
+    try {
+      await invoke('start_voice_segment_capture');
+    } catch (e) {
+      return fail(micProblem(errorText(e)));
+    }
+    generation++;
+    running = true;
+    lostSince = null;
+    lastPoll = performance.now();
+    problem.value = null;
+    setVoice({ listen: 'on', lost: null });
+    await invoke('voice_out_configure_barge_in', { enabled: prefs.speech.bargeIn, minSpeechMs: BARGE_IN_MIN_SPEECH_MS }).catch(() => {});
+    // The engine loads while the person starts talking.
+    invoke('preload_local_whisper', {}).catch((e: unknown) =>
+      void stopAll(say('engine', 'retry', 'problem.engine', { why: errorText(e) })),
+    );
+    schedule(PACE_IDLE_MS);
+    return true;
+  } catch (e) {
+    return fail(say('engine', 'retry', 'problem.checkFailed', { why: errorText(e) }));
+  }
+}
+
+function fail(p: Problem): false {
+  problem.value = p;
+  owners.clear();
+  setVoice({ listen: 'off', hearing: false, holding: null });
+  return false;
+}
+
+// Someone needs the microphone; false (with the problem shown) when it
+// cannot be had.
+export async function acquire(owner: Owner): Promise<boolean> {
+  owners.add(owner);
+  if (running) return true;
+  starting ??= startCapture().finally(() => (starting = null));
+  const ok = await starting;
+  if (ok && owners.size === 0) await stopCapture();
+  return ok && owners.has(owner);
+}
+
+// Lets go; the capture stops with the last one.
+export async function release(owner: Owner): Promise<void> {
+  owners.delete(owner);
+  if (owners.size === 0 && running) await stopCapture();
+}
+
+async function stopCapture(): Promise<void> {
+  running = false;
+  generation++;
+  if (timer) clearTimeout(timer);
+  timer = null;
+  setVoice({ listen: 'off', hearing: false, lost: null });
+  await invoke('voice_out_configure_barge_in', { enabled: false, minSpeechMs: BARGE_IN_MIN_SPEECH_MS }).catch(() => {});
+  await invoke('stop_voice_segment_capture').catch((e: unknown) => {
+    problem.value = say('no-mic', 'sound-settings', 'problem.micFailed', { why: errorText(e) });
+  });
+}
+
+// Ends every use of the microphone, saying why when there is a problem.
+export async function stopAll(why?: Problem): Promise<void> {
+  owners.clear();
+  setVoice({ holding: null });
+  if (why) problem.value = why;
+  if (running) await stopCapture();
+  else setVoice({ listen: 'off', hearing: false });
+}
+
+function schedule(ms: number): void {
+  if (!running || timer) return;
+  timer = setTimeout(() => {
+    timer = null;
+    void inTurn(pollOnce).then((answer) => {
+      if (answer) schedule(answer.status.speech_active ? PACE_SPEECH_MS : PACE_IDLE_MS);
+    });
+  }, ms);
+}
+
+async function pollOnce(): Promise<VoiceSegmentPoll | null> {
+  if (!running) return null;
+  const gen = generation;
+  const sent = performance.now();
+  let answer: VoiceSegmentPoll;
+  try {
+    answer = await invoke('poll_voice_segment');
+  } catch (e) {
+    if (gen === generation) void stopAll(say('no-mic', 'sound-settings', 'problem.micFailed', { why: errorText(e) }));
+    return null;
+  }
+  if (gen !== generation) return null;
+  const gap = sent - lastPoll;
+  lastPoll = sent;
+  const s = answer.status;
+  const wasHearing = voice.value.hearing;
+  setVoice({ hearing: s.speech_active, device: s.capture_device, fallback: s.input_fallback });
+  if (s.capture_running && !s.capture_alive && s.capture_error) {
+    const now = Date.now();
+    if (lostSince === null) {
+      lostSince = now;
+      // What was said before the microphone went is kept.
+      if (wasHearing) await invoke('split_voice_utterance').catch(() => false);
+    }
+    setVoice({ lost: s.capture_error });
+    if (now - lostSince > LOST_LIMIT_MS) {
+      void stopAll(say('mic-lost', 'sound-settings', 'problem.micLost', { why: s.capture_error }));
+      return null;
+    }
+  } else if (lostSince !== null) {
+    lostSince = null;
+    setVoice({ lost: null });
+  }
+  if (answer.segment) {
+    router({ samples: answer.segment.samples, durationMs: answer.segment.duration_ms, takenAt: performance.now(), pollGapMs: gap });
+  }
+  return answer;
+}
+
+// Closes the running utterance and takes every utterance still queued, so
+// nothing said before a chord's release is lost.
+export function drain(): Promise<void> {
+  return inTurn(async () => {
+    if (!running) return;
+    await invoke('split_voice_utterance').catch(() => false);
+    for (let i = 0; i < DRAIN_POLLS; i++) {
+      const answer = await pollOnce();
+      if (!answer || (!answer.segment && answer.status.pending_segments === 0)) return;
+    }
+  });
+}
+
+// Back to the start (tests).
+export function resetListening(): void {
+  owners.clear();
+  if (timer) clearTimeout(timer);
+  timer = null;
+  running = false;
+  starting = null;
+  serial = Promise.resolve();
+  lostSince = null;
+  modelChecked = false;
+  generation++;
+}

@@ -1,0 +1,236 @@
+// The voice loop of the bar page: plugs the island's and the bar's voice
+// actions (hands-free, "Speak replies"), hears the shortcuts' and the native
+// voice events, speaks replies as they grow in the conversation, keeps the
+// status (listening, speaking) in step, and shows the one problem in the way
+// with its fix. Started by startBar; the answer stops it all.
+
+import { effect, untracked } from '@preact/signals';
+import { errorText, invoke, listenAll } from '../bridge';
+import { t } from '../app/i18n';
+import { assistant, conversation, dropCard, setAssistant, showCard, type Status } from '../state/assistant';
+import { plugLoops } from '../state/loops';
+import { preferences, updatePreferences } from '../state/preferences';
+import { showError } from '../bar/store';
+import { agent } from './agent';
+import { acquire, capturing, holds, release, setRouter, stopAll } from './listen';
+import { onUtterance, setExchangeListener } from './hear';
+import { applyHoldSettings, onDictationHold, onHoldToTalk, onRefused, takeForHold } from './hold';
+import { downloadModel, onDownloadProgress } from './model';
+import { onProgramEvent, programAction, readProgram, tellProgram } from './program';
+import { stopRecording, toggleRecording } from './record';
+import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
+import { problem, voice, type FixId } from './state';
+
+export const PROBLEM_CARD = 'voice-problem';
+
+export async function handsFree(on: boolean): Promise<void> {
+  if (!on) {
+    setAssistant({ voiceOn: false });
+    await release('hands-free');
+    return;
+  }
+  if (voice.value.recording) await stopRecording();
+  setAssistant({ voiceOn: true });
+  if (!(await acquire('hands-free'))) setAssistant({ voiceOn: false });
+}
+
+export function toggleHandsFree(): Promise<void> {
+  return handsFree(!holds('hands-free'));
+}
+
+export async function setSpeakReplies(on: boolean): Promise<void> {
+  updatePreferences((p) => ({ ...p, speech: { ...p.speech, speakReplies: on } }));
+  if (assistant.value.speakReplies !== on) setAssistant({ speakReplies: on });
+  if (!on) {
+    await stopSpeech();
+    return;
+  }
+  const last = conversation.value.at(-1);
+  if (last?.role === 'assistant') startAt(last.id, last.text.length);
+}
+
+export async function setQuiet(manual: boolean, autoDetect: boolean): Promise<void> {
+  updatePreferences((p) => ({ ...p, quiet: { manual, autoDetect } }));
+  await invoke('set_quiet_mode', { manual, autoDetect }).catch((e: unknown) => showError(errorText(e)));
+}
+
+export async function setVolume(level: number): Promise<void> {
+  const volume = Math.max(0, Math.min(1, level));
+  updatePreferences((p) => ({ ...p, speech: { ...p.speech, volume } }));
+  await applyVolume();
+}
+
+export async function chooseInput(name: string | null): Promise<void> {
+  updatePreferences((p) => ({ ...p, input: name }));
+  await invoke('select_audio_input_device', { deviceId: name }).catch((e: unknown) => showError(errorText(e)));
+}
+
+// The problem's one action.
+export async function fixProblem(fix: FixId): Promise<void> {
+  problem.value = null;
+  switch (fix) {
+    case 'allow-mic':
+      await invoke('request_microphone_permission').catch(() => null);
+      await handsFree(true);
+      return;
+    case 'sound-settings':
+      await invoke('open_microphone_settings').catch((e: unknown) => showError(errorText(e)));
+      return;
+    case 'download-model':
+      if (await downloadModel()) await handsFree(true);
+      return;
+    case 'retry':
+      await handsFree(true);
+      return;
+    case 'voice-settings':
+      await invoke('open_dashboard', { path: '/settings' }).catch((e: unknown) => showError(errorText(e)));
+      return;
+    case 'install-program':
+      await programAction('install');
+      return;
+  }
+}
+
+export function startVoiceLoop(): () => void {
+  setRouter((segment) => {
+    if (takeForHold(segment)) return;
+    if (holds('hands-free')) void onUtterance(segment);
+  });
+  setExchangeListener((_question, reply) => void tellProgram(reply));
+
+  const unplug = plugLoops({
+    voice: () => void toggleHandsFree(),
+    setting(key, value) {
+      if (key === 'speakReplies') void setSpeakReplies(value);
+    },
+  });
+
+  const events = listenAll({
+    'bar:toggle-mic': () => void toggleHandsFree(),
+    'bar:toggle-audio': () => void toggleRecording(),
+    'bar:hold-to-talk': onHoldToTalk,
+    'dictation://hold': onDictationHold,
+    'dictation://refused': onRefused,
+    'voice-out': onVoiceOut,
+    // The shortcut has stopped the speech natively already.
+    'voice:stop-speech': () => void stopSpeech(true),
+    'voice:cancel-job': () => void stopSpeech(true),
+    'talvex-voice:event': onProgramEvent,
+    'voice:model-download': onDownloadProgress,
+  });
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'Escape' && voice.value.speaking) void stopSpeech();
+  };
+  addEventListener('keydown', onKey);
+
+  // Replies are spoken as they grow; a new request drops what was not said.
+  let lastUser: string | null = [...conversation.peek()].reverse().find((x) => x.role === 'user')?.id ?? null;
+  const stopFollowing = effect(() => {
+    const list = conversation.value;
+    const busy = agent().busy();
+    void assistant.value.status;
+    untracked(() => {
+      for (let i = list.length - 1; i >= 0; i--) {
+        const turn = list[i]!;
+        if (turn.role === 'user') {
+          if (turn.id !== lastUser) {
+            lastUser = turn.id;
+            void newTurn();
+          }
+          return;
+        }
+        if (turn.role === 'assistant') {
+          followReply(turn.id, turn.text, !busy);
+          return;
+        }
+      }
+    });
+  });
+
+  // The status while no turn runs: listening, hearing, speaking.
+  let ours: { status: Status; label: string | undefined } | null = null;
+  const stopStatus = effect(() => {
+    const v = voice.value;
+    const s = assistant.value;
+    const busy = agent().busy();
+    untracked(() => {
+      if (busy) {
+        ours = null;
+        return;
+      }
+      let want: { status: Status; label: string | undefined } | null = null;
+      if (v.speaking) want = { status: 'speaking', label: undefined };
+      else if (v.transcribing) want = { status: 'thinking', label: t.value('voice:status.transcribing') };
+      else if (v.holding === 'dictation') want = { status: 'listening', label: t.value('voice:status.dictating') };
+      else if (v.recording) want = { status: 'listening', label: t.value('voice:status.recording') };
+      else if (v.holding === 'talk' || v.listen === 'on')
+        want = {
+          status: 'listening',
+          label: v.lost ? t.value('voice:status.micLost') : v.hearing ? t.value('voice:status.hearing') : undefined,
+        };
+      // The status is ours to set when idle or when we set it last.
+      const mine = ours !== null && s.status === ours.status && s.label === ours.label;
+      if (want && (mine || s.status === 'idle')) {
+        if (s.status !== want.status || s.label !== want.label) setAssistant({ status: want.status, label: want.label });
+        ours = want;
+      } else if (!want && mine) {
+        ours = null;
+        setAssistant({ status: s.cards.length ? 'needs_you' : 'idle', label: undefined });
+      }
+    });
+  });
+
+  // Listening that stopped by itself turns the switch off.
+  const stopSwitch = effect(() => {
+    const off = voice.value.listen === 'off';
+    untracked(() => {
+      if (off && assistant.value.voiceOn && !holds('hands-free')) setAssistant({ voiceOn: false });
+    });
+  });
+
+  // The problem also shows in the island, with its fix.
+  const stopCard = effect(() => {
+    const p = problem.value;
+    untracked(() => {
+      if (!p) {
+        dropCard(PROBLEM_CARD);
+        return;
+      }
+      showCard(
+        {
+          id: PROBLEM_CARD,
+          kind: 'notice',
+          title: t.value('voice:problem.title'),
+          body: p.text,
+          actions: [
+            { id: p.fix, label: t.value(`voice:fix.${p.fix}`), style: 'primary' },
+            { id: 'dismiss', label: t.value('voice:fix.dismiss'), style: 'secondary' },
+          ],
+        },
+        (action) => {
+          problem.value = null;
+          if (action !== 'dismiss') void fixProblem(action as FixId);
+        },
+      );
+    });
+  });
+
+  setAssistant({ speakReplies: preferences.value.speech.speakReplies });
+  const q = preferences.value.quiet;
+  invoke('set_quiet_mode', { manual: q.manual, autoDetect: q.autoDetect }).catch(() => {});
+  void applyHoldSettings();
+  void startSpeaker();
+  void readProgram();
+
+  return () => {
+    unplug();
+    events();
+    removeEventListener('keydown', onKey);
+    stopFollowing();
+    stopStatus();
+    stopSwitch();
+    stopCard();
+    if (capturing()) void stopAll();
+  };
+}

@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { speakable, takeSentences } from './sentences';
+import { durationSeconds, matchSkill, timeByApp } from './skills';
+
+describe('reply text cut into sentences', () => {
+  it.each([
+    ['two whole sentences and a rest', 'It is sunny outside. Take a sun hat! And', false, ['It is sunny outside.', 'Take a sun hat!'], 'And'],
+    ['the rest at the end', 'It is sunny outside. And bring water', true, ['It is sunny outside.', 'And bring water'], ''],
+    ['a short piece joins the next', '1. Open the door and then look around. ', false, ['Open the door and then look around.'], ''],
+    ['a line break ends one', 'First line without a stop\nSecond', false, ['First line without a stop'], 'Second'],
+    ['a number is not an end', 'It costs 3.50 euros today. ', false, ['It costs 3.50 euros today.'], ''],
+  ])('%s', (_name, text, final, sentences, rest) => {
+    const taken = takeSentences(text, 0, final);
+    expect(taken.sentences).toEqual(sentences);
+    expect(text.slice(taken.next).trim()).toBe(rest);
+  });
+
+  it('goes on from where it stopped', () => {
+    const first = takeSentences('One whole sentence. Two', 0, false);
+    expect(takeSentences('One whole sentence. Two more words here.', first.next, true).sentences).toEqual(['Two more words here.']);
+  });
+
+  it('says no code, links or marks', () => {
+    expect(speakable('Run **this**:\n```sh\nrm -rf x\n```\nsee [the docs](https://x.y) or https://a.b/c')).toBe('Run this: see the docs or');
+  });
+});
+
+describe('the activity skills', () => {
+  it.each([
+    ['What did I do today?', { kind: 'today' }],
+    ["give me today's summary", { kind: 'today' }],
+    ['what did I do in the last 3 hours', { kind: 'hours', hours: 3 }],
+    ['What have I worked on in the past two hours?', { kind: 'hours', hours: 2 }],
+    ['what happened in the last hour', { kind: 'hours', hours: 1 }],
+    ['what is the weather today', null],
+    ['open the last hours report file', null],
+  ])('%s', (text, skill) => {
+    expect(matchSkill(text)).toEqual(skill);
+  });
+
+  it('sums the session table by application', () => {
+    const log = [
+      '# Activity Log — 2025-03-01',
+      '| Start | End | Duration | Application | Document |',
+      '|-------|-----|----------|-------------|----------|',
+      '| 09:00:00 | 10:05:00 | 1h 5m | Code | a.ts |',
+      '| 10:05:00 | 10:05:40 | 40s | Mail | — |',
+      '| 10:06:00 | 10:20:00 | 14m 0s | Code | b.ts |',
+      '### [09:00:00] Code · a.ts',
+      '**Duration:** 1h 5m  ',
+    ].join('\n');
+    expect(timeByApp(log)).toEqual([
+      { app: 'Code', seconds: 65 * 60 + 14 * 60 },
+      { app: 'Mail', seconds: 40 },
+    ]);
+    expect(durationSeconds('2d 1h 0m')).toBe(2 * 86400 + 3600);
+  });
+});
