@@ -1,7 +1,9 @@
 #include "memory_engine/recall.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "common/unicode.h"
@@ -187,14 +189,13 @@ class BestFirst {
  public:
   using Keyed = std::pair<float, std::uint32_t>;  // key, slot
 
-  // `groups` by matched terms.
+  // `groups` by matched terms; null where none.
   BestFirst(const RecallIndex& index, const Scoring& scoring, const ScoreBounds& bounds,
-            std::vector<std::vector<std::uint32_t>> groups, const Similarities& similarity)
+            std::vector<std::unique_ptr<Bitmap>> groups, const Similarities& similarity)
       : index_(index), scoring_(scoring), bounds_(bounds), similarity_(similarity) {
     const float ceiling = bounds.key_ceiling(similarity.empty() ? 0.0f : Similarities::kCeiling);
     for (std::uint32_t m = 0; m < groups.size(); ++m) {
-      if (groups[m].empty()) continue;
-      groups_.push_back({m, ceiling, std::move(groups[m]), {}});
+      if (groups[m]) groups_.push_back({m, ceiling, std::move(groups[m]), {}});
     }
   }
 
@@ -206,7 +207,7 @@ class BestFirst {
       Group* group = nullptr;
       float group_bound = kNone;
       for (Group& g : groups_) {
-        if (g.keyed.empty() && g.members.empty()) continue;
+        if (g.keyed.empty() && !g.members) continue;
         const float b = bounds_.loose(g.matched, g.keyed.empty() ? g.ceiling : g.keyed.front().first);
         if (!group || b > group_bound) {
           group = &g;
@@ -227,7 +228,7 @@ class BestFirst {
         return std::nullopt;
       }
       if (group && (pending_.empty() || group_bound >= pending_bound)) {
-        if (!group->members.empty()) {
+        if (group->members) {
           open(*group);
           continue;
         }
@@ -255,15 +256,13 @@ class BestFirst {
   struct Group {
     std::uint32_t matched;
     float ceiling;                      // no key in the group is larger
-    std::vector<std::uint32_t> members;  // until opened
-    std::vector<Keyed> keyed;            // once opened: a heap, largest key first
+    std::unique_ptr<Bitmap> members;  // until opened
+    std::vector<Keyed> keyed;         // once opened: a heap, largest key first
   };
   void open(Group& g) {
-    g.keyed.reserve(g.members.size());
-    for (std::uint32_t s : g.members) g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s);
+    g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s); });
     std::make_heap(g.keyed.begin(), g.keyed.end());
-    g.members.clear();
-    g.members.shrink_to_fit();
+    g.members.reset();
   }
   static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }
 
@@ -279,13 +278,13 @@ class BestFirst {
 // The candidates of a view walk, in ranked order: the blank-query order is
 // the view's own; the chronological orders take the view's runs of equal
 // timeline times and rank each run by total, then id.
-template <typename Take>
-void walk_view(const RecallIndex& index, const Bitmap& candidates, const Scoring& scoring, Selection& selection,
+template <typename IsCandidate, typename Take>
+void walk_view(const RecallIndex& index, IsCandidate&& candidate, const Scoring& scoring, Selection& selection,
                Take&& take) {
   const RecallOrdering ordering = scoring.query.filters.ordering;
   if (ordering == RecallOrdering::kRelevance) {
     for (auto c = index.view().begin(); c.valid() && !selection.full(); c.next()) {
-      if (!candidates.test(c->slot) || selection.skips(c->entry->words)) continue;
+      if (!candidate(c->slot) || selection.skips(c->entry->words)) continue;
       if (auto scored = scoring.candidate(*c->entry)) take(*scored);
     }
     return;
@@ -297,7 +296,7 @@ void walk_view(const RecallIndex& index, const Bitmap& candidates, const Scoring
     const std::uint64_t timeline = c->timeline;
     run.clear();
     for (; c.valid() && c->timeline == timeline; oldest_first ? c.prev() : c.next()) {
-      if (!candidates.test(c->slot) || selection.skips(c->entry->words)) continue;
+      if (!candidate(c->slot) || selection.skips(c->entry->words)) continue;
       if (auto scored = scoring.candidate(*c->entry)) run.push_back(*scored);
     }
     std::sort(run.begin(), run.end(), ranks_before);
@@ -369,37 +368,45 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   // its candidates grouped by how many terms they hold; the other recalls
   // mark their candidates.
   const bool by_bounds = index && !score_all && !blank && filters.ordering == RecallOrdering::kRelevance;
-  Bitmap passed(by_bounds ? 0 : slots);
+  Bitmap passed(slots);
+  bool all_passed = false;  // blank, and every record passes: no marks
   std::uint64_t passed_count = 0;
   std::optional<TermMatches> matches;
   Similarities similarity;
-  std::vector<std::vector<std::uint32_t>> groups(by_bounds ? terms.size() + 1 : 0);
+  std::vector<std::unique_ptr<Bitmap>> groups;
   if (index) {
     const SlotFilter keep(*index, query, anchors, now_ms);
-    const auto consider = [&](std::uint32_t slot) {
-      if (!keep(slot)) return;
-      const std::uint32_t m = blank ? 0 : matches->count(slot);
-      // Without a term, only a positive similarity makes a candidate.
-      if (!blank && m == 0 && !(similarity.of(slot) > 0.0f)) return;
-      ++passed_count;
-      if (by_bounds) {
-        groups[m].push_back(slot);
-      } else {
-        passed.set(slot);
-      }
-    };
     if (blank) {
-      for (std::uint32_t s = 0; s < slots; ++s) consider(s);
+      if (keep.passes_all() && !score_all) {
+        all_passed = true;
+        passed_count = index->records();
+      } else {
+        for (std::uint32_t s = 0; s < slots; ++s) {
+          if (keep(s)) passed.set(s);
+        }
+      }
     } else {
+      // The records holding a term or a positive similarity: the only ones
+      // that can be candidates.
       matches.emplace(*index, terms);
       Bitmap pool = matches->any();
       if (scorer.has_similarity()) {
         similarity = scorer.similarities(*index);
         for (std::uint32_t s = 0; s < slots; ++s) {
-          if (similarity.maybe_positive(s)) pool.set(s);
+          if (similarity.positive(s)) pool.set(s);
         }
       }
-      pool.for_each(consider);
+      if (keep.passes_all()) {
+        passed = std::move(pool);
+      } else {
+        pool.for_each([&](std::uint32_t s) {
+          if (keep(s)) passed.set(s);
+        });
+      }
+      if (by_bounds) groups = matches->groups(passed);
+    }
+    if (!all_passed) {
+      for (std::uint64_t w : passed.words()) passed_count += static_cast<std::uint64_t>(std::popcount(w));
     }
   }
 
@@ -421,7 +428,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
         }
       }
     } else if (index) {
-      walk_view(*index, passed, scoring, selection, take);
+      walk_view(*index, [&](std::uint32_t s) { return all_passed || passed.test(s); }, scoring, selection, take);
     }
     result.candidate_count = passed_count;
     result.hits.reserve(taken.size());

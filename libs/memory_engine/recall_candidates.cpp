@@ -1,6 +1,7 @@
 #include "memory_engine/recall_candidates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -134,14 +135,19 @@ SlotFilter::SlotFilter(const RecallIndex& index, const RecallQuery& query, const
   if (conflict_filters) needs_flags_ |= kHasConflict;
   on_record_ = episode_filters || conflict_filters || f.lineage_record_id;
   if (!f.required_labels.empty()) labels_ok_.assign(index.label_set_count(), -1);
-  cold_ = query.scope.conversation_id || query.scope.session_id || f.source || f.updated_after_unix_ms ||
-          f.updated_before_unix_ms || anchors.after_time || anchors.before_time || !labels_ok_.empty() || on_record_;
+  cold_ = query.scope.conversation_id || query.scope.session_id || f.source || anchors.after_time ||
+          anchors.before_time || on_record_;
+  passes_all_ = !none_ && index.actors() == 1 && !cold_ && !f.min_importance && !f.updated_after_unix_ms &&
+                !f.updated_before_unix_ms && labels_ok_.empty() &&
+                std::all_of(index.codes().begin(), index.codes().end(),
+                            [&](const auto& code) { return code_answer(code.first) == 1; });
 }
 
 std::int8_t SlotFilter::code_answer(std::uint16_t code) const {
   std::int8_t& answer = codes_[code];
   if (answer < 0) {
-    const SlotHot h{0, code, 0.0f, 0.0f};
+    SlotHot h;
+    h.code = code;
     const bool pass = ((trust_mask_ >> h.trust()) & 1u) && ((kind_mask_ >> h.kind()) & 1u) &&
                       (h.flags() & needs_flags_) == needs_flags_ && allowed_[h.quality()][h.historical()];
     answer = !pass ? 0 : (h.flags() & kHasExpiry) ? 2 : 1;
@@ -157,25 +163,25 @@ bool SlotFilter::operator()(std::uint32_t slot) const {
   if (answer == 0) return false;
   const RecallFilters& f = query_.filters;
   if (f.min_importance && h.importance < *f.min_importance) return false;
+  if (f.updated_after_unix_ms && h.updated < *f.updated_after_unix_ms) return false;
+  if (f.updated_before_unix_ms && h.updated > *f.updated_before_unix_ms) return false;
+  if (!labels_ok_.empty()) {
+    std::int8_t& ok = labels_ok_[h.labels];
+    if (ok < 0) {
+      const auto& labels = index_.label_set(h.labels)->raw;
+      ok = std::all_of(f.required_labels.begin(), f.required_labels.end(),
+                       [&](const std::string& l) { return listed(labels, l); });
+    }
+    if (!ok) return false;
+  }
   if (!cold_) return answer == 1 || expiry_passes(slot);
   const SlotFacts& s = index_.facts(slot);
   if (query_.scope.conversation_id && s.conversation != conversation_) return false;
   if (query_.scope.session_id && s.session != session_) return false;
   if (answer == 2 && !expiry_passes(slot)) return false;
   if (f.source && s.source != source_) return false;
-  if (f.updated_after_unix_ms && s.updated < *f.updated_after_unix_ms) return false;
-  if (f.updated_before_unix_ms && s.updated > *f.updated_before_unix_ms) return false;
   if (anchors_.after_time && !(s.timeline > *anchors_.after_time)) return false;
   if (anchors_.before_time && !(s.timeline < *anchors_.before_time)) return false;
-  if (!labels_ok_.empty()) {
-    std::int8_t& ok = labels_ok_[s.labels];
-    if (ok < 0) {
-      const auto& labels = index_.label_set(s.labels)->raw;
-      ok = std::all_of(f.required_labels.begin(), f.required_labels.end(),
-                       [&](const std::string& l) { return listed(labels, l); });
-    }
-    if (!ok) return false;
-  }
   if (on_record_) return keep_record(s.entry->record, s.timeline, query_, anchors_, now_ms_);
   return true;
 }
@@ -230,7 +236,9 @@ float Scorer::semantic(const MirrorEntry& e) const {
 }
 
 Similarities Scorer::similarities(const RecallIndex& index) const {
-  std::vector<float> values(index.slot_end(), 0.0f);
+  // Large, and needed on every recall: kept rather than given back.
+  thread_local std::vector<float> values;
+  values.assign(index.slot_end(), 0.0f);
   if (semantic_ == Semantic::kPrecomputed) {
     // Per slot, the products are summed in dimension order, as the record's
     // own pass does; dimensions the query lacks add only zeros there.
@@ -239,13 +247,13 @@ Similarities Scorer::similarities(const RecallIndex& index) const {
       if (q == 0.0f) continue;
       index.dimension(d).for_each([&](std::uint32_t slot, float value) { values[slot] += q * value; });
     }
-    return Similarities(&index, std::move(values), true, squared_norm_, norm_);
+    return Similarities(&index, &values, true, squared_norm_, norm_);
   }
   if (semantic_ == Semantic::kCustom) {
     for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
       if (const MirrorEntry* e = index.facts(s).entry) values[s] = semantic(*e);
     }
-    return Similarities(&index, std::move(values), false, 0.0f, 0.0f);
+    return Similarities(&index, &values, false, 0.0f, 0.0f);
   }
   return {};
 }
@@ -286,6 +294,48 @@ TermMatches::TermMatches(const RecallIndex& index, const std::vector<std::string
     index.words_containing(term, [&](const IndexedWord& w) { w.slots.set_bits(set.data()); });
     for (std::size_t i = 0; i < set.words().size(); ++i) any_.words()[i] |= set.words()[i];
   }
+}
+
+std::vector<std::unique_ptr<Bitmap>> TermMatches::groups(const Bitmap& slots) const {
+  std::uint32_t total = 0;
+  for (std::uint32_t r : repeats_) total += r;
+  std::vector<std::unique_ptr<Bitmap>> out(total + 1);
+  const auto group = [&](std::uint32_t m) -> std::vector<std::uint64_t>& {
+    if (!out[m]) out[m] = std::make_unique<Bitmap>(static_cast<std::uint32_t>(slots.words().size() * 64));
+    return out[m]->words();
+  };
+  if (total > 16) {
+    slots.for_each([&](std::uint32_t s) { group(count(s))[s / 64] |= std::uint64_t{1} << (s % 64); });
+    return out;
+  }
+  // 64 slots at a time: each slot's count in binary, one bit plane per
+  // binary digit, then the slots of each count.
+  const auto planes = static_cast<unsigned>(std::bit_width(total));
+  std::vector<std::uint64_t> plane(planes);
+  for (std::size_t w = 0; w < slots.words().size(); ++w) {
+    const std::uint64_t in = slots.words()[w];
+    if (in == 0) continue;
+    std::fill(plane.begin(), plane.end(), 0);
+    for (std::size_t i = 0; i < sets_.size(); ++i) {
+      const std::uint64_t x = sets_[i].words()[w] & in;
+      if (x == 0) continue;
+      for (unsigned j = 0; j < planes; ++j) {
+        if (!((repeats_[i] >> j) & 1u)) continue;
+        std::uint64_t carry = x;
+        for (unsigned k = j; k < planes && carry; ++k) {
+          const std::uint64_t next = plane[k] & carry;
+          plane[k] ^= carry;
+          carry = next;
+        }
+      }
+    }
+    for (std::uint32_t m = 0; m <= total; ++m) {
+      std::uint64_t eq = in;
+      for (unsigned k = 0; k < planes; ++k) eq &= ((m >> k) & 1u) ? plane[k] : ~plane[k];
+      if (eq) group(m)[w] |= eq;
+    }
+  }
+  return out;
 }
 
 std::uint32_t TermMatches::count(std::uint32_t slot) const {
@@ -414,8 +464,8 @@ float ScoreBounds::slot(std::uint32_t slot, std::uint32_t matched, float semanti
   RecallScoreBreakdown b;
   b.lexical = static_cast<float>(matched);
   b.semantic = semantic;
-  b.metadata = scoring_core::metadata_from_hits(label_hits_[f.labels], source_hits_[f.source], full);
-  b.temporal = scoring_core::recency(f.updated, window_, now_ms_, episode ? bonus_ : 0.0f);
+  b.metadata = scoring_core::metadata_from_hits(label_hits_[h.labels], source_hits_[f.source], full);
+  b.temporal = scoring_core::recency(h.updated, window_, now_ms_, episode ? bonus_ : 0.0f);
   b.episodic = episode ? episodic_ : 0.0f;
   b.salience = h.salience;
   const auto trust = static_cast<MemoryTrustLevel>(h.trust());

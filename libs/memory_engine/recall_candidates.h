@@ -5,6 +5,7 @@
 // Internal to the engine.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ class SlotFilter {
   SlotFilter(const RecallIndex& index, const RecallQuery& query, const Anchors& anchors,
              std::optional<std::uint64_t> now_ms);
   bool operator()(std::uint32_t slot) const;
+  // Every record of the area passes: the query names its only actor and no
+  // filter turns away any kind of record it holds.
+  bool passes_all() const { return passes_all_; }
 
  private:
   bool expiry_passes(std::uint32_t slot) const;
@@ -78,6 +82,7 @@ class SlotFilter {
   bool allowed_[8][4] = {};  // by quality and historical state
   bool on_record_ = false;   // some filter needs the record itself
   bool cold_ = false;        // some filter reads more than the hot facts
+  bool passes_all_ = false;
   std::uint8_t needs_flags_ = 0;
   mutable std::vector<std::int8_t> codes_ = std::vector<std::int8_t>(kSlotCodes, -1);
   mutable std::vector<std::int8_t> labels_ok_;  // by label set: -1 not yet known
@@ -89,24 +94,26 @@ class SlotFilter {
 class Similarities {
  public:
   Similarities() = default;
-  Similarities(const RecallIndex* index, std::vector<float> values, bool dots, float squared_norm, float norm)
-      : index_(index), values_(std::move(values)), dots_(dots), squared_norm_(squared_norm), norm_(norm) {}
-  bool empty() const { return values_.empty(); }
-  // False where the similarity is 0 for sure.
-  bool maybe_positive(std::uint32_t slot) const { return values_[slot] > 0.0f; }
+  Similarities(const RecallIndex* index, const std::vector<float>* values, bool dots, float squared_norm, float norm)
+      : index_(index), values_(values), dots_(dots), squared_norm_(squared_norm), norm_(norm) {}
+  bool empty() const { return !values_; }
+  // Whether the similarity is above 0. Both deterministic vectors are
+  // L2-normalised (or all zero, and then no product is there), so a
+  // positive dot product divided by their norms stays positive.
+  bool positive(std::uint32_t slot) const { return values_ && (*values_)[slot] > 0.0f; }
   float of(std::uint32_t slot) const {
-    if (values_.empty()) return 0.0f;
-    if (!dots_) return values_[slot];
-    if (values_[slot] == 0.0f) return 0.0f;
+    if (!values_) return 0.0f;
+    const float v = (*values_)[slot];
+    if (!dots_ || v == 0.0f) return v;
     const SlotNorms& n = index_->norms(slot);
-    return scoring_core::cosine(values_[slot], squared_norm_, n.squared, norm_, n.norm);
+    return scoring_core::cosine(v, squared_norm_, n.squared, norm_, n.norm);
   }
   // No similarity is above it: a cosine, give or take its rounding.
   static constexpr float kCeiling = 2.0f;
 
  private:
   const RecallIndex* index_ = nullptr;
-  std::vector<float> values_;
+  const std::vector<float>* values_ = nullptr;
   bool dots_ = false;
   float squared_norm_ = 0.0f;
   float norm_ = 0.0f;
@@ -121,6 +128,8 @@ class Scorer {
   bool has_similarity() const { return semantic_ != Semantic::kNone; }
   std::vector<std::uint32_t>& matched() { return matched_; }
   float semantic(const MirrorEntry& e) const;
+  // Valid until the next call on this thread: the values live in a buffer
+  // each thread reuses.
   Similarities similarities(const RecallIndex& index) const;
 
   bool score(const MirrorEntry& e, RecallScoreBreakdown& b);
@@ -150,6 +159,9 @@ class TermMatches {
   TermMatches(const RecallIndex& index, const std::vector<std::string>& terms);
   const Bitmap& any() const { return any_; }
   std::uint32_t count(std::uint32_t slot) const;
+  // The slots of `slots` by how many terms they hold: group m at index m,
+  // null when empty.
+  std::vector<std::unique_ptr<Bitmap>> groups(const Bitmap& slots) const;
 
  private:
   std::vector<Bitmap> sets_;            // one per distinct term

@@ -111,20 +111,24 @@ void RecallIndexWriter::release(Interner<Key, Hash>& interner, persistent::Array
   interner.ids.erase(it);
 }
 
+std::uint16_t RecallIndexWriter::code_of(const MirrorEntry& entry) {
+  const MirrorRecord& r = entry.record;
+  std::uint8_t flags = 0;
+  if (r.expires_at_unix_ms) flags |= kHasExpiry;
+  if (r.episode) flags |= kHasEpisode;
+  if (r.conflict) flags |= kHasConflict;
+  return slot_code(static_cast<std::uint8_t>(r.scope.trust_level), static_cast<std::uint8_t>(r.kind),
+                   static_cast<std::uint8_t>(r.quality_state), static_cast<std::uint8_t>(r.historical_state), flags);
+}
+
 void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, Generation gen) {
   const MirrorRecord& r = entry.record;
   SlotHot h;
   SlotFacts f;
-  std::uint8_t flags = 0;
   f.entry = &entry;
-  f.updated = r.updated_at_unix_ms;
+  h.updated = r.updated_at_unix_ms;
   f.timeline = entry.timeline;
-  if (r.expires_at_unix_ms) {
-    f.expires = *r.expires_at_unix_ms;
-    flags |= kHasExpiry;
-  }
-  if (r.episode) flags |= kHasEpisode;
-  if (r.conflict) flags |= kHasConflict;
+  if (r.expires_at_unix_ms) f.expires = *r.expires_at_unix_ms;
   h.importance = r.importance_score;
   h.salience = scoring_core::salience(r.episode.get());
   const auto text = [](const std::string& s) { return [&s] { return s; }; };
@@ -138,15 +142,17 @@ void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, 
   }
   f.source = acquire(sources_, index.sources_, r.scope.source, gen,
                      [&] { return IndexedSource{r.scope.source, ascii_lower(r.scope.source)}; });
-  f.labels = acquire(label_sets_, index.label_sets_, r.scope.labels, gen, [&] {
+  h.labels = acquire(label_sets_, index.label_sets_, r.scope.labels, gen, [&] {
     IndexedLabels labels{r.scope.labels, {}};
     for (const auto& l : r.scope.labels) labels.lowered.push_back(ascii_lower(l));
     return labels;
   });
-  h.code = slot_code(static_cast<std::uint8_t>(r.scope.trust_level), static_cast<std::uint8_t>(r.kind),
-                     static_cast<std::uint8_t>(r.quality_state), static_cast<std::uint8_t>(r.historical_state), flags);
+  h.code = code_of(entry);
   ++index.class_counts_[record_class(h.trust(), h.quality(), h.historical())];
   if (r.episode) ++index.episode_records_;
+  ++index.records_;
+  ++index.code_counts_[h.code];
+  index.actor_count_ = static_cast<std::uint32_t>(actors_.ids.size());
   ++importance_counts_[h.importance];
   index.max_importance_ = importance_counts_.rbegin()->first;
   index.hot_.set(entry.slot, h, gen);
@@ -167,6 +173,10 @@ void RecallIndexWriter::drop_facts(RecallIndex& index, const MirrorEntry& entry,
                                      static_cast<std::uint8_t>(r.quality_state),
                                      static_cast<std::uint8_t>(r.historical_state))];
   if (r.episode) --index.episode_records_;
+  --index.records_;
+  const auto code = index.code_counts_.find(code_of(entry));
+  if (--code->second == 0) index.code_counts_.erase(code);
+  index.actor_count_ = static_cast<std::uint32_t>(actors_.ids.size());
   const auto it = importance_counts_.find(r.importance_score);
   if (--it->second == 0) importance_counts_.erase(it);
   index.max_importance_ = importance_counts_.empty() ? 0.0f : importance_counts_.rbegin()->first;

@@ -32,7 +32,9 @@ enum SlotFlag : std::uint8_t { kHasEpisode = 1, kHasConflict = 2, kHasExpiry = 4
 
 // What the filter chain and the cheap score key read of every record.
 struct SlotHot {
+  std::uint64_t updated = 0;
   std::uint32_t actor = 0;  // 0: the slot is free
+  std::uint32_t labels = 0;  // number of the label set
   // Trust level, kind, quality state, historical state and flags, packed
   // (see slot_code).
   std::uint16_t code = 0;
@@ -54,14 +56,12 @@ inline std::uint16_t slot_code(std::uint8_t trust, std::uint8_t kind, std::uint8
 // The rest of a record's facts.
 struct SlotFacts {
   const MirrorEntry* entry = nullptr;  // null: the slot is free
-  std::uint64_t updated = 0;
   std::uint64_t timeline = 0;
   std::uint64_t expires = 0;  // with kHasExpiry
   // Numbers into the index's tables; 0 = absent.
   std::uint32_t conversation = 0;
   std::uint32_t session = 0;
   std::uint32_t source = 0;
-  std::uint32_t labels = 0;
 };
 
 // The deterministic embedding's squared norm and norm.
@@ -144,6 +144,10 @@ class RecallIndex {
   float max_importance() const { return max_importance_; }
   bool has_class(std::size_t c) const { return class_counts_[c] != 0; }
   std::uint32_t episode_records() const { return episode_records_; }
+  // The records in use, the slot codes they have, and how many actors.
+  std::uint32_t records() const { return records_; }
+  const std::map<std::uint16_t, std::uint32_t>& codes() const { return code_counts_; }
+  std::uint32_t actors() const { return actor_count_; }
 
  private:
   friend class RecallIndexWriter;
@@ -174,6 +178,9 @@ class RecallIndex {
   float max_importance_ = 0.0f;
   std::vector<std::uint32_t> class_counts_ = std::vector<std::uint32_t>(kRecordClasses);
   std::uint32_t episode_records_ = 0;
+  std::uint32_t records_ = 0;
+  std::uint32_t actor_count_ = 0;
+  std::map<std::uint16_t, std::uint32_t> code_counts_;
 };
 
 // The words of an entry's lowered record text (content, summary and, in
@@ -220,6 +227,7 @@ class RecallIndexWriter {
   void remove_word(RecallIndex& index, std::string_view word, std::uint32_t slot, persistent::Generation gen);
   void put_dimensions(RecallIndex& index, const MirrorEntry& entry, bool add, persistent::Generation gen);
   static RecallIndex::ViewRef view_ref(const MirrorEntry& entry);
+  static std::uint16_t code_of(const MirrorEntry& entry);
 
   bool full_mode_;
   std::vector<std::uint32_t> free_slots_;

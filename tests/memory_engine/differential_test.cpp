@@ -97,6 +97,19 @@ void fill(const std::filesystem::path& folder, const std::vector<StoredRecord>& 
   }).ok());
 }
 
+// A query of the generator, most often in the busiest scope.
+RecallQuery busy_query(Generator& gen, std::uint64_t now) {
+  RecallQuery q = gen.query(now);
+  if (gen.chance(70)) {
+    q.scope.tenant_id = "t1";
+    q.scope.namespace_ = "n1";
+    q.scope.actor_id = "a1";
+    if (gen.chance(70)) q.scope.conversation_id.reset();
+    if (gen.chance(80)) q.scope.session_id.reset();
+  }
+  return q;
+}
+
 struct Profile {
   const char* name;
   bool curation;
@@ -121,18 +134,7 @@ TEST(Differential, RecallMatchesTheStraightPipeline) {
     records.push_back({std::move(r), gen.chance(30) ? std::optional<std::string>("key") : std::nullopt});
   }
   std::vector<RecallQuery> queries;
-  for (int i = 0; i < 150; ++i) {
-    RecallQuery q = gen.query(now);
-    // Most queries ask in the busiest scope.
-    if (gen.chance(70)) {
-      q.scope.tenant_id = "t1";
-      q.scope.namespace_ = "n1";
-      q.scope.actor_id = "a1";
-      if (gen.chance(70)) q.scope.conversation_id.reset();
-      if (gen.chance(80)) q.scope.session_id.reset();
-    }
-    queries.push_back(q);
-  }
+  for (int i = 0; i < 150; ++i) queries.push_back(busy_query(gen, now));
   // Anchors that exist, in and out of the query's scope.
   for (int i = 0; i < 20; ++i) {
     RecallQuery q = gen.query(now);
@@ -209,19 +211,6 @@ TEST(Differential, RecallMatchesTheStraightPipeline) {
   }
 }
 
-// A query of the generator, most often in the busiest scope.
-RecallQuery busy_query(Generator& gen, std::uint64_t now) {
-  RecallQuery q = gen.query(now);
-  if (gen.chance(70)) {
-    q.scope.tenant_id = "t1";
-    q.scope.namespace_ = "n1";
-    q.scope.actor_id = "a1";
-    if (gen.chance(70)) q.scope.conversation_id.reset();
-    if (gen.chance(80)) q.scope.session_id.reset();
-  }
-  return q;
-}
-
 // Stores built by upserts, with expiries, deletions by age and archiving by
 // age and by count on the way, recalled after every few writes. Most
 // recalls have no explanation: they rank without scoring every candidate.
@@ -231,11 +220,13 @@ TEST(Differential, RecallsOfStoresBuiltByUpserts) {
     bool curation;
     EmbeddingProvider embedding;
     std::uint8_t hops;
+    bool one_actor;  // at first, so that plain queries pass every record of the area
   };
   const Case cases[] = {
-      {"plain, disabled", false, EmbeddingProvider::disabled(), 1},
-      {"full, deterministic", true, EmbeddingProvider::deterministic_local(16), 0},
-      {"plain, one dimension", false, EmbeddingProvider::deterministic_local(1), 2},
+      {"plain, disabled", false, EmbeddingProvider::disabled(), 1, false},
+      {"full, deterministic", true, EmbeddingProvider::deterministic_local(16), 0, false},
+      {"plain, one dimension", false, EmbeddingProvider::deterministic_local(1), 2, false},
+      {"one actor, deterministic", false, EmbeddingProvider::deterministic_local(8), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,11 +247,18 @@ TEST(Differential, RecallsOfStoresBuiltByUpserts) {
     for (int i = 0; i < 500; ++i) {
       if (gen.chance(15)) clock.advance(static_cast<std::int64_t>(gen.below(2 * kDayMs)));
       MemoryRecord r = gen.record(clock.now_ms());
-      if (gen.chance(80)) {
+      if (c.one_actor || gen.chance(80)) {
         r.scope.tenant_id = "t1";
         r.scope.namespace_ = "n1";
         r.scope.actor_id = "a1";
         if (r.episode) r.episode->actor_ids.clear();
+      }
+      // Late on, a second actor: its records pass no query of the first.
+      if (c.one_actor && i >= 300 && gen.chance(20)) r.scope.actor_id = "a2";
+      if (c.one_actor) {
+        r.quality_state = MemoryQualityState::kActive;
+        r.historical_state = MemoryHistoricalState::kCurrent;
+        r.expires_at_unix_ms.reset();
       }
       r.importance_score = std::clamp(r.importance_score, 0.0f, 1.0f);
       if (gen.chance(50)) r.created_at_unix_ms = clock.now_ms() - gen.below(10 * kDayMs);
@@ -269,6 +267,19 @@ TEST(Differential, RecallsOfStoresBuiltByUpserts) {
       for (int k = 0; k < 12; ++k) {
         RecallQuery q = busy_query(gen, clock.now_ms());
         q.include_explanation = gen.chance(15);
+        if (c.one_actor && gen.chance(60)) {
+          // Only the scope and the default rules: every live record passes.
+          const std::string text = q.query_text;
+          q = RecallQuery{};
+          q.scope.tenant_id = "t1";
+          q.scope.namespace_ = "n1";
+          q.scope.actor_id = "a1";
+          q.query_text = text;
+          q.max_items = gen.pick<std::uint64_t>({1, 3, 10});
+          q.filters.ordering = static_cast<RecallOrdering>(gen.below(3));
+          q.filters.include_archived = gen.chance(50);
+          q.filters.historical_mode = RecallHistoricalMode::kIncludeHistorical;
+        }
         SCOPED_TRACE("after upsert " + std::to_string(i) + ", query \"" + q.query_text + "\"");
         auto got = memory_store_recall(**store, q);
         auto want = reference::reference_recall(**store, q);
