@@ -158,6 +158,11 @@ std::string sha256_hex(std::string_view bytes) {
 
 Status check_download_base(const std::string& base) {
   auto url = Url::parse(base);
+  // The build's placeholder host never resolves: say what is missing
+  // instead of a lookup failure.
+  if (url.ok() && (url->host == "invalid" || url->host.ends_with(".invalid"))) {
+    return fail("no download address is set for the agent tool");
+  }
   if (url.ok() && (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host)))) return {};
   return fail("the download address must be https: " + base);
 }

@@ -46,6 +46,9 @@ TEST(Checksums, DownloadAddressesMustBeHttpsOrLoopback) {
   for (const char* bad : {"http://dl.example/x", "ftp://127.0.0.1/x", "file:///tmp/x", "nonsense"}) {
     EXPECT_FALSE(check_download_base(bad).ok()) << bad;
   }
+  for (const char* unset : {"https://downloads.hexarn.invalid/_connectors/cli", "https://invalid/x"}) {
+    EXPECT_EQ(check_download_base(unset).error(), "no download address is set for the agent tool") << unset;
+  }
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

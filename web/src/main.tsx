@@ -10,9 +10,10 @@ import { App } from './app/App';
 async function start(): Promise<void> {
   performance.mark('talvex:script');
   startRouter();
-  // The bar needs only the common texts; the full windows their settings too.
+  // The bar needs the common texts and the agent's; the full windows their
+  // settings too.
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
-  await startTranslations(bar ? ['common', 'voice'] : ['common', 'settings']);
+  await startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent']);
   performance.mark('talvex:texts');
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');

@@ -4,6 +4,7 @@
 import { batch } from '@preact/signals';
 import { errorText, invoke, listenAll, type EventPayloads, type NotchLayout } from '../bridge';
 import { startIslandConductor, type Scheduler } from '../state/island';
+import { startAgentLoop } from '../agent/loop';
 import { fixers } from '../state/loops';
 import { setForm } from './intents';
 import { onDropped } from './drops';
@@ -97,6 +98,8 @@ export interface BarOptions {
   scheduler?: Scheduler;
   // The voice loop (src/voice); tests of the bar alone leave it out.
   voice?: boolean;
+  // The agent loop (src/agent); tests of the bar alone leave it out.
+  agent?: boolean;
 }
 
 export function startBar(options: BarOptions = {}): () => void {
@@ -115,6 +118,7 @@ export function startBar(options: BarOptions = {}): () => void {
     if (text) showError(text);
   });
   const stopVoice = options.voice === false ? () => {} : startVoiceLoop();
+  const stopAgent = options.agent === false ? () => {} : startAgentLoop();
   invoke('get_notch_layout').then(applyLayout, (e: unknown) => showError(errorText(e)));
   invoke('get_privacy_mode').then(
     (on) => (privacy.value = on),
@@ -137,6 +141,7 @@ export function startBar(options: BarOptions = {}): () => void {
     stopFollowing();
     stopExpressions();
     stopVoice();
+    stopAgent();
     conductor.stop();
   };
 }

@@ -144,7 +144,8 @@ export interface CommandAnswers {
   activity_search_frames: R.FrameHit[];
   // memory
   voice_memory_store_exchange: string;
-  voice_memory_recall: R.MemoryHit[];
+  // The hits as JSON text, which the page parses.
+  voice_memory_recall: string;
   set_active_character_id: null;
   voice_memory_recall_for_app: R.MemoryHit[];
   recall_unified_context: R.UnifiedContext;
@@ -234,6 +235,7 @@ export interface PluginCommands {
     answer: null;
   };
   'plugin:process|exit': { args: { code: number }; answer: null };
+  // Opens a web or mail address in the desktop's browser.
   'plugin:opener|open_url': { args: { url: string }; answer: null };
   // Creates the character stage window, hidden; the tray shows it.
   'plugin:webview|create_webview_window': {

@@ -537,12 +537,12 @@ export interface OverlayScreenCapture {
   imageHeight: number;
   cursor: { x: number; y: number } | null;
   dataUrl: string;
-  captureId: string;
+  captureId: number;
 }
 
 export interface OverlayDrawAnswer {
   checked: boolean;
-  because: string | null;
+  because: string[];
   moved: { label: string; how: string }[];
   skipped: { id: string; label: string; reason: string; app: string | null; coveredBy: string | null }[];
 }

@@ -84,6 +84,8 @@ export interface Turn {
   text: string;
   at: number;
   replyTo?: string;
+  // A notice that says something failed.
+  tone?: 'error';
 }
 
 export const conversation = signal<Turn[]>([]);

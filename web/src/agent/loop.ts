@@ -1,0 +1,236 @@
+// The agent loop of the bar page: plugs the island's and the bar's agent
+// actions into turns and jobs, hears the events that change them, keeps the
+// island's jobs and cards in step, and says what is missing when the agent
+// tool cannot answer. Started by startBar; the answer stops it all.
+
+import { batch, effect, untracked } from '@preact/signals';
+import { listenAll, type Unlisten } from '../bridge';
+import { t } from '../app/i18n';
+import { assistant, dropCard, setAssistant, showCard, type IslandCard, type IslandJob } from '../state/assistant';
+import { plugLoops } from '../state/loops';
+import { privacy, shown } from '../bar/store';
+import { tool, problemOf, refreshTool, readStatus, startTool, completeAgentLogin, syncConnectors, signInToAgent, type Problem } from './tool';
+import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
+import { answerTurnApproval, cardTexts, live, notice, sendTurn, setTurnHost, stopTurn, turnBusy, turnJob } from './turns';
+import { enterPrivacy, onTimerCapture, readAmbient, readTracker } from './screen';
+import { drawingsShown, noticeText, onTakeback } from './desktop';
+
+export const TOOL_CARD = 'agent-tool';
+export const SIGN_IN_CARD = 'agent-sign-in';
+
+export function problemCard(p: Problem): IslandCard | null {
+  const card = (title: string, body: string): IslandCard => ({
+    id: TOOL_CARD,
+    kind: 'notice',
+    title,
+    body,
+    actions: [
+      { id: 'retry', label: t.value('agent:tool.retry'), style: 'primary' },
+      { id: 'dismiss', label: t.value('agent:tool.dismiss'), style: 'secondary' },
+    ],
+  });
+  switch (p.kind) {
+    case 'no-address':
+      return card(t.value('agent:tool.missingTitle'), t.value('agent:tool.noAddressBody'));
+    case 'missing':
+      return card(t.value('agent:tool.missingTitle'), t.value('agent:tool.missingBody', { detail: p.detail }));
+    case 'failed':
+      return card(t.value('agent:tool.failedTitle'), p.detail || t.value('agent:tool.failedBody'));
+    case 'unreachable':
+      return card(t.value('agent:tool.unreachableTitle'), p.detail);
+    case 'busy':
+      return null;
+  }
+}
+
+const SIGN_IN_WORDS = /sign(ed)?[ -]?in|log(ged)?[ -]?in|unauthori[sz]ed|\b401\b|not authenticated/i;
+
+function sameJobs(a: IslandJob[], b: IslandJob[]): boolean {
+  return a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
+}
+
+export function startAgentLoop(): () => void {
+  let running = true;
+  let watch: JobWatch | null = null;
+  let dismissed: string | null = null;
+  const wanted = () => running && (shown.value || turnBusy());
+
+  const showProblem = () => {
+    const p = problemOf(tool.value);
+    const card = p && problemCard(p);
+    if (!card) {
+      dropCard(TOOL_CARD);
+      return;
+    }
+    const key = JSON.stringify(card);
+    if (key === dismissed) return;
+    showCard(card, (action) => {
+      if (action === 'dismiss') {
+        dismissed = key;
+        dropCard(TOOL_CARD);
+        return;
+      }
+      dropCard(TOOL_CARD);
+      void startTool().then(() => showProblem());
+    });
+  };
+
+  const offerSignIn = (error: string) => {
+    if (!SIGN_IN_WORDS.test(error)) return;
+    showCard(
+      {
+        id: SIGN_IN_CARD,
+        kind: 'notice',
+        title: t.value('agent:tool.signInTitle'),
+        body: t.value('agent:tool.signInBody'),
+        actions: [
+          { id: 'signin', label: t.value('agent:tool.signIn'), style: 'primary' },
+          { id: 'dismiss', label: t.value('agent:tool.dismiss'), style: 'secondary' },
+        ],
+      },
+      (action) => {
+        dropCard(SIGN_IN_CARD);
+        if (action === 'signin') void signInToAgent();
+      },
+    );
+  };
+
+  setTurnHost({
+    privacy: () => privacy.value,
+    toolProblem: showProblem,
+    showApproval: (id, card) =>
+      showCard(card, (decision) => {
+        void answerTurnApproval(id, decision).then((failure) => failure && notice(failure));
+      }),
+    dropApproval: dropCard,
+  });
+
+  const startWatch = () => {
+    if (watch) return;
+    const w = watchJobs(cardTexts);
+    watch = w;
+    void w.ready.then((failure) => {
+      if (!failure) return;
+      notice(t.value('agent:job.watchFailed', { why: failure }));
+      if (watch === w) watch = null;
+    });
+  };
+
+  const refresh = async () => {
+    const s = await refreshTool(wanted);
+    if (!running) return;
+    showProblem();
+    if (s.status === 'running') startWatch();
+    void readAmbient();
+    void readTracker();
+  };
+
+  const answerCard = (cardId: string, actionId: string) => {
+    void answerJobCard(cardId, actionId).then((failure) => {
+      if (failure) notice(failure === NOT_RUNNING ? t.value('agent:tool.notRunning') : failure);
+    });
+  };
+
+  const unplug = plugLoops({
+    submit({ text, replyTo }) {
+      void sendTurn(text, replyTo ? { replyTo } : {}).then((r) => r.error && offerSignIn(r.error));
+    },
+    card: answerCard,
+    stop(jobId) {
+      if (jobId.startsWith('turn-')) {
+        void stopTurn();
+        return;
+      }
+      void stopJob(jobId).then((failure) => {
+        if (failure) notice(failure === NOT_RUNNING ? t.value('agent:tool.notRunning') : failure);
+      });
+    },
+    openJob(jobId) {
+      const job = jobs.value.find((j) => j.runId === jobId);
+      const path = job?.outputs[0];
+      if (!path) {
+        notice(t.value('agent:job.nothingToShow'), false);
+        return;
+      }
+      void revealOutput(path).then((failure) => failure && notice(failure));
+    },
+  });
+
+  const events: Unlisten = listenAll({
+    'bar:show': () => void refresh(),
+    'bar:privacy-mode': (on) => {
+      if (on) void enterPrivacy();
+    },
+    'voice:cancel-job': () => void stopTurn(),
+    'deep-link-auth': (link) => {
+      void completeAgentLogin(link).then((failure) => failure && notice(failure));
+    },
+    'screenshot-timer://capture': (shot) => onTimerCapture(shot.data, privacy.value),
+    'cursor-control://takeback': onTakeback,
+    'visual-overlay://cleared': () => {
+      if (drawingsShown.value) notice(t.value('agent:drive.cleared'), false);
+      drawingsShown.value = false;
+    },
+    'visual-overlay://notice': (n) => {
+      const said = noticeText(n);
+      if (said) notice(said, false);
+    },
+    'hexarn-restarted': () => void readStatus().then(showProblem),
+  });
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'Escape' && turnBusy()) void stopTurn();
+  };
+  addEventListener('keydown', onKey);
+
+  // The island's rows: the turn first, then the background jobs.
+  const stopJobs = effect(() => {
+    const rows = [...(turnJob.value ? [turnJob.value] : []), ...islandJobs(jobs.value)];
+    untracked(() => {
+      if (!sameJobs(rows, assistant.value.jobs)) setAssistant({ jobs: rows });
+    });
+  });
+
+  // Cards the jobs raised, shown and dropped as they come and go.
+  let shownJobCards = new Set<string>();
+  const stopCards = effect(() => {
+    const now = jobCards.value;
+    const ids = new Set(now.map((c) => c.card.id));
+    untracked(() =>
+      batch(() => {
+        for (const id of shownJobCards) if (!ids.has(id)) dropCard(id);
+        for (const c of now) if (!shownJobCards.has(c.card.id)) showCard(c.card, (action) => answerCard(c.card.id, action));
+      }),
+    );
+    shownJobCards = ids;
+  });
+
+  // While the tool downloads or starts and no turn runs, the status says so.
+  const stopBusy = effect(() => {
+    const p = problemOf(tool.value);
+    if (live.value) return;
+    const label = p?.kind === 'busy' ? t.value(`agent:tool.${p.status}`) : undefined;
+    untracked(() => {
+      const was = assistant.value.label;
+      if (label) setAssistant({ status: 'working', label });
+      else if (was === t.value('agent:tool.downloading') || was === t.value('agent:tool.starting')) {
+        setAssistant({ status: 'idle', label: undefined });
+      }
+    });
+  });
+
+  void syncConnectors().then((failure) => failure && notice(t.value('agent:tool.connectorsFailed', { why: failure })));
+  void refresh();
+
+  return () => {
+    running = false;
+    unplug();
+    events();
+    removeEventListener('keydown', onKey);
+    stopJobs();
+    stopCards();
+    stopBusy();
+    watch?.stop();
+    watch = null;
+  };
+}

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { problemOf, refreshTool, completeAgentLogin, expectAgentLogin, type ToolState } from './tool';
+import { AgentRig, resetAgent, until } from './testing';
+import { startAgentLoop } from './loop';
+import { shown } from '../bar/store';
+
+const state = (change: Partial<ToolState>): ToolState => ({ status: 'error', error: null, port: 0, callError: null, ...change });
+
+describe('the agent tool', () => {
+  let rig: AgentRig;
+  beforeEach(() => {
+    resetAgent();
+    rig = new AgentRig();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    resetAgent();
+  });
+
+  it.each<[string, Partial<ToolState>, unknown]>([
+    ['running', { status: 'running' }, null],
+    ['stopped', { status: 'stopped' }, null],
+    ['downloading', { status: 'downloading' }, { kind: 'busy', status: 'downloading' }],
+    ['no download address', { error: 'Download failed: no download address is set for the agent tool' }, { kind: 'no-address' }],
+    ['a failed download', { error: 'Download failed: https://x/y: HTTP 404 Not Found' }, { kind: 'missing', detail: 'https://x/y: HTTP 404 Not Found' }],
+    ['a failed start', { error: 'Timeout: hexarn did not start within 10s' }, { kind: 'failed', detail: 'Timeout: hexarn did not start within 10s' }],
+    ['a status call that failed', { status: 'running', callError: 'Command hexarn_local_status not found' }, { kind: 'unreachable', detail: 'Command hexarn_local_status not found' }],
+  ])('reads %s', (_, s, expected) => {
+    expect(problemOf(state(s))).toEqual(expected);
+  });
+
+  it('starts a tool that stopped on its own, but not one that failed, when the bar shows', async () => {
+    rig.status = { status: 'stopped', port: 0, error: null };
+    await refreshTool();
+    expect(rig.fake.callsOf('hexarn_local_start')).toHaveLength(1);
+    rig.status = { status: 'error', port: 0, error: 'Spawn failed: x' };
+    await refreshTool();
+    expect(rig.fake.callsOf('hexarn_local_start')).toHaveLength(1);
+  });
+
+  it('looks again only while the tool starts and the bar shows', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    rig.status = { status: 'starting', port: 0, error: null };
+    const stop = startAgentLoop();
+    await vi.advanceTimersByTimeAsync(1000);
+    const looked = rig.fake.callsOf('hexarn_local_status').length;
+    expect(looked).toBeGreaterThan(1);
+    shown.value = false;
+    await vi.advanceTimersByTimeAsync(500);
+    const after = rig.fake.callsOf('hexarn_local_status').length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(rig.fake.callsOf('hexarn_local_status').length).toBe(after);
+    stop();
+  });
+
+  it('takes an agent sign-in only from a callback it asked for', async () => {
+    rig.fake.on('hexarn_local_set_agent_login', () => 2);
+    const link = 'derozovizaz://auth?state=s-1234567890abcdef&agent_endpoint=https%3A%2F%2Fagent.example&agent_token=a.b.c';
+    expect(await completeAgentLogin(link)).toBeNull();
+    expect(rig.fake.callsOf('hexarn_local_set_agent_login')).toHaveLength(0);
+    expectAgentLogin('s-1234567890abcdef');
+    expect(await completeAgentLogin(link)).toBeNull();
+    expect(rig.fake.callsOf('hexarn_local_set_agent_login').map((c) => c.args)).toEqual([{ endpoint: 'https://agent.example', token: 'a.b.c' }]);
+    // The same callback once more is not taken again.
+    await completeAgentLogin(link);
+    expect(rig.fake.callsOf('hexarn_local_set_agent_login')).toHaveLength(1);
+  });
+
+  it('says why an agent sign-in was refused', async () => {
+    rig.fake.fail('hexarn_local_set_agent_login', 'agent token must be a JWT');
+    expectAgentLogin('state-abcdefghijkl');
+    expect(await completeAgentLogin('http://127.0.0.1:5/callback?state=state-abcdefghijkl&agent_endpoint=https://a.example&agent_token=x')).toBe(
+      'agent token must be a JWT',
+    );
+  });
+
+  it('keeps the desktop connectors current once at start', async () => {
+    const stop = startAgentLoop();
+    await until(() => expect(rig.fake.callsOf('hexarn_local_sync_connectors').map((c) => c.args)).toEqual([{}]));
+    stop();
+  });
+});

@@ -1,0 +1,202 @@
+// The agent tool as the page knows it: whether it runs, why not, and what
+// fixes it; its sign-in, its browser relay and its connectors. The native
+// side starts it at launch; the page asks on every show and when a turn
+// needs it, starts it when it stopped, and looks again while it downloads
+// or starts (only then: nothing polls while it stands still).
+
+import { signal } from '@preact/signals';
+import { errorText, invoke, type AgentRunState, type AgentStatus, type ConnectorResult, type Json, type RelayStatus } from '../bridge';
+
+export interface ToolState {
+  status: AgentRunState | 'unknown';
+  error: string | null;
+  port: number;
+  // The last status or start call itself failed (its text).
+  callError: string | null;
+}
+
+export const tool = signal<ToolState>({ status: 'unknown', error: null, port: 0, callError: null });
+export const relay = signal<RelayStatus | null>(null);
+export const signInState = signal<{ busy: boolean; ok: boolean | null; message: string | null }>({
+  busy: false,
+  ok: null,
+  message: null,
+});
+
+// What keeps the agent from answering, in the words the views use.
+export type Problem =
+  | { kind: 'no-address' }
+  | { kind: 'missing'; detail: string }
+  | { kind: 'failed'; detail: string }
+  | { kind: 'unreachable'; detail: string }
+  | { kind: 'busy'; status: 'downloading' | 'starting' };
+
+export function problemOf(s: ToolState): Problem | null {
+  if (s.callError) return { kind: 'unreachable', detail: s.callError };
+  if (s.status === 'downloading' || s.status === 'starting') return { kind: 'busy', status: s.status };
+  if (s.status !== 'error') return null;
+  const detail = s.error ?? '';
+  if (/no download address/i.test(detail)) return { kind: 'no-address' };
+  if (/^Download failed:/.test(detail)) return { kind: 'missing', detail: detail.replace(/^Download failed:\s*/, '') };
+  return { kind: 'failed', detail };
+}
+
+export const POLL_MS = 500;
+
+function apply(status: AgentStatus): ToolState {
+  tool.value = { status: status.status, error: status.error, port: status.port, callError: null };
+  return tool.value;
+}
+
+function failed(e: unknown): ToolState {
+  tool.value = { ...tool.value, callError: errorText(e) };
+  return tool.value;
+}
+
+export async function readStatus(): Promise<ToolState> {
+  try {
+    return apply(await invoke('hexarn_local_status'));
+  } catch (e) {
+    return failed(e);
+  }
+}
+
+export async function startTool(): Promise<ToolState> {
+  try {
+    return apply(await invoke('hexarn_local_start'));
+  } catch (e) {
+    return failed(e);
+  }
+}
+
+const settled = (s: ToolState) => s.callError !== null || (s.status !== 'downloading' && s.status !== 'starting');
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// Looks until the tool is no longer downloading or starting.
+async function untilSettled(first: ToolState, stillWanted: () => boolean): Promise<ToolState> {
+  let s = first;
+  while (!settled(s) && stillWanted()) {
+    await wait(POLL_MS);
+    s = await readStatus();
+  }
+  return s;
+}
+
+// On show: the status, a start when it stopped, and a look until it settles.
+export async function refreshTool(stillWanted: () => boolean = () => true): Promise<ToolState> {
+  let s = await readStatus();
+  if (s.status === 'stopped' && !s.error && !s.callError) s = await startTool();
+  s = await untilSettled(s, stillWanted);
+  if (s.status === 'running') void refreshRelay();
+  return s;
+}
+
+// Before a turn: running, or started and then running; false with the
+// state that says why not. A stopped or failed tool is started again (the
+// start retries a download that failed).
+export async function ensureRunning(stillWanted: () => boolean = () => true): Promise<boolean> {
+  let s = await readStatus();
+  if (s.status === 'stopped' || s.status === 'error') s = await startTool();
+  s = await untilSettled(s, stillWanted);
+  return s.status === 'running';
+}
+
+export async function refreshRelay(): Promise<void> {
+  try {
+    relay.value = await invoke('island_relay_status');
+  } catch {
+    relay.value = null;
+  }
+}
+
+// "install", "pair" or "copy"; answers the failure text, or null.
+export async function chromeLink(step: 'install' | 'pair' | 'copy'): Promise<string | null> {
+  try {
+    await invoke('island_chrome_link', { step });
+    void refreshRelay();
+    return null;
+  } catch (e) {
+    return errorText(e);
+  }
+}
+
+// The tool's own sign-in in the browser; its answer in words.
+export async function signInToAgent(): Promise<void> {
+  signInState.value = { busy: true, ok: null, message: null };
+  try {
+    const answer = await invoke('hexarn_auth_login');
+    signInState.value = { busy: false, ok: answer.success, message: answer.message };
+  } catch (e) {
+    signInState.value = { busy: false, ok: false, message: errorText(e) };
+  }
+}
+
+// The endpoint and token the agent process is given; the native side
+// restarts the agent when they change. Answers the failure text, or null.
+export async function setAgentLogin(endpoint: string, token: string | null): Promise<string | null> {
+  try {
+    await invoke('hexarn_local_set_agent_login', { endpoint, token });
+    return null;
+  } catch (e) {
+    return errorText(e);
+  }
+}
+
+// A sign-in that ends in "deep-link-auth" counts only when this page asked
+// for it: its state travels out and must come back unchanged.
+const pendingLogins = new Set<string>();
+
+export function expectAgentLogin(state: string): void {
+  pendingLogins.add(state);
+}
+
+// The agent's endpoint and token from a sign-in callback address
+// (…?state=…&agent_endpoint=…&agent_token=…); null when it carries none or
+// its state is not one this page is waiting for.
+export function agentLoginOf(link: string): { endpoint: string; token: string } | null {
+  let url: URL;
+  try {
+    url = new URL(link);
+  } catch {
+    return null;
+  }
+  const q = url.searchParams;
+  const state = q.get('state');
+  const endpoint = q.get('agent_endpoint');
+  const token = q.get('agent_token');
+  if (!state || !pendingLogins.has(state) || !endpoint || !token) return null;
+  pendingLogins.delete(state);
+  return { endpoint, token };
+}
+
+export async function completeAgentLogin(link: string): Promise<string | null> {
+  const login = agentLoginOf(link);
+  return login ? setAgentLogin(login.endpoint, login.token) : null;
+}
+
+// Once when the page starts: the agent keeps its desktop connectors current.
+export async function syncConnectors(names?: string[]): Promise<string | null> {
+  try {
+    await invoke('hexarn_local_sync_connectors', names ? { connectors: names } : {});
+    return null;
+  } catch (e) {
+    return errorText(e);
+  }
+}
+
+// One connector action for a chat surface; a connector's own failure is an
+// answer with success false, a failed run the error text.
+export async function runConnector(connector: string, action: string, params: Json, auth: Json = null): Promise<ConnectorResult> {
+  try {
+    return await invoke('hexarn_connector_exec', { connector, action, params, auth });
+  } catch (e) {
+    return { success: false, data: null, error: errorText(e) };
+  }
+}
+
+export function resetTool(): void {
+  tool.value = { status: 'unknown', error: null, port: 0, callError: null };
+  relay.value = null;
+  signInState.value = { busy: false, ok: null, message: null };
+  pendingLogins.clear();
+}

@@ -1,0 +1,65 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { assistant, addTurn } from '../state/assistant';
+import { privacy } from '../bar/store';
+import { AgentPopover } from './views/AgentPopover';
+import { tool } from './tool';
+import { jobs } from './jobs';
+import { sendTurn } from './turns';
+import { AgentRig, resetAgent, until } from './testing';
+
+const button = (root: HTMLElement, text: string) =>
+  [...root.querySelectorAll('button')].find((b) => b.textContent === text) ?? null;
+
+describe('the popover\'s agent views', () => {
+  let rig: AgentRig;
+  let root: HTMLDivElement;
+  beforeEach(() => {
+    resetAgent();
+    rig = new AgentRig();
+    root = document.createElement('div');
+    document.body.append(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    resetAgent();
+  });
+
+  it('says what is missing with the one thing to do', async () => {
+    tool.value = { status: 'error', error: 'Download failed: no download address is set for the agent tool', port: 0, callError: null };
+    act(() => render(<AgentPopover />, root));
+    expect(root.querySelector('.agent-panel [role=alert]')!.textContent).toContain('agent:tool.missingTitle');
+    expect(root.textContent).toContain('agent:tool.noAddressBody');
+    await act(async () => button(root, 'agent:tool.retry')!.click());
+    await until(() => expect(rig.fake.callsOf('hexarn_local_start')).toHaveLength(1));
+  });
+
+  it('shows the reply\'s Markdown, a stop button while a turn runs, and the privacy reason', async () => {
+    addTurn({ role: 'user', text: 'Hi' });
+    void sendTurn('Hi');
+    const turn = await rig.turn();
+    turn.say('delta', { text: '**Hello** <b>there</b>' });
+    privacy.value = true;
+    act(() => render(<AgentPopover />, root));
+    const reply = root.querySelector('.turn-assistant')!;
+    expect(reply.querySelector('strong')!.textContent).toBe('Hello');
+    expect(reply.querySelector('b')).toBeNull();
+    expect(reply.textContent).toContain('<b>there</b>');
+    expect(root.textContent).toContain('agent:screen.privacy');
+    expect(button(root, 'agent:screen.look')!.disabled).toBe(true);
+    await act(async () => button(root, 'agent:turn.stop')!.click());
+    await until(() => expect(rig.fake.callsOf('hexarn_local_cancel_turn')).toHaveLength(1));
+  });
+
+  it('lets the person answer a job that asks, from its row', () => {
+    jobs.value = [rig.job('j-1', { state: 'needs_you', question: 'Which quarter?' })];
+    assistant.value = { ...assistant.value, jobs: [{ id: 'j-1', title: 'Weekly report', state: 'needs_you', background: true }] };
+    act(() => render(<AgentPopover />, root));
+    expect(root.querySelector('.job-question')!.textContent).toContain('Which quarter?');
+    act(() => button(root, 'agent:job.answer')!.click());
+    expect(assistant.value.replyTo).toEqual({ jobId: 'j-1', title: 'Weekly report' });
+    expect(button(root, 'agent:job.answer')).toBeNull();
+  });
+});

@@ -1,0 +1,92 @@
+// The agent tool in the popover: whether it answers and, when not, why and
+// the one thing to do; its sign-in and the browser link.
+
+import { useState } from 'preact/hooks';
+import { t } from '../../app/i18n';
+import { chromeLink, problemOf, relay, signInState, signInToAgent, startTool, tool } from '../tool';
+import { notice } from '../turns';
+
+function Relay() {
+  const r = relay.value;
+  if (!r) return null;
+  const said =
+    r.state === 'serving'
+      ? r.connected
+        ? t.value('agent:relay.connected', { count: r.tabCount })
+        : t.value('agent:relay.notLinked')
+      : (r.message ?? t.value(`agent:relay.${r.state}`));
+  const link = (step: 'install' | 'pair' | 'copy') => void chromeLink(step).then((f) => f && notice(f));
+  return (
+    <div class="agent-relay">
+      <span class={`agent-relay-state relay-${r.state}`}>{said}</span>
+      {!(r.state === 'serving' && r.connected) && (
+        <span class="agent-relay-actions">
+          <button type="button" class="secondary" onClick={() => link('install')}>
+            {t.value('agent:relay.install')}
+          </button>
+          <button type="button" class="secondary" onClick={() => link('pair')}>
+            {t.value('agent:relay.pair')}
+          </button>
+          <button type="button" class="secondary" onClick={() => link('copy')}>
+            {t.value('agent:relay.copy')}
+          </button>
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function AgentPanel() {
+  const s = tool.value;
+  const p = problemOf(s);
+  const sign = signInState.value;
+  const [busy, setBusy] = useState(false);
+  const retry = async () => {
+    setBusy(true);
+    await startTool();
+    setBusy(false);
+  };
+  let line: string;
+  let detail: string | null = null;
+  if (!p) {
+    line =
+      s.status === 'running'
+        ? s.port
+          ? t.value('agent:tool.runningPort', { port: s.port })
+          : t.value('agent:tool.running')
+        : s.status === 'unknown'
+          ? t.value('agent:tool.checking')
+          : t.value('agent:tool.stopped');
+  } else if (p.kind === 'busy') {
+    line = t.value(`agent:tool.${p.status}`);
+  } else if (p.kind === 'no-address') {
+    line = t.value('agent:tool.missingTitle');
+    detail = t.value('agent:tool.noAddressBody');
+  } else if (p.kind === 'missing') {
+    line = t.value('agent:tool.missingTitle');
+    detail = t.value('agent:tool.missingBody', { detail: p.detail });
+  } else {
+    line = t.value(p.kind === 'failed' ? 'agent:tool.failedTitle' : 'agent:tool.unreachableTitle');
+    detail = p.detail;
+  }
+  const bad = p !== null && p.kind !== 'busy';
+  return (
+    <section class={`agent-panel${bad ? ' problem' : ''}`} aria-label={t.value('agent:tool.title')}>
+      <div class="agent-line" role={bad ? 'alert' : 'status'}>
+        <span class={`agent-dot agent-${s.status}`} aria-hidden="true" />
+        <span class="agent-text">{line}</span>
+        {(bad || s.status === 'stopped') && (
+          <button type="button" class="primary" disabled={busy} onClick={() => void retry()}>
+            {t.value('agent:tool.retry')}
+          </button>
+        )}
+        <button type="button" class="secondary" disabled={sign.busy} onClick={() => void signInToAgent()}>
+          {sign.busy ? t.value('agent:tool.signingIn') : t.value('agent:tool.signIn')}
+        </button>
+      </div>
+      {detail && <p class="agent-detail">{detail}</p>}
+      {sign.message && <p class={`agent-detail${sign.ok ? '' : ' failed'}`}>{sign.message}</p>}
+      {s.status === 'running' && <Relay />}
+    </section>
+  );
+}

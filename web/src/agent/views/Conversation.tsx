@@ -1,0 +1,59 @@
+// The conversation of the popover: requests, the agent's replies as the
+// island draws their Markdown, notices; while a turn runs, what it is doing
+// and a stop button.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { t } from '../../app/i18n';
+import { errorText, invoke } from '../../bridge';
+import { conversation } from '../../state/assistant';
+import { Markdown } from '../markdown';
+import { live, newConversation, notice, stopTurn } from '../turns';
+
+export function openLink(url: string): void {
+  invoke('plugin:opener|open_url', { url }).catch((e: unknown) => notice(errorText(e)));
+}
+
+export function Conversation() {
+  const turns = conversation.value;
+  const l = live.value;
+  const end = useRef<HTMLLIElement>(null);
+  const last = turns[turns.length - 1];
+  useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [turns.length, last?.text.length]);
+  return (
+    <div class="conversation">
+      <div class="conversation-head">
+        <h2>{t.value('bar.conversation')}</h2>
+        {l && (
+          <button type="button" class="secondary stop-turn" onClick={() => void stopTurn()} disabled={l.phase === 'stopping'}>
+            {l.phase === 'stopping' ? t.value('agent:turn.stopping') : t.value('agent:turn.stop')}
+          </button>
+        )}
+        {!l && turns.length > 0 && (
+          <button type="button" class="secondary" onClick={newConversation}>
+            {t.value('agent:turn.new')}
+          </button>
+        )}
+      </div>
+      <ol class="turns" aria-live="polite">
+        {turns.length === 0 && <li class="turn empty">{t.value('bar.emptyConversation')}</li>}
+        {turns.map((turn) => (
+          <li key={turn.id} class={`turn turn-${turn.role}${turn.tone ? ` turn-${turn.tone}` : ''}`} role={turn.tone === 'error' ? 'alert' : undefined}>
+            {turn.role === 'assistant' ? <Markdown text={turn.text} onLink={openLink} /> : turn.text}
+          </li>
+        ))}
+        {l && !l.reply && (
+          <li class="turn turn-assistant pending" aria-label={t.value('agent:turn.thinking')}>
+            <span class="dots" aria-hidden="true">
+              <i />
+              <i />
+              <i />
+            </span>
+            <span class="pending-text">{l.activity ?? (l.phase === 'waiting' ? t.value('agent:turn.waiting') : t.value('agent:turn.thinking'))}</span>
+          </li>
+        )}
+        {l && l.reply && l.activity && <li class="turn activity">{l.activity}</li>}
+        <li ref={end} class="turn-end" aria-hidden="true" />
+      </ol>
+    </div>
+  );
+}

@@ -1,0 +1,106 @@
+// What the agent may see: the screen or the recent activity for the next
+// request, the screenshot timer, the tracker and the background capture.
+// With privacy on each of them says why it does nothing.
+
+import { t } from '../../app/i18n';
+import { privacy } from '../../bar/store';
+import {
+  ambient,
+  detach,
+  lookAtScreen,
+  openPermission,
+  pending,
+  PRIVACY,
+  setAmbient,
+  setTracker,
+  shareActivity,
+  startTimer,
+  stopTimer,
+  timer,
+  tracker,
+} from '../screen';
+import { notice } from '../turns';
+
+function said(failure: string | null): void {
+  if (!failure) return;
+  notice(failure === PRIVACY ? t.value('agent:screen.privacy') : t.value('agent:screen.failed', { why: failure }));
+}
+
+function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => void; disabled?: boolean }) {
+  return (
+    <button type="button" role="switch" aria-checked={on} class="switch-row" disabled={disabled} onClick={onToggle}>
+      <span>{label}</span>
+      <span class="switch" aria-hidden="true" />
+    </button>
+  );
+}
+
+export function ScreenTools() {
+  const off = privacy.value;
+  const a = ambient.value;
+  const attached = pending.value;
+  const look = () =>
+    void lookAtScreen(off).then((o) => {
+      for (const f of o.failures) said(f);
+    });
+  const recent = () =>
+    void shareActivity(off).then((o) => {
+      for (const f of o.failures) said(f);
+    });
+  return (
+    <section class="screen-tools" aria-label={t.value('agent:screen.title')}>
+      {off && <p class="screen-privacy">{t.value('agent:screen.privacy')}</p>}
+      <div class="screen-actions">
+        <button type="button" class="secondary" disabled={off} onClick={look}>
+          {t.value('agent:screen.look')}
+        </button>
+        <button type="button" class="secondary" disabled={off} onClick={recent}>
+          {t.value('agent:screen.recent')}
+        </button>
+        <button type="button" class="secondary" onClick={() => void openPermission('screen_recording').then(said)}>
+          {t.value('agent:screen.permission')}
+        </button>
+      </div>
+      {attached.length > 0 && (
+        <ul class="screen-attached" aria-label={t.value('agent:screen.attached')}>
+          {attached.map((p) => (
+            <li key={p.id} class="attachment">
+              <span>{t.value(`agent:screen.kind.${p.kind}`)}</span>
+              <button type="button" class="icon small" onClick={() => detach(p.id)} aria-label={t.value('agent:screen.remove')}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <div class="screen-switches">
+        <Switch
+          label={timer.value.running ? t.value('agent:screen.timerOn', { secs: timer.value.intervalSecs }) : t.value('agent:screen.timer')}
+          on={timer.value.running}
+          disabled={off && !timer.value.running}
+          onToggle={() => void (timer.value.running ? stopTimer() : startTimer(off)).then(said)}
+        />
+        <Switch
+          label={t.value('agent:screen.tracker')}
+          on={tracker.value === true}
+          disabled={(off && tracker.value !== true) || tracker.value === null}
+          onToggle={() => void setTracker(!tracker.value, off).then(said)}
+        />
+        {a && (
+          <>
+            <Switch
+              label={t.value('agent:screen.ambientShots')}
+              on={a.settings.screenshotEnabled}
+              onToggle={() => void setAmbient({ screenshotEnabled: !a.settings.screenshotEnabled }).then(said)}
+            />
+            <Switch
+              label={t.value('agent:screen.ambientText')}
+              on={a.settings.ocrEnabled}
+              onToggle={() => void setAmbient({ ocrEnabled: !a.settings.ocrEnabled }).then(said)}
+            />
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
