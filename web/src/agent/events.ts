@@ -108,6 +108,9 @@ export function readTurnEvent(message: ChatStreamMessage): TurnEvent {
     }
     case 'status':
       return { kind: 'activity', text: textOf(firstText(data, ['status', 'text'])) ?? null };
+    case 'tool_result':
+      // The step is over: nothing to show until the next one.
+      return { kind: 'activity', text: null };
     case 'tool_call':
       return { kind: 'activity', text: textOf(firstText(data, ['detail'])) ?? textOf(firstText(data, ['name'])) ?? null };
     case 'todos':

@@ -91,8 +91,10 @@ describe('background jobs', () => {
     rig.jobEvent('approval_request', job, { id: 'ap-3', title: 'Send the email', command: 'mail ana@example.org' });
     const card = assistant.value.cards.find((c) => c.id === 'approval:j-1:ap-3');
     expect(card).toMatchObject({ kind: 'approval', title: 'Send the email', source: 'Weekly report' });
+    expect(assistant.value.status).toBe('needs_you');
     dispatchIslandAction({ type: 'card', cardId: 'approval:j-1:ap-3', action: 'deny' });
     await until(() => expect(assistant.value.cards).toEqual([]));
+    expect(assistant.value.status).toBe('idle');
     expect(rig.fake.callsOf('hexarn_local_send_control').map((c) => c.args.line)).toEqual([
       { type: 'approval', id: 'ap-3', decision: 'deny', runId: 'j-1' },
     ]);

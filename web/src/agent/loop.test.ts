@@ -41,12 +41,13 @@ describe('the agent loop', () => {
     expect(assistant.value).toMatchObject({ status: 'working', label: 'Reading the log' });
     turn.say('tool_call', {});
     turn.say('delta', { text: 'files **changed**.\nSee the diff.' });
-    expect(turnRow()!.activity).toBe('Two files **changed**. See the diff.');
+    expect(turnRow()!.activity).toBe('Two files changed. See the diff.');
+    expect(assistant.value.label).toBe('Two files changed. See the diff.');
     turn.say('done', {});
     turn.end();
 
     await until(() => expect(turnRow()!.state).toBe('done'));
-    expect(turnRow()).toMatchObject({ result: 'Two files **changed**.', reply: 'Two files **changed**.\nSee the diff.' });
+    expect(turnRow()).toMatchObject({ result: 'Two files changed.', reply: 'Two files **changed**.\nSee the diff.' });
     expect(turnRow()!.canStop).toBeUndefined();
     expect(assistant.value).toMatchObject({ status: 'idle', label: undefined });
     expect(texts()).toEqual(['user: What changed today?', 'assistant: Two files **changed**.\nSee the diff.']);

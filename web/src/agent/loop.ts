@@ -219,6 +219,18 @@ export function startAgentLoop(): () => void {
     });
   });
 
+  // Between turns the status says whether something waits for the person;
+  // the voice loop's own states are left alone.
+  const stopWaiting = effect(() => {
+    const waiting = assistant.value.cards.length > 0 || jobs.value.some((j) => j.state === 'needs_you');
+    if (live.value) return;
+    untracked(() => {
+      const status = assistant.value.status;
+      if (waiting && status === 'idle') setAssistant({ status: 'needs_you' });
+      else if (!waiting && status === 'needs_you') setAssistant({ status: 'idle' });
+    });
+  });
+
   void syncConnectors().then((failure) => failure && notice(t.value('agent:tool.connectorsFailed', { why: failure })));
   void refresh();
 
@@ -230,6 +242,7 @@ export function startAgentLoop(): () => void {
     stopJobs();
     stopCards();
     stopBusy();
+    stopWaiting();
     watch?.stop();
     watch = null;
   };

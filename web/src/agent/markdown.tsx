@@ -148,6 +148,20 @@ export function parseBlocks(markdown: string): Line[] {
   return out;
 }
 
+function flat(parts: Inline[]): string {
+  return parts.map((p) => (p.t === 'text' || p.t === 'code' ? p.text : flat(p.children))).join('');
+}
+
+// The words of a reply without its marks, for one-line places (the island's
+// status and result lines).
+export function plainText(markdown: string): string {
+  return parseBlocks(markdown)
+    .map((l) => (l.t === 'para' ? flat(l.inline) : l.t === 'code' ? l.text : '\n'))
+    .join('\n')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
 export interface MarkdownProps {
   text: string;
   onLink?: (href: string) => void;

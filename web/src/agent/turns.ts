@@ -8,6 +8,7 @@ import { errorText, invoke, stream, type ChatStreamMessage, type Stream } from '
 import { t } from '../app/i18n';
 import { addTurn, assistant, conversation, setAssistant, type IslandJob } from '../state/assistant';
 import { readTurnEvent, type Step } from './events';
+import { plainText } from './markdown';
 import { composeMessage, gatherContext, storeExchange } from './context';
 import { ensureRunning, readStatus } from './tool';
 import { takeAttachments, attach, asksToLook, lookAtScreen, PRIVACY } from './screen';
@@ -81,6 +82,8 @@ export function notice(text: string, error = true): void {
 const TITLE_CHARS = 60;
 const LABEL_CHARS = 48;
 const RESULT_CHARS = 130;
+// Only the end of a long reply is read for its one-line tail.
+const TAIL_SOURCE = 600;
 
 function shorten(text: string, max: number): string {
   const one = text.replace(/\s+/g, ' ').trim();
@@ -98,7 +101,7 @@ export function tail(text: string, max: number): string {
 
 // The first sentence or line of a reply, for the island's result line.
 export function firstSentence(text: string): string {
-  const line = text.trim().split('\n')[0] ?? '';
+  const line = plainText(text.trim().split('\n')[0] ?? '');
   const m = /^(.+?[.!?])(\s|$)/.exec(line);
   return shorten(m ? m[1]! : line, RESULT_CHARS);
 }
@@ -116,7 +119,7 @@ const PHASE_STATUS = { waiting: 'thinking', thinking: 'thinking', speaking: 'spe
 // What the island and the bar show of the live turn.
 function project(l: LiveTurn): void {
   const job: IslandJob = { id: `turn-${l.n}`, title: shorten(l.question, TITLE_CHARS), state: 'working', canStop: true };
-  const activity = l.activity ?? (l.reply ? tail(l.reply, 120) : undefined);
+  const activity = l.activity ?? (l.reply ? tail(plainText(l.reply.slice(-TAIL_SOURCE)), 120) : undefined);
   if (activity) job.activity = activity;
   if (l.steps.length) job.steps = l.steps;
   const label =
@@ -127,7 +130,7 @@ function project(l: LiveTurn): void {
         : l.activity
           ? shorten(l.activity, LABEL_CHARS)
           : l.reply
-            ? tail(l.reply, LABEL_CHARS)
+            ? tail(plainText(l.reply.slice(-TAIL_SOURCE)), LABEL_CHARS)
             : t.value('agent:turn.thinking');
   batch(() => {
     turnJob.value = job;

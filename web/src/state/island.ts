@@ -17,8 +17,11 @@ export interface Scheduler {
   later(fn: () => void): () => void;
 }
 
-// A frame when the page is drawn; a hidden window may get no frames, so a
-// short timeout stands in. Whichever comes first runs, the other is dropped.
+// A frame when the page is drawn; a hidden window (the bar while the island
+// is the top surface) gets no frames, so a timeout of one frame's length
+// stands in. Whichever comes first runs, the other is dropped.
+export const FRAME_MS = 16;
+
 export const frameScheduler: Scheduler = {
   later(fn) {
     let done = false;
@@ -30,7 +33,7 @@ export const frameScheduler: Scheduler = {
       fn();
     };
     const frame = requestAnimationFrame(run);
-    const timer = setTimeout(run, 50);
+    const timer = setTimeout(run, FRAME_MS);
     return () => {
       done = true;
       cancelAnimationFrame(frame);

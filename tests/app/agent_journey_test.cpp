@@ -1,0 +1,372 @@
+// The real program on an X display with the fake agent tool installed where
+// it looks for it: a question typed into the island goes to the agent and its
+// answer comes back; a job's approval card, clicked in the island, reaches
+// the agent as its answer line; the job's stop button ends the job. The test
+// only uses what a person has: the pointer, the keys and what the screen
+// shows. Skips without a display (.ci/run gives it a virtual one).
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kLimit = 60s;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The agent's side of the journey: the question is answered in the turn, and
+// a background job starts that asks for an approval; a stop ends it.
+json scenario() {
+  const json reply = json::array({
+      {{"event", {{"type", "delta"}, {"data", {{"text", "Two meetings today, "}}}}}},
+      {{"sleep_ms", 100}},
+      {{"event", {{"type", "delta"}, {"data", {{"text", "and the report is due on Friday."}}}}}},
+      {{"event", {{"type", "job_started"}, {"runId", "j-1"}, {"data", {{"title", "Weekly report"}}}}}},
+      {{"event", {{"type", "done"}, {"data", json::object()}}}},
+      {{"sleep_ms", 600}},
+      {{"event",
+        {{"type", "approval_request"},
+         {"runId", "j-1"},
+         {"data", {{"id", "ap-1"}, {"title", "Send the report"}, {"command", "mail ana@example.org"}}}}}},
+  });
+  const json on_cancel = json::array(
+      {{{"event", {{"type", "job_finished"}, {"runId", "{runId}"}, {"data", {{"ok", false}, {"summary", "Stopped."}}}}}}});
+  return {{"stdio", {{"reply", reply}, {"on_cancel", on_cancel}}}};
+}
+
+class Journey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    const auto bin = root_.path() / "data" / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(TALVEX_FAKE_AGENT, bin / "hexarn");
+    std::ofstream(bin / ".hexarn_version") << "2.20.60";
+    std::ofstream(bin.string() + "/hexarn.scenario.json") << scenario().dump();
+    record_ = bin.string() + "/hexarn.record";
+
+    platform::Command command{TALVEX_BINARY};
+    command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
+    command.set_env("TALVEX_LOG", "info");
+    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+    command.stdin_mode = platform::Stdio::Null;
+    command.stderr_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(command);
+    ASSERT_TRUE(child.ok()) << child.error();
+    program_ = std::move(*child);
+    reader_.emplace(program_->take_stdout());
+    drain_ = std::thread([this] {
+      while (auto line = reader_->next()) {
+        std::lock_guard lock(mutex_);
+        log_ += *line + "\n";
+      }
+    });
+  }
+
+  void TearDown() override {
+    if (program_) {
+      (void)program_->signal(SIGTERM);
+      auto status = program_->wait_for(30s);
+      if (!status.ok() || !status->has_value()) (void)program_->kill();
+    }
+    if (reader_) reader_->cancel();
+    if (drain_.joinable()) drain_.join();
+    if (x_) XCloseDisplay(x_);
+  }
+
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  // Every line the fake agent recorded so far.
+  std::vector<json> records() {
+    std::ifstream in(record_, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<json> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+      auto r = json::parse(all.substr(start, end - start), nullptr, false);
+      if (r.is_object()) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  // What the fake agent read from its standard input, line by line.
+  std::vector<json> agent_heard() {
+    std::vector<json> out;
+    for (const auto& r : records()) {
+      if (r.contains("stdin")) out.push_back(json::parse(r["stdin"].get<std::string>(), nullptr, false));
+    }
+    return out;
+  }
+
+  // Runs of "hexarn connector update": one at launch, one for the bar page
+  // once its agent loop runs (and hears the island).
+  std::size_t connector_updates() {
+    std::size_t n = 0;
+    for (const auto& r : records()) {
+      const json& argv = r.value("argv", json::array());
+      if (argv.size() > 2 && argv[1] == "connector" && argv[2] == "update") ++n;
+    }
+    return n;
+  }
+
+  bool heard(const std::function<bool(const json&)>& match) {
+    for (const auto& line : agent_heard()) {
+      if (match(line)) return true;
+    }
+    return false;
+  }
+
+  std::optional<Window> island() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a{};
+      if (XFetchName(x_, children[i], &name) && name) {
+        if (std::string(name) == "Talvex island" && XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  XRectangle frame(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(x_, w, &a);
+    Window child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &rx, &ry, &child);
+    return {static_cast<short>(rx), static_cast<short>(ry), static_cast<unsigned short>(a.width),
+            static_cast<unsigned short>(a.height)};
+  }
+
+  void click_at(int px, int py) {
+    XTestFakeMotionEvent(x_, DefaultScreen(x_), px, py, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  void type(const std::string& text) {
+    for (char c : text) {
+      const KeySym sym = c == ' ' ? XK_space : c == '?' ? XK_question : static_cast<KeySym>(c);
+      const KeyCode code = XKeysymToKeycode(x_, sym);
+      const bool shift = c == '?' || (c >= 'A' && c <= 'Z');
+      const KeyCode shift_code = XKeysymToKeycode(x_, XK_Shift_L);
+      if (shift) XTestFakeKeyEvent(x_, shift_code, True, CurrentTime);
+      XTestFakeKeyEvent(x_, code, True, CurrentTime);
+      XTestFakeKeyEvent(x_, code, False, CurrentTime);
+      if (shift) XTestFakeKeyEvent(x_, shift_code, False, CurrentTime);
+    }
+    XFlush(x_);
+  }
+
+  // The window, or one inside it, has the keyboard.
+  bool focused(Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    for (Window at = focus; at && at != DefaultRootWindow(x_);) {
+      if (at == w) return true;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_, at, &root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      at = parent;
+    }
+    return false;
+  }
+
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(x_, sym);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  // The island as the screen shows it now, one 0xRRGGBB per pixel.
+  struct Picture {
+    XRectangle at{};
+    std::vector<unsigned long> px;
+    bool light(int col, int row) const {
+      const unsigned long p = px[static_cast<std::size_t>(row) * at.width + col];
+      return ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200;
+    }
+  };
+  std::optional<Picture> picture(Window w) {
+    Picture pic;
+    pic.at = frame(w);
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), pic.at.x, pic.at.y, pic.at.width, pic.at.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    pic.px.resize(static_cast<std::size_t>(pic.at.width) * pic.at.height);
+    for (int row = 0; row < pic.at.height; ++row)
+      for (int col = 0; col < pic.at.width; ++col) pic.px[static_cast<std::size_t>(row) * pic.at.width + col] = XGetPixel(image, col, row);
+    XDestroyImage(image);
+    return pic;
+  }
+
+  // Keeps what the island showed as a picture for a person (PPM).
+  static void keep(const Picture& p, const std::string& name) {
+    const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+    std::ofstream out(std::string(dir ? dir : ".") + "/" + name + ".ppm", std::ios::binary);
+    out << "P6\n" << p.at.width << " " << p.at.height << "\n255\n";
+    for (unsigned long px : p.px) {
+      const char rgb[3] = {static_cast<char>((px >> 16) & 0xff), static_cast<char>((px >> 8) & 0xff), static_cast<char>(px & 0xff)};
+      out.write(rgb, 3);
+    }
+  }
+
+  // A filled light capsule (a primary button): the first row below the
+  // header with a long light run, and the middle of the rows it spans.
+  static std::optional<std::pair<int, int>> primary_button(const Picture& p) {
+    for (int row = 60; row < p.at.height; ++row) {
+      int run = 0, best = 0, end = 0;
+      for (int col = 0; col < p.at.width; ++col) {
+        run = p.light(col, row) ? run + 1 : 0;
+        if (run > best) best = run, end = col;
+      }
+      if (best >= 40) {
+        int bottom = row;
+        while (bottom + 1 < p.at.height && p.light(end - best / 2, bottom + 1)) ++bottom;
+        if (bottom - row < 4) continue;
+        return std::pair{p.at.x + end - best / 2, p.at.y + (row + bottom) / 2};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The stop symbol: a small light square in the right quarter, below the
+  // header, with dark around it.
+  static std::optional<std::pair<int, int>> stop_button(const Picture& p) {
+    for (int row = 60; row + 6 < p.at.height; ++row) {
+      for (int col = p.at.width * 3 / 4; col + 6 < p.at.width; ++col) {
+        bool square = true;
+        for (int dy = 0; dy < 5 && square; ++dy)
+          for (int dx = 0; dx < 5 && square; ++dx) square = p.light(col + dx, row + dy);
+        if (square && !p.light(col - 3, row + 2) && !p.light(col + 9, row + 2)) {
+          return std::pair{p.at.x + col + 2, p.at.y + row + 2};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  Display* x_ = nullptr;
+  talvex::testing::TempDir root_{"talvex-journey"};
+  std::string record_;
+  std::unique_ptr<platform::ChildProcess> program_;
+  std::optional<platform::LineReader> reader_;
+  std::thread drain_;
+  std::mutex mutex_;
+  std::string log_;
+};
+
+TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
+  std::optional<Window> w;
+  ASSERT_TRUE(eventually([&] { return (w = island()).has_value(); })) << "the island never showed\n" << log();
+  ASSERT_TRUE(eventually([&] { return log().find("[hexarn-local] auto-start result: Running") != std::string::npos; }))
+      << log();
+  ASSERT_TRUE(eventually([&] { return connector_updates() >= 2; })) << "the bar page's agent loop never started\n" << log();
+  const XRectangle collapsed = frame(*w);
+
+  // A tap expands the island with the composer focused; the question goes
+  // with Return.
+  click_at(collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
+  ASSERT_TRUE(eventually([&] { return frame(*w).height > collapsed.height + 40 && focused(*w); })) << "no expansion";
+  const int asking = frame(*w).height;
+  type("What is on today?");
+  key(XK_Return);
+  ASSERT_TRUE(eventually([&] {
+    return heard([](const json& l) {
+      return l.value("type", "") == "message" && l.value("content", "").ends_with("What is on today?") && !l.contains("runId");
+    });
+  })) << "the question never reached the agent\n" << log();
+
+  // The page took the whole reply: it keeps the exchange once the turn is done.
+  ASSERT_TRUE(eventually([&] { return log().find("Memory exchange stored") != std::string::npos; })) << log();
+  // The island holds the answered request as a row of its own.
+  EXPECT_TRUE(eventually([&] { return frame(*w).height > asking + 30; })) << "the island shows no answer";
+
+  // The job's approval shows as a card; its primary button answers it, once
+  // the island has settled around it.
+  int still = 0;
+  std::optional<std::pair<int, int>> allow;
+  ASSERT_TRUE(eventually([&] {
+    auto pic = picture(*w);
+    const auto found = pic ? primary_button(*pic) : std::nullopt;
+    still = found && found == allow ? still + 1 : 0;
+    allow = found;
+    if (still == 3) keep(*pic, "journey_approval");
+    return still == 3;
+  })) << "no approval card";
+  click_at(allow->first, allow->second);
+  ASSERT_TRUE(eventually([&] {
+    return heard([](const json& l) {
+      return l == json{{"type", "approval"}, {"id", "ap-1"}, {"decision", "once"}, {"runId", "j-1"}};
+    });
+  })) << "the approval never reached the agent";
+
+  // With the card gone, the running job's stop button ends it.
+  // The rows move up as the card goes: the button counts once it stays put.
+  std::optional<std::pair<int, int>> stop;
+  still = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto pic = picture(*w);
+    const auto found = pic && !primary_button(*pic) ? stop_button(*pic) : std::nullopt;
+    still = found && found == stop ? still + 1 : 0;
+    stop = found;
+    if (still == 3) keep(*pic, "journey_stop");
+    return still == 3;
+  })) << "no stop button";
+  click_at(stop->first, stop->second);
+  ASSERT_TRUE(eventually([&] {
+    return heard([](const json& l) { return l == json{{"type", "cancel"}, {"runId", "j-1"}}; });
+  })) << "the stop never reached the agent";
+  EXPECT_TRUE(eventually([&] { return log().find("[hexarn-local/jobs] j-1 job_finished") != std::string::npos; })) << log();
+}
+
+}  // namespace
+}  // namespace talvex::app
