@@ -154,7 +154,11 @@ class Journey : public ::testing::Test {
     return false;
   }
 
-  std::optional<Window> island() {
+  std::optional<Window> island() { return window_named("Talvex island"); }
+  std::optional<Window> bar() { return window_named("Talvex - AI Assistant"); }
+
+  // The top-level window of that name, when it shows.
+  std::optional<Window> window_named(const std::string& wanted) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     std::optional<Window> found;
@@ -163,7 +167,7 @@ class Journey : public ::testing::Test {
       char* name = nullptr;
       XWindowAttributes a{};
       if (XFetchName(x_, children[i], &name) && name) {
-        if (std::string(name) == "Talvex island" && XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable) {
+        if (name == wanted && XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable) {
           found = children[i];
         }
         XFree(name);
@@ -310,6 +314,14 @@ TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
   ASSERT_TRUE(eventually([&] { return log().find("[hexarn-local] auto-start result: Running") != std::string::npos; }))
       << log();
   ASSERT_TRUE(eventually([&] { return connector_updates() >= 2; })) << "the bar page's agent loop never started\n" << log();
+  // A fresh start opens the first-run view over the island; a person folds
+  // it away with Escape.
+  if (std::optional<Window> b; eventually([&] { return (b = bar()).has_value(); }, 10s)) {
+    const XRectangle at = frame(*b);
+    click_at(at.x + at.width / 2, at.y + 60);
+    key(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !bar() || frame(*b).height < 200; })) << "the first run stayed";
+  }
   const XRectangle collapsed = frame(*w);
 
   // A tap expands the island with the composer focused; the question goes

@@ -1060,9 +1060,10 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
       island->model().set_draft(" what is on my screen? ");
       island::submit_draft(island->model());
     });
-    // The page answers in the island: a notice that the agent is missing.
-    answered = reports.wait_for([](const json& r) { return r["status"] == "The agent is not connected"; }, kPageTimeout);
-    (void)wait_for_island_update("The agent is not connected", kPageTimeout);
+    // The page answers in the island: with no agent to reach, a card that
+    // says so, and the bar's status that something needs the person.
+    answered = reports.wait_for([](const json& r) { return r["status"] == "Needs you"; }, kPageTimeout);
+    (void)wait_for_island_update("Talvex cannot reach its agent", kPageTimeout);
     (void)app.run_on_main_thread_sync([&] {
       const auto& cards = island::IslandController::shared()->model().state().cards;
       if (!cards.empty()) island_card = cards.front().title;
@@ -1096,10 +1097,11 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
     }
   }
   ASSERT_TRUE(answered.has_value()) << "the page never answered the island";
-  EXPECT_EQ(island_card, "The agent is not connected");
+  EXPECT_EQ(island_card, "Talvex cannot reach its agent");
   std::lock_guard updates(updates_mutex);
-  EXPECT_TRUE(std::any_of(island_updates.begin(), island_updates.end(),
-                          [](const std::string& u) { return u.find("The agent is not connected") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(island_updates.begin(), island_updates.end(), [](const std::string& u) {
+    return u.find("Talvex cannot reach its agent") != std::string::npos;
+  }));
   ASSERT_TRUE(private_on.has_value()) << "the privacy switch never turned";
   EXPECT_TRUE(was_called(R"(set_privacy_mode {"on":true})"));
   shell::set_privacy_mode(app, false);
