@@ -24,10 +24,10 @@
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_windows.h"
 
 namespace talvex::app {
 namespace {
@@ -154,38 +154,9 @@ class Journey : public ::testing::Test {
     return false;
   }
 
-  std::optional<Window> island() { return window_named("Talvex island"); }
-  std::optional<Window> bar() { return window_named("Talvex - AI Assistant"); }
-
-  // The top-level window of that name, when it shows.
-  std::optional<Window> window_named(const std::string& wanted) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return found;
-    for (unsigned i = 0; i < count; ++i) {
-      char* name = nullptr;
-      XWindowAttributes a{};
-      if (XFetchName(x_, children[i], &name) && name) {
-        if (name == wanted && XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable) {
-          found = children[i];
-        }
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  XRectangle frame(Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(x_, w, &a);
-    Window child = 0;
-    int rx = 0, ry = 0;
-    XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &rx, &ry, &child);
-    return {static_cast<short>(rx), static_cast<short>(ry), static_cast<unsigned short>(a.width),
-            static_cast<unsigned short>(a.height)};
-  }
+  std::optional<Window> island() { return talvex::testing::top_level_named(x_, "Talvex island", true); }
+  std::optional<Window> bar() { return talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true); }
+  XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
   void click_at(int px, int py) {
     XTestFakeMotionEvent(x_, DefaultScreen(x_), px, py, CurrentTime);
@@ -298,6 +269,23 @@ class Journey : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Where `find` sees its button once the island stays still around it (the
+  // same place three looks running), kept as a picture under `name`.
+  using Point = std::optional<std::pair<int, int>>;
+  Point settled(Window w, const std::string& name, const std::function<Point(const Picture&)>& find) {
+    Point at;
+    int still = 0;
+    const bool found = eventually([&] {
+      auto pic = picture(w);
+      const Point seen = pic ? find(*pic) : std::nullopt;
+      still = seen && seen == at ? still + 1 : 0;
+      at = seen;
+      if (still == 3) keep(*pic, name);
+      return still == 3;
+    });
+    return found ? at : std::nullopt;
+  }
+
   Display* x_ = nullptr;
   talvex::testing::TempDir root_{"talvex-journey"};
   std::string record_;
@@ -344,16 +332,8 @@ TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
 
   // The job's approval shows as a card; its primary button answers it, once
   // the island has settled around it.
-  int still = 0;
-  std::optional<std::pair<int, int>> allow;
-  ASSERT_TRUE(eventually([&] {
-    auto pic = picture(*w);
-    const auto found = pic ? primary_button(*pic) : std::nullopt;
-    still = found && found == allow ? still + 1 : 0;
-    allow = found;
-    if (still == 3) keep(*pic, "journey_approval");
-    return still == 3;
-  })) << "no approval card";
+  const auto allow = settled(*w, "journey_approval", [](const Picture& p) { return primary_button(p); });
+  ASSERT_TRUE(allow) << "no approval card";
   click_at(allow->first, allow->second);
   ASSERT_TRUE(eventually([&] {
     return heard([](const json& l) {
@@ -361,18 +341,13 @@ TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
     });
   })) << "the approval never reached the agent";
 
-  // With the card gone, the running job's stop button ends it.
-  // The rows move up as the card goes: the button counts once it stays put.
-  std::optional<std::pair<int, int>> stop;
-  still = 0;
-  ASSERT_TRUE(eventually([&] {
-    auto pic = picture(*w);
-    const auto found = pic && !primary_button(*pic) ? stop_button(*pic) : std::nullopt;
-    still = found && found == stop ? still + 1 : 0;
-    stop = found;
-    if (still == 3) keep(*pic, "journey_stop");
-    return still == 3;
-  })) << "no stop button";
+  // With the card gone, the running job's stop button ends it (the rows move
+  // up as the card goes).
+  const auto stop = settled(*w, "journey_stop", [](const Picture& p) -> Point {
+    if (primary_button(p)) return std::nullopt;
+    return stop_button(p);
+  });
+  ASSERT_TRUE(stop) << "no stop button";
   click_at(stop->first, stop->second);
   ASSERT_TRUE(eventually([&] {
     return heard([](const json& l) { return l == json{{"type", "cancel"}, {"runId", "j-1"}}; });

@@ -34,6 +34,8 @@
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
+#include "support/x11_windows.h"
+
 namespace talvex::island {
 namespace {
 
@@ -112,37 +114,14 @@ class X11Panel : public ::testing::Test {
   }
 
   // The panel's X window: the top-level window named as the panel is.
-  std::optional<Window> panel_window() {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return found;
-    for (unsigned i = 0; i < count; ++i) {
-      char* name = nullptr;
-      if (XFetchName(x, children[i], &name) && name) {
-        if (std::string(name) == "Talvex island") found = children[i];
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  std::optional<Window> panel_window() { return talvex::testing::top_level_named(x, "Talvex island"); }
 
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
   }
 
-  XRectangle frame(Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(x, w, &a);
-    Window child = 0;
-    int rx = 0, ry = 0;
-    XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
-    return {static_cast<short>(rx), static_cast<short>(ry), static_cast<unsigned short>(a.width),
-            static_cast<unsigned short>(a.height)};
-  }
+  XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x, w); }
 
   std::vector<Atom> atoms(Window w, const char* property) {
     Atom type = 0;

@@ -3,7 +3,7 @@
 // exchange kept for later recall. Nothing of the screen or the apps is read
 // while privacy is on.
 
-import { errorText, invoke, type ActiveAppInfo, type MemoryHit } from '../bridge';
+import { errorText, failureOf, invoke, type ActiveAppInfo, type MemoryHit } from '../bridge';
 // The app in front and what the memory holds about it (the root module's).
 import { activeApp, appRecall, recallForApp } from '../app/root';
 import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
@@ -83,8 +83,7 @@ export const EXCHANGE_IMPORTANCE = 0.5;
 export async function storeExchange(question: string, reply: string, conversationId: string): Promise<string | null> {
   const labels = ['chat'];
   if (activeApp.value) labels.push(activeApp.value.name);
-  try {
-    await invoke('voice_memory_store_exchange', {
+  return failureOf(invoke('voice_memory_store_exchange', {
       userText: question,
       aiSummary: reply,
       labels,
@@ -92,9 +91,5 @@ export async function storeExchange(question: string, reply: string, conversatio
       sessionId: conversationId,
       namespace: 'chat',
       characterId: characterId(),
-    });
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+    }));
 }

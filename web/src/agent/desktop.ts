@@ -5,7 +5,7 @@
 // to take control back; the take-back events keep that true.
 
 import { signal } from '@preact/signals';
-import { errorText, invoke, type Json, type EventPayloads, type OverlayScreenCapture } from '../bridge';
+import { errorText, failureOf, invoke, type Json, type EventPayloads, type OverlayScreenCapture } from '../bridge';
 import { isObject } from './events';
 
 type JsonObject = { [key: string]: Json };
@@ -162,31 +162,15 @@ export function onTakeback(e: EventPayloads['cursor-control://takeback']): void 
 
 // The person takes the controls back from the bar, or hands them back.
 export async function takeBack(): Promise<string | null> {
-  try {
-    await invoke('cursor_takeback_stop');
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('cursor_takeback_stop'));
 }
 
 export async function handBack(): Promise<string | null> {
-  try {
-    await invoke('cursor_takeback_resume');
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('cursor_takeback_resume'));
 }
 
 export async function clearDrawings(): Promise<string | null> {
-  try {
-    await invoke('visual_overlay_clear');
-    drawingsShown.value = false;
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('visual_overlay_clear').then(() => (drawingsShown.value = false)));
 }
 
 // A notice the overlay page sent to the bar, in words.

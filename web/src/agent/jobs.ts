@@ -4,7 +4,7 @@
 // commands; their failures are said in the conversation.
 
 import { signal } from '@preact/signals';
-import { errorText, invoke, stream, type AgentJob, type JobWatchMessage, type Json, type Stream } from '../bridge';
+import { errorText, failureOf, invoke, stream, type AgentJob, type JobWatchMessage, type Json, type Stream } from '../bridge';
 import type { IslandCard, IslandJob, JobState } from '../state/assistant';
 import { payload, isObject, readApproval, readSteps, textOf, type Approval } from './events';
 
@@ -198,12 +198,7 @@ export async function answerJob(runId: string, text: string): Promise<string | n
 
 // Shows one of a job's files in the file manager.
 export async function revealOutput(path: string): Promise<string | null> {
-  try {
-    await invoke('hexarn_job_reveal', { path });
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('hexarn_job_reveal', { path }));
 }
 
 export interface JobWatch {

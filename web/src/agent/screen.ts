@@ -4,7 +4,7 @@
 // these says so instead.
 
 import { signal } from '@preact/signals';
-import { errorText, invoke, type AmbientCaptureSettings } from '../bridge';
+import { errorText, failureOf, invoke, type AmbientCaptureSettings, type ScreenshotTimerStatus } from '../bridge';
 
 // What goes with the next turn.
 export interface Attachment {
@@ -88,25 +88,17 @@ export function asksToLook(text: string): boolean {
 
 export const TIMER_SECS = 30;
 
+function showTimer(s: ScreenshotTimerStatus): void {
+  timer.value = { running: s.running, intervalSecs: s.interval_secs };
+}
+
 export async function startTimer(privacy: boolean, intervalSecs = TIMER_SECS): Promise<string | null> {
   if (privacy) return PRIVACY;
-  try {
-    const s = await invoke('start_screenshot_timer', { intervalSecs, jitter: true });
-    timer.value = { running: s.running, intervalSecs: s.interval_secs };
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('start_screenshot_timer', { intervalSecs, jitter: true }).then(showTimer));
 }
 
 export async function stopTimer(): Promise<string | null> {
-  try {
-    const s = await invoke('stop_screenshot_timer');
-    timer.value = { running: s.running, intervalSecs: s.interval_secs };
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('stop_screenshot_timer').then(showTimer));
 }
 
 // "screenshot-timer://capture": the newest picture waits for the next turn.
@@ -116,42 +108,23 @@ export function onTimerCapture(data: string, privacy: boolean): void {
 }
 
 export async function readAmbient(): Promise<string | null> {
-  try {
-    ambient.value = await invoke('get_ambient_capture_status');
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('get_ambient_capture_status').then((s) => (ambient.value = s)));
 }
 
 export async function setAmbient(change: Partial<AmbientCaptureSettings>): Promise<string | null> {
-  try {
-    const settings = await invoke('set_ambient_capture_settings', change);
-    ambient.value = { settings, eyeAwake: ambient.value?.eyeAwake ?? true };
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(
+    invoke('set_ambient_capture_settings', change).then((settings) => (ambient.value = { settings, eyeAwake: ambient.value?.eyeAwake ?? true })),
+  );
 }
 
 export async function readTracker(): Promise<string | null> {
-  try {
-    tracker.value = await invoke('activity_tracker_is_running');
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('activity_tracker_is_running').then((on) => (tracker.value = on)));
 }
 
 export async function setTracker(on: boolean, privacy: boolean): Promise<string | null> {
   if (on && privacy) return PRIVACY;
-  try {
-    await invoke(on ? 'activity_tracker_start' : 'activity_tracker_stop');
-    tracker.value = await invoke('activity_tracker_is_running');
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  const switched = await failureOf(invoke(on ? 'activity_tracker_start' : 'activity_tracker_stop'));
+  return switched ?? readTracker();
 }
 
 export const RECENT_MINUTES = 15;
@@ -187,12 +160,7 @@ export async function enterPrivacy(): Promise<void> {
 export type Capability = 'screen_recording' | 'accessibility' | 'input_monitoring' | 'microphone';
 
 export async function openPermission(capability: Capability): Promise<string | null> {
-  try {
-    await invoke('open_activity_permission_settings', { capability });
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('open_activity_permission_settings', { capability }));
 }
 
 export function resetScreen(): void {

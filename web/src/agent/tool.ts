@@ -5,7 +5,7 @@
 // or starts (only then: nothing polls while it stands still).
 
 import { signal } from '@preact/signals';
-import { errorText, invoke, type AgentRunState, type AgentStatus, type ConnectorResult, type Json, type RelayStatus } from '../bridge';
+import { errorText, failureOf, invoke, type AgentRunState, type AgentStatus, type ConnectorResult, type Json, type RelayStatus } from '../bridge';
 
 export interface ToolState {
   status: AgentRunState | 'unknown';
@@ -111,13 +111,7 @@ export async function refreshRelay(): Promise<void> {
 
 // "install", "pair" or "copy"; answers the failure text, or null.
 export async function chromeLink(step: 'install' | 'pair' | 'copy'): Promise<string | null> {
-  try {
-    await invoke('island_chrome_link', { step });
-    void refreshRelay();
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('island_chrome_link', { step }).then(() => void refreshRelay()));
 }
 
 // The tool's own sign-in in the browser; its answer in words.
@@ -134,12 +128,7 @@ export async function signInToAgent(): Promise<void> {
 // The endpoint and token the agent process is given; the native side
 // restarts the agent when they change. Answers the failure text, or null.
 export async function setAgentLogin(endpoint: string, token: string | null): Promise<string | null> {
-  try {
-    await invoke('hexarn_local_set_agent_login', { endpoint, token });
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('hexarn_local_set_agent_login', { endpoint, token }));
 }
 
 // A sign-in that ends in "deep-link-auth" counts only when this page asked
@@ -176,12 +165,7 @@ export async function completeAgentLogin(link: string): Promise<string | null> {
 
 // Once when the page starts: the agent keeps its desktop connectors current.
 export async function syncConnectors(names?: string[]): Promise<string | null> {
-  try {
-    await invoke('hexarn_local_sync_connectors', names ? { connectors: names } : {});
-    return null;
-  } catch (e) {
-    return errorText(e);
-  }
+  return failureOf(invoke('hexarn_local_sync_connectors', names ? { connectors: names } : {}));
 }
 
 // One connector action for a chat surface; a connector's own failure is an

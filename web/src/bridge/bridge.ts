@@ -64,6 +64,17 @@ export function errorText(error: unknown): string {
   }
 }
 
+// The failure text of a call, or null when it worked: for intents whose
+// answer is nothing but whether it went through.
+export async function failureOf(call: Promise<unknown>): Promise<string | null> {
+  try {
+    await call;
+    return null;
+  } catch (e) {
+    return errorText(e);
+  }
+}
+
 type ArgsParam<C extends CallName> = Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
 export async function invoke<C extends CallName>(cmd: C, ...args: ArgsParam<C>): Promise<AnswerOf<C>> {
