@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
+#include "support/env_path.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
@@ -75,12 +76,12 @@ class Journey : public ::testing::Test {
     if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
     const auto bin = root_.path() / "data" / "bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(TALVEX_FAKE_AGENT, bin / "hexarn");
+    std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
     std::ofstream(bin / ".hexarn_version") << "2.20.60";
     std::ofstream(bin.string() + "/hexarn.scenario.json") << scenario().dump();
     record_ = bin.string() + "/hexarn.record";
 
-    platform::Command command{TALVEX_BINARY};
+    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
     command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
     command.set_env("TALVEX_LOG", "info");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
