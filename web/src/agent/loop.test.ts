@@ -4,6 +4,7 @@ import { assistant, conversation } from '../state/assistant';
 import { privacy } from '../bar/store';
 import { startAgentLoop, TOOL_CARD } from './loop';
 import { sendTurn } from './turns';
+import { agent } from '../voice/agent';
 import { AgentRig, resetAgent, until } from './testing';
 
 const ask = (text: string, replyTo?: string) => dispatchIslandAction(replyTo ? { type: 'submit', text, replyTo } : { type: 'submit', text });
@@ -243,6 +244,20 @@ describe('the agent loop', () => {
     expect(texts()).toContain('notice: agent:screen.privacy');
     second.say('done', {});
     second.end();
+  });
+
+  it('takes the voice loop\'s heard requests as spoken turns, leaving their memory to that loop', async () => {
+    stop = startAgentLoop();
+    const result = agent().send('what time is it');
+    const turn = await rig.turn();
+    expect(agent().busy()).toBe(true);
+    expect(rig.fake.callsOf('voice_memory_recall')[0]!.args).toMatchObject({ namespace: 'voice' });
+    turn.say('delta', { text: 'Noon.' });
+    turn.say('done', {});
+    turn.end();
+    await expect(result).resolves.toEqual({ end: 'done', reply: 'Noon.' });
+    expect(agent().busy()).toBe(false);
+    expect(rig.fake.callsOf('voice_memory_store_exchange')).toHaveLength(0);
   });
 
   it('hands a spoken turn to the agent and its reply back in pieces, leaving the memory to the voice loop', async () => {

@@ -8,6 +8,7 @@ import { listenAll, type Unlisten } from '../bridge';
 import { t } from '../app/i18n';
 import { assistant, dropCard, setAssistant, showCard, type IslandCard, type IslandJob } from '../state/assistant';
 import { plugLoops } from '../state/loops';
+import { useAgentPort } from '../voice/agent';
 import { privacy, shown } from '../bar/store';
 import { tool, problemOf, refreshTool, readStatus, startTool, completeAgentLogin, syncConnectors, signInToAgent, type Problem } from './tool';
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
@@ -156,6 +157,13 @@ export function startAgentLoop(): () => void {
     },
   });
 
+  // Heard requests from the voice loop: the same turns, recalled from and
+  // stored in the voice memory by that loop.
+  const unport = useAgentPort({
+    send: (text, replyTo) => sendTurn(text, replyTo ? { spoken: true, replyTo } : { spoken: true }),
+    busy: turnBusy,
+  });
+
   const events: Unlisten = listenAll({
     'bar:show': () => void refresh(),
     'bar:privacy-mode': (on) => {
@@ -237,6 +245,7 @@ export function startAgentLoop(): () => void {
   return () => {
     running = false;
     unplug();
+    unport();
     events();
     removeEventListener('keydown', onKey);
     stopJobs();
