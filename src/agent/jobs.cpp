@@ -82,9 +82,7 @@ void apply_effect(AgentJob& job, std::string_view kind, const nlohmann::json& pa
     job.activity.reset();
     job.state = is_true(payload, "queued") ? AgentJobState::Queued : AgentJobState::Running;
   } else if (kind == "status") {
-    const auto status = payload.is_object() && payload.contains("status") && payload["status"].is_string()
-                            ? std::optional<std::string>(payload["status"].get<std::string>())
-                            : std::nullopt;
+    const auto status = field("status");
     if (!status) {
       job.activity.reset();
       return;

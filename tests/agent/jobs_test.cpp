@@ -89,6 +89,12 @@ TEST(Jobs, EventSequences) {
          EXPECT_EQ(j.left_for_you, std::vector<std::string>{"sign the form"});
          EXPECT_EQ(j.activity, std::optional<std::string>("Left for you: sign the form"));
        }},
+      {"left for you after white space",
+       {start, R"({"type":"status","runId":"j-1","data":{"status":"  \tLeft for you: call the bank "}})"},
+       [](const AgentJob& j) {
+         EXPECT_EQ(j.left_for_you, std::vector<std::string>{"call the bank"});
+         EXPECT_EQ(j.activity, std::optional<std::string>("Left for you: call the bank"));
+       }},
       {"status without text clears",
        {start, R"({"type":"tool_call","runId":"j-1","data":{"detail":"reading","name":"n"}})",
         R"({"type":"status","runId":"j-1","data":{}})"},
