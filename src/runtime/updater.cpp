@@ -51,15 +51,34 @@ bool numeric(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::optional<Version> parse_version(std::string_view text) {
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-  std::string_view pre;
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    pre = text.substr(dash + 1);
-    text = text.substr(0, dash);
-    if (pre.empty()) return std::nullopt;
+// Dot-separated, non-empty identifiers of [0-9A-Za-z-]; numeric pre-release
+// identifiers must not have leading zeros (build metadata may).
+bool split_identifiers(std::string_view text, bool pre_release, std::vector<std::string_view>& out) {
+  while (true) {
+    const auto dot = text.find('.');
+    const std::string_view id = text.substr(0, dot);
+    if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
+                          std::string_view::npos) {
+      return false;
+    }
+    if (pre_release && numeric(id) && id.size() > 1 && id[0] == '0') return false;
+    out.push_back(id);
+    if (dot == std::string_view::npos) return true;
+    text = text.substr(dot + 1);
   }
+}
+
+std::optional<Version> parse_version(std::string_view text) {
   Version v;
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    std::vector<std::string_view> build;  // ignored for precedence, but must be well formed
+    if (!split_identifiers(text.substr(plus + 1), false, build)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    if (!split_identifiers(text.substr(dash + 1), true, v.pre)) return std::nullopt;
+    text = text.substr(0, dash);
+  }
   for (int i = 0; i < 3; ++i) {
     const auto dot = text.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
@@ -67,18 +86,6 @@ std::optional<Version> parse_version(std::string_view text) {
     if (!numeric(part) || (part.size() > 1 && part[0] == '0')) return std::nullopt;
     if (std::from_chars(part.data(), part.data() + part.size(), v.core[i]).ec != std::errc()) return std::nullopt;
     text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  }
-  while (!pre.empty()) {
-    const auto dot = pre.find('.');
-    const std::string_view id = pre.substr(0, dot);
-    if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
-                          std::string_view::npos) {
-      return std::nullopt;
-    }
-    v.pre.push_back(id);
-    if (dot == std::string_view::npos) break;
-    pre = pre.substr(dot + 1);
-    if (pre.empty()) return std::nullopt;
   }
   return v;
 }

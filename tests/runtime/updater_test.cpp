@@ -67,9 +67,13 @@ TEST(UpdaterVersions, SemanticVersionPrecedence) {
       {"2.0.0", "10.0.0", -1},        {"1.0.0-alpha", "1.0.0", -1},  {"1.0.0-alpha", "1.0.0-alpha.1", -1},
       {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1}, {"1.0.0-beta.2", "1.0.0-beta.11", -1},
       {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"1.0.0+build.7", "1.0.0", 0},
+      {"1.0.0-x-y.0", "1.0.0-x-y", 1},    {"1.0.0-alpha+001.a-b", "1.0.0-alpha+exp", 0},
+      {"1.0.0-0a", "1.0.0-1", 1},         {"1.0.0-beta+build", "1.0.0", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
-  for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3", ""}) {
+  for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "v1.2.3", "",
+                          "1.0.0+", "1.0.0-01", "1.0.0-a.01", "1.0.0+a\x01", "1.0.0+a..b", "1.0.0+a.",
+                          "1.0.0-a..b", "1.0.0-.a", "1.0.0-a+", "1.0.0-\xc3\xa9", "1.0.0+b+c", " 1.0.0"}) {
     EXPECT_EQ(compare_versions(bad, "1.0.0"), std::nullopt) << bad;
   }
 }
