@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/unicode.h"
 #include "overlay/geometry.h"
 
 namespace talvex::overlay {
@@ -150,11 +151,12 @@ std::optional<Drawing> parse_drawing(std::string_view text) {
 }
 
 std::string turn_slug(std::string_view turn_id) {
+  // Counted in characters, so "é" is one "_" and the limit is 40 characters.
   std::string out;
-  for (const char c : turn_id) {
+  for (const char32_t c : unicode::decode_lossy(turn_id)) {
     if (out.size() == 40) break;
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    out.push_back(keep ? c : '_');
+    out.push_back(keep ? static_cast<char>(c) : '_');
   }
   return out.empty() ? std::string("turn") : out;
 }

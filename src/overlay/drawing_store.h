@@ -32,7 +32,8 @@ std::string serialize_drawing(const Drawing& drawing);
 // unknown members ignored. Any version.
 std::optional<Drawing> parse_drawing(std::string_view text);
 
-// ASCII letters, digits and "-" kept, the rest "_", at most 40; "turn" when empty.
+// ASCII letters, digits and "-" kept, every other character "_", at most 40
+// characters; "turn" when empty.
 std::string turn_slug(std::string_view turn_id);
 DrawingSummary summarize(const Drawing& drawing);
 

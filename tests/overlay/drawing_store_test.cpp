@@ -51,6 +51,12 @@ TEST(DrawingFormat, SlugsSummariesAndTheFileForm) {
   EXPECT_EQ(turn_slug(std::string(50, 'x')), std::string(40, 'x'));
   EXPECT_EQ(turn_slug(""), "turn");
   EXPECT_EQ(turn_slug("tool-7"), "tool-7");
+  // One "_" per character, and the limit counts characters.
+  EXPECT_EQ(turn_slug("r\u00e9sum\u00e9"), "r_sum_");
+  EXPECT_EQ(turn_slug("\u65e5\u672c-\U0001F600"), "__-_");
+  std::string wide;
+  for (int i = 0; i < 45; ++i) wide += "\u00e9";
+  EXPECT_EQ(turn_slug(wide), std::string(40, '_'));
 
   Drawing d;
   d.id = "5-t";
