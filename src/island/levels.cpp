@@ -48,69 +48,9 @@ float smooth(float level, float target) {
   return level < 0.01f ? 0.0f : level;
 }
 
-std::optional<Point> finite(std::optional<Point> p) {
-  if (p && std::isfinite(p->x) && std::isfinite(p->y)) return p;
-  return std::nullopt;
-}
-
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<Point> point_of(const nlohmann::json& mark, const char* key) {
-  const nlohmann::json* v = member(mark, key);
-  return v ? parse_point(*v) : std::nullopt;
-}
-
-std::vector<Point> points_of(const nlohmann::json& mark) {
-  const nlohmann::json* v = member(mark, "points");
-  return v ? parse_points(*v) : std::vector<Point>{};
-}
-
-std::optional<Point> rect_centre(const nlohmann::json& mark) {
-  const nlohmann::json* rect = member(mark, "rect");
-  if (!rect || !rect->is_object()) return std::nullopt;
-  double v[4];
-  const char* keys[4] = {"x", "y", "width", "height"};
-  for (int i = 0; i < 4; ++i) {
-    const nlohmann::json* n = member(*rect, keys[i]);
-    if (!n || !n->is_number()) return std::nullopt;
-    v[i] = n->get<double>();
-  }
-  return Point{v[0] + v[2] / 2, v[1] + v[3] / 2};
-}
-
-std::optional<Point> mark_point(const nlohmann::json& mark) {
-  if (!mark.is_object()) return std::nullopt;
-  const nlohmann::json* kind_value = member(mark, "kind");
-  const std::string kind = kind_value && kind_value->is_string() ? kind_value->get<std::string>() : "";
-  if (kind == "caption") return std::nullopt;
-  if (kind == "line") {
-    auto points = points_of(mark);
-    if (points.empty()) return std::nullopt;
-    return points.back();
-  }
-  if (kind == "shape") {
-    auto points = points_of(mark);
-    if (points.empty()) return std::nullopt;
-    Point sum;
-    for (const auto& p : points) {
-      sum.x += p.x;
-      sum.y += p.y;
-    }
-    const double n = static_cast<double>(points.size());
-    return Point{sum.x / n, sum.y / n};
-  }
-  if (kind == "arrow") return point_of(mark, "to");
-  if (kind == "strike" || kind == "underline") {
-    auto from = point_of(mark, "from");
-    auto to = point_of(mark, "to");
-    if (!from || !to) return std::nullopt;
-    return Point{(from->x + to->x) / 2, (from->y + to->y) / 2};
-  }
-  if (auto centre = rect_centre(mark)) return centre;
-  return point_of(mark, "at");
 }
 
 }  // namespace
@@ -157,15 +97,6 @@ std::vector<Point> parse_points(const nlohmann::json& value) {
   for (const auto& element : value)
     if (auto p = parse_point(element)) out.push_back(*p);
   return out;
-}
-
-std::optional<Point> drawing_look_point(const nlohmann::json& request) {
-  if (!request.is_object()) return std::nullopt;
-  const nlohmann::json* marks = member(request, "marks");
-  if (!marks || !marks->is_array()) return std::nullopt;
-  for (const auto& mark : *marks)
-    if (auto p = finite(mark_point(mark))) return p;
-  return std::nullopt;
 }
 
 float LevelSmoother::target_of(float rms) {

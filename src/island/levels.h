@@ -49,12 +49,6 @@ std::optional<Point> parse_point(const nlohmann::json& value);
 // The elements parse_point accepts, in order.
 std::vector<Point> parse_points(const nlohmann::json& value);
 
-// The point a drawing request's marks point the eyes at: the first mark
-// that yields a finite one ("line" its last point, "shape" their mean,
-// "arrow" its "to", "strike" and "underline" the middle of "from" and "to",
-// "caption" none, others the centre of "rect", else "at").
-std::optional<Point> drawing_look_point(const nlohmann::json& request);
-
 // The smoothing and send rule of one 33 ms tick.
 class LevelSmoother {
  public:

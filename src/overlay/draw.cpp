@@ -82,7 +82,8 @@ nlohmann::ordered_json draw_report(const RecheckOutcome& outcome) {
   return out;
 }
 
-std::optional<Point> look_at_point(const nlohmann::json& mark) {
+namespace {
+std::optional<Point> mark_point(const nlohmann::json& mark) {
   if (!mark.is_object()) return std::nullopt;
   const auto kind_it = mark.find("kind");
   if (kind_it == mark.end() || !kind_it->is_string()) return std::nullopt;
@@ -124,6 +125,13 @@ std::optional<Point> look_at_point(const nlohmann::json& mark) {
     return finite({v[0] + v[2] / 2, v[1] + v[3] / 2});
   }
   return member_point(mark, "at");
+}
+}  // namespace
+
+// A mark whose point is not finite is passed over like one without a point.
+std::optional<Point> look_at_point(const nlohmann::json& mark) {
+  const auto p = mark_point(mark);
+  return p ? finite(*p) : std::nullopt;
 }
 
 std::optional<RecheckRequest> read_recheck_request(const json::Value& value) {

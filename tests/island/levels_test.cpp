@@ -283,48 +283,5 @@ TEST(ParsePoint, NumbersOnly) {
   EXPECT_TRUE(parse_points(json::parse("{}")).empty());
 }
 
-TEST(DrawingLookPoint, FirstMarkWithAFinitePoint) {
-  struct Case {
-    const char* name;
-    const char* request;
-    std::optional<std::pair<double, double>> point;
-  };
-  const std::vector<Case> cases = {
-      {"caption then line",
-       R"({"marks": [{"kind": "caption", "at": {"x": 0, "y": 0}},
-                     {"kind": "line", "points": [{"x": 1, "y": 1}, {"x": 5, "y": 9}, {"x": "7"}]}]})",
-       std::pair{5.0, 9.0}},
-      {"shape mean", R"({"marks": [{"kind": "shape", "points": [{"x": 0, "y": 0}, {"x": 4, "y": 2}, {"x": 2, "y": 4}]}]})",
-       std::pair{2.0, 2.0}},
-      {"arrow", R"({"marks": [{"kind": "arrow", "from": {"x": 0, "y": 0}, "to": {"x": 7, "y": 8}}]})",
-       std::pair{7.0, 8.0}},
-      {"strike without to falls to the next mark",
-       R"({"marks": [{"kind": "strike", "from": {"x": 0, "y": 0}},
-                     {"kind": "underline", "from": {"x": 0, "y": 0}, "to": {"x": 10, "y": 4}}]})",
-       std::pair{5.0, 2.0}},
-      {"rect centre", R"({"marks": [{"kind": "ring", "rect": {"x": 10, "y": 20, "width": 30, "height": 40}}]})",
-       std::pair{25.0, 40.0}},
-      {"rect missing a number uses at",
-       R"({"marks": [{"kind": "target", "rect": {"x": 10, "y": 20, "width": 30}, "at": {"x": 1, "y": 2}}]})",
-       std::pair{1.0, 2.0}},
-      {"a point that is not finite is skipped",
-       R"({"marks": [{"kind": "ring", "rect": {"x": 1.7e308, "y": 0, "width": 1.7e308, "height": 0}},
-                     {"kind": "spotlight", "at": {"x": 3, "y": 3}}]})",
-       std::pair{3.0, 3.0}},
-      {"a line without points yields nothing", R"({"marks": [{"kind": "line", "points": []}, "x"]})", std::nullopt},
-      {"marks not an array", R"({"marks": {"kind": "arrow", "to": {"x": 1, "y": 1}}})", std::nullopt},
-      {"not an object", R"([1])", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto p = drawing_look_point(nlohmann::json::parse(c.request));
-    ASSERT_EQ(p.has_value(), c.point.has_value());
-    if (p) {
-      EXPECT_EQ(p->x, c.point->first);
-      EXPECT_EQ(p->y, c.point->second);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace talvex::island_eyes

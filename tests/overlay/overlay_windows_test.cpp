@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 #include "overlay_app.h"
 #include "commands/registry.h"
@@ -248,6 +249,8 @@ TEST(OverlayDraw, LookAtPointOfAMark) {
       {{{"kind", "point"}, {"at", {{"x", "1"}, {"y", 1}}}}, std::nullopt},
       {{{"at", {{"x", 1}, {"y", 1}}}}, std::nullopt},
       {json("point"), std::nullopt},
+      {json::parse(R"({"kind":"ring","rect":{"x":1.7e308,"y":0,"width":1.7e308,"height":0}})"), std::nullopt},
+      {{{"kind", "arrow"}, {"to", {{"x", std::numeric_limits<double>::infinity()}, {"y", 0}}}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(look_at_point(c.mark), c.point) << c.mark.dump();
 }
