@@ -100,7 +100,8 @@ struct VoiceOut::Output {
   std::vector<float> scratch;
   LinearResampler converter{1.0};
   std::mutex status_mutex;
-  bool failed = false;  // under status_mutex
+  bool failed = false;   // under status_mutex
+  bool retired = false;  // under the owner's state mutex: its thread is ending
   std::unique_ptr<platform::OutputStream> stream;
 
   void fill(float* out, std::size_t count) {
@@ -113,7 +114,8 @@ struct VoiceOut::Output {
       const float volume = s.volume;
       for (std::size_t f = 0; f < frames; ++f) {
         float value = 0;
-        if (!s.paused && !s.queued_samples.empty()) {
+        // A retired stream takes nothing: the queue belongs to the next thread.
+        if (!retired && !s.paused && !s.queued_samples.empty()) {
           value = s.queued_samples.front() * volume;
           s.queued_samples.pop_front();
           ++s.played;
@@ -152,7 +154,7 @@ VoiceOut::VoiceOut(VoiceOutPorts ports) : ports_(std::move(ports)) {
   state_.last_active = ports_.now();
 }
 
-VoiceOut::~VoiceOut() { playback_close(); }
+VoiceOut::~VoiceOut() = default;
 
 bool VoiceOut::app_ready() const { return app_.load() != nullptr || static_cast<bool>(ports_.emit); }
 
@@ -436,8 +438,8 @@ Status VoiceOut::render_streamed(const SpeakJob& job, const Sink& sink, std::uin
   return stream_tts_pcm(job, *std::static_pointer_cast<http::HttpClient>(http_), options, sink);
 }
 
-Status VoiceOut::playback_open() {
-  auto failed = [&](const std::string& error) -> Status {
+Result<std::shared_ptr<VoiceOut::Output>> VoiceOut::playback_open() {
+  auto failed = [&](const std::string& error) -> Result<std::shared_ptr<Output>> {
     log::write(log::Level::Warn, kTarget, "voice: no output stream", {{"error", error}});
     {
       std::lock_guard lock(state_.mutex);
@@ -457,7 +459,7 @@ Status VoiceOut::playback_open() {
   if (cfg.format != platform::SampleFormat::F32 && cfg.format != platform::SampleFormat::I16) {
     return failed("unsupported output format " + cfg.format_name);
   }
-  auto out = std::make_unique<Output>();
+  auto out = std::make_shared<Output>();
   out->owner = this;
   out->channels = std::max<std::size_t>(cfg.channels, 1);
   out->format = cfg.format;
@@ -483,11 +485,10 @@ Status VoiceOut::playback_open() {
     std::lock_guard lock(state_.mutex);
     state_.output_rate = cfg.sample_rate;
   }
-  output_ = std::move(out);
-  return {};
+  return out;
 }
 
-bool VoiceOut::playback_tick(Clock::time_point now) {
+bool VoiceOut::playback_tick(Clock::time_point now, Output& output) {
   std::vector<VoiceOutEvent> events;
   std::optional<VoiceOutEvent> barge;
   bool ending = false;
@@ -526,9 +527,9 @@ bool VoiceOut::playback_tick(Clock::time_point now) {
       s.was_active = false;
     }
     bool failed = false;
-    if (output_) {
-      std::lock_guard status(output_->status_mutex);
-      failed = output_->failed;
+    {
+      std::lock_guard status(output.status_mutex);
+      failed = output.failed;
     }
     if (failed) {
       s.playback_running = false;
@@ -541,6 +542,8 @@ bool VoiceOut::playback_tick(Clock::time_point now) {
       s.output_rate = 0;
       ending = true;
     }
+    // Before the lock goes: a speak from here on starts the next thread.
+    if (ending) output.retired = true;
   }
   if (barge) {
     log::write(log::Level::Info, kTarget, "voice: user spoke over the agent, paused",
@@ -551,23 +554,23 @@ bool VoiceOut::playback_tick(Clock::time_point now) {
   return !ending;
 }
 
-void VoiceOut::playback_close() { output_.reset(); }
-
 void VoiceOut::start_playback_thread() {
   if (!ports_.threads) return;
   auto& services = speech_services();
   const std::string name = "voice-playback-" + std::to_string(++playback_threads_);
   auto started = services.start(name, [this](runtime::ServiceContext& ctx) {
-    if (!playback_open().ok()) return;
+    auto output = playback_open();
+    if (!output.ok()) return;
     while (ctx.wait_for(std::chrono::milliseconds(20))) {
-      if (!playback_tick(ports_.now())) break;
+      if (!playback_tick(ports_.now(), **output)) break;
     }
     if (ctx.stopping()) {
       std::lock_guard lock(state_.mutex);
       state_.playback_running = false;
       state_.output_rate = 0;
+      (*output)->retired = true;
     }
-    playback_close();
+    // Closes this thread's own stream only.
   });
   if (!started.ok()) {
     log::warn(kTarget, "voice: playback could not start: {}", started.error());

@@ -131,11 +131,15 @@ class VoiceOut {
   // Asks a waiting worker_step to return.
   void wake_worker();
 
-  // The playback thread's parts. `playback_open` reports a failure itself.
-  Status playback_open();
-  // One 20 ms tick; false when the playback thread must end.
-  bool playback_tick(Clock::time_point now);
-  void playback_close();
+  // The playback thread's parts. Each playback thread owns the stream it
+  // opened, and freeing it closes that stream, so a thread that is ending
+  // can never close the stream of the thread that follows it.
+  // `playback_open` reports a failure itself.
+  struct Output;
+  Result<std::shared_ptr<Output>> playback_open();
+  // One 20 ms tick of the thread owning `output`; false when that thread
+  // must end, and from then on `output` plays only silence.
+  bool playback_tick(Clock::time_point now, Output& output);
 
   VoiceOutState& state() { return state_; }
   bool app_ready() const;
@@ -145,7 +149,6 @@ class VoiceOut {
     SpeakJob job;
     std::uint64_t generation;
   };
-  struct Output;
   void emit(const VoiceOutEvent& e);
   Status render_system_voice(const SpeakJob& job, const Sink& sink);
   Status render_streamed(const SpeakJob& job, const Sink& sink, std::uint64_t stop_generation);
@@ -159,7 +162,6 @@ class VoiceOut {
   std::deque<Message> channel_;
   bool worker_running_ = false;  // under channel_mutex_
   bool wake_ = false;            // under channel_mutex_
-  std::unique_ptr<Output> output_;
   std::shared_ptr<void> http_;  // the worker's one HTTP client, made on first use
   std::atomic<runtime::App*> app_{nullptr};
   std::uint64_t playback_threads_ = 0;

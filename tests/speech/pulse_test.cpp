@@ -169,7 +169,8 @@ TEST_F(Pulse, ASystemVoiceJobIsRecordedFromTheMonitor) {
   ports.emit = [](const VoiceOutEvent&) {};
   ports.devices = [this] { return devices_; };
   VoiceOut voice(ports);
-  ASSERT_TRUE(voice.playback_open().ok());
+  const auto output = voice.playback_open();
+  ASSERT_TRUE(output.ok());
   Loudness mic(*devices_, 0.05f);
   ASSERT_TRUE(mic.recording());
   SpeakJob job;

@@ -174,7 +174,8 @@ TEST(TtsStream, AStalledStreamIsFreedByAStop) {
   ports.tts_host = service.host();
   VoiceOut voice(ports);
   test::ScopedSink logs;
-  ASSERT_TRUE(voice.playback_open().ok());
+  const auto output = voice.playback_open();
+  ASSERT_TRUE(output.ok());
   ASSERT_TRUE(voice.speak(nullptr, job_with("k")).ok());
   std::thread worker([&] { voice.worker_step(0ms); });
   {

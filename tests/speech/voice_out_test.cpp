@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "island/levels.h"
 #include "log_sink.h"
 #include "platform/audio_devices.h"
 #include "platform/system_voice.h"
+#include "runtime/services.h"
+#include "speech/capture.h"
 #include "speech/echo.h"
 #include "speech/voice_out.h"
 
@@ -27,6 +33,7 @@ struct Rig {
   VadSnapshot vad;
   std::uint64_t active_frames = 1000;
   std::unique_ptr<VoiceOut> voice;
+  std::shared_ptr<VoiceOut::Output> output;  // the stream the test's "thread" owns
   test::ScopedSink logs;
 
   explicit Rig(std::uint16_t channels = 1, platform::SampleFormat format = platform::SampleFormat::F32) {
@@ -67,10 +74,16 @@ struct Rig {
     for (int i = 0; i < jobs; ++i) ASSERT_TRUE(voice->worker_step(0ms));
   }
   std::vector<float> pull(std::size_t frames) { return audio->pull(frames).value_or(std::vector<float>{}); }
+  bool open() {
+    auto opened = voice->playback_open();
+    if (!opened.ok()) return false;
+    output = *opened;
+    return true;
+  }
   std::vector<VoiceOutEvent> tick() {
     events.clear();
     now += 20ms;
-    voice->playback_tick(now);
+    voice->playback_tick(now, *output);
     return events;
   }
 };
@@ -88,7 +101,7 @@ std::vector<float> ramp(std::size_t n, float base) {
 TEST(VoiceOut, JobsPlayInOrderAndASecondStartComesBeforeTheFirstEnd) {
   Rig rig;
   rig.audio_of = {{"a", ramp(100, 0.1f)}, {"b", ramp(50, 0.2f)}};
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(1, "a");
   rig.speak(2, "b");
   EXPECT_EQ(rig.voice->status_json(), R"({"echoCancellation":true,"systemVoice":true,"speaking":true,"paused":false})");
@@ -105,7 +118,7 @@ TEST(VoiceOut, JobsPlayInOrderAndASecondStartComesBeforeTheFirstEnd) {
 
 TEST(VoiceOut, AJobWithoutAudioStillStartsAndEndsWithItsError) {
   Rig rig;
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(7, "broken");
   rig.render();
   EXPECT_EQ(rig.tick(), (std::vector<VoiceOutEvent>{start(7), end(7, "ElevenLabs 500 Internal Server Error: down"), kIdle}));
@@ -118,7 +131,7 @@ TEST(VoiceOut, StopRefusesTheRenderingJobAndSkipsTheQueuedOnes) {
   rig.during = [&](const std::string& text, int block) {
     if (text == "long" && block == 2) rig.voice->stop();
   };
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(1, "long");
   rig.speak(2, "next");
   rig.render(2);
@@ -135,7 +148,7 @@ TEST(VoiceOut, StopRefusesTheRenderingJobAndSkipsTheQueuedOnes) {
 TEST(VoiceOut, DropPendingKeepsTheStartedJob) {
   Rig rig;
   rig.audio_of = {{"one", ramp(200, 0.1f)}, {"two", ramp(300, 0.2f)}, {"three", ramp(100, 0.3f)}};
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(1, "one");
   rig.speak(2, "two");
   rig.speak(3, "three");
@@ -154,7 +167,7 @@ TEST(VoiceOut, DropPendingKeepsTheStartedJob) {
 TEST(VoiceOut, DropPendingAfterPlaybackPassedTheKeptEndKeepsPositionsInStep) {
   Rig rig;
   rig.audio_of = {{"one", ramp(100, 0.1f)}, {"two", ramp(100, 0.2f)}, {"three", ramp(100, 0.3f)}};
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(1, "one");
   rig.speak(2, "two");
   rig.render(2);
@@ -195,7 +208,7 @@ TEST(VoiceOut, ChannelsVolumePauseAndTheReference) {
   for (std::uint16_t channels : {1, 2, 4}) {
     Rig rig(channels);
     rig.audio_of = {{"a", std::vector<float>(10, 0.5f)}};
-    ASSERT_TRUE(rig.voice->playback_open().ok());
+    ASSERT_TRUE(rig.open());
     rig.speak(1, "a");
     rig.render();
     const auto out = rig.pull(2);
@@ -204,7 +217,7 @@ TEST(VoiceOut, ChannelsVolumePauseAndTheReference) {
   }
   Rig rig(1, platform::SampleFormat::I16);
   rig.audio_of = {{"a", std::vector<float>(100, 0.5f)}};
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(1, "a");
   rig.render();
   rig.voice->set_volume(0.5f);
@@ -252,7 +265,7 @@ TEST(VoiceOut, BargeInTable) {
   for (const auto& c : cases) {
     Rig rig;
     rig.audio_of = {{"a", std::vector<float>(1000, 0.5f)}};
-    ASSERT_TRUE(rig.voice->playback_open().ok());
+    ASSERT_TRUE(rig.open());
     rig.voice->configure_barge_in(c.enabled, 300);
     if (c.queued) {
       rig.speak(1, "a");
@@ -271,7 +284,7 @@ TEST(VoiceOut, BargeInTable) {
   // After a resume the same utterance needs as much speech again.
   Rig rig;
   rig.audio_of = {{"a", std::vector<float>(1000, 0.5f)}};
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.voice->configure_barge_in(true, 300);
   rig.speak(1, "a");
   rig.render();
@@ -288,12 +301,12 @@ TEST(VoiceOut, BargeInTable) {
 
 TEST(VoiceOut, TheThreadEndsAfter15IdleSecondsOnlyWithBargeInOff) {
   Rig rig;
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.voice->configure_barge_in(true, 300);
   rig.now += 16s;
-  EXPECT_TRUE(rig.voice->playback_tick(rig.now));
+  EXPECT_TRUE(rig.voice->playback_tick(rig.now, *rig.output));
   rig.voice->configure_barge_in(false, 300);
-  EXPECT_FALSE(rig.voice->playback_tick(rig.now));
+  EXPECT_FALSE(rig.voice->playback_tick(rig.now, *rig.output));
   EXPECT_FALSE(rig.voice->state().playback_running);
 }
 
@@ -315,7 +328,7 @@ TEST(VoiceOut, AnOutputThatCannotOpenCancelsAndSaysIdle) {
     rig.audio->set_default_output(c.device);
     rig.audio_of = {{"a", ramp(100, 0.1f)}};
     rig.speak(1, "a");
-    EXPECT_FALSE(rig.voice->playback_open().ok());
+    EXPECT_FALSE(rig.open());
     EXPECT_EQ(rig.events, (std::vector<VoiceOutEvent>{{"idle", {}, c.error, {}, {}}}));
     rig.render();  // skipped: cancelled
     EXPECT_EQ(rig.voice->status_json(), R"({"echoCancellation":true,"systemVoice":true,"speaking":false,"paused":false})");
@@ -327,13 +340,111 @@ TEST(VoiceOut, AnOutputThatCannotOpenCancelsAndSaysIdle) {
 TEST(VoiceOut, AStreamFailureClearsAtTheNextTick) {
   Rig rig;
   rig.audio_of = {{"a", ramp(100, 0.1f)}};
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.speak(1, "a");
   rig.render();
   ASSERT_TRUE(rig.audio->raise_output_error("gone"));
-  EXPECT_FALSE(rig.voice->playback_tick(rig.now));
+  EXPECT_FALSE(rig.voice->playback_tick(rig.now, *rig.output));
   EXPECT_TRUE(rig.voice->state().queued_samples.empty());
   EXPECT_EQ(rig.voice->state().output_rate, 0u);
+}
+
+// A playback thread that ends (here on a stream failure) emits its last
+// events after a speak may already have started the next thread. The emit is
+// held open until the next thread has opened its stream and ticked: the
+// ending thread must close only its own stream, so the new job still plays
+// to its end.
+TEST(VoiceOut, AnEndingPlaybackThreadLeavesTheNextThreadItsStream) {
+  auto audio = std::make_shared<platform::SimulatedAudio>();
+  platform::StreamConfig config;
+  config.sample_rate = 48000;
+  config.channels = 1;
+  audio->set_default_output(platform::SimulatedAudio::Device{{"spk", "Speakers"}, config, {}, {}, {}});
+  std::unique_ptr<VoiceOut> voice;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<VoiceOutEvent> events;  // under mutex
+  bool handed_over = false;           // under mutex
+  std::atomic<bool> speech{false};
+  std::atomic<int> barges{0};
+  std::atomic<int> new_thread_ticks{0};
+  std::atomic<std::thread::id> worker_thread{};
+  std::atomic<std::thread::id> ending_thread{};
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + 10s;
+    while (!done() && Clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  const auto queued = [&] {
+    std::lock_guard lock(voice->state().mutex);
+    return !voice->state().queued_samples.empty();
+  };
+  VoiceOutPorts ports;
+  ports.now = [&] {
+    const auto me = std::this_thread::get_id();
+    if (ending_thread.load() != std::thread::id() && me != ending_thread.load() && me != worker_thread.load()) {
+      ++new_thread_ticks;
+    }
+    return Clock::time_point() + 1h;
+  };
+  ports.devices = [audio] { return std::static_pointer_cast<platform::AudioDevices>(audio); };
+  ports.vad_snapshot = [&] { return VadSnapshot{true, speech.load(), 500, static_cast<std::uint64_t>(barges.load() + 1)}; };
+  ports.render_active = [] { return std::uint64_t{1000}; };
+  ports.streamed = [&](const SpeakJob&, const Sink& sink) -> Status {
+    worker_thread = std::this_thread::get_id();
+    const std::vector<float> samples(960, 0.25f);
+    sink(samples.data(), samples.size(), 48000);
+    return {};
+  };
+  ports.emit = [&](const VoiceOutEvent& e) {
+    if (e.kind == "barge-in" && ++barges == 1) {
+      // The next tick fails the stream and barges in again as it ends.
+      EXPECT_TRUE(audio->raise_output_error("gone"));
+      voice->resume();
+    } else if (e.kind == "barge-in" && barges == 2) {
+      speech = false;
+      ending_thread = std::this_thread::get_id();
+      SpeakJob job;
+      job.id = 2;
+      job.text = "b";
+      job.provider = "service";
+      EXPECT_TRUE(voice->speak(nullptr, job).ok());
+      EXPECT_TRUE(wait_for([&] { return new_thread_ticks.load() >= 2; })) << "the next thread never ticked";
+      std::lock_guard lock(mutex);
+      handed_over = true;
+    }
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+    changed.notify_all();
+  };
+  voice = std::make_unique<VoiceOut>(ports);
+  voice->configure_barge_in(true, 100);
+  SpeakJob first;
+  first.id = 1;
+  first.text = "a";
+  first.provider = "service";
+  ASSERT_TRUE(voice->speak(nullptr, first).ok());
+  ASSERT_TRUE(wait_for(queued));
+  speech = true;
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return handed_over; }));
+  }
+  // The new job plays on the new thread's stream to its end.
+  const auto ended = [&] {
+    std::lock_guard lock(mutex);
+    return std::find(events.begin(), events.end(), end(2)) != events.end();
+  };
+  EXPECT_TRUE(wait_for([&] {
+    audio->pull(480);
+    return ended();
+  })) << "the job on the new stream never ended";
+  EXPECT_NE(voice->status_json().find(R"("speaking":false)"), std::string::npos);
+  for (const auto& name : speech_services().names()) {
+    if (name.starts_with("voice-")) {
+      EXPECT_TRUE(speech_services().stop(name, 5s)) << name;
+    }
+  }
 }
 
 platform::VoiceBuffer i16_buffer(std::vector<std::int16_t> samples, double rate = 48000) {
@@ -347,7 +458,7 @@ platform::VoiceBuffer i16_buffer(std::vector<std::int16_t> samples, double rate 
 
 TEST(SystemVoice, VoicesRatesFormatsAndSilence) {
   Rig rig;
-  ASSERT_TRUE(rig.voice->playback_open().ok());
+  ASSERT_TRUE(rig.open());
   rig.system->set_voices({{"en-us", "English (America)"}, {"de", "German"}});
   platform::VoiceBuffer odd;
   odd.frames = 5;
