@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,8 @@ struct TalvexVoiceSettings {
   // A start looks for "event.ready" this often, this many times.
   std::chrono::milliseconds ready_poll{50};
   int ready_polls = 40;
+  // How a poll waits; empty sleeps the thread (tests count the polls).
+  std::function<void(std::chrono::milliseconds)> sleep;
   // A request waits this long for its answer.
   std::chrono::milliseconds request_limit{30000};
 };

@@ -169,7 +169,11 @@ std::string talvex_voice_start(TalvexVoiceRecord& record, const VoiceHost& host)
   record.child->with([&](std::shared_ptr<VoiceChild>& slot) { slot = child; });
 
   for (int i = 0; i < record.settings.ready_polls; ++i) {
-    std::this_thread::sleep_for(record.settings.ready_poll);
+    if (record.settings.sleep) {
+      record.settings.sleep(record.settings.ready_poll);
+    } else {
+      std::this_thread::sleep_for(record.settings.ready_poll);
+    }
     if (record.status->get() == VoiceProgramStatus::Running) break;
   }
   return voice_status_snapshot_json(record);

@@ -117,9 +117,18 @@ TEST_F(VoiceFixture, StartFailuresShowInTheSnapshot) {
 TEST_F(VoiceFixture, StartWaitsForReadyAndALaterReadyStillCounts) {
   scenario({{"start", Json::array({{{"sleep_ms", 120}}, {{"notify", "event.ready"}}})}});
   log::Capture logs;
+  // The polls are counted: the start must stop polling once running, well
+  // before its 200 polls are spent.
+  std::atomic<int> polls{0};
+  record.settings.sleep = [&polls](std::chrono::milliseconds d) {
+    ++polls;
+    std::this_thread::sleep_for(d);
+  };
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(start(), R"({"status":"running","error":null})");
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 120ms);
+  EXPECT_LT(polls.load(), record.settings.ready_polls);
+  EXPECT_GE(polls.load(), 1);
   EXPECT_TRUE(logs.contains("[talvex-voice] spawning " + exe().string()));
   // Running is set before the ready log and the event: wait for the event.
   ASSERT_TRUE(eventually([&] { return events_named("talvex-voice:event") >= 1; }));
