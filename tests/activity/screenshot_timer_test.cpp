@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -119,13 +120,12 @@ TEST_F(TimerCommands, StartsStopsAndReports) {
               "ok {\"running\":true,\"interval_secs\":" + std::to_string(effective) +
                   ",\"jitter\":" + (asked == 45 ? "true" : "false") + "}");
   }
-  // Every start ended the loop before it: one runs.
-  for (const auto& name : app->services().names()) {
-    if (name != "screenshot-timer-5") {
-      EXPECT_TRUE(app->services().stop(name, seconds(5))) << name;
-    }
-  }
+  // Every start asked the loop before it to stop: only the last one is left.
+  // Nothing here stops them, so a start that forgets its predecessor fails.
+  const auto deadline = steady_clock::now() + seconds(10);
+  while (running_loops() > 1 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_EQ(running_loops(), 1u);
+  EXPECT_TRUE(app->services().running("screenshot-timer-5"));
   EXPECT_EQ(call("stop_screenshot_timer"), R"(ok {"running":false,"interval_secs":45,"jitter":true})");
   EXPECT_TRUE(app->services().stop("screenshot-timer-5", seconds(5)));
   EXPECT_EQ(call("screenshot_timer_status"), R"(ok {"running":false,"interval_secs":45,"jitter":true})");
