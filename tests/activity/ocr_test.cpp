@@ -45,6 +45,24 @@ void render_png(const fs::path& path, const std::vector<std::string>& lines, int
   FcFini();
 }
 
+// The ink box, in pixels, of a word render_png draws at the start of its first line.
+struct InkBox {
+  double x, y, width, height;
+};
+InkBox first_word_ink(const std::string& word) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 32);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, word.c_str(), &e);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  cairo_debug_reset_static_data();
+  FcFini();
+  return {20 + e.x_bearing, 60 + e.y_bearing, e.width, e.height};
+}
+
 std::vector<std::string> non_empty_lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -185,10 +203,12 @@ TEST_F(Ocr, ScreenWordsScaledToPoints) {
   for (const auto& w : *words) texts.push_back(w.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Quarterly", "budget", "review", "Lunch", "at", "noon"}));
   ASSERT_FALSE(words->empty());
-  // "Quarterly" starts near x = 20 px, so 10 points; its line is near the top.
-  EXPECT_NEAR((*words)[0].x, 10, 3);
-  EXPECT_LT((*words)[0].y, 30);
-  EXPECT_GT((*words)[0].width, 40);
+  // The screen is two pixels per point: every side of the box is halved.
+  const InkBox ink = first_word_ink("Quarterly");
+  EXPECT_NEAR((*words)[0].x, ink.x / 2, 3);
+  EXPECT_NEAR((*words)[0].y, ink.y / 2, 3);
+  EXPECT_NEAR((*words)[0].width, ink.width / 2, 3);
+  EXPECT_NEAR((*words)[0].height, ink.height / 2, 3);
 
   platform::SimulatedScreenSource blank;
   blank.set_monitors({{1, "only", 0, 0, 50, 50, false}});
