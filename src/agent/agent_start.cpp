@@ -135,7 +135,11 @@ void spawn_http(HexarnLocalState& state) {
   const auto& settings = state.host->settings;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
   for (int attempt = 0; attempt < settings.readiness_attempts; ++attempt) {
-    std::this_thread::sleep_for(settings.readiness_interval);
+    if (settings.readiness_sleep) {
+      settings.readiness_sleep(settings.readiness_interval);
+    } else {
+      std::this_thread::sleep_for(settings.readiness_interval);
+    }
     // A stop meanwhile took the child: nothing is waiting for it any more.
     if (!still_ours(state, process)) return;
     http::HttpRequest request;

@@ -95,6 +95,9 @@ std::filesystem::path default_connector_source_dir();
 struct AgentSettings {
   std::chrono::milliseconds readiness_interval{50};
   int readiness_attempts = 200;
+  // How the wait before each readiness look is spent; empty sleeps the
+  // thread (tests hold the looks until the child listens).
+  std::function<void(std::chrono::milliseconds)> readiness_sleep;
   // Bounds each readiness request, so one hung request cannot stall the start.
   std::chrono::milliseconds readiness_request_timeout{1000};
   // Where `node` is looked for before asking the login shell.

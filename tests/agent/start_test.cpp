@@ -81,29 +81,40 @@ TEST(AgentStart, WithoutExecutablePathNothingStarts) {
 struct ReadyCase {
   const char* name;
   const char* health;
-  std::chrono::milliseconds interval;  // long enough for the fake to listen before the first request
+  std::chrono::milliseconds interval;
   AgentRunState status;
   std::string log;
   std::optional<std::string> error;
+  std::size_t looks;  // requests the fake saw
 };
 
 TEST(AgentStart, HttpReadiness) {
   const std::vector<ReadyCase> cases = {
       {"first answer", R"({"ready_after": 0})", 300ms, AgentRunState::Running, "[hexarn-local] ready after ~0ms",
-       std::nullopt},
+       std::nullopt, 1},
       {"three 404s first", R"({"ready_after": 3})", 300ms, AgentRunState::Running, "[hexarn-local] ready after ~900ms",
-       std::nullopt},
-      {"always 404", R"({"always": 404})", 5ms, AgentRunState::Error,
+       std::nullopt, 4},
+      {"always 404", R"({"always": 404})", 50ms, AgentRunState::Error,
        "[hexarn-local] timed out waiting for hexarn to become ready",
-       std::string("Timeout: hexarn did not start within 10s")},
+       std::string("Timeout: hexarn did not start within 10s"), 200},
   };
   for (const auto& c : cases) {
     FakeAgent fake(json{{"serve", {{"health", json::parse(c.health)}}}});
     auto host = quick_host({{"TALVEX_HEXARN_TRANSPORT", "http"}});
     host.settings.readiness_interval = c.interval;
-    auto state = state_for(fake, std::move(host));
+    host.settings.readiness_attempts = AgentSettings{}.readiness_attempts;
     log::Capture logs;
+    // No time passes: each wait only holds the looks until the fake listens,
+    // so every look reaches it and is counted.
+    std::vector<std::chrono::milliseconds> waits;
+    host.settings.readiness_sleep = [&](std::chrono::milliseconds d) {
+      waits.push_back(d);
+      ASSERT_TRUE(eventually([&] { return logs.contains("[hexarn-local] serving on "); }));
+    };
+    auto state = state_for(fake, std::move(host));
     spawn_local_agent(*state);
+    EXPECT_EQ(fake.with_key("http").size(), c.looks) << c.name;
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(c.looks, c.interval)) << c.name;
     EXPECT_EQ(status_of(*state), c.status) << c.name;
     EXPECT_TRUE(logs.contains(c.log)) << c.name;
     EXPECT_EQ(state->last_error->get(), c.error) << c.name;
