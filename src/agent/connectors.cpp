@@ -6,6 +6,8 @@
 #include "agent/agent_env.h"
 #include "agent/install.h"
 #include "agent/supervision.h"
+#include "common/file_io.h"
+#include "common/json_limited.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "platform/child_process.h"
@@ -49,12 +51,12 @@ bool marker_fresh(const fs::path& marker) {
 }
 
 bool pinned_in_place(const fs::path& connector_folder) {
-  std::ifstream in(connector_folder / "package.json", std::ios::binary);
-  if (!in) return false;
-  const auto manifest = nlohmann::json::parse(in, nullptr, false);
-  if (!manifest.is_object()) return false;
-  const auto version = manifest.find("version");
-  return version != manifest.end() && version->is_string() && *version == kPinnedConnectorVersion;
+  const auto text = read_file(connector_folder / "package.json");
+  if (!text.ok()) return false;
+  const auto manifest = talvex::json::parse_limited(*text);
+  if (!manifest.ok() || !manifest->is_object()) return false;
+  const auto version = manifest->find("version");
+  return version != manifest->end() && version->is_string() && *version == kPinnedConnectorVersion;
 }
 
 Result<platform::Output> run_tool(const fs::path& exe, std::vector<std::string> args, const EnvPairs& env,
@@ -198,13 +200,10 @@ Result<ConnectorResult> parse_connector_result(std::string_view json_text, bool 
     if (exit_ok) return ConnectorResult{true, ordered_json::object(), std::nullopt};
     return ConnectorResult{false, std::nullopt, non_empty_or(stderr_text, "Connector returned empty result")};
   }
-  ordered_json value;
-  try {
-    value = ordered_json::parse(json_text);
-  } catch (const ordered_json::exception& e) {
-    // A syntax error, or a number out of range ("1e400").
-    return fail(e.what());
-  }
+  // A syntax error, a number out of range ("1e400") or nesting too deep.
+  auto parsed = talvex::json::parse_limited_ordered(json_text);
+  if (!parsed.ok()) return fail(parsed.error());
+  ordered_json value = std::move(*parsed);
   if (value.is_object()) {
     auto flag = value.find("success");
     if (flag == value.end()) flag = value.find("successful");

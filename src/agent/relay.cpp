@@ -18,6 +18,7 @@
 #include "agent/stdio_protocol.h"
 #include "common/base64.h"
 #include "common/file_io.h"
+#include "common/json_limited.h"
 #include "common/json_reader.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -340,8 +341,9 @@ std::optional<std::string> relay_account(const std::string& token) {
   while (standard.size() % 4 != 0) standard.push_back('=');
   const auto bytes = base64::decode(standard);
   if (!bytes) return std::nullopt;
-  const auto claims = nlohmann::json::parse(*bytes, nullptr, false);
-  if (!claims.is_object()) return std::nullopt;
+  const auto parsed = talvex::json::parse_limited(*bytes);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& claims = *parsed;
   for (const char* key : {"sub", "userId", "user_id"}) {
     const auto it = claims.find(key);
     if (it == claims.end() || !it->is_string()) continue;

@@ -6,6 +6,7 @@
 #include "agent/jobs.h"
 #include "agent/local_agent.h"
 #include "agent/relay.h"
+#include "common/json_limited.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "runtime/services.h"
@@ -14,10 +15,6 @@ namespace talvex::agent {
 namespace {
 
 constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
-constexpr std::size_t kMaxDepth = 128;
-
-struct TooDeep {};
-
 void send_to_turn(const StdioReaderFields& fields, AgentStreamEvent event, std::string_view line) {
   fields.active_turn->with([&](std::optional<TurnSender>& sender) {
     if (sender) {
@@ -35,19 +32,9 @@ StdioReaderFields stdio_reader_fields(const HexarnLocalState& state) {
 }
 
 std::optional<nlohmann::json> parse_agent_line(std::string_view text) {
-  try {
-    auto value = nlohmann::json::parse(
-        text,
-        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (static_cast<std::size_t>(depth) > kMaxDepth) throw TooDeep{};
-          return true;
-        },
-        false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto value = talvex::json::parse_limited(text);
+  if (!value.ok()) return std::nullopt;
+  return std::move(*value);
 }
 
 std::string compact_json(const nlohmann::json& value) {

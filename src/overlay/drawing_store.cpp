@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/json_limited.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "overlay/geometry.h"
@@ -122,8 +123,10 @@ std::string serialize_drawing(const Drawing& drawing) {
 }
 
 std::optional<Drawing> parse_drawing(std::string_view text) {
-  const json v = json::parse(text, nullptr, false);
-  if (!v.is_object()) return std::nullopt;
+  // A file's nesting is bounded before anything copies or writes it.
+  const auto parsed = talvex::json::parse_limited(text);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json& v = *parsed;
   for (const char* key : {"version", "id", "turnId", "createdMs", "batches", "windows"}) {
     if (!v.contains(key)) return std::nullopt;
   }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/base64.h"
+#include "common/json_limited.h"
 #include "common/url.h"
 #include "http/client.h"
 
@@ -138,8 +139,9 @@ Result<http::HttpResponse> get(const Config& config, const std::string& url, std
 }
 
 Result<Update> parse_manifest(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return fail("invalid update manifest: not a JSON object");
+  const auto parsed = talvex::json::parse_limited(body);
+  if (!parsed.ok() || !parsed->is_object()) return fail("invalid update manifest: not a JSON object");
+  const nlohmann::json& json = *parsed;
   Update update;
   for (const auto& [key, out] : {std::pair<const char*, std::string*>{"version", &update.version},
                                  {"url", &update.url},

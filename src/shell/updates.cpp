@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_io.h"
+#include "common/json_limited.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "shell/shell_platform.h"
@@ -60,10 +61,10 @@ bool installed_before(runtime::App& app, const std::string& version) {
   if (!path) return false;
   auto bytes = read_file(*path);
   if (!bytes.ok()) return false;
-  const auto json = nlohmann::json::parse(*bytes, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return false;
-  const auto it = json.find("installed");
-  return it != json.end() && it->is_string() && it->get_ref<const std::string&>() == version;
+  const auto json = talvex::json::parse_limited(*bytes);
+  if (!json.ok() || !json->is_object()) return false;
+  const auto it = json->find("installed");
+  return it != json->end() && it->is_string() && it->get_ref<const std::string&>() == version;
 }
 
 void record_installed(runtime::App& app, const std::string& version) {

@@ -1,3 +1,4 @@
+#include "common/json_limited.h"
 #include "common/json_reader.h"
 
 #include <array>
@@ -46,6 +47,45 @@ TEST(JsonParse, KeepsDuplicatesLexemesAndDepthLimit) {
   const auto deep = json::parse(std::string(129, '[') + std::string(129, ']'));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+}
+
+// The nlohmann reader for outside files keeps the same bound.
+TEST(JsonParseLimited, SameBoundAsTheReader) {
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {std::string(128, '[') + std::string(128, ']'), true},
+      {std::string(129, '[') + std::string(129, ']'), false},
+      {std::string(100'000, '['), false},
+      {[] {
+         std::string t;
+         for (int i = 0; i < 127; ++i) t += R"({"a":)";
+         t += "[1]";
+         for (int i = 0; i < 127; ++i) t += "}";
+         return t;
+       }(),
+       true},
+      {[] {
+         std::string t;
+         for (int i = 0; i < 128; ++i) t += R"({"a":)";
+         t += "[]";
+         for (int i = 0; i < 128; ++i) t += "}";
+         return t;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::parse_limited(c.text).ok(), c.ok) << c.text.size();
+    EXPECT_EQ(json::parse_limited_ordered(c.text).ok(), c.ok) << c.text.size();
+    EXPECT_EQ(json::parse(c.text).ok(), c.ok) << c.text.size();
+    if (!c.ok) {
+      EXPECT_EQ(json::parse_limited(c.text).error(), "recursion limit exceeded");
+    }
+  }
+  EXPECT_EQ((*json::parse_limited(R"({"b":[1,"x"]})"))["b"][1], "x");
+  EXPECT_TRUE(json::parse_limited("{").error().starts_with("[json.exception.parse_error"));
+  EXPECT_FALSE(json::parse_limited("1e400").ok());
 }
 
 TEST(JsonTypedRead, IntegerAndFloatRules) {

@@ -170,6 +170,28 @@ TEST_F(Store, EqualTimesListByIdAndPrivacyForgetsTheCurrentDrawing) {
   EXPECT_EQ(store.load(std::nullopt)->batches.size(), 1u);
 }
 
+// A file nested past the reader's bound is passed over like any broken
+// one, at every listing; one at the bound is an ordinary drawing.
+TEST_F(Store, DeeplyNestedFilesArePassedOver) {
+  const auto drawing_with_batch = [](const std::string& id, std::size_t depth) {
+    return R"({"version":1,"id":")" + id + R"(","turnId":"t","createdMs":5,"batches":[{"marks":)" +
+           std::string(depth, '[') + std::string(depth, ']') + R"(}],"windows":[]})";
+  };
+  put(folder() / "deep.json", std::string(100'000, '['));
+  put(folder() / "deep-batch.json", drawing_with_batch("deep-batch", 100'000));
+  put(folder() / "at-bound.json", drawing_with_batch("at-bound", 125));   // 128 levels in all
+  put(folder() / "past-bound.json", drawing_with_batch("past-bound", 126));
+  for (int listing = 0; listing < 2; ++listing) {
+    std::vector<std::string> ids;
+    for (const auto& d : store.list()) ids.push_back(d.id);
+    EXPECT_EQ(ids, std::vector<std::string>{"at-bound"});
+    EXPECT_EQ(store.summaries().size(), 1u);
+  }
+  EXPECT_FALSE(store.load(std::string("deep")).has_value());
+  EXPECT_FALSE(store.load(std::string("deep-batch")).has_value());
+  EXPECT_EQ(store.load(std::nullopt)->id, "at-bound");
+}
+
 TEST_F(Store, TwoTurnsSavingAtOnceBothReachDisk) {
   for (int round = 0; round < 20; ++round) {
     OverlayRecordLock a_state;
