@@ -104,7 +104,7 @@ bool is_label_variant(std::string_view stem, std::string_view label) {
 }
 
 RepoStatus replace_with(const fs::path& path, std::string_view bytes) {
-  if (auto written = replace_file(path, bytes); !written.ok()) return fail_with(CharacterRepoError::io(io_text(written.error())));
+  if (auto written = replace_private_file(path, bytes); !written.ok()) return fail_with(CharacterRepoError::io(io_text(written.error())));
   return {};
 }
 
@@ -145,7 +145,7 @@ std::optional<CardLocation> CharacterRepository::resolve_card(std::string_view s
 RepoStatus CharacterRepository::ensure_dir() const {
   std::error_code ec;
   if (fs::exists(user_folder_, ec)) return {};
-  fs::create_directories(user_folder_, ec);
+  create_private_directories(user_folder_, ec);
   if (ec) return fail_with(CharacterRepoError::io(io_text(ec)));
   return {};
 }

@@ -131,7 +131,7 @@ Result<std::unique_ptr<KvStore>> KvStore::open(const std::filesystem::path& fold
   if ((rc = mdb_env_set_maxdbs(impl->env, kMaxTrees)) != 0) return fail(lmdb_error(rc));
   if ((rc = mdb_env_set_mapsize(impl->env, initial_map_size)) != 0) return fail(lmdb_error(rc));
   // Read transactions are not bound to threads: any thread may end one.
-  rc = mdb_env_open(impl->env, folder.c_str(), MDB_NOTLS, 0644);
+  rc = mdb_env_open(impl->env, folder.c_str(), MDB_NOTLS, 0600);
   if (rc != 0) return fail(lmdb_error(rc));
   impl->max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(impl->env));
   return std::unique_ptr<KvStore>(new KvStore(std::move(impl)));

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/unicode.h"
 #include "memory_engine/ranking.h"
 #include "memory_engine/validate.h"
@@ -326,7 +327,7 @@ MemoryStore::~MemoryStore() = default;
 
 Result<std::shared_ptr<MemoryStore>, MemoryStoreError> MemoryStore::open(MemoryStoreConfig config, WallClock clock) {
   std::error_code ec;
-  std::filesystem::create_directories(config.path, ec);
+  create_private_directories(config.path, ec);
   if (ec) return fail_with(store_errors::create_store_folder(config.path, ec.message()));
   auto db = KvStore::open(config.path);
   if (!db.ok()) return fail_with(store_errors::open_database(config.path, db.error()));

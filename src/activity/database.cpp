@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.h"
 #include "common/log.h"
 #include "common/poison_lock.h"
 #include "common/unicode.h"
@@ -275,8 +276,10 @@ Status ActivityDb::open(const std::filesystem::path& app_data_dir) {
 
   const std::filesystem::path path = app_data_dir / "data" / "memory.sqlite";
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  create_private_directories(path.parent_path(), ec);
   if (ec) return fail("create " + path.parent_path().string() + ": " + ec.message());
+  // SQLite keeps the mode of a file that exists and gives it to its journals.
+  if (auto made = create_private_file(path); !made.ok()) return fail("create " + path.string() + ": " + made.error().message());
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,

@@ -163,7 +163,7 @@ struct DownloadSink {
 Status download_ocr_model(const std::string& url, const fs::path& destination) {
   quiet_libraries();
   std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
+  create_private_directories(destination.parent_path(), ec);
   if (ec) return fail("mkdir failed: " + ec.message());
   log::info(kTarget, "ocr: downloading {} -> {}", url, destination.string());
 
@@ -212,7 +212,7 @@ Status download_ocr_model(const std::string& url, const fs::path& destination) {
 Result<fs::path> ocr_models_folder(const fs::path& temp_dir) {
   if (auto set = ocr_model_dir().get()) {
     std::error_code ec;
-    fs::create_directories(*set, ec);
+    create_private_directories(*set, ec);
     if (ec) return fail("ocr cache mkdir failed: " + ec.message());
     return *set;
   }

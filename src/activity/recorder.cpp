@@ -62,7 +62,7 @@ void append_day_log(const fs::path& dir, const ActivitySession& session, SystemT
   if (!start) return;
   const fs::path file = dir / (format_date(start->date) + ".md");
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return;
   const std::int64_t duration = whole_seconds(session.started_at, ended);
   if (duration < kMinSessionSecs) return;
@@ -83,7 +83,7 @@ void append_day_log(const fs::path& dir, const ActivitySession& session, SystemT
           "\n**Duration:** " + length + "  \n**Window Title:** " + single_line(session.window_title) +
           "  \n\n---\n";
 
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open_private_file(file, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return;
   (void)write_all(fd, text);  // a failed write loses this entry only
   ::close(fd);
@@ -135,10 +135,11 @@ std::string live_text(const ActivityRecorder& recorder, const ActivitySnapshot& 
 bool write_live(const fs::path& dir, const std::string& text) {
   const fs::path live = dir / "LIVE.md";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return false;
   const fs::path temporary = dir / "LIVE.md.tmp";
   {
+    (void)create_private_file(temporary);  // the stream keeps its mode
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -1,6 +1,5 @@
 #include "agent/connectors.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "agent/agent_env.h"
@@ -307,8 +306,8 @@ void sync_desktop_connectors(HexarnLocalState& state, const std::vector<std::str
               std::string(unicode::trim(unicode::to_utf8_lossy(ran->stdout_bytes))));
   }
   if (!write_marker) return;
-  fs::create_directories(folder, ec);
-  { std::ofstream(marker, std::ios::binary | std::ios::trunc); }
+  create_private_directories(folder, ec);
+  (void)create_private_file(marker);
   // Rewriting an empty file need not touch its time.
   fs::last_write_time(marker, fs::file_time_type::clock::now(), ec);
 }

@@ -71,17 +71,18 @@ Status install(HexarnLocalState& state, const fs::path& exe) {
 
   const fs::path temp = exe.parent_path() / ".hexarn.download";
   {
+    (void)create_private_file(temp);  // the stream keeps its mode
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !out.flush()) {
       return fail("write binary: " + error_text(std::error_code(errno, std::generic_category())));
     }
   }
   std::error_code ec;
-  fs::permissions(temp, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+  fs::permissions(temp, static_cast<fs::perms>(0700), fs::perm_options::replace, ec);
   if (ec) return fail("chmod: " + error_text(ec));
   fs::rename(temp, exe, ec);
   if (ec) return fail("install binary: " + error_text(ec));
-  auto version = replace_file(exe.parent_path() / ".hexarn_version", kPinnedAgentVersion);
+  auto version = replace_private_file(exe.parent_path() / ".hexarn_version", kPinnedAgentVersion);
   if (!version.ok()) return fail("write version file: " + error_text(version.error()));
   return {};
 }
@@ -187,7 +188,7 @@ bool ensure_agent_binary(HexarnLocalState& state) {
   } else {
     log::info(kTarget, "[hexarn-local] upgrading hexarn {} -> v{}", installed, kPinnedAgentVersion);
   }
-  fs::create_directories(exe.parent_path(), ec);
+  create_private_directories(exe.parent_path(), ec);
   if (ec) {
     log::error(kTarget, "[hexarn-local] failed to create bin dir: {}", error_text(ec));
     return older_copy;

@@ -102,24 +102,6 @@ Result<std::string> new_relay_token() {
   return hex(bytes, sizeof bytes);
 }
 
-// Through a temporary file made readable by us alone, then a rename: the
-// token is never in a file others can read.
-void write_private_file(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  std::error_code ec;
-  if (written) fs::rename(temp, path, ec);
-  if (!written || ec) fs::remove(temp, ec);
-}
-
-void narrow_to_owner(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) (void)::chmod(path.c_str(), 0600);
-}
-
 std::optional<std::string> run_for_text(platform::Command command) {
   command.stdin_mode = platform::Stdio::Null;
   auto ran = platform::run_and_collect(std::move(command), "", kOwnerLookupLimit);
@@ -248,8 +230,9 @@ std::optional<std::string> read_relay_token(HexarnLocalState& state) {
       return std::nullopt;
     }
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    write_private_file(file, *token);  // unwritable: the token still serves this run
+    create_private_directories(file.parent_path(), ec);
+    // Never in a file others can read; unwritable, the token still serves this run.
+    (void)write_private_file_atomic(file, *token);
     cache = *token;
     return cache;
   });

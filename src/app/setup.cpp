@@ -21,6 +21,7 @@
 #include "app/deep_link.h"
 #include "app/shell_links.h"
 #include "app/updates.h"
+#include "common/file_io.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "extensions/inngest_state.h"
@@ -117,6 +118,15 @@ void start_overlay_socket(runtime::App& app) {
   });
 }
 
+// What older runs (or a looser umask) left readable by others is taken back
+// before anything else is opened.
+void narrow_private_roots(runtime::App& app) {
+  const runtime::Paths& paths = app.paths();
+  for (const auto& root : {paths.app_data_dir(), paths.app_cache_dir(), paths.app_config_dir()}) {
+    if (root.ok()) narrow_to_owner(*root);
+  }
+}
+
 void setup_ocr_model_dir(runtime::App& app) {
   auto cache = app.paths().app_cache_dir();
   if (!cache.ok()) {
@@ -125,7 +135,7 @@ void setup_ocr_model_dir(runtime::App& app) {
   }
   const fs::path dir = *cache / "ocr-models";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) {
     log::warn(kOcrTarget, "ocr: failed to create cache dir {}: {}", dir.string(), ec.message());
     return;
@@ -143,7 +153,7 @@ std::shared_ptr<activity::ActivityTrackerState> setup_activity(runtime::App& app
   }
   const fs::path activity_dir = *data / "activity";
   std::error_code ec;
-  fs::create_directories(activity_dir, ec);
+  create_private_directories(activity_dir, ec);
   if (ec) {
     log::error(kTarget, "activity-tracker init failed: {}", "create activity dir: " + ec.message());
     return nullptr;
@@ -306,6 +316,7 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
   };
   std::shared_ptr<activity::ActivityTrackerState> tracker;
 
+  step("private folders", [&] { narrow_private_roots(app); });
   step("shell", [&] { setup_shell(app); });
   step("screenshot timer", [&] { app.manage(std::make_shared<activity::ScreenshotTimerState>()); });
   step("overlay socket", [&] { start_overlay_socket(app); });

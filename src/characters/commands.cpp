@@ -18,6 +18,7 @@
 #include "characters/extension_roots.h"
 #include "commands/registry.h"
 #include "common/base64.h"
+#include "common/file_io.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "runtime/app.h"
@@ -163,7 +164,7 @@ Result<Reply> get_expression(const CharacterRepository& repo, const std::string&
 Result<fs::path> sprite_folder(const CharacterRepository& repo, const std::string& file_name) {
   const fs::path folder = repo.user_folder() / repo.stem_for(file_name);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  create_private_directories(folder, ec);
   if (ec) return fail("io: " + ec.message());
   return folder;
 }

@@ -46,7 +46,7 @@ void materialize(const fs::path& folder, const fs::path& json_path) {
     return;
   }
   const std::string_view bytes(reinterpret_cast<const char*>(card->data()), card->size());
-  if (auto written = replace_file(image, bytes); !written.ok()) {
+  if (auto written = replace_private_file(image, bytes); !written.ok()) {
     log::warn(kCharacterFeatureTarget, "character_feature: failed to write {}: {}", image.string(),
               written.error().message());
     return;

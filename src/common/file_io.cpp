@@ -1,12 +1,14 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace talvex {
 namespace {
@@ -64,9 +66,11 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   return temp;
 }
 
-std::optional<WriteFailure> write_then_rename(const std::filesystem::path& path, std::string_view bytes) {
+// `exact`: the file gets `mode` itself, not `mode` less the umask.
+std::optional<WriteFailure> write_then_rename(const std::filesystem::path& path, std::string_view bytes,
+                                              ::mode_t mode = 0666, bool exact = false) {
   const std::filesystem::path temp = temporary_beside(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return WriteFailure{"create", temp, errno};
   const auto abandon = [&](const char* step) {
     const int error = errno;
@@ -74,6 +78,7 @@ std::optional<WriteFailure> write_then_rename(const std::filesystem::path& path,
     ::unlink(temp.c_str());
     return WriteFailure{step, temp, error};
   };
+  if (exact && ::fchmod(fd, mode) != 0) return abandon("chmod");
   if (const int error = write_all(fd, bytes); error != 0) {
     errno = error;
     return abandon("write");
@@ -104,6 +109,93 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& path, st
     return fail_with(std::error_code(failure->error, std::generic_category()));
   }
   return {};
+}
+
+Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto failure = write_then_rename(path, bytes, 0600, true)) {
+    return fail(describe(failure->step, failure->path, failure->error));
+  }
+  return {};
+}
+
+Result<void, std::error_code> replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto failure = write_then_rename(path, bytes, 0600, true)) {
+    return fail_with(std::error_code(failure->error, std::generic_category()));
+  }
+  return {};
+}
+
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  std::filesystem::path target = dir.lexically_normal();
+  if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();  // "a/b/"
+  // The missing folders, deepest first.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = target; !p.empty(); p = p.parent_path()) {
+    struct stat info {};
+    if (::stat(p.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) ec = std::make_error_code(std::errc::not_a_directory);
+      break;
+    }
+    if (errno != ENOENT) {
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  if (ec) return;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) {
+      // The umask can only take bits away; chmod makes it 0700 exactly.
+      if (::chmod(it->c_str(), 0700) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return;
+      }
+      continue;
+    }
+    struct stat info {};
+    if (errno == EEXIST && ::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;  // made meanwhile
+    ec = std::error_code(errno == EEXIST ? ENOTDIR : errno, std::generic_category());
+    return;
+  }
+}
+
+int open_private_file(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // The umask may have taken the owner's own bits from a new file too.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 0777) != ((info.st_mode & 0700) | 0600) &&
+      ::fchmod(fd, (info.st_mode & 0700) | 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+Result<void, std::error_code> create_private_file(const std::filesystem::path& path) {
+  const int fd = open_private_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+  if (fd < 0) return fail_with(std::error_code(errno, std::generic_category()));
+  ::close(fd);
+  return {};
+}
+
+void narrow_to_owner(const std::filesystem::path& root) {
+  const auto narrow = [](const std::filesystem::path& p) {
+    struct stat info {};
+    if (::lstat(p.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || (info.st_mode & 077) == 0) return;
+    (void)::chmod(p.c_str(), info.st_mode & 07700);
+  };
+  narrow(root);
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    narrow(it->path());
+  }
 }
 
 }  // namespace talvex

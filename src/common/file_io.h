@@ -1,6 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes for small settings and
-// state files.
+// state files, and the program's private folders and files.
 
 #include <filesystem>
 #include <string>
@@ -29,5 +29,25 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // OS text themselves. The temporary file is created with mode 0666 before
 // the umask and removed on any failure.
 Result<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// What the program keeps under its data, cache and configuration roots is
+// the user's alone: folders 0700 and files 0600, whatever the umask and
+// whichever creator comes first, so every creator there goes through these.
+
+// std::filesystem::create_directories, with each folder it makes 0700;
+// folders already there are left as they are.
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
+// write_file_atomic and replace_file with the new file 0600.
+Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Result<void, std::error_code> replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+// Opens with `flags` (O_CREAT among them), a new file 0600 and an existing
+// one narrowed to its owner; a descriptor, or -1 with errno set.
+int open_private_file(const std::filesystem::path& path, int flags);
+// Makes an empty 0600 file where none is, so a library that opens it later
+// (a database) keeps that mode; an existing file is narrowed.
+Result<void, std::error_code> create_private_file(const std::filesystem::path& path);
+// Clears the group and other bits of `root` and of everything below it,
+// links not followed: what an older run or another program left looser.
+void narrow_to_owner(const std::filesystem::path& root);
 
 }  // namespace talvex

@@ -99,7 +99,7 @@ std::string joined_text(const std::vector<std::string>& parts) {
 }
 
 Status write_whole_file(const fs::path& target, const fs::path& shown, std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = open_private_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return fail("create " + path_text(shown) + ": " + os_text(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -196,11 +196,11 @@ Result<std::uint64_t> extract_archive(const std::string& bytes, const fs::path& 
     const fs::path target_shown = parts->empty() ? shown : joined(shown, *parts);
     std::error_code ec;
     if (is_folder_name(name)) {
-      fs::create_directories(target, ec);
+      create_private_directories(target, ec);
       if (ec) return fail("mkdir " + path_text(target_shown) + ": " + os_text(ec));
       continue;
     }
-    fs::create_directories(target.parent_path(), ec);
+    create_private_directories(target.parent_path(), ec);
     if (ec) return fail("mkdir " + path_text(target_shown.parent_path()) + ": " + os_text(ec));
 
     std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive.get(), index, 0));
@@ -229,7 +229,7 @@ std::string random_name() {
 Result<fs::path, std::error_code> make_fresh_folder(const fs::path& base) {
   for (int attempt = 0;; ++attempt) {
     fs::path folder = base / random_name();
-    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST || attempt == 8) return fail_with(std::error_code(errno, std::generic_category()));
   }
 }
@@ -269,7 +269,7 @@ class Discard {
 Status swap_in(const fs::path& fresh, const fs::path& install_dir, const fs::path& staging) {
   const std::string shown = path_text(install_dir);
   std::error_code ec;
-  fs::create_directories(install_dir.parent_path(), ec);
+  create_private_directories(install_dir.parent_path(), ec);
   if (ec) return fail("create install dir " + shown + ": " + os_text(ec));
 
   const fs::file_status current = fs::symlink_status(install_dir, ec);
@@ -375,7 +375,7 @@ Result<InstallOutcome> install_extension_from_zip(const AppDataDir& app_data_dir
   std::lock_guard lock(install_mutex());
   clear_staging(staging);
   std::error_code ec;
-  fs::create_directories(staging, ec);
+  create_private_directories(staging, ec);
   if (ec) return fail("create install dir " + shown + ": " + os_text(ec));
   auto fresh = make_fresh_folder(staging);
   if (!fresh.ok()) return fail("create install dir " + shown + ": " + os_text(fresh.error()));

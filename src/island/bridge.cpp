@@ -69,8 +69,8 @@ Status write_choice(runtime::App& app, const char* name, std::string_view text) 
   auto dir = app.paths().app_data_dir();
   if (!dir.ok()) return {};  // nowhere to keep it: silently not kept
   std::error_code ignored;
-  std::filesystem::create_directories(*dir, ignored);
-  return write_file_atomic(*dir / name, text);
+  create_private_directories(*dir, ignored);
+  return write_private_file_atomic(*dir / name, text);
 }
 
 void sync_use_island_item(runtime::App& app, bool on) {

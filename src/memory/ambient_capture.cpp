@@ -125,8 +125,8 @@ void AmbientCapture::persist(const AmbientCaptureSettings& settings) const {
     return;
   }
   std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
-  if (auto written = write_file_atomic(*path, format_ambient_capture_settings(settings)); !written.ok()) {
+  create_private_directories(path->parent_path(), ignored);
+  if (auto written = write_private_file_atomic(*path, format_ambient_capture_settings(settings)); !written.ok()) {
     emit(log::Level::Warn, "ambient-capture: write settings failed", {{"error", written.error()}});
   }
 }

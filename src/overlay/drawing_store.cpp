@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/json_limited.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -221,12 +222,13 @@ void DrawingStore::save(OverlayRecordLock& state, const nlohmann::json& batch, c
 
 Status DrawingStore::write(const Drawing& drawing) {
   std::error_code ec;
-  fs::create_directories(*folder_, ec);
+  create_private_directories(*folder_, ec);
   if (ec) return fail("create " + folder_->string() + ": " + ec.message());
   const std::string bytes = serialize_drawing(drawing);
   const fs::path tmp = *folder_ / (drawing.id + ".tmp");
   const fs::path final_path = *folder_ / (drawing.id + ".json");
   {
+    (void)create_private_file(tmp);  // the stream below keeps its mode; it reports a failure itself
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();

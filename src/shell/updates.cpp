@@ -71,9 +71,9 @@ void record_installed(runtime::App& app, const std::string& version) {
   const auto path = updates_state_path(app);
   if (!path) return;
   std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
+  create_private_directories(path->parent_path(), ec);
   const std::string body = nlohmann::json{{"installed", version}}.dump();
-  if (auto s = write_file_atomic(*path, body); !s.ok()) {
+  if (auto s = write_private_file_atomic(*path, body); !s.ok()) {
     log::warn(kTarget, "updates: could not write {}: {}", path->string(), s.error());
   }
 }

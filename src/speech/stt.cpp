@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.h"
 #include "http/client.h"
 #include "common/json_write.h"
 #include "common/log.h"
@@ -187,7 +188,7 @@ Result<std::filesystem::path> whisper_model_path(const Result<std::filesystem::p
   if (!data_dir.ok()) return fail("failed to resolve app_data_dir: " + data_dir.error());
   const auto folder = *data_dir / "whisper-models";
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  create_private_directories(folder, ec);
   if (ec) return fail("failed to create whisper-models dir: " + ec.message());
   return folder / name;
 }
@@ -234,6 +235,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
         status_seen = true;
         status = s;
         if (s < 200 || s > 299) return false;
+        (void)create_private_file(partial);  // the stream keeps its mode
         out.open(partial, std::ios::binary | std::ios::trunc);
         if (!out) {
           write_error = std::strerror(errno);

@@ -74,7 +74,7 @@ std::string fetch_version(http::HttpClient& client, const VoiceInstallSettings& 
   return deserialize_latest_json(response->body).value_or(kFallbackVersion);
 }
 
-// Downloads `url` and puts it at `program` with mode 0755; empty on success,
+// Downloads `url` and puts it at `program` with mode 0700; empty on success,
 // else the failure's text.
 std::string download(http::HttpClient& client, const VoiceInstallSettings& settings, const std::string& url,
                      const fs::path& program) {
@@ -107,7 +107,7 @@ std::string download(http::HttpClient& client, const VoiceInstallSettings& setti
   if (stalled) return "the download stalled";
   if (write_error != 0) return "write binary: " + errno_text(write_error);
   if (::fsync(file.fd()) != 0) return "write binary: " + errno_text(errno);
-  if (::fchmod(file.fd(), 0755) != 0) return "chmod: " + errno_text(errno);
+  if (::fchmod(file.fd(), 0700) != 0) return "chmod: " + errno_text(errno);  // ours alone, like the data folder
   if (const int e = file.close(); e != 0) return "write binary: " + errno_text(e);
   if (::rename(file.path().c_str(), program.c_str()) != 0) return "write binary: " + errno_text(errno);
   file.keep();
@@ -187,7 +187,7 @@ Result<std::string> talvex_voice_install(TalvexVoiceRecord& record, const VoiceH
     log::info(kVoiceTarget, "[talvex-voice] version mismatch (have {}, want {}); re-downloading", have, wanted);
   }
   std::error_code ec;
-  fs::create_directories(program.parent_path(), ec);
+  create_private_directories(program.parent_path(), ec);
   if (ec) {
     log::error(kVoiceTarget, "[talvex-voice] failed to create bin dir: {}", ec.message());
     return fail("failed to create bin dir: " + ec.message());
@@ -198,7 +198,7 @@ Result<std::string> talvex_voice_install(TalvexVoiceRecord& record, const VoiceH
 
   std::string problem = download(client, settings, url, program);
   if (problem.empty()) {
-    if (auto written = write_file_atomic(version_file(program), wanted); !written.ok()) {
+    if (auto written = write_private_file_atomic(version_file(program), wanted); !written.ok()) {
       problem = "write version file: " + written.error();
     }
   }

@@ -81,7 +81,7 @@ TEST_F(Install, FromNothing) {
   EXPECT_EQ(file(exe()), downloads.payload());
   struct stat info {};
   ASSERT_EQ(::stat(exe().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(version_file(), "2.20.60");
   EXPECT_EQ(state->status->get(), AgentRunState::Stopped);
   EXPECT_TRUE(logs.contains("[hexarn-local] no binary on disk; downloading v2.20.60"));

@@ -5,12 +5,14 @@
 #include "app/setup.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -158,6 +160,61 @@ TEST(Setup, FirstStartCreatesEverythingAndTheSecondLoadsTheSettings) {
     for (const auto& m : capture.messages()) {
       EXPECT_EQ(m.find("failed"), std::string::npos) << m;
     }
+  }
+}
+
+// Paths under the data, cache and configuration roots whose mode is not the
+// user's alone: folders 0700, programs 0700, every other file 0600.
+std::vector<std::string> not_private(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const char* top : {"data", "cache", "config"}) {
+    const fs::path base = root / top;
+    if (!fs::exists(base)) continue;
+    std::vector<fs::path> paths{base};
+    for (const auto& entry : fs::recursive_directory_iterator(base)) paths.push_back(entry.path());
+    for (const auto& path : paths) {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+      const unsigned mode = info.st_mode & 0777;
+      const bool ok = S_ISDIR(info.st_mode) ? mode == 0700 : (mode == 0600 || mode == 0700);
+      if (!ok) out.push_back(fs::relative(path, root).string() + " " + std::to_string(mode));
+    }
+  }
+  return out;
+}
+
+// Under a umask that leaves files readable by others, first starts running
+// at once (each racing its own folder creators), and one over folders an
+// older run left open, end with nothing others can read.
+TEST(Setup, EverythingItMakesIsTheUsersAloneWhateverTheUmask) {
+  const ::mode_t was = ::umask(022);
+  std::vector<std::unique_ptr<TempDir>> roots;
+  for (int i = 0; i < 4; ++i) roots.push_back(std::make_unique<TempDir>());
+  // An older run's leftovers, readable by all.
+  const fs::path old = roots[0]->path() / "data";
+  fs::create_directories(old / "overlay-drawings");
+  std::ofstream(old / "ambient-capture.json") << "{}";
+  std::ofstream(old / "overlay-drawings" / "1-t.json") << "{}";
+  for (const fs::path& p : {old, old / "overlay-drawings"}) ::chmod(p.c_str(), 0755);
+  ::chmod((old / "overlay-drawings" / "1-t.json").c_str(), 0644);
+  {
+    std::vector<std::unique_ptr<Start>> starts;
+    for (const auto& root : roots) starts.push_back(std::make_unique<Start>(root->path()));
+    std::vector<std::thread> threads;
+    for (auto& start : starts) threads.emplace_back([&start] { EXPECT_TRUE(start->setup().ok()); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      auto tracker = starts[i]->app->try_state<activity::ActivityTrackerState>();
+      ASSERT_NE(tracker, nullptr);
+      EXPECT_TRUE(eventually([&] { return activity::has_memory_hook(*tracker); }));
+      EXPECT_TRUE(eventually([&] { return fs::exists(roots[i]->path() / "data" / "overlay.sock"); }));
+    }
+  }
+  ::umask(was);
+  for (const auto& root : roots) {
+    EXPECT_TRUE(fs::exists(root->path() / "data" / "data" / "memory.sqlite"));
+    EXPECT_TRUE(fs::exists(root->path() / "data" / "voice_memory" / "data.mdb"));
+    EXPECT_EQ(not_private(root->path()), std::vector<std::string>{}) << root->path();
   }
 }
 

@@ -1,9 +1,14 @@
 #include "common/file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,72 @@ TEST(FileIo, AtomicWriteReplacesContentAndLeavesNoTemporary) {
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  fs::remove_all(dir);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat info {};
+  return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000000;
+}
+
+// Whatever the umask (none, the usual one, one that takes the owner's bits),
+// what the helpers make is 0700 or 0600, and looser modes are narrowed.
+TEST(FileIo, PrivateFoldersAndFilesUnderAnyUmask) {
+  for (const ::mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    std::string pattern = (fs::temp_directory_path() / "talvex-private-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const ::mode_t was = ::umask(mask);
+    std::error_code ec;
+    create_private_directories(dir / "a" / "b" / "", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    create_private_directories(dir / "a" / "b", ec);  // already there
+    EXPECT_FALSE(ec);
+    const bool written = write_private_file_atomic(dir / "a" / "b" / "settings.json", "{}").ok();
+    const bool replaced = replace_private_file(dir / "a" / "card.json", "{}").ok();
+    const bool created = create_private_file(dir / "a" / "memory.sqlite").ok();
+    const int fd = open_private_file(dir / "a" / "day.md", O_WRONLY | O_APPEND | O_CREAT);
+    ::umask(was);
+    EXPECT_TRUE(written && replaced && created);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (const fs::path& p : {dir / "a", dir / "a" / "b"}) EXPECT_EQ(mode_of(p), 0700u) << p;
+    for (const fs::path& p : {dir / "a" / "b" / "settings.json", dir / "a" / "card.json", dir / "a" / "memory.sqlite",
+                             dir / "a" / "day.md"}) {
+      EXPECT_EQ(mode_of(p), 0600u) << p;
+    }
+    fs::remove_all(dir);
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "talvex-private-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  std::error_code ec;
+  fs::create_directories(dir / "root" / "sub");
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "root" / "sub" / "notes.md") << "x";
+  std::ofstream(dir / "root" / "tool") << "x";
+  std::ofstream(dir / "outside" / "shared.txt") << "x";
+  fs::create_symlink(dir / "outside", dir / "root" / "link");
+  for (const auto& [p, m] : std::vector<std::pair<fs::path, ::mode_t>>{{dir / "root", 0755},
+                                                                      {dir / "root" / "sub", 0775},
+                                                                      {dir / "root" / "sub" / "notes.md", 0644},
+                                                                      {dir / "root" / "tool", 0755},
+                                                                      {dir / "outside", 0755},
+                                                                      {dir / "outside" / "shared.txt", 0644}}) {
+    ::chmod(p.c_str(), m);
+  }
+  narrow_to_owner(dir / "root");
+  EXPECT_EQ(mode_of(dir / "root"), 0700u);
+  EXPECT_EQ(mode_of(dir / "root" / "sub"), 0700u);
+  EXPECT_EQ(mode_of(dir / "root" / "sub" / "notes.md"), 0600u);
+  EXPECT_EQ(mode_of(dir / "root" / "tool"), 0700u);
+  // A link is not followed out of the root.
+  EXPECT_EQ(mode_of(dir / "outside"), 0755u);
+  EXPECT_EQ(mode_of(dir / "outside" / "shared.txt"), 0644u);
+
+  // A file where a folder must go is refused.
+  create_private_directories(dir / "root" / "tool" / "x", ec);
+  EXPECT_EQ(ec, std::errc::not_a_directory);
   fs::remove_all(dir);
 }
 

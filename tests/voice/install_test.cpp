@@ -110,7 +110,7 @@ TEST_F(InstallFixture, AFreshInstallThenTheSameVersionAgain) {
   EXPECT_EQ(read(version()), "1.2.3");
   struct stat info;
   ASSERT_EQ(::stat(program().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(logs.contains("[talvex-voice] downloading v1.2.3 from " + settings.base +
                             "/versions/1.2.3/talvex-voice_linux_test"));
   EXPECT_TRUE(logs.contains("[talvex-voice] binary v1.2.3 downloaded to " + program().string()));

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/json_write.h"
 #include "common/log.h"
@@ -35,7 +36,7 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 Status write_replacing(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path temp =
       path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open_private_file(temp, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return fail(errno_text(errno));
   const auto abandon = [&](int error) -> Status {
     ::close(fd);
@@ -144,7 +145,7 @@ Result<DeviceIdentity> device_identity(const Result<std::filesystem::path>& data
     auto minted = mint(random);
     if (!minted.ok()) return fail(minted.error());
     std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
+    create_private_directories(*data_dir, ec);
     if (ec) return fail(ec.message());
     TALVEX_TRY(write_replacing(file, persisted_bytes(*minted)));
     log::info(kTarget, "Minted device identity {}", *minted);
