@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 #include <optional>
@@ -113,7 +116,7 @@ bool same_state(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-struct Listener {
+struct Listener : std::enable_shared_from_this<Listener> {
   Socket socket;
   std::uint16_t port = 0;
   std::string state;
@@ -122,7 +125,14 @@ struct Listener {
   runtime::App* app = nullptr;
   AuthLoopbackSettings settings;
   std::chrono::steady_clock::time_point deadline;
-  std::optional<std::chrono::steady_clock::time_point> succeeded;
+  std::atomic<int> serving{0};
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> succeeded;  // under mutex
+
+  std::optional<std::chrono::steady_clock::time_point> success() {
+    std::lock_guard lock(mutex);
+    return succeeded;
+  }
 };
 
 void write_auth_response(int fd, std::string_view status, std::string_view page) {
@@ -143,15 +153,21 @@ void serve_one(Listener& l, int fd) {
   };
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(l.settings.read_timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((l.settings.read_timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
+  // Each read gets its own time, and the whole head a deadline, so a client
+  // trickling a byte now and then is still sent away in time.
+  const auto head_deadline = l.settings.now() + l.settings.head_timeout;
   std::string head;
   char chunk[kChunk];
   while (!(head.size() > 3 && head.find("\r\n\r\n") != std::string::npos)) {
     if (head.size() > kHeadLimit) return answer("431 Request Header Fields Too Large", AuthPage::NothingHere);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - l.settings.now());
+    if (left <= std::chrono::milliseconds(0)) return answer("408 Request Timeout", AuthPage::NothingHere);
+    const auto wait = std::min(l.settings.read_timeout, left);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return answer("408 Request Timeout", AuthPage::NothingHere);
@@ -179,8 +195,11 @@ void serve_one(Listener& l, int fd) {
     return answer("400 Bad Request", AuthPage::Expired);
   }
   answer("200 OK", AuthPage::SignedIn);
-  if (l.succeeded) return;
-  l.succeeded = l.settings.now();
+  {
+    std::lock_guard lock(l.mutex);
+    if (l.succeeded) return;
+    l.succeeded = l.settings.now();
+  }
   const std::string address = fmt::format("http://127.0.0.1:{}{}", l.port, target);
   if (auto s = l.app->events().emit("deep-link-auth", nlohmann::json(address)); !s.ok()) {
     log::warn(kTarget, "[auth-loopback] failed to emit sign-in callback: {}", s.error());
@@ -198,11 +217,17 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
       return;
     }
     const auto now = l.settings.now();
-    if (!l.succeeded && now >= l.deadline) {
+    const auto succeeded = l.success();
+    if (!succeeded && now >= l.deadline) {
       log::info(kTarget, "[auth-loopback] sign-in window expired");
       return;
     }
-    if (l.succeeded && now - *l.succeeded >= l.settings.grace) return;
+    if (succeeded && now - *succeeded >= l.settings.grace) return;
+    // At the bound, further connections wait in the backlog.
+    if (l.serving.load() >= l.settings.connections) {
+      if (!service.wait_for(kPoll)) return;
+      continue;
+    }
     const int fd = ::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -211,8 +236,15 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
       if (!service.wait_for(kPoll)) return;
       continue;
     }
-    Socket connection(fd);
-    serve_one(l, fd);
+    auto connection = std::make_shared<Socket>(fd);
+    ++l.serving;
+    // Closed when the job ends, or is dropped at shutdown.
+    l.app->tasks().post_blocking(
+        [keep = l.shared_from_this(), connection] {
+          serve_one(*keep, connection->get());
+          --keep->serving;
+        },
+        [keep = l.shared_from_this()] { --keep->serving; });
   }
 }
 

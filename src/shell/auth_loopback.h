@@ -4,7 +4,8 @@
 // own state gets the "signed in" page and hands the full address to the web
 // UI as "deep-link-auth"; everything else gets a plain refusal page. The
 // listener ends 30 s after its first success, after 900 s, or when a newer
-// sign-in starts.
+// sign-in starts. Each connection is served on the blocking pool, so a slow
+// one never delays another.
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,12 @@ namespace talvex::shell {
 enum class AuthPage { SignedIn, Expired, NothingHere };
 
 struct AuthLoopbackSettings {
+  // Each read of a request waits this long, and its whole head no longer
+  // than `head_timeout` (measured by `now`).
   std::chrono::milliseconds read_timeout{5000};
+  std::chrono::milliseconds head_timeout{5000};
+  // Connections served at once; more wait to be accepted.
+  int connections = 8;
   std::chrono::seconds window{900};
   std::chrono::seconds grace{30};
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -37,6 +37,9 @@ int connect_to(std::uint16_t port) {
 std::string http_exchange(std::uint16_t port, const std::string& request) {
   const int fd = connect_to(port);
   if (fd < 0) return "(refused)";
+  // An answer that does not come within 10 s reads as none.
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!request.empty()) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string out;
   char buf[4096];
@@ -187,6 +190,31 @@ TEST_F(SignIn, ANewerSignInReplacesTheOlder) {
   }));
   EXPECT_EQ(status_line(http_exchange(second_port, std::string("GET /callback?state=") + kState + " HTTP/1.1\r\n\r\n")),
             "HTTP/1.1 200 OK");
+}
+
+// A client trickling its request (each read well within its time) holds no
+// one else up, and is sent away once its whole head has taken 5 s.
+TEST_F(SignIn, ATricklingClientDelaysNoOneAndRunsOutOfTimeForItsHead) {
+  settings.read_timeout = 60s;
+  const auto address = start();
+  const auto port = port_of(address.substr(0, address.rfind('/')));
+  const int slow = connect_to(port);
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(::send(slow, "GET /cal", 8, MSG_NOSIGNAL), 8);
+
+  const auto response = http_exchange(port, std::string("GET /callback?state=") + kState + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(eventually([&] { return auth_events().size() == 1; }));
+
+  offset_ms = 5'000;
+  ASSERT_EQ(::send(slow, "l", 1, MSG_NOSIGNAL), 1);
+  const timeval limit{10, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(slow, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(slow);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout");
 }
 
 TEST_F(SignIn, TheWindowExpiresWithoutASuccess) {
