@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "activity/screenshot_timer.h"
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/file_io.h"
 #include "common/log.h"
@@ -151,37 +152,21 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
 
   // A file the page names is read, never the screen: it answers in privacy
   // mode too.
-  TALVEX_TRY(registry.async(
-      "ocr_image_path",
-      [w](runtime::App& app, std::string path) -> Result<std::string> {
-        const OcrModelSources models = w->ocr_models;
-        const std::filesystem::path temp = temp_dir_of(*w);
-        try {
-          return runtime::Tasks::block_on(
-              app.tasks().spawn_blocking([models, temp, path] { return recognise_file(models, temp, path); }));
-        } catch (const std::exception& e) {
-          return fail(std::string("ocr join error: ") + e.what());
-        }
-      },
-      arg::app(), arg::text("path")));
+  // The first use downloads the models: on the blocking pool, so the wait
+  // holds no worker.
+  TALVEX_TRY(commands::register_blocking(
+      registry, "ocr_image_path",
+      [w](std::string path) -> Result<std::string> { return recognise_file(w->ocr_models, temp_dir_of(*w), path); },
+      arg::text("path")));
 
-  TALVEX_TRY(registry.async(
-      "ocr_screen",
-      [w](runtime::App& app) -> Result<commands::Reply> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "ocr_screen",
+      [w]() -> Result<commands::Reply> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
-        const OcrModelSources models = w->ocr_models;
-        const std::filesystem::path temp = temp_dir_of(*w);
-        auto source = w->source;
-        try {
-          auto words = runtime::Tasks::block_on(
-              app.tasks().spawn_blocking([models, temp, source] { return ocr_screen(models, temp, *source); }));
-          if (!words.ok()) return fail(std::move(words).error());
-          return commands::Reply::raw(screen_words_json(*words));
-        } catch (const std::exception& e) {
-          return fail(std::string("ocr_screen join error: ") + e.what());
-        }
-      },
-      arg::app()));
+        auto words = ocr_screen(w->ocr_models, temp_dir_of(*w), *w->source);
+        if (!words.ok()) return fail(std::move(words).error());
+        return commands::Reply::raw(screen_words_json(*words));
+      }));
 
   TALVEX_TRY(registry.async(
       "capture_to_base64",

@@ -12,10 +12,12 @@
 #include "agent/sign_in.h"
 #include "agent/stdio_protocol.h"
 #include "agent/supervision.h"
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/unicode.h"
 #include "platform/opener.h"
 #include "runtime/app.h"
+#include "runtime/awaiting.h"
 #include "runtime/tasks.h"
 
 namespace talvex::agent {
@@ -31,29 +33,6 @@ bool strictly_inside(const fs::path& file, const fs::path& folder) {
     if (f == file.end() || *f != *d) return false;
   }
   return f != file.end();
-}
-
-// The call's answer, taken over by a body that answers after it returned.
-// Last among a body's descriptors, so a failed argument is still answered
-// by the dispatch.
-struct AnswerLater {
-  using value_type = std::shared_ptr<runtime::Resolver>;
-  Result<value_type> take(commands::Call& call) const {
-    return std::make_shared<runtime::Resolver>(std::move(call.invocation().resolver));
-  }
-};
-
-void answer_with(runtime::Resolver& answer, const Status& status) {
-  if (status.ok()) {
-    answer.resolve_json("null");
-  } else {
-    answer.reject(status.error());
-  }
-}
-
-template <typename F>
-auto on_blocking_pool(runtime::App& app, F work) {
-  return app.tasks().spawn_blocking(std::move(work)).get();
 }
 
 Result<bool> write_job_line(HexarnLocalState& state, const std::string& run_id, nlohmann::json line) {
@@ -88,21 +67,17 @@ Status register_agent_commands(commands::Registry& registry) {
   namespace arg = commands::arg;
   const auto state = arg::state<HexarnLocalState>("state");
 
-  TALVEX_TRY(registry.async(
-      "hexarn_local_start",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "hexarn_local_start",
       [](StatePtr s, runtime::App& app) {
-        return on_blocking_pool(app, [s, &app] {
-          spawn_local_agent(*s);
-          app.tasks().post_blocking([s] { sync_desktop_connectors(*s, {}); });
-          return to_json(agent_status_snapshot(*s));
-        });
+        spawn_local_agent(*s);
+        app.tasks().post_blocking([s] { sync_desktop_connectors(*s, {}); });
+        return to_json(agent_status_snapshot(*s));
       },
       state, arg::app()));
 
-  TALVEX_TRY(registry.async(
-      "hexarn_local_stop",
-      [](StatePtr s, runtime::App& app) { on_blocking_pool(app, [s] { stop_local_agent(*s); }); }, state,
-      arg::app()));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "hexarn_local_stop", [](StatePtr s) { stop_local_agent(*s); }, state));
 
   TALVEX_TRY(registry.async(
       "hexarn_local_set_api_key",
@@ -111,12 +86,35 @@ Status register_agent_commands(commands::Registry& registry) {
       },
       state, arg::opt_text("key")));
 
+  // The idle wait before a restart can last minutes: it holds no thread.
   TALVEX_TRY(registry.async(
       "hexarn_local_set_agent_login",
-      [](StatePtr s, runtime::App& app, std::string endpoint, std::optional<std::string> token) {
-        return on_blocking_pool(app, [s, endpoint, token] { return set_agent_login(*s, endpoint, token); });
+      [](StatePtr s, runtime::App& app, std::string endpoint, std::optional<std::string> token,
+         std::shared_ptr<runtime::Resolver> answer) {
+        auto next = store_agent_login(*s, endpoint, token);
+        if (!next.ok()) return answer->reject(next.error());
+        // The launch count once the follow-up is done.
+        const auto launches = [s, answer](const Status& done) {
+          if (!done.ok()) return answer->reject(done.error());
+          answer->resolve(nlohmann::json(s->launch_count->load()));
+        };
+        switch (*next) {
+          case LoginFollowUp::Nothing: return launches(Status());
+          case LoginFollowUp::RestartWhenIdle:
+            return restart_agent_when_idle_later(s, app.tasks(), "sign-in changed", launches);
+          case LoginFollowUp::MoveRelay:
+            return runtime::then_blocking(app.tasks(), [s] { move_relay_to_sign_in(*s); }, [launches](std::future<void> moved) {
+              Status done;
+              try {
+                moved.get();
+              } catch (const std::exception& e) {
+                done = fail(e.what());
+              }
+              launches(done);
+            });
+        }
       },
-      state, arg::app(), arg::text("endpoint"), arg::opt_text("token")));
+      state, arg::app(), arg::text("endpoint"), arg::opt_text("token"), arg::answer_later()));
 
   TALVEX_TRY(registry.async(
       "hexarn_local_status", [](StatePtr s) { return to_json(agent_status_snapshot(*s)); }, state));
@@ -124,12 +122,10 @@ Status register_agent_commands(commands::Registry& registry) {
   TALVEX_TRY(registry.async(
       "hexarn_local_port", [](StatePtr s) { return static_cast<std::uint64_t>(s->http_port->get()); }, state));
 
-  TALVEX_TRY(registry.async(
-      "hexarn_local_create_session",
-      [](StatePtr s, runtime::App& app, std::optional<std::string> prompt) {
-        return on_blocking_pool(app, [s, prompt] { return create_session(*s, prompt); });
-      },
-      state, arg::app(), arg::opt_text("systemPrompt")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "hexarn_local_create_session",
+      [](StatePtr s, std::optional<std::string> prompt) { return create_session(*s, prompt); }, state,
+      arg::opt_text("systemPrompt")));
 
   // A turn lasts as long as the agent talks: it waits on a service of its
   // own and answers from there, so it never holds a worker.
@@ -141,7 +137,7 @@ Status register_agent_commands(commands::Registry& registry) {
         auto run = [s, &tasks = app.tasks(), session_id, message, images, channel, answer] {
           const EventSink sink = [channel](const nlohmann::ordered_json& event) { return channel.send(event); };
           try {
-            answer_with(*answer, stream_agent_chat(*s, tasks, session_id, message,
+            commands::answer(*answer, stream_agent_chat(*s, tasks, session_id, message,
                                                    images.value_or(std::vector<std::string>{}), sink));
           } catch (const std::exception& e) {
             answer->reject(e.what());
@@ -150,24 +146,18 @@ Status register_agent_commands(commands::Registry& registry) {
         launch_reader(*s, "hexarn-turn", std::move(run), [s] { (void)cancel_turn(*s); });
       },
       state, arg::app(), arg::text("sessionId"), arg::text("message"), arg::opt_text_list("images"),
-      arg::channel("onEvent"), AnswerLater{}));
+      arg::channel("onEvent"), arg::answer_later()));
 
-  TALVEX_TRY(registry.async(
-      "hexarn_local_relay_pairing",
-      [](StatePtr s, runtime::App& app) { return on_blocking_pool(app, [s] { return pairing_json(probe_browser_relay(*s)); }); },
-      state, arg::app()));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "hexarn_local_relay_pairing", [](StatePtr s) { return pairing_json(probe_browser_relay(*s)); }, state));
 
-  TALVEX_TRY(registry.async(
-      "island_relay_status",
-      [](StatePtr s, runtime::App& app) { return on_blocking_pool(app, [s] { return island_relay_status(*s); }); },
-      state, arg::app()));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "island_relay_status", [](StatePtr s) { return island_relay_status(*s); }, state));
 
-  TALVEX_TRY(registry.async(
-      "island_chrome_link",
-      [](StatePtr s, runtime::App& app, std::string step) {
-        return on_blocking_pool(app, [s, &app, step] { return chrome_link(app, *s, step); });
-      },
-      state, arg::app(), arg::text("step")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "island_chrome_link",
+      [](StatePtr s, runtime::App& app, std::string step) { return chrome_link(app, *s, step); }, state, arg::app(),
+      arg::text("step")));
 
   // The user signs in meanwhile, for as long as it takes: a child wait on
   // the blocking pool, answered from there.
@@ -189,7 +179,7 @@ Status register_agent_commands(commands::Registry& registry) {
             },
             [answer] { answer->reject(runtime::ShuttingDown().what()); });
       },
-      arg::app(), AnswerLater{}));
+      arg::app(), arg::answer_later()));
 
   // The tool's action is bounded, the node runner and the sync's installs
   // are not: both wait on the blocking pool and answer from there.
@@ -213,7 +203,7 @@ Status register_agent_commands(commands::Registry& registry) {
             [answer] { answer->reject(runtime::ShuttingDown().what()); });
       },
       state, arg::app(), arg::text("connector"), arg::text("action"), arg::json_value("params"),
-      arg::json_value("auth"), AnswerLater{}));
+      arg::json_value("auth"), arg::answer_later()));
 
   TALVEX_TRY(registry.async(
       "hexarn_local_sync_connectors",
@@ -222,14 +212,12 @@ Status register_agent_commands(commands::Registry& registry) {
         auto& tasks = app.tasks();
         tasks.post_blocking(
             [s, &tasks, names, answer] {
-              if (sync_and_keep_connector_names(*s, names)) {
-                tasks.post_blocking([s] { restart_agent_when_idle(*s, "connectors changed"); });
-              }
+              if (sync_and_keep_connector_names(*s, names)) restart_agent_when_idle_later(s, tasks, "connectors changed");
               answer->resolve_json("null");
             },
             [answer] { answer->reject(runtime::ShuttingDown().what()); });
       },
-      state, arg::app(), arg::opt_text_list("connectors"), AnswerLater{}));
+      state, arg::app(), arg::opt_text_list("connectors"), arg::answer_later()));
 
   TALVEX_TRY(registry.async(
       "hexarn_local_cancel_turn", [](StatePtr s) { return cancel_turn(*s); }, state));
@@ -261,14 +249,10 @@ Status register_agent_commands(commands::Registry& registry) {
       },
       state, arg::text("runId"), arg::text("text")));
 
-  TALVEX_TRY(registry.async(
-      "hexarn_job_reveal",
-      [](StatePtr s, runtime::App& app, std::string path) {
-        return on_blocking_pool(app, [s, path] {
-          return reveal_job_file(s->executable_path->get(), path, *s->host->opener);
-        });
-      },
-      state, arg::app(), arg::text("path")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "hexarn_job_reveal",
+      [](StatePtr s, std::string path) { return reveal_job_file(s->executable_path->get(), path, *s->host->opener); },
+      state, arg::text("path")));
   return {};
 }
 

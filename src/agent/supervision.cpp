@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "common/url.h"
+#include "runtime/awaiting.h"
 
 namespace talvex::agent {
 namespace {
@@ -56,12 +57,38 @@ void restart_local_agent(HexarnLocalState& state) {
   spawn_local_agent(state);
 }
 
-void restart_agent_when_idle(HexarnLocalState& state, const std::string& reason) {
-  const auto& settings = state.host->settings;
-  for (int i = 0; i < settings.idle_wait_attempts && busy(state); ++i) state.host->pause(settings.idle_wait_interval);
+namespace {
+
+void restart_now(HexarnLocalState& state, const std::string& reason) {
   log::info(kTarget, "[hexarn-local] {}; restarting the local agent", reason);
   finish_open_jobs(*state.job_registry, "Stopped: Talvex's agent restarted (" + reason + ").");
   restart_local_agent(state);
+}
+
+}  // namespace
+
+void restart_agent_when_idle(HexarnLocalState& state, const std::string& reason) {
+  const auto& settings = state.host->settings;
+  for (int i = 0; i < settings.idle_wait_attempts && busy(state); ++i) state.host->pause(settings.idle_wait_interval);
+  restart_now(state, reason);
+}
+
+void restart_agent_when_idle_later(const std::shared_ptr<HexarnLocalState>& state, runtime::Tasks& tasks,
+                                   std::string reason, std::function<void(Status)> done) {
+  const auto& settings = state->host->settings;
+  runtime::poll(tasks, [state] { return !busy(*state); }, settings.idle_wait_interval, settings.idle_wait_attempts,
+                [state, &tasks, reason = std::move(reason), done = std::move(done)](bool) {
+                  runtime::then_blocking(tasks, [state, reason] { restart_now(*state, reason); },
+                                         [done](std::future<void> restarted) {
+                                           Status outcome;
+                                           try {
+                                             restarted.get();
+                                           } catch (const std::exception& e) {
+                                             outcome = fail(e.what());
+                                           }
+                                           if (done) done(std::move(outcome));
+                                         });
+                });
 }
 
 std::optional<std::string> normalize_api_key(const std::optional<std::string>& key) {
@@ -85,8 +112,8 @@ Result<std::optional<AgentLogin>> parse_agent_login(const std::string& endpoint,
   return std::optional<AgentLogin>(AgentLogin{address, token_text});
 }
 
-Result<std::uint64_t> set_agent_login(HexarnLocalState& state, const std::string& endpoint,
-                                      const std::optional<std::string>& token) {
+Result<LoginFollowUp> store_agent_login(HexarnLocalState& state, const std::string& endpoint,
+                                        const std::optional<std::string>& token) {
   auto login = parse_agent_login(endpoint, token);
   if (!login.ok()) return fail(login.error());
   const bool changed = state.agent_login->with([&](std::optional<AgentLogin>& stored) {
@@ -95,14 +122,22 @@ Result<std::uint64_t> set_agent_login(HexarnLocalState& state, const std::string
     if (!same) stored = *login;
     return !same;
   });
-  if (changed) {
-    if (agent_is_active(state)) {
-      restart_agent_when_idle(state, "sign-in changed");
-    } else if (state.relay_child->get()) {
-      stop_browser_relay(state);
-      start_browser_relay(state);
-    }
-  }
+  if (!changed) return LoginFollowUp::Nothing;
+  if (agent_is_active(state)) return LoginFollowUp::RestartWhenIdle;
+  return state.relay_child->get() ? LoginFollowUp::MoveRelay : LoginFollowUp::Nothing;
+}
+
+void move_relay_to_sign_in(HexarnLocalState& state) {
+  stop_browser_relay(state);
+  start_browser_relay(state);
+}
+
+Result<std::uint64_t> set_agent_login(HexarnLocalState& state, const std::string& endpoint,
+                                      const std::optional<std::string>& token) {
+  auto next = store_agent_login(state, endpoint, token);
+  if (!next.ok()) return fail(next.error());
+  if (*next == LoginFollowUp::RestartWhenIdle) restart_agent_when_idle(state, "sign-in changed");
+  if (*next == LoginFollowUp::MoveRelay) move_relay_to_sign_in(state);
   return state.launch_count->load();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/later.h"
 #include "runtime/app.h"
 
 namespace talvex::commands {
@@ -16,12 +17,19 @@ Result<Reply> unavailable(Call& call, const Row& row) {
   return fail(not_available(row.name));
 }
 
-// Runs one call to its answer; nothing it throws leaves here.
 void run(const Entry& entry, runtime::Invocation& invocation) {
+  const Row& row = *entry.row;
+  run_handler(entry.handler ? entry.handler : Handler([&row](Call& call) { return unavailable(call, row); }),
+              invocation);
+}
+
+}  // namespace
+
+void run_handler(const Handler& handler, runtime::Invocation& invocation) {
   Result<Reply> result = fail(std::string());
   try {
     Call call(invocation);
-    result = entry.handler ? entry.handler(call) : unavailable(call, *entry.row);
+    result = handler(call);
   } catch (const std::exception& e) {
     result = fail(std::string(e.what()));
   } catch (...) {
@@ -34,7 +42,22 @@ void run(const Entry& entry, runtime::Invocation& invocation) {
   }
 }
 
-}  // namespace
+namespace detail {
+
+Handler on_blocking_pool(Handler inner) {
+  return [inner = std::make_shared<const Handler>(std::move(inner))](Call& call) -> Result<Reply> {
+    runtime::App* app = call.app();
+    if (!app) return (*inner)(call);
+    // The job owns the call from here; what the dispatch answers next goes
+    // to the emptied resolver and is dropped.
+    auto owned = std::make_shared<runtime::Invocation>(std::move(call.invocation()));
+    app->tasks().post_blocking([inner, owned] { run_handler(*inner, *owned); },
+                               [owned] { owned->resolver.reject("runtime is shutting down"); });
+    return Reply();
+  };
+}
+
+}  // namespace detail
 
 bool dispatch(const std::shared_ptr<const Registry>& registry, runtime::Invocation&& invocation) {
   const Entry* entry = registry->find(invocation.command);

@@ -16,4 +16,7 @@ bool dispatch(const std::shared_ptr<const Registry>& registry, runtime::Invocati
 
 runtime::CommandHandler make_handler(std::shared_ptr<const Registry> registry);
 
+// Runs one handler to its answer; nothing it throws leaves here.
+void run_handler(const Handler& handler, runtime::Invocation& invocation);
+
 }  // namespace talvex::commands

@@ -48,10 +48,10 @@ class EventRecorder {
   std::vector<Event> events_;
 };
 
-// Invokes a command as a page in window "main" would and waits for the
-// answer. Safe to call from a test thread while the app is not running: the
-// dispatch then runs on the calling thread.
-inline Answer invoke(App& app, const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+// Invokes a command as a page in window "main" would; the answer comes
+// through the future.
+inline std::future<Answer> invoke_async(App& app, const std::string& command,
+                                        nlohmann::json args = nlohmann::json::object()) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Invocation inv;
@@ -62,7 +62,13 @@ inline Answer invoke(App& app, const std::string& command, nlohmann::json args =
   inv.payload = std::move(args);
   inv.resolver = Resolver([promise](Answer a) { promise->set_value(std::move(a)); });
   app.invoke(std::move(inv));
-  return future.get();
+  return future;
+}
+
+// The same, waiting for the answer. Safe to call from a test thread while
+// the app is not running: the dispatch then runs on the calling thread.
+inline Answer invoke(App& app, const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  return invoke_async(app, command, std::move(args)).get();
 }
 
 }  // namespace talvex::runtime::test

@@ -76,6 +76,32 @@ TEST_F(AgentCommands, JobLinesReachTheAgent) {
                                                           R"({"content":"go on","runId":"j-1","type":"message"})"}));
 }
 
+// Sign-in changes that wait for a busy agent to go idle hold no worker:
+// with eight of them waiting, a quick command still answers at once.
+TEST_F(AgentCommands, SignInChangesWaitingForIdleHoldNoWorker) {
+  state->host->settings.idle_wait_interval = std::chrono::milliseconds(2);
+  state->host->settings.idle_wait_attempts = 1'000'000;
+  spawn_local_agent(*state);
+  ASSERT_EQ(state->launch_count->load(), 1u);
+  state->active_turn_count->store(1);
+  std::vector<std::future<runtime::Answer>> logins;
+  for (int i = 0; i < 8; ++i) {
+    logins.push_back(runtime::test::invoke_async(
+        *app, "hexarn_local_set_agent_login", {{"endpoint", "https://a.example"}, {"token", "a.b.c" + std::to_string(i)}}));
+  }
+  auto status = runtime::test::invoke_async(*app, "hexarn_local_port");
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(outcome(status.get()), "ok 0");
+  for (auto& login : logins) EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  state->active_turn_count->store(0);
+  for (auto& login : logins) {
+    const auto answer = outcome(login.get());
+    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+  }
+  EXPECT_GT(state->launch_count->load(), 1u);
+}
+
 TEST_F(AgentCommands, RevealShowsAJobFile) {
   std::filesystem::create_directories(fake.root() / "jobs");
   std::ofstream(fake.root() / "jobs" / "r.md") << "x";

@@ -13,8 +13,10 @@
 
 #include "call.h"
 #include "commands/core/app_commands.h"
+#include "commands/later.h"
 #include "platform/host_info.h"
 #include "platform/random.h"
+#include "runtime/awaiting.h"
 
 namespace talvex::commands {
 namespace {
@@ -122,6 +124,9 @@ const std::vector<Row>& test_table() {
       {"click", Owner::AppCore, Mode::Sync, {{"button", ArgType::Enum, true}}},
       {"place", Owner::AppCore, Mode::Sync, {{"at", ArgType::Record, false, "Point"}}},
       {"stream", Owner::AppCore, Mode::Async, {{"onEvent", ArgType::Channel}}},
+      {"slow", Owner::AppCore, Mode::Async, {{"id", ArgType::U64}}},
+      {"later", Owner::AppCore, Mode::Async, {{"id", ArgType::U64}}},
+      {"quick", Owner::AppCore, Mode::Async, {}},
   };
   return rows;
 }
@@ -237,6 +242,30 @@ class TestCommands : public ::testing::Test {
                         },
                         arg::channel("onEvent"))
                     .ok());
+    // A body that blocks, on the blocking pool; one that waits for a flag
+    // on the timers and answers later.
+    ASSERT_TRUE(register_blocking(
+                    *registry_, "slow",
+                    [this](std::uint64_t id) {
+                      gates_.enter(id);
+                      return id;
+                    },
+                    arg::u64("id"))
+                    .ok());
+    ASSERT_TRUE(registry_
+                    ->async(
+                        "later",
+                        [this](runtime::App& app, std::uint64_t id, std::shared_ptr<runtime::Resolver> reply) {
+                          ++waiting_;
+                          runtime::poll(app.tasks(), [this] { return go_.load(); }, std::chrono::milliseconds(1),
+                                        1'000'000, [reply, id](bool held) {
+                                          answer(*reply, held ? Result<std::uint64_t>(id)
+                                                              : Result<std::uint64_t>(fail("gave up")));
+                                        });
+                        },
+                        arg::app(), arg::u64("id"), arg::answer_later())
+                    .ok());
+    ASSERT_TRUE(registry_->async("quick", [] { return 7; }).ok());
     app_ = app_with(registry_);
   }
 
@@ -244,6 +273,8 @@ class TestCommands : public ::testing::Test {
   std::shared_ptr<std::atomic<int>> second_reads_ = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> bodies_{0};
   Gates gates_;
+  std::atomic<int> waiting_{0};
+  std::atomic<bool> go_{false};
   std::shared_ptr<Registry> registry_;
   std::unique_ptr<runtime::App> app_;  // first to go, with its task threads
 };
@@ -320,6 +351,34 @@ TEST_F(TestCommands, TwoAsyncCallsRunSideBySideAndEachGetsItsOwnAnswer) {
   EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   gates_.release(1);
   EXPECT_EQ(outcome(first.get()), "ok 1");
+}
+
+// Eight bodies blocked on the blocking pool and eight waits on the timers
+// hold no worker: a quick asynchronous command still answers at once.
+TEST_F(TestCommands, WaitsInFlightLeaveTheWorkersFree) {
+  std::vector<std::future<runtime::Answer>> slow, later;
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    slow.push_back(test::start(*app_, "slow", nlohmann::json{{"id", id}}));
+    later.push_back(test::start(*app_, "later", nlohmann::json{{"id", id}}));
+  }
+  gates_.wait_started(8);
+  auto quick = test::start(*app_, "quick", nlohmann::json::object());
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(outcome(quick.get()), "ok 7");
+  EXPECT_EQ(waiting_.load(), 8);
+  for (auto* waits : {&slow, &later}) {
+    for (auto& w : *waits) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+
+  for (std::uint64_t id = 1; id <= 8; ++id) gates_.release(id);
+  go_ = true;
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    EXPECT_EQ(outcome(slow[id - 1].get()), "ok " + std::to_string(id));
+    EXPECT_EQ(outcome(later[id - 1].get()), "ok " + std::to_string(id));
+  }
+  // An argument error of a blocking body is answered as any other.
+  EXPECT_EQ(outcome(call(*app_, "slow", nlohmann::json{{"id", "x"}})),
+            "err invalid args `id` for command `slow`: invalid type: string \"x\", expected u64");
 }
 
 TEST_F(TestCommands, AnAsyncArgumentErrorIsAnsweredByItsTask) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "runtime/awaiting.h"
 
 namespace talvex::runtime {
 namespace {
@@ -38,6 +39,55 @@ TEST(Tasks, AThrowingTaskDoesNotStopTheWorkers) {
   std::promise<void> ran;
   tasks.spawn([&] { ran.set_value(); });
   ran.get_future().get();
+}
+
+// The continuation gets the job's value or what it threw, and the lone
+// worker is free while the job runs.
+TEST(Tasks, ThenBlockingContinuesOnAWorkerWithTheOutcome) {
+  Tasks tasks(Tasks::Options{1, 2});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<int> value;
+  std::promise<std::string> thrown;
+  then_blocking(tasks, 
+      [released] {
+        released.wait();
+        return 5;
+      },
+      [&](std::future<int> f) { value.set_value(f.get()); });
+  then_blocking(tasks, []() -> int { throw std::runtime_error("disk gone"); }, [&](std::future<int> f) {
+    try {
+      f.get();
+    } catch (const std::exception& e) {
+      thrown.set_value(e.what());
+    }
+  });
+  EXPECT_EQ(thrown.get_future().get(), "disk gone");
+  std::promise<void> quick;
+  tasks.spawn([&] { quick.set_value(); });
+  quick.get_future().get();
+  release.set_value();
+  EXPECT_EQ(value.get_future().get(), 5);
+}
+
+// Looks until the state holds, or gives up after the last look's interval.
+TEST(Tasks, PollLooksUntilItHoldsOrTheLooksRunOut) {
+  Tasks tasks(Tasks::Options{1, 1});
+  std::atomic<int> looks{0};
+  std::promise<bool> held;
+  poll(tasks, [&] { return ++looks == 3; }, std::chrono::milliseconds(1), 10, [&](bool h) { held.set_value(h); });
+  EXPECT_TRUE(held.get_future().get());
+  EXPECT_EQ(looks.load(), 3);
+
+  std::atomic<int> more{0};
+  std::promise<bool> gave_up;
+  poll(tasks, [&] { return ++more > 100; }, std::chrono::milliseconds(1), 4, [&](bool h) { gave_up.set_value(h); });
+  EXPECT_FALSE(gave_up.get_future().get());
+  EXPECT_EQ(more.load(), 4);
+
+  std::promise<bool> none;
+  poll(tasks, [] { return true; }, std::chrono::milliseconds(1), 0, [&](bool h) { none.set_value(h); });
+  EXPECT_FALSE(none.get_future().get());
 }
 
 TEST(Tasks, CancelledTimerNeverFires) {
