@@ -440,10 +440,9 @@ TEST(VoiceOut, AnEndingPlaybackThreadLeavesTheNextThreadItsStream) {
     return ended();
   })) << "the job on the new stream never ended";
   EXPECT_NE(voice->status_json().find(R"("speaking":false)"), std::string::npos);
-  for (const auto& name : speech_services().names()) {
-    if (name.starts_with("voice-")) {
-      EXPECT_TRUE(speech_services().stop(name, 5s)) << name;
-    }
+  // The ended thread is joined too.
+  for (const char* name : {"voice-playback-1", "voice-playback-2", "voice-worker"}) {
+    EXPECT_TRUE(speech_services().stop(name, 5s)) << name;
   }
 }
 
