@@ -21,26 +21,21 @@ namespace talvex::runtime {
 template <typename F, typename C>
 void then_blocking(Tasks& tasks, F work, C then) {
   using R = std::invoke_result_t<F>;
-  auto promise = std::make_shared<std::promise<R>>();
+  auto job = std::make_shared<std::packaged_task<R()>>(std::move(work));
   auto next = std::make_shared<C>(std::move(then));
-  auto resume = [&tasks, promise, next] { tasks.spawn([promise, next] { (*next)(promise->get_future()); }); };
+  auto resume = [&tasks, next](std::future<R> outcome) {
+    auto ready = std::make_shared<std::future<R>>(std::move(outcome));
+    tasks.spawn([next, ready] { (*next)(std::move(*ready)); });
+  };
   tasks.post_blocking(
-      [promise, resume, work = std::move(work)]() mutable {
-        try {
-          if constexpr (std::is_void_v<R>) {
-            work();
-            promise->set_value();
-          } else {
-            promise->set_value(work());
-          }
-        } catch (...) {
-          promise->set_exception(std::current_exception());
-        }
-        resume();
+      [job, resume] {
+        (*job)();  // keeps the value or what it threw
+        resume(job->get_future());
       },
-      [promise, resume] {
-        promise->set_exception(std::make_exception_ptr(ShuttingDown()));
-        resume();
+      [resume] {
+        std::promise<R> dropped;
+        dropped.set_exception(std::make_exception_ptr(ShuttingDown()));
+        resume(dropped.get_future());
       });
 }
 

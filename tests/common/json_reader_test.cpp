@@ -49,6 +49,13 @@ TEST(JsonParse, KeepsDuplicatesLexemesAndDepthLimit) {
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
 }
 
+// `inner` inside `n` nested objects.
+std::string objects_around(int n, const std::string& inner) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += R"({"a":)";
+  return t + inner + std::string(static_cast<std::size_t>(n), '}');
+}
+
 // The nlohmann reader for outside files keeps the same bound.
 TEST(JsonParseLimited, SameBoundAsTheReader) {
   const struct {
@@ -58,22 +65,8 @@ TEST(JsonParseLimited, SameBoundAsTheReader) {
       {std::string(128, '[') + std::string(128, ']'), true},
       {std::string(129, '[') + std::string(129, ']'), false},
       {std::string(100'000, '['), false},
-      {[] {
-         std::string t;
-         for (int i = 0; i < 127; ++i) t += R"({"a":)";
-         t += "[1]";
-         for (int i = 0; i < 127; ++i) t += "}";
-         return t;
-       }(),
-       true},
-      {[] {
-         std::string t;
-         for (int i = 0; i < 128; ++i) t += R"({"a":)";
-         t += "[]";
-         for (int i = 0; i < 128; ++i) t += "}";
-         return t;
-       }(),
-       false},
+      {objects_around(127, "[1]"), true},
+      {objects_around(128, "[]"), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::parse_limited(c.text).ok(), c.ok) << c.text.size();
