@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
-import { Markdown, parseBlocks, parseInline, type Line } from './markdown';
+import { Markdown, parseBlocks, parseInline, plainText, type Line } from './markdown';
+import { firstSentence, tail } from './turns';
 
 const kinds = (text: string) =>
   parseBlocks(text).map((l: Line) => (l.t === 'para' ? `${l.heading ? 'h' : l.quote ? 'q' : l.marker ? `${l.marker}${l.indent}` : 'p'}` : l.t));
@@ -61,5 +62,31 @@ describe('the reply Markdown', () => {
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     expect(onLink).toHaveBeenCalledWith('https://example.org');
+  });
+});
+
+describe('one-line places', () => {
+  it.each<[string, string]>([
+    ['# Done\n\n- **two** files\n- `one` link [here](https://x.org)', 'Done two files one link here'],
+    ['```\ncode kept\n```', 'code kept'],
+  ])('keep the words of %j', (text, expected) => {
+    expect(plainText(text)).toBe(expected);
+  });
+
+  it.each<[string, number, string]>([
+    ['short', 10, 'short'],
+    ['the end of a long reply that keeps going', 20, '…that keeps going'],
+    ['nospacesatallinthisreplytext', 10, '…replytext'],
+  ])('cut %j to its tail', (text, max, expected) => {
+    expect(tail(text, max)).toBe(expected);
+    expect(tail(text, max).length).toBeLessThanOrEqual(max);
+  });
+
+  it.each<[string, string]>([
+    ['Two files changed. See the diff.', 'Two files changed.'],
+    ['**Bold** start! Then more', 'Bold start!'],
+    ['No stop here\nsecond line', 'No stop here'],
+  ])('take the first sentence of %j', (text, expected) => {
+    expect(firstSentence(text)).toBe(expected);
   });
 });

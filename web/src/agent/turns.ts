@@ -4,18 +4,16 @@
 // conversation and leaves it usable; a stream that ends early keeps what came.
 
 import { batch, signal } from '@preact/signals';
-import { errorText, invoke, stream, type ChatStreamMessage, type Stream } from '../bridge';
+import { errorText, invoke, stream, type ChatStreamMessage, type Json, type Stream } from '../bridge';
 import { t } from '../app/i18n';
 import { addTurn, assistant, conversation, setAssistant, type IslandJob } from '../state/assistant';
-import { readTurnEvent, type Step } from './events';
+import { readTurnEvent, type Approval, type Step } from './events';
 import { plainText } from './markdown';
 import { composeMessage, gatherContext, storeExchange } from './context';
 import { ensureRunning, readStatus } from './tool';
 import { takeAttachments, attach, asksToLook, lookAtScreen, PRIVACY } from './screen';
-import { answerJob, jobs, NOT_RUNNING } from './jobs';
+import { answerJob, approvalCard, jobs, NOT_RUNNING } from './jobs';
 import { readDesktopRequest, runDesktop } from './desktop';
-import { approvalCard } from './jobs';
-import type { Approval } from './events';
 
 export interface TurnOptions {
   // A transcribed utterance: recalled from and stored in the voice memory by
@@ -248,7 +246,7 @@ export async function answerTurnApproval(cardId: string, decision: string): Prom
   }
 }
 
-async function act(request: import('../bridge').Json): Promise<void> {
+async function act(request: Json): Promise<void> {
   const steps = readDesktopRequest(request);
   if (typeof steps === 'string') {
     notice(t.value('agent:drive.badRequest', { why: steps }));
@@ -325,11 +323,12 @@ async function run(text: string, options: TurnOptions): Promise<TurnResult> {
     }
     if (abandoned) return fail(t.value('agent:turn.stopped'), 'stopped');
     const privacy = host.privacy();
-    if (!privacy && asksToLook(text) && !live.value?.reply) {
+    if (asksToLook(text)) {
       const looked = await lookAtScreen(privacy);
-      for (const f of looked.failures) notice(t.value('agent:screen.failed', { why: f }));
-    } else if (privacy && asksToLook(text)) {
-      notice(t.value('agent:screen.privacy'), false);
+      for (const f of looked.failures) {
+        if (f === PRIVACY) notice(t.value('agent:screen.privacy'), false);
+        else notice(t.value('agent:screen.failed', { why: f }));
+      }
     }
     const context = await gatherContext(text, { privacy, spoken: !!options.spoken });
     for (const f of context.failures) notice(t.value('agent:turn.contextFailed', { why: f }));

@@ -44,7 +44,8 @@ export async function loadBarSettings(): Promise<void> {
   }
 }
 
-function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => unknown; disabled?: boolean }) {
+// One on/off row; the agent's screen switches use it too.
+export function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => unknown; disabled?: boolean }) {
   return (
     <li class="setting">
       <button type="button" role="switch" aria-checked={on} disabled={disabled} class="switch" onClick={() => void onToggle()}>

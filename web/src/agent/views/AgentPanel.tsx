@@ -1,9 +1,9 @@
 // The agent tool in the popover: whether it answers and, when not, why and
 // the one thing to do; its sign-in and the browser link.
 
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../app/i18n';
-import { chromeLink, problemOf, relay, signInState, signInToAgent, startTool, tool } from '../tool';
+import { chromeLink, problemOf, refreshRelay, relay, signInState, signInToAgent, startTool, tool } from '../tool';
 import { notice } from '../turns';
 
 function Relay() {
@@ -41,6 +41,10 @@ export function AgentPanel() {
   const p = problemOf(s);
   const sign = signInState.value;
   const [busy, setBusy] = useState(false);
+  // The browser link as it is now, each time the popover opens.
+  useEffect(() => {
+    if (tool.peek().status === 'running') void refreshRelay();
+  }, []);
   const retry = async () => {
     setBusy(true);
     await startTool();

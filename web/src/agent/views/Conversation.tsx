@@ -16,9 +16,13 @@ export function openLink(url: string): void {
 export function Conversation() {
   const turns = conversation.value;
   const l = live.value;
-  const end = useRef<HTMLLIElement>(null);
+  const list = useRef<HTMLOListElement>(null);
   const last = turns[turns.length - 1];
-  useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [turns.length, last?.text.length]);
+  // The newest line in view as the reply grows, inside the list only.
+  useEffect(() => {
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [turns.length, last?.text.length, l?.activity]);
   return (
     <div class="conversation">
       <div class="conversation-head">
@@ -34,7 +38,7 @@ export function Conversation() {
           </button>
         )}
       </div>
-      <ol class="turns" aria-live="polite">
+      <ol class="turns" aria-live="polite" ref={list}>
         {turns.length === 0 && <li class="turn empty">{t.value('bar.emptyConversation')}</li>}
         {turns.map((turn) => (
           <li key={turn.id} class={`turn turn-${turn.role}${turn.tone ? ` turn-${turn.tone}` : ''}`} role={turn.tone === 'error' ? 'alert' : undefined}>
@@ -52,7 +56,6 @@ export function Conversation() {
           </li>
         )}
         {l && l.reply && l.activity && <li class="turn activity">{l.activity}</li>}
-        <li ref={end} class="turn-end" aria-hidden="true" />
       </ol>
     </div>
   );

@@ -120,7 +120,7 @@ export function Jobs() {
   const list = jobs.value;
   if (!list.length) return null;
   return (
-    <ul class="jobs" aria-label={t.value('bar.jobsTitle')}>
+    <ul class="jobs agent-jobs" aria-label={t.value('bar.jobsTitle')}>
       {list.map((j) => (
         <Job key={j.runId} job={j} />
       ))}

@@ -20,19 +20,11 @@ import {
   tracker,
 } from '../screen';
 import { notice } from '../turns';
+import { Switch } from '../../bar/BarSettings';
 
 function said(failure: string | null): void {
   if (!failure) return;
   notice(failure === PRIVACY ? t.value('agent:screen.privacy') : t.value('agent:screen.failed', { why: failure }));
-}
-
-function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => void; disabled?: boolean }) {
-  return (
-    <button type="button" role="switch" aria-checked={on} class="switch-row" disabled={disabled} onClick={onToggle}>
-      <span>{label}</span>
-      <span class="switch" aria-hidden="true" />
-    </button>
-  );
 }
 
 export function ScreenTools() {
@@ -48,7 +40,8 @@ export function ScreenTools() {
       for (const f of o.failures) said(f);
     });
   return (
-    <section class="screen-tools" aria-label={t.value('agent:screen.title')}>
+    <section class="screen-tools" aria-labelledby="screen-tools-title">
+      <h2 id="screen-tools-title">{t.value('agent:screen.title')}</h2>
       {off && <p class="screen-privacy">{t.value('agent:screen.privacy')}</p>}
       <div class="screen-actions">
         <button type="button" class="secondary" disabled={off} onClick={look}>
@@ -73,7 +66,7 @@ export function ScreenTools() {
           ))}
         </ul>
       )}
-      <div class="screen-switches">
+      <ul class="screen-switches">
         <Switch
           label={timer.value.running ? t.value('agent:screen.timerOn', { secs: timer.value.intervalSecs }) : t.value('agent:screen.timer')}
           on={timer.value.running}
@@ -100,7 +93,7 @@ export function ScreenTools() {
             />
           </>
         )}
-      </div>
+      </ul>
     </section>
   );
 }
