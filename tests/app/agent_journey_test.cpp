@@ -74,6 +74,10 @@ class Journey : public ::testing::Test {
     if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    // Windows come and go while the program starts: one that went between a
+    // look at the tree and a look at it is no failure (Xlib's own handler
+    // would end the test).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const auto bin = root_.path() / "data" / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
