@@ -7,7 +7,8 @@
 #                           digest below;
 #   otherwise fetched from the public repository at the pinned commit.
 #
-# talvex_add_whisper_engine() defines the engine's target `whisper`.
+# talvex_add_whisper_engine() defines the engine's target `whisper` and sets
+# TALVEX_HAVE_WHISPER, which is OFF when no source could be had.
 
 include(FetchContent)
 
@@ -31,6 +32,7 @@ set(TALVEX_WHISPER_GIT_REPOSITORY "https://github.com/ggml-org/whisper.cpp.git" 
 mark_as_advanced(TALVEX_WHISPER_GIT_REPOSITORY)
 
 function(talvex_add_whisper_engine)
+  set(TALVEX_HAVE_WHISPER ON CACHE INTERNAL "")
   if(TARGET whisper)
     return()
   endif()
@@ -49,6 +51,16 @@ function(talvex_add_whisper_engine)
     message(STATUS "whisper.cpp: from ${tarball}")
     FetchContent_Declare(talvex_whisper URL "${tarball}" URL_HASH SHA256=${TALVEX_WHISPER_TARBALL_SHA256})
   else()
+    # A machine with neither the archive nor a way to the repository still
+    # builds, with the stand-in engine, instead of failing to configure.
+    execute_process(COMMAND git ls-remote --exit-code "${TALVEX_WHISPER_GIT_REPOSITORY}" HEAD
+                    RESULT_VARIABLE reachable OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+    if(NOT reachable EQUAL 0)
+      message(WARNING "whisper.cpp: no source (no ${tarball}, and ${TALVEX_WHISPER_GIT_REPOSITORY} "
+                      "cannot be reached): building without a speech-to-text engine")
+      set(TALVEX_HAVE_WHISPER OFF CACHE INTERNAL "")
+      return()
+    endif()
     message(STATUS "whisper.cpp: fetching ${TALVEX_WHISPER_COMMIT} from ${TALVEX_WHISPER_GIT_REPOSITORY}")
     FetchContent_Declare(talvex_whisper GIT_REPOSITORY "${TALVEX_WHISPER_GIT_REPOSITORY}"
                          GIT_TAG ${TALVEX_WHISPER_COMMIT} GIT_PROGRESS OFF)

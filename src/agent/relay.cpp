@@ -48,6 +48,8 @@ struct RelayProcess {
   std::deque<std::string> ring;
   // Raised when the program stops the watcher's service.
   std::shared_ptr<runtime::StopSignal> cancelled = std::make_shared<runtime::StopSignal>();
+  // Raised when the reader has read its standard error to the end.
+  std::shared_ptr<runtime::StopSignal> drained = std::make_shared<runtime::StopSignal>();
 };
 
 namespace {
@@ -128,6 +130,7 @@ void start_reader(HexarnLocalState& state, const std::string& name, platform::Fd
           if (ring_owner->ring.size() == kRingLines) ring_owner->ring.pop_front();
           ring_owner->ring.push_back(*line);
         }
+        if (ring_owner) ring_owner->drained->raise();
       },
       [reader] { reader->cancel(); });
 }
@@ -167,8 +170,10 @@ void watch_relay(const Shared<std::shared_ptr<RelayProcess>>& child_slot, const 
       }
       continue;
     }
-    // Its last words may still be on their way through the reader.
-    (void)relay->cancelled->wait_for(settings.relay_last_lines_wait);
+    // Its last words may still be on their way through the reader: wait
+    // until it has read to the end (a child it left behind may hold the
+    // stream open, hence the limit).
+    (void)relay->drained->wait_for(settings.relay_last_lines_wait);
     std::string last;
     {
       std::lock_guard lock(relay->ring_mutex);

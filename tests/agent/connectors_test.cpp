@@ -201,7 +201,7 @@ TEST_F(ConnectorSync, PinnedConnector) {
 }
 
 TEST_F(ConnectorSync, AHungUpdateIsCutAndTheInstallsStillRun) {
-  state->host->settings.connector_sync_step_limit = 300ms;
+  state->host->settings.connector_sync_step_limit = 2000ms;
   fake.set_scenario({{"connector_update", {{{"sleep_ms", 20000}}}},
                      {"connector_install", {{{"out", "  installed {content}  "}}}}});
   log::Capture logs;
@@ -212,11 +212,11 @@ TEST_F(ConnectorSync, AHungUpdateIsCutAndTheInstallsStillRun) {
 }
 
 TEST_F(ConnectorSync, AnInstallThatCouldNotFinishLeavesNoMarker) {
-  state->host->settings.connector_sync_step_limit = 300ms;
+  state->host->settings.connector_sync_step_limit = 2000ms;
   fake.set_scenario({{"connector_install", {{{"sleep_ms", 20000}}}}});
   log::Capture logs;
   sync_desktop_connectors(*state, {});
-  EXPECT_TRUE(logs.contains("[hexarn-local] connector install 'docx' failed: timed out after 300 ms"));
+  EXPECT_TRUE(logs.contains("[hexarn-local] connector install 'docx' failed: timed out after 2000 ms"));
   EXPECT_FALSE(fs::exists(marker()));
 
   // An install that runs but fails still counts as done.

@@ -144,7 +144,8 @@ inline AgentHost quick_host(std::map<std::string, std::optional<std::string>> en
   host.settings.relay_first_look = 5ms;
   host.settings.relay_ready_after = 30ms;
   host.settings.relay_look_interval = 20ms;
-  host.settings.relay_last_lines_wait = 20ms;
+  // Only a limit: the watcher goes on as soon as the reader reaches the end.
+  host.settings.relay_last_lines_wait = 10s;
   return host;
 }
 
