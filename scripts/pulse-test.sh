@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the sound-server integration test (the path of test_pulse is the one
-# argument) against a throwaway PulseAudio daemon: a null sink "Speakers" and
+# Runs a sound-server integration test (the program's path, then its
+# arguments: test_pulse, or ctest with its test names) against a throwaway
+# PulseAudio daemon: a null sink "Speakers" and
 # two microphones remapped from its monitor, so what is played to the sink
 # can be recorded. Nothing of the user's sound server is touched: the daemon
 # lives in a scratch folder removed afterwards.
 set -euo pipefail
-test_bin="$(realpath "$1")"
+test_bin="$(command -v "$1" || realpath "$1")"
+shift
 scratch="$(mktemp -d)"
 export XDG_RUNTIME_DIR="$scratch/run" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" TALVEX_PULSE_TEST=1
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_CONFIG_HOME"
@@ -28,4 +30,4 @@ for _ in $(seq 100); do
   pactl info >/dev/null 2>&1 && break
   sleep 0.1
 done
-"$test_bin"
+"$test_bin" "$@"

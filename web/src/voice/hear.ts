@@ -10,6 +10,7 @@ import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
 import { addTurn } from '../state/assistant';
 import { agent } from './agent';
 import { say, stopAll, type Segment } from './listen';
+import { forTranscription } from './samples';
 import { matchSkill, runSkill } from './skills';
 import { bargedIn, newTurn, resumeAfterBargeIn, speakText, stopSpeech } from './speak';
 import { setVoice, voice } from './state';
@@ -36,7 +37,7 @@ export function transcribe(samples: number[]): Promise<{ text: string; callMs: n
   const run = async () => {
     const sent = performance.now();
     try {
-      const text = await invoke('transcribe_audio_local', { args: { samples, sampleRate: 16000 } });
+      const text = await invoke('transcribe_audio_local', { args: { samples: forTranscription(samples), sampleRate: 16000 } });
       return { text: text.trim(), callMs: performance.now() - sent };
     } finally {
       setVoice({ transcribing: Math.max(0, voice.value.transcribing - 1) });
@@ -102,17 +103,19 @@ export async function onUtterance(segment: Segment): Promise<void> {
     await stopAll(say('engine', 'retry', 'problem.engine', { why: errorText(e) }));
     return;
   }
+  // What was heard shows at once; an utterance of no words says so.
+  setVoice({ heard: result.text });
+  console.info(
+    `voice: utterance shown ${Math.round(performance.now() - segment.takenAt)} ms after it was taken ` +
+      `(transcription call ${Math.round(result.callMs)} ms, poll gap ${Math.round(segment.pollGapMs)} ms, ` +
+      `poll answer ${Math.round(segment.pollMs)} ms, ${segment.samples.length} samples, ${result.text.length} characters; ` +
+      `shown at ${new Date().toISOString()})`,
+  );
   if (!result.text) {
     // Nothing in it (a cough over a reply): the reply goes on.
     if (bargedIn()) await resumeAfterBargeIn();
     return;
   }
-  setVoice({ heard: result.text });
-  const shown = performance.now();
-  console.info(
-    `voice: transcript shown ${Math.round(shown - segment.takenAt)} ms after the utterance was taken ` +
-      `(transcription call ${Math.round(result.callMs)} ms, poll gap ${Math.round(segment.pollGapMs)} ms, ${segment.samples.length} samples)`,
-  );
   await heard(result.text);
 }
 

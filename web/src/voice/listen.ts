@@ -18,8 +18,10 @@ export interface Segment {
   durationMs: number;
   // performance.now() when the page took it.
   takenAt: number;
-  // How long the poll that brought it waited after the one before.
+  // How long the poll that brought it waited after the one before, and how
+  // long that poll's answer took.
   pollGapMs: number;
+  pollMs: number;
 }
 
 export const PACE_IDLE_MS = 100;
@@ -112,7 +114,8 @@ async function startCapture(): Promise<boolean> {
     lostSince = null;
     lastPoll = performance.now();
     problem.value = null;
-    setVoice({ listen: 'on', lost: null });
+    setVoice({ listen: 'on', lost: null, heard: null });
+    console.info('voice: listening');
     await invoke('voice_out_configure_barge_in', { enabled: prefs.speech.bargeIn, minSpeechMs: BARGE_IN_MIN_SPEECH_MS }).catch(() => {});
     // The engine loads while the person starts talking.
     invoke('preload_local_whisper', {}).catch((e: unknown) =>
@@ -155,6 +158,7 @@ async function stopCapture(): Promise<void> {
   if (timer) clearTimeout(timer);
   timer = null;
   setVoice({ listen: 'off', hearing: false, lost: null });
+  console.info('voice: listening ended');
   await invoke('voice_out_configure_barge_in', { enabled: false, minSpeechMs: BARGE_IN_MIN_SPEECH_MS }).catch(() => {});
   await invoke('stop_voice_segment_capture').catch((e: unknown) => {
     problem.value = say('no-mic', 'sound-settings', 'problem.micFailed', { why: errorText(e) });
@@ -214,7 +218,8 @@ async function pollOnce(): Promise<VoiceSegmentPoll | null> {
     setVoice({ lost: null });
   }
   if (answer.segment) {
-    router({ samples: answer.segment.samples, durationMs: answer.segment.duration_ms, takenAt: performance.now(), pollGapMs: gap });
+    const takenAt = performance.now();
+    router({ samples: answer.segment.samples, durationMs: answer.segment.duration_ms, takenAt, pollGapMs: gap, pollMs: takenAt - sent });
   }
   return answer;
 }

@@ -222,6 +222,7 @@ export function startVoiceLoop(): () => void {
   void applyHoldSettings();
   void startSpeaker();
   void readProgram();
+  console.info('voice: ready');
 
   return () => {
     unplug();

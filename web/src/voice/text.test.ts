@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { speakable, takeSentences } from './sentences';
 import { durationSeconds, matchSkill, timeByApp } from './skills';
+import { rounded, trimTrailingSilence } from './samples';
 
 describe('reply text cut into sentences', () => {
   it.each([
@@ -54,5 +55,23 @@ describe('the activity skills', () => {
       { app: 'Mail', seconds: 40 },
     ]);
     expect(durationSeconds('2d 1h 0m')).toBe(2 * 86400 + 3600);
+  });
+});
+
+describe('an utterance made lighter', () => {
+  const frame = (level: number) => Array.from({ length: 320 }, (_, i) => (i % 2 ? level : -level));
+  it('cuts the quiet end to a short tail and keeps quiet speech inside', () => {
+    const speech = [...frame(0.3), ...frame(0.01), ...frame(0.3)];
+    const silence = Array.from({ length: 50 }, () => frame(0.001)).flat();
+    const trimmed = trimTrailingSilence([...speech, ...silence]);
+    expect(trimmed.length).toBe(speech.length + 10 * 320);
+    expect(trimmed.slice(0, speech.length)).toEqual(speech);
+  });
+  it('leaves an utterance without a quiet end alone', () => {
+    const loud = Array.from({ length: 30 }, () => frame(0.2)).flat();
+    expect(trimTrailingSilence(loud)).toBe(loud);
+  });
+  it('writes five decimals', () => {
+    expect(rounded([0.000152592547, -0.123456789, 1])).toEqual([0.00015, -0.12346, 1]);
   });
 });

@@ -58,7 +58,7 @@ export function VoiceLine() {
     );
   }
   const note = v.speaking ? null : v.held;
-  const heard = v.listen === 'on' && v.heard ? t.value('voice:panel.heard', { text: v.heard }) : null;
+  const heard = v.listen !== 'on' || v.heard === null ? null : v.heard ? t.value('voice:panel.heard', { text: v.heard }) : t.value('voice:nothingHeard');
   if (!note && !heard && !v.speaking) return null;
   return (
     <div class="voice-line" role="status">

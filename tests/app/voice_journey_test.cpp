@@ -1,0 +1,292 @@
+// The real program on an X display with a private sound server whose
+// microphone hears what is played to its speakers: the microphone shortcut
+// turns listening on, a recorded speech is played, the voice detection cuts
+// it into utterances, each is transcribed by the real engine on the shared
+// test model, and the bar shows what was heard. The page's and the native
+// log give the time from an utterance to its text on screen, and /proc the
+// web process's CPU while it listens. Skips without a display, a private
+// sound server (scripts/pulse-test.sh) or the shared test files.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "speech/whisper_files.h"
+#include "support/env_path.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 90s;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// CPU time (user + system) of a process in clock ticks, or -1.
+long long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
+      return utime + stime;
+    }
+  }
+  return -1;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The web process that runs the program's pages (the one using most CPU
+// when there are several: the bar's).
+std::vector<pid_t> web_processes(pid_t program) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::ifstream comm(entry.path() / "comm");
+    std::string c;
+    std::getline(comm, c);
+    if (c.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t at = pid; at > 1; at = parent_of(at)) {
+      if (at == program) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+class VoiceJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* pulse = std::getenv("TALVEX_PULSE_TEST");
+    if (!pulse || std::string(pulse) != "1") GTEST_SKIP() << "no private sound server: run through scripts/pulse-test.sh";
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
+    if (!shared || !std::filesystem::exists(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin")) {
+      GTEST_SKIP() << "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
+    }
+    speech_ = std::filesystem::path(shared) / "jfk.wav";
+    const auto models = root_.path() / "data" / "whisper-models";
+    std::filesystem::create_directories(models);
+    // The engine's test model in the place of the default one.
+    std::filesystem::copy_file(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
+
+    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
+    command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
+    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_WEB_CONSOLE", "1");
+    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+    command.stdin_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(command);
+    ASSERT_TRUE(child.ok()) << child.error();
+    program_ = std::move(*child);
+    out_.emplace(program_->take_stdout());
+    err_.emplace(program_->take_stderr());
+    for (auto* reader : {&*out_, &*err_}) {
+      drains_.emplace_back([this, reader] {
+        while (auto line = reader->next()) {
+          std::lock_guard lock(mutex_);
+          log_ += *line + "\n";
+        }
+      });
+    }
+  }
+
+  void TearDown() override {
+    if (program_) {
+      (void)program_->signal(SIGTERM);
+      auto status = program_->wait_for(30s);
+      if (!status.ok() || !status->has_value()) (void)program_->kill();
+    }
+    for (auto* reader : {&out_, &err_}) {
+      if (*reader) (*reader)->cancel();
+    }
+    for (auto& d : drains_) d.join();
+    if (x_) XCloseDisplay(x_);
+  }
+
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+
+  std::size_t count(const std::string& text) {
+    const std::string all = log();
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // The microphone shortcut, as a person presses it (Super+Shift+M).
+  void press_microphone_shortcut() {
+    const KeyCode super = XKeysymToKeycode(x_, XK_Super_L), shift = XKeysymToKeycode(x_, XK_Shift_L);
+    const KeyCode m = XKeysymToKeycode(x_, XK_m);
+    XTestFakeKeyEvent(x_, super, True, CurrentTime);
+    XTestFakeKeyEvent(x_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(x_, m, True, CurrentTime);
+    XTestFakeKeyEvent(x_, m, False, CurrentTime);
+    XTestFakeKeyEvent(x_, shift, False, CurrentTime);
+    XTestFakeKeyEvent(x_, super, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  // Plays the speech to the sound server's speakers, which the microphone hears.
+  void play(const std::filesystem::path& file) {
+    platform::Command play{"paplay"};
+    play.args = {"--device=speakers", file.string()};
+    play.stdin_mode = platform::Stdio::Null;
+    play.stdout_mode = platform::Stdio::Null;
+    play.stderr_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(play);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto status = (*child)->wait_for(60s);
+    ASSERT_TRUE(status.ok() && status->has_value()) << "paplay did not end";
+  }
+
+  // The speech's first 3.3 seconds as a file of its own.
+  std::filesystem::path short_speech() {
+    std::uint32_t rate = 16000;
+    auto samples = speech::test::read_wav_mono16(speech_, &rate);
+    samples.resize(std::min<std::size_t>(samples.size(), rate * 33 / 10));
+    const auto path = root_.path() / "short.wav";
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate), u32(rate * 2),
+        u16(2), u16(16), out.write("data", 4), u32(bytes);
+    for (float x : samples) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0f))));
+    return path;
+  }
+
+  // The web processes' CPU use over `span`, in percent of one core.
+  double web_cpu(std::chrono::milliseconds span) {
+    const auto pids = web_processes(program_->pid());
+    long long before = 0, after = 0;
+    for (pid_t p : pids) before += std::max(0LL, cpu_ticks(p));
+    std::this_thread::sleep_for(span);
+    for (pid_t p : pids) after += std::max(0LL, cpu_ticks(p));
+    return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+           (static_cast<double>(span.count()) / 1000.0);
+  }
+
+  talvex::testing::TempDir root_;
+  std::filesystem::path speech_;
+  Display* x_ = nullptr;
+  std::unique_ptr<platform::ChildProcess> program_;
+  std::optional<platform::LineReader> out_, err_;
+  std::vector<std::thread> drains_;
+  std::mutex mutex_;
+  std::string log_;
+};
+
+TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
+  ASSERT_TRUE(eventually([&] { return logged("voice: ready"); })) << log();
+  // The page settles (first look at the needs, the first frames), then stands still.
+  std::this_thread::sleep_for(8s);
+  const double idle_cpu = web_cpu(6s);
+
+  press_microphone_shortcut();
+  ASSERT_TRUE(eventually([&] { return logged("voice: listening"); })) << log();
+  // The engine is loaded as listening starts.
+  ASSERT_TRUE(eventually([&] { return logged("[whisper] model loaded in"); })) << log();
+  std::this_thread::sleep_for(2s);
+  const double listening_cpu = web_cpu(6s);
+
+  // A short request first (the speech's first words), then the whole speech.
+  play(short_speech());
+  ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= 1; }, 60s)) << log();
+  play(speech_);
+  // Cut into utterances by the voice detection, each transcribed on the
+  // engine and its outcome shown by the page.
+  ASSERT_TRUE(eventually([&] { return count("VAD finalized utterance") >= 2; })) << log();
+  ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= count("VAD finalized utterance"); }, 90s)) << log();
+  EXPECT_TRUE(logged("[whisper] inference complete in")) << log();
+  EXPECT_FALSE(logged("transcription failed")) << log();
+
+  // The figures, for the notes.
+  const std::string all = log();
+  const std::regex page(R"(voice: utterance shown (\d+) ms after it was taken \(transcription call (\d+) ms, poll gap (\d+) ms, (\d+) samples)");
+  const std::regex engine(R"(\[whisper\] inference complete in ([0-9.]+)s for (\d+) samples)");
+  std::vector<double> engine_ms;
+  for (std::sregex_iterator it(all.begin(), all.end(), engine), end; it != end; ++it) engine_ms.push_back(std::stod((*it)[1]) * 1000);
+  std::size_t i = 0;
+  for (std::sregex_iterator it(all.begin(), all.end(), page), end; it != end; ++it, ++i) {
+    const double shown = std::stod((*it)[1]), call = std::stod((*it)[2]), gap = std::stod((*it)[3]);
+    const double inference = i < engine_ms.size() ? engine_ms[i] : 0;
+    std::printf("utterance %zu: %s samples, engine %.0f ms, command %.0f ms, shown %.0f ms after it was taken, "
+                "poll gap %.0f ms: overhead beyond the engine %.0f ms (at most %.0f with the poll wait)\n",
+                i + 1, (*it)[4].str().c_str(), inference, call, shown, gap, shown - inference, shown - inference + gap);
+  }
+  std::printf("web process CPU: %.2f %% of one core before listening, %.2f %% while listening (no speech)\n", idle_cpu,
+              listening_cpu);
+  // The lines the figures come from.
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[whisper]") != std::string::npos || line.find("VAD finalized") != std::string::npos ||
+        line.find("voice: ") != std::string::npos) {
+      std::printf("  %s\n", line.c_str());
+    }
+  }
+
+  press_microphone_shortcut();
+  EXPECT_TRUE(eventually([&] { return logged("voice: listening ended"); })) << log();
+  EXPECT_TRUE(eventually([&] { return logged("Stopping native voice segment capture"); })) << log();
+}
+
+}  // namespace
+}  // namespace talvex::app
