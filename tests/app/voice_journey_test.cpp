@@ -4,8 +4,10 @@
 // it into utterances, each is transcribed by the real engine on the shared
 // test model, and the bar shows what was heard. The page's and the native
 // log give the time from an utterance to its text on screen, and /proc the
-// web process's CPU while it listens. Skips without a display, a private
-// sound server (scripts/pulse-test.sh) or the shared test files.
+// web process's CPU while it listens. With the audio shortcut the fake
+// agent's answer to a question typed in the island is spoken, and the
+// speakers play it. Skips without a display, a private sound server
+// (scripts/pulse-test.sh) or the shared test files.
 
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
 #include "speech/whisper_files.h"
@@ -35,6 +38,8 @@
 // Last: Xlib's macros would rename names above.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_windows.h"
 
 namespace talvex::app {
 namespace {
@@ -119,6 +124,17 @@ class VoiceJourney : public ::testing::Test {
       GTEST_SKIP() << "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
     }
     speech_ = std::filesystem::path(shared) / "jfk.wav";
+    // The fake agent tool, answering every question with two sentences.
+    const auto bin = root_.path() / "data" / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
+    std::ofstream(bin / ".hexarn_version") << "2.20.60";
+    const nlohmann::json reply = nlohmann::json::array({
+        {{"event", {{"type", "delta"}, {"data", {{"text", "You have two meetings today. "}}}}}},
+        {{"event", {{"type", "delta"}, {"data", {{"text", "The report is due on Friday."}}}}}},
+        {{"event", {{"type", "done"}, {"data", nlohmann::json::object()}}}},
+    });
+    std::ofstream(bin.string() + "/hexarn.scenario.json") << nlohmann::json{{"stdio", {{"reply", reply}}}}.dump();
     const auto models = root_.path() / "data" / "whisper-models";
     std::filesystem::create_directories(models);
     // The engine's test model in the place of the default one.
@@ -171,10 +187,10 @@ class VoiceJourney : public ::testing::Test {
     return n;
   }
 
-  // The microphone shortcut, as a person presses it (Super+Shift+M).
-  void press_microphone_shortcut() {
+  // A bar shortcut, as a person presses it (Super+Shift and the key).
+  void press_shortcut(KeySym key) {
     const KeyCode super = XKeysymToKeycode(x_, XK_Super_L), shift = XKeysymToKeycode(x_, XK_Shift_L);
-    const KeyCode m = XKeysymToKeycode(x_, XK_m);
+    const KeyCode m = XKeysymToKeycode(x_, key);
     XTestFakeKeyEvent(x_, super, True, CurrentTime);
     XTestFakeKeyEvent(x_, shift, True, CurrentTime);
     XTestFakeKeyEvent(x_, m, True, CurrentTime);
@@ -224,6 +240,34 @@ class VoiceJourney : public ::testing::Test {
            (static_cast<double>(span.count()) / 1000.0);
   }
 
+  void click_at(int px, int py) {
+    XTestFakeMotionEvent(x_, DefaultScreen(x_), px, py, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  void key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(x_, sym);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  void type(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(x_, XK_Shift_L);
+    for (char c : text) {
+      const KeySym sym = c == ' ' ? XK_space : c == '?' ? XK_question : static_cast<KeySym>(c);
+      const bool shifted = c == '?' || (c >= 'A' && c <= 'Z');
+      if (shifted) XTestFakeKeyEvent(x_, shift, True, CurrentTime);
+      key(sym);
+      if (shifted) XTestFakeKeyEvent(x_, shift, False, CurrentTime);
+    }
+    XFlush(x_);
+  }
+
+  XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
+
   talvex::testing::TempDir root_;
   std::filesystem::path speech_;
   Display* x_ = nullptr;
@@ -240,7 +284,7 @@ TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
   std::this_thread::sleep_for(8s);
   const double idle_cpu = web_cpu(6s);
 
-  press_microphone_shortcut();
+  press_shortcut(XK_m);
   ASSERT_TRUE(eventually([&] { return logged("voice: listening"); })) << log();
   // The engine is loaded as listening starts.
   ASSERT_TRUE(eventually([&] { return logged("[whisper] model loaded in"); })) << log();
@@ -260,17 +304,21 @@ TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
 
   // The figures, for the notes.
   const std::string all = log();
-  const std::regex page(R"(voice: utterance shown (\d+) ms after it was taken \(transcription call (\d+) ms, poll gap (\d+) ms, (\d+) samples)");
+  const std::regex page(
+      R"(voice: utterance shown (\d+) ms after it was taken \(transcription call (\d+) ms, poll gap (\d+) ms, poll answer (\d+) ms, (\d+) samples)");
   const std::regex engine(R"(\[whisper\] inference complete in ([0-9.]+)s for (\d+) samples)");
   std::vector<double> engine_ms;
   for (std::sregex_iterator it(all.begin(), all.end(), engine), end; it != end; ++it) engine_ms.push_back(std::stod((*it)[1]) * 1000);
   std::size_t i = 0;
   for (std::sregex_iterator it(all.begin(), all.end(), page), end; it != end; ++it, ++i) {
     const double shown = std::stod((*it)[1]), call = std::stod((*it)[2]), gap = std::stod((*it)[3]);
+    const double answer = std::stod((*it)[4]);
     const double inference = i < engine_ms.size() ? engine_ms[i] : 0;
-    std::printf("utterance %zu: %s samples, engine %.0f ms, command %.0f ms, shown %.0f ms after it was taken, "
-                "poll gap %.0f ms: overhead beyond the engine %.0f ms (at most %.0f with the poll wait)\n",
-                i + 1, (*it)[4].str().c_str(), inference, call, shown, gap, shown - inference, shown - inference + gap);
+    std::printf("utterance %zu: %s samples, engine %.0f ms, transcription call %.0f ms, poll answer %.0f ms, shown %.0f ms "
+                "after the poll answer came, poll gap %.0f ms: overhead beyond the engine %.0f ms (at most %.0f with the "
+                "poll wait)\n",
+                i + 1, (*it)[5].str().c_str(), inference, call, answer, shown, gap, shown + answer - inference,
+                shown + answer - inference + gap);
   }
   std::printf("web process CPU: %.2f %% of one core before listening, %.2f %% while listening (no speech)\n", idle_cpu,
               listening_cpu);
@@ -283,9 +331,60 @@ TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
     }
   }
 
-  press_microphone_shortcut();
+  press_shortcut(XK_m);
   EXPECT_TRUE(eventually([&] { return logged("voice: listening ended"); })) << log();
   EXPECT_TRUE(eventually([&] { return logged("Stopping native voice segment capture"); })) << log();
+}
+
+// The RMS of a 16-bit mono WAV file's samples, 0 when it holds none.
+double wav_rms(const std::filesystem::path& path) {
+  const auto samples = speech::test::read_wav_mono16(path);
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (float x : samples) sum += static_cast<double>(x) * x;
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
+  std::optional<Window> island;
+  ASSERT_TRUE(eventually([&] { return (island = talvex::testing::top_level_named(x_, "Talvex island", true)).has_value(); }))
+      << "the island never showed\n" << log();
+  ASSERT_TRUE(eventually([&] { return logged("voice: ready") && logged("[hexarn-local] auto-start result: Running"); })) << log();
+  // The page's agent loop syncs the connectors once it runs.
+  ASSERT_TRUE(eventually([&] { return count("ensuring desktop connectors") >= 2; })) << log();
+  // A fresh start opens the first-run view; a person folds it away with Escape.
+  if (std::optional<Window> b; eventually([&] { return (b = talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true)).has_value(); }, 10s)) {
+    const XRectangle at = frame(*b);
+    click_at(at.x + at.width / 2, at.y + 60);
+    key(XK_Escape);
+  }
+  press_shortcut(XK_v);
+  ASSERT_TRUE(eventually([&] { return logged("voice: replies spoken"); })) << log();
+
+  // What the speakers play, recorded from their monitor.
+  const auto heard = root_.path() / "speakers.wav";
+  platform::Command record{"parecord"};
+  record.args = {"--device=speakers.monitor", "--rate=16000", "--channels=1", "--format=s16le", "--file-format=wav", heard.string()};
+  record.stdin_mode = platform::Stdio::Null;
+  record.stdout_mode = platform::Stdio::Null;
+  record.stderr_mode = platform::Stdio::Null;
+  auto recorder = platform::ChildProcess::spawn(record);
+  ASSERT_TRUE(recorder.ok()) << recorder.error();
+
+  const XRectangle collapsed = frame(*island);
+  click_at(collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
+  ASSERT_TRUE(eventually([&] { return frame(*island).height > collapsed.height + 40; })) << "no expansion";
+  type("What is on today?");
+  key(XK_Return);
+  ASSERT_TRUE(eventually([&] { return logged("voice: output stream"); })) << "nothing was spoken\n" << log();
+  ASSERT_TRUE(eventually([&] { return logged("voice: speech ended"); })) << log();
+  (void)(*recorder)->signal(SIGINT);
+  auto ended = (*recorder)->wait_for(10s);
+  ASSERT_TRUE(ended.ok() && ended->has_value());
+  const double level = wav_rms(heard);
+  std::printf("the speakers played the reply at an RMS of %.4f\n", level);
+  EXPECT_GT(level, 0.005) << "the speakers stayed silent";
+  EXPECT_FALSE(logged("sentence not rendered")) << log();
 }
 
 }  // namespace

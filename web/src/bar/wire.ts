@@ -117,8 +117,9 @@ export function startBar(options: BarOptions = {}): () => void {
   const conductor = startIslandConductor(options.scheduler, (text) => {
     if (text) showError(text);
   });
-  const stopVoice = options.voice === false ? () => {} : startVoiceLoop();
+  // The agent loop first: the voice loop hands it what it hears.
   const stopAgent = options.agent === false ? () => {} : startAgentLoop();
+  const stopVoice = options.voice === false ? () => {} : startVoiceLoop();
   invoke('get_notch_layout').then(applyLayout, (e: unknown) => showError(errorText(e)));
   invoke('get_privacy_mode').then(
     (on) => (privacy.value = on),

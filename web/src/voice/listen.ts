@@ -6,7 +6,7 @@
 // it closes. Each utterance goes to the router; the last to let go stops the
 // capture. A failure is said with its fix and stops everything cleanly.
 
-import { errorText, invoke, type VoiceSegmentPoll } from '../bridge';
+import { errorText, invoke, type VadSettingsPayload, type VoiceSegmentPoll } from '../bridge';
 import { t } from '../app/i18n';
 import { preferences } from '../state/preferences';
 import { problem, setVoice, voice, type Problem } from './state';
@@ -24,13 +24,30 @@ export interface Segment {
   pollMs: number;
 }
 
-export const PACE_IDLE_MS = 100;
+// Between utterances nothing can close: a slow look is enough. While one
+// runs, the next look comes shortly before its silence can close it.
+export const PACE_IDLE_MS = 250;
 export const PACE_SPEECH_MS = 25;
+// The detector's default silence that closes an utterance (45 chunks of 1024
+// samples at 44.1 kHz).
+export const DEFAULT_SILENCE_LIMIT_MS = 1044;
 // A microphone that gives nothing this long, while reopened, ends listening.
 export const LOST_LIMIT_MS = 8000;
 export const BARGE_IN_MIN_SPEECH_MS = 300;
 // Polls after a split, looking for the utterance it closed.
 const DRAIN_POLLS = 20;
+
+const DEFAULT_VAD: VadSettingsPayload = {
+  enabled: true,
+  hopSize: 1024,
+  sensitivityRms: 0.012,
+  peakThreshold: 0.035,
+  silenceChunks: 45,
+  minSpeechChunks: 7,
+  preSpeechChunks: 12,
+  noiseGateThreshold: 0.003,
+  maxRecordingDurationSecs: 180,
+};
 
 const owners = new Set<Owner>();
 let router: (segment: Segment) => void = () => {};
@@ -41,6 +58,7 @@ let running = false;
 let lostSince: number | null = null;
 let lastPoll = 0;
 let modelChecked = false;
+let silenceLimitMs = DEFAULT_SILENCE_LIMIT_MS;
 // Raised at every start and stop; a poll of an older capture is passed over.
 let generation = 0;
 
@@ -104,6 +122,7 @@ async function startCapture(): Promise<boolean> {
     const prefs = preferences.value;
     if (prefs.input !== null) await invoke('select_audio_input_device', { deviceId: prefs.input });
     if (prefs.vad) await invoke('configure_vad', { config: prefs.vad });
+    silenceLimitMs = silenceLimit(prefs.vad ?? (await invoke('get_vad_config').catch(() => null)) ?? DEFAULT_VAD);
     try {
       await invoke('start_voice_segment_capture');
     } catch (e) {
@@ -174,12 +193,27 @@ export async function stopAll(why?: Problem): Promise<void> {
   else setVoice({ listen: 'off', hearing: false });
 }
 
+// The silence that closes an utterance under these settings, as the native
+// detector derives it.
+export function silenceLimit(config: VadSettingsPayload): number {
+  const unit = Math.max(config.hopSize, 256);
+  const ms = Math.floor((config.silenceChunks * unit * 1000) / 44100);
+  return Math.max(200, Math.min(6000, Number.isFinite(ms) ? ms : 6000));
+}
+
+// When to look next after a status.
+export function nextLook(status: { speech_active: boolean; silence_ms: number }, limitMs: number): number {
+  if (!status.speech_active) return PACE_IDLE_MS;
+  const left = limitMs - status.silence_ms;
+  return Math.max(PACE_SPEECH_MS, Math.min(PACE_IDLE_MS, left - PACE_SPEECH_MS));
+}
+
 function schedule(ms: number): void {
   if (!running || timer) return;
   timer = setTimeout(() => {
     timer = null;
     void inTurn(pollOnce).then((answer) => {
-      if (answer) schedule(answer.status.speech_active ? PACE_SPEECH_MS : PACE_IDLE_MS);
+      if (answer) schedule(nextLook(answer.status, silenceLimitMs));
     });
   }, ms);
 }
@@ -247,5 +281,6 @@ export function resetListening(): void {
   serial = Promise.resolve();
   lostSince = null;
   modelChecked = false;
+  silenceLimitMs = DEFAULT_SILENCE_LIMIT_MS;
   generation++;
 }

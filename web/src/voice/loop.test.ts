@@ -89,6 +89,7 @@ describe('the voice loop with a fake native side', () => {
       .on('voice_out_configure_barge_in', () => null)
       .on('preload_local_whisper', () => ({ model_name: 'ggml-base.en.bin', model_path: '/m', model_present: true, model_size_bytes: 9, model_loaded: true }))
       .on('poll_voice_segment', () => polls.shift() ?? poll())
+      .on('get_vad_config', () => ({ enabled: true, hopSize: 1024, sensitivityRms: 0.012, peakThreshold: 0.035, silenceChunks: 45, minSpeechChunks: 7, preSpeechChunks: 12, noiseGateThreshold: 0.003, maxRecordingDurationSecs: 180 }))
       .on('split_voice_utterance', () => true)
       .on('transcribe_audio_local', ({ args }) => `heard ${args.samples.length}`)
       .on('set_quiet_mode', () => null)
@@ -192,7 +193,7 @@ describe('the voice loop with a fake native side', () => {
     const gone = poll({ capture_alive: false, capture_error: 'Microphone: no audio' });
     polls.push(gone, poll({ capture_alive: false, capture_error: 'Microphone: no audio' }, [0.1, 0.2]));
     for (let i = 0; i < 200; i++) polls.push(gone);
-    await vi.advanceTimersByTimeAsync(30);
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
     expect(fake.callsOf('split_voice_utterance')).toHaveLength(1);
     expect(voice.value.lost).toBe('Microphone: no audio');
     expect(assistant.value.label).toBe('The microphone stopped; trying again');
@@ -386,6 +387,18 @@ describe('the voice loop with a fake native side', () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(sent).toEqual(['heard 2']);
     });
+  });
+
+  it('turns spoken replies on and off with the audio shortcut, and stops speech when off', async () => {
+    fake.emit('bar:toggle-audio', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(assistant.value.speakReplies).toBe(true);
+    expect(preferences.value.speech.speakReplies).toBe(true);
+    fake.emit('voice-out', { kind: 'job-start', id: 1 });
+    fake.emit('bar:toggle-audio', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(assistant.value.speakReplies).toBe(false);
+    expect(fake.callsOf('voice_out_stop')).toHaveLength(1);
   });
 
   it('answers "what did I do today?" from the activity log and speaks it', async () => {

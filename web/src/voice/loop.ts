@@ -17,7 +17,7 @@ import { onUtterance, setExchangeListener } from './hear';
 import { applyHoldSettings, onDictationHold, onHoldToTalk, onRefused, takeForHold } from './hold';
 import { downloadModel, onDownloadProgress } from './model';
 import { onProgramEvent, programAction, readProgram, tellProgram } from './program';
-import { stopRecording, toggleRecording } from './record';
+import { stopRecording } from './record';
 import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
 import { problem, voice, type FixId } from './state';
 
@@ -40,6 +40,7 @@ export function toggleHandsFree(): Promise<void> {
 
 export async function setSpeakReplies(on: boolean): Promise<void> {
   updatePreferences((p) => ({ ...p, speech: { ...p.speech, speakReplies: on } }));
+  console.info(on ? 'voice: replies spoken' : 'voice: replies not spoken');
   if (assistant.value.speakReplies !== on) setAssistant({ speakReplies: on });
   if (!on) {
     await stopSpeech();
@@ -107,7 +108,8 @@ export function startVoiceLoop(): () => void {
 
   const events = listenAll({
     'bar:toggle-mic': () => void toggleHandsFree(),
-    'bar:toggle-audio': () => void toggleRecording(),
+    // The audio output shortcut: spoken replies on or off.
+    'bar:toggle-audio': () => void setSpeakReplies(!assistant.value.speakReplies),
     'bar:hold-to-talk': onHoldToTalk,
     'dictation://hold': onDictationHold,
     'dictation://refused': onRefused,

@@ -1,4 +1,4 @@
-// Recording without voice detection ("bar:toggle-audio"): the microphone is
+// Recording without voice detection (the voice panel's Record): the microphone is
 // captured whole, its level shown while it runs, and at the end what was
 // said is transcribed as one request. It uses the same capture as listening,
 // so the two take turns: a recording ends listening, listening ends it.

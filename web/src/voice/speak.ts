@@ -47,6 +47,7 @@ async function voiceForReply(): Promise<Omit<SpeakJob, 'id' | 'text'> | null> {
     if (hygiene.holdSpeech) {
       const reason = hygiene.quiet.reasons[0] ?? (hygiene.output.silent ? 'muted' : 'manual');
       setVoice({ held: t.value(`voice:held.${reason}`) });
+      console.info(`voice: reply not spoken (${reason})`);
       return null;
     }
   } catch {
@@ -59,6 +60,7 @@ async function voiceForReply(): Promise<Omit<SpeakJob, 'id' | 'text'> | null> {
   } catch {
     key = null;
   }
+  console.info(`voice: speaking a reply with ${key ? 'the outside voice service' : 'the system voice'}`);
   if (!key) return { provider: 'system' };
   const voiceId = preferences.value.speech.voiceId.trim();
   return { provider: 'elevenlabs', apiKey: key, ...(voiceId ? { voiceId } : {}) };
@@ -143,6 +145,7 @@ export function onVoiceOut(e: VoiceOutEvent): void {
       if (e.error) speechFailed(e.error);
       return;
     case 'idle':
+      if (voice.value.speaking) console.info('voice: speech ended');
       jobs.clear();
       barged = false;
       setVoice({ speaking: false });

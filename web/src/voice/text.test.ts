@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { speakable, takeSentences } from './sentences';
 import { durationSeconds, matchSkill, timeByApp } from './skills';
 import { rounded, trimTrailingSilence } from './samples';
+import { DEFAULT_SILENCE_LIMIT_MS, nextLook, PACE_IDLE_MS, PACE_SPEECH_MS, silenceLimit } from './listen';
 
 describe('reply text cut into sentences', () => {
   it.each([
@@ -73,5 +74,22 @@ describe('an utterance made lighter', () => {
   });
   it('writes five decimals', () => {
     expect(rounded([0.000152592547, -0.123456789, 1])).toEqual([0.00015, -0.12346, 1]);
+  });
+});
+
+describe('the pace of the looks while listening', () => {
+  it.each([
+    ['between utterances', false, 0, PACE_IDLE_MS],
+    ['while the person speaks', true, 0, PACE_IDLE_MS],
+    ['as the silence grows', true, 900, DEFAULT_SILENCE_LIMIT_MS - 900 - PACE_SPEECH_MS],
+    ['just before the close', true, 1040, PACE_SPEECH_MS],
+  ])('%s', (_name, speech, silence, ms) => {
+    expect(nextLook({ speech_active: speech, silence_ms: silence }, DEFAULT_SILENCE_LIMIT_MS)).toBe(ms);
+  });
+  it('derives the closing silence as the detector does', () => {
+    const base = { enabled: true, hopSize: 1024, sensitivityRms: 0.012, peakThreshold: 0.035, silenceChunks: 45, minSpeechChunks: 7, preSpeechChunks: 12, noiseGateThreshold: 0.003, maxRecordingDurationSecs: 180 };
+    expect(silenceLimit(base)).toBe(DEFAULT_SILENCE_LIMIT_MS);
+    expect(silenceLimit({ ...base, silenceChunks: 0 })).toBe(200);
+    expect(silenceLimit({ ...base, hopSize: 10, silenceChunks: 100 })).toBe(580);
   });
 });
