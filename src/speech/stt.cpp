@@ -68,6 +68,8 @@ SttSettings current_settings() {
   return e.settings;
 }
 
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
 std::string elapsed_since(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return fmt::format("{:.2f}s", static_cast<double>(ms.count()) / 1000.0);
@@ -199,7 +201,7 @@ Status stt_engine_present() {
 }
 
 Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::path>& data_dir,
-                                               const std::optional<std::string>& model) {
+                                               const std::optional<std::string>& model, const DownloadProgress& progress) {
   const std::string name = resolve_name(model);
   auto path = whisper_model_path(data_dir, name);
   if (!path.ok()) return fail(path.error());
@@ -223,6 +225,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   long status = 0;
   std::uint64_t bytes = 0;
   std::string write_error;
+  auto told = start;
   http::HttpRequest request;
   request.url = address;
   request.max_redirects = 10;
@@ -250,6 +253,13 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
           return false;
         }
         bytes += chunk.size();
+        if (progress) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now - told >= kProgressEvery) {
+            told = now;
+            progress(bytes);
+          }
+        }
         return true;
       });
   auto discard = [&] {
@@ -278,6 +288,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   std::error_code ec;
   std::filesystem::rename(partial, *path, ec);
   if (ec) return fail("failed to rename model to " + shown + ": " + ec.message());
+  if (progress) progress(bytes);
   log::info(kTarget, "[whisper] model downloaded ({} bytes) in {} -> {}", bytes, elapsed_since(start), shown);
   return WhisperDownload{name, shown, bytes, false};
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,9 +96,14 @@ int whisper_thread_count(unsigned cores);
 // The model's path in `data_dir`'s model folder (created), or why not.
 Result<std::filesystem::path> whisper_model_path(const Result<std::filesystem::path>& data_dir, const std::string& name);
 
+// Told the bytes received so far while a download runs (at most every
+// quarter second, and once at its end).
+using DownloadProgress = std::function<void(std::uint64_t bytes)>;
+
 // Blocking; `data_dir` is the application data folder or why it has none.
 Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::path>& data_dir,
-                                               const std::optional<std::string>& model);
+                                               const std::optional<std::string>& model,
+                                               const DownloadProgress& progress = {});
 Result<WhisperStatus> local_whisper_status(const Result<std::filesystem::path>& data_dir,
                                            const std::optional<std::string>& model);
 Status load_whisper_context(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/later.h"
 #include "commands/registry.h"
@@ -22,6 +23,13 @@ std::mutex ports_mutex;
 TtsOneShotPorts& oneshot_ports() {
   static TtsOneShotPorts ports;
   return ports;
+}
+
+// The page shows a download's progress from these events.
+DownloadProgress progress_events(runtime::App& app, const std::string& name) {
+  return [&app, name](std::uint64_t bytes) {
+    (void)app.events().emit("voice:model-download", nlohmann::json{{"model", name}, {"bytes", bytes}, {"total", nullptr}});
+  };
 }
 
 Result<commands::Reply> transcribe(runtime::App& app, const TranscribeArgs& args, const std::optional<std::string>& model) {
@@ -50,7 +58,7 @@ Result<commands::Reply> transcribe(runtime::App& app, const TranscribeArgs& args
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec)) {
     log::info(kTarget, "[whisper] model missing at {}; downloading now", path->string());
-    auto downloaded = download_whisper_model(data_dir, model);
+    auto downloaded = download_whisper_model(data_dir, model, progress_events(app, name));
     if (!downloaded.ok()) return fail(downloaded.error());
   }
   auto text = whisper_transcribe(*path, args.samples, args.language);
@@ -70,7 +78,7 @@ Result<commands::Reply> preload(runtime::App& app, const std::optional<std::stri
   auto path = whisper_model_path(data_dir, name);
   if (!path.ok()) return fail(path.error());
   TALVEX_TRY(stt_engine_present());
-  auto downloaded = download_whisper_model(data_dir, model);
+  auto downloaded = download_whisper_model(data_dir, model, progress_events(app, name));
   if (!downloaded.ok()) return fail(downloaded.error());
   TALVEX_TRY(load_whisper_context(*path));
   auto status = local_whisper_status(data_dir, model);
@@ -92,7 +100,8 @@ Status register_stt_commands(commands::Registry& registry) {
   TALVEX_TRY(commands::register_blocking(
       registry, "download_local_whisper_model",
       [](runtime::App& app, std::optional<std::string> model) -> Result<commands::Reply> {
-        auto d = download_whisper_model(app.paths().app_data_dir(), model);
+        auto d = download_whisper_model(app.paths().app_data_dir(), model,
+                                        progress_events(app, model ? *model : kDefaultWhisperModel));
         if (!d.ok()) return fail(d.error());
         return commands::Reply::raw(whisper_download_json(*d));
       },

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <thread>
 
 #include "commands/registry.h"
+#include "runtime/events.h"
 #include "model_host.h"
 #include "speech/speech.h"
 #include "speech/stt.h"
@@ -231,6 +237,27 @@ TEST_F(Stt, DownloadOutcomes) {
   use_stt_settings({"http://127.0.0.1:1/", 30s});
   const auto refused = call(*app_, "download_local_whisper_model", {{"model", "far.bin"}});
   EXPECT_EQ(refused.rfind("err download request failed: ", 0), 0u) << refused;
+}
+
+TEST_F(Stt, ADownloadTellsThePagesTheBytesReceived) {
+  std::mutex m;
+  std::vector<std::string> heard;
+  app_->events().listen("voice:model-download", [&](const runtime::Event& e) {
+    std::lock_guard lock(m);
+    heard.push_back(e.payload);
+  });
+  ASSERT_EQ(call(*app_, "download_local_whisper_model", {{"model", "told.bin"}}).rfind("ok ", 0), 0u);
+  {
+    std::lock_guard lock(m);
+    ASSERT_FALSE(heard.empty());
+    // The last one says the whole file came.
+    EXPECT_EQ(heard.back(), nlohmann::json({{"model", "told.bin"}, {"bytes", host_.body.size()}, {"total", nullptr}}).dump());
+  }
+  // A model already there is not downloaded, so nothing is told.
+  const auto before = heard.size();
+  ASSERT_EQ(call(*app_, "download_local_whisper_model", {{"model", "told.bin"}}).rfind("ok ", 0), 0u);
+  std::lock_guard lock(m);
+  EXPECT_EQ(heard.size(), before);
 }
 
 TEST_F(Stt, ConcurrentDownloadsOfOneModelFetchOnce) {
