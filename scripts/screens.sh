@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the main screens from the real program on a virtual display,
 # written under build/screens/ (or $TALVEX_BUILD_DIR/screens):
-#   bar-first-run.png, bar-collapsed.png, bar-expanded.png, bar-privacy.png
+#   bar-first-run.png, bar-collapsed.png, bar-expanded.png, bar-voice.png
+#   (the popover scrolled to its voice panel), bar-privacy.png
 #   (and the first three again in the dark, *-dark.png),
 #   island.png (the island as it starts) and island-answer.png (after a
 #   request typed into it), and bar-and-island.png (both, side by side).
@@ -109,6 +110,10 @@ read -r _ _ bw _ < <(geometry "$bar")
 # The strip's right end: the menu, then the expand button.
 click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
 shot bar-expanded 600 1.5
+# Further down the popover: the voice panel.
+read -r wx wy _ _ < <(geometry "$bar")
+xdotool mousemove $((wx + 380)) $((wy + 300)) click --repeat 12 5
+shot bar-voice 600 1.5
 click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
 sleep 1
 # The ask field has the keys; Tab reaches the microphone, the speaker, then privacy.

@@ -44,7 +44,7 @@ export async function loadBarSettings(): Promise<void> {
   }
 }
 
-// One on/off row; the agent's screen switches use it too.
+// One on/off row; the agent's screen switches and the voice panel use it too.
 export function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => unknown; disabled?: boolean }) {
   return (
     <li class="setting">

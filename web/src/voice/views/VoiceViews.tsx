@@ -7,13 +7,13 @@ import { errorText, invoke, type AudioDevice } from '../../bridge';
 import { t } from '../../app/i18n';
 import { assistant } from '../../state/assistant';
 import { preferences, updatePreferences } from '../../state/preferences';
-import { holds } from '../listen';
 import { chooseInput, fixProblem, handsFree, setQuiet, setSpeakReplies, setVolume as setSpeechVolume } from '../loop';
 import { progressWords } from '../model';
 import { program, programAction, programWords, readProgram } from '../program';
 import { toggleRecording } from '../record';
 import { stopSpeech } from '../speak';
 import { download, problem, voice } from '../state';
+import { Switch } from '../../bar/BarSettings';
 import './voice.css';
 
 export function DownloadLine() {
@@ -69,15 +69,6 @@ export function VoiceLine() {
         </button>
       )}
     </div>
-  );
-}
-
-function Switch({ label, on, onChange, disabled }: { label: string; on: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
-  return (
-    <label class="voice-switch">
-      <input type="checkbox" role="switch" checked={on} disabled={disabled} onChange={(e) => onChange(e.currentTarget.checked)} />
-      <span>{label}</span>
-    </label>
   );
 }
 
@@ -149,19 +140,19 @@ export function VoicePanel() {
   const prefs = preferences.value;
   const v = voice.value;
   return (
-    <section class="voice-panel" aria-labelledby="voice-title">
+    <section class="bar-settings voice-panel" aria-labelledby="voice-title">
       <h2 id="voice-title">{t.value('voice:panel.title')}</h2>
-      <div class="voice-switches">
-        <Switch label={t.value('voice:panel.listen')} on={holds('hands-free') || assistant.value.voiceOn} onChange={(on) => void handsFree(on)} />
-        <Switch label={t.value('voice:panel.speak')} on={assistant.value.speakReplies} onChange={(on) => void setSpeakReplies(on)} />
+      <ul>
+        <Switch label={t.value('voice:panel.listen')} on={assistant.value.voiceOn} onToggle={() => handsFree(!assistant.value.voiceOn)} />
+        <Switch label={t.value('voice:panel.speak')} on={assistant.value.speakReplies} onToggle={() => setSpeakReplies(!assistant.value.speakReplies)} />
         <Switch
           label={t.value('voice:panel.bargeIn')}
           on={prefs.speech.bargeIn}
-          onChange={(on) => updatePreferences((p) => ({ ...p, speech: { ...p.speech, bargeIn: on } }))}
+          onToggle={() => updatePreferences((p) => ({ ...p, speech: { ...p.speech, bargeIn: !p.speech.bargeIn } }))}
         />
-        <Switch label={t.value('voice:panel.quiet')} on={prefs.quiet.manual} onChange={(on) => void setQuiet(on, prefs.quiet.autoDetect)} />
-        <Switch label={t.value('voice:panel.quietAuto')} on={prefs.quiet.autoDetect} onChange={(on) => void setQuiet(prefs.quiet.manual, on)} />
-      </div>
+        <Switch label={t.value('voice:panel.quiet')} on={prefs.quiet.manual} onToggle={() => setQuiet(!prefs.quiet.manual, prefs.quiet.autoDetect)} />
+        <Switch label={t.value('voice:panel.quietAuto')} on={prefs.quiet.autoDetect} onToggle={() => setQuiet(prefs.quiet.manual, !prefs.quiet.autoDetect)} />
+      </ul>
       <label class="voice-field">
         <span>{t.value('voice:panel.volume')}</span>
         <input
