@@ -117,6 +117,8 @@ class VoiceJourney : public ::testing::Test {
     if (!pulse || std::string(pulse) != "1") GTEST_SKIP() << "no private sound server: run through scripts/pulse-test.sh";
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
+    // A window may go while it is looked at (the first run folding away).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
     const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
@@ -135,6 +137,7 @@ class VoiceJourney : public ::testing::Test {
         {{"event", {{"type", "done"}, {"data", nlohmann::json::object()}}}},
     });
     std::ofstream(bin.string() + "/hexarn.scenario.json") << nlohmann::json{{"stdio", {{"reply", reply}}}}.dump();
+    agent_record_ = bin / "hexarn.record";
     const auto models = root_.path() / "data" / "whisper-models";
     std::filesystem::create_directories(models);
     // The engine's test model in the place of the default one.
@@ -268,8 +271,25 @@ class VoiceJourney : public ::testing::Test {
 
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
+  // The window, or one inside it, has the keyboard.
+  bool focused(Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    for (Window at = focus; at && at != DefaultRootWindow(x_);) {
+      if (at == w) return true;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_, at, &root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      at = parent;
+    }
+    return false;
+  }
+
   talvex::testing::TempDir root_;
   std::filesystem::path speech_;
+  std::filesystem::path agent_record_;
   Display* x_ = nullptr;
   std::unique_ptr<platform::ChildProcess> program_;
   std::optional<platform::LineReader> out_, err_;
@@ -357,6 +377,8 @@ TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
     const XRectangle at = frame(*b);
     click_at(at.x + at.width / 2, at.y + 60);
     key(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true) || frame(*b).height < 200; }))
+        << "the first run stayed";
   }
   press_shortcut(XK_v);
   ASSERT_TRUE(eventually([&] { return logged("voice: replies spoken"); })) << log();
@@ -373,9 +395,14 @@ TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
 
   const XRectangle collapsed = frame(*island);
   click_at(collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
-  ASSERT_TRUE(eventually([&] { return frame(*island).height > collapsed.height + 40; })) << "no expansion";
+  ASSERT_TRUE(eventually([&] { return frame(*island).height > collapsed.height + 40 && focused(*island); })) << "no expansion";
   type("What is on today?");
   key(XK_Return);
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(agent_record_, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find("What is on today?") != std::string::npos;
+  })) << "the question never reached the agent\n" << log();
   ASSERT_TRUE(eventually([&] { return logged("voice: output stream"); })) << "nothing was spoken\n" << log();
   ASSERT_TRUE(eventually([&] { return logged("voice: speech ended"); })) << log();
   (void)(*recorder)->signal(SIGINT);
