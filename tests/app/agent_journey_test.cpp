@@ -28,6 +28,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/x11_input.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -163,50 +164,6 @@ class Journey : public ::testing::Test {
   std::optional<Window> bar() { return talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true); }
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
-  void click_at(int px, int py) {
-    XTestFakeMotionEvent(x_, DefaultScreen(x_), px, py, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
-    XFlush(x_);
-  }
-
-  void type(const std::string& text) {
-    for (char c : text) {
-      const KeySym sym = c == ' ' ? XK_space : c == '?' ? XK_question : static_cast<KeySym>(c);
-      const KeyCode code = XKeysymToKeycode(x_, sym);
-      const bool shift = c == '?' || (c >= 'A' && c <= 'Z');
-      const KeyCode shift_code = XKeysymToKeycode(x_, XK_Shift_L);
-      if (shift) XTestFakeKeyEvent(x_, shift_code, True, CurrentTime);
-      XTestFakeKeyEvent(x_, code, True, CurrentTime);
-      XTestFakeKeyEvent(x_, code, False, CurrentTime);
-      if (shift) XTestFakeKeyEvent(x_, shift_code, False, CurrentTime);
-    }
-    XFlush(x_);
-  }
-
-  // The window, or one inside it, has the keyboard.
-  bool focused(Window w) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(x_, &focus, &revert);
-    for (Window at = focus; at && at != DefaultRootWindow(x_);) {
-      if (at == w) return true;
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(x_, at, &root, &parent, &children, &count)) return false;
-      if (children) XFree(children);
-      at = parent;
-    }
-    return false;
-  }
-
-  void key(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(x_, sym);
-    XTestFakeKeyEvent(x_, code, True, CurrentTime);
-    XTestFakeKeyEvent(x_, code, False, CurrentTime);
-    XFlush(x_);
-  }
-
   // The island as the screen shows it now, one 0xRRGGBB per pixel.
   struct Picture {
     XRectangle at{};
@@ -311,19 +268,19 @@ TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
   // it away with Escape.
   if (std::optional<Window> b; eventually([&] { return (b = bar()).has_value(); }, 10s)) {
     const XRectangle at = frame(*b);
-    click_at(at.x + at.width / 2, at.y + 60);
-    key(XK_Escape);
+    talvex::testing::click_at(x_, at.x + at.width / 2, at.y + 60);
+    talvex::testing::press_key(x_, XK_Escape);
     ASSERT_TRUE(eventually([&] { return !bar() || frame(*b).height < 200; })) << "the first run stayed";
   }
   const XRectangle collapsed = frame(*w);
 
   // A tap expands the island with the composer focused; the question goes
   // with Return.
-  click_at(collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
-  ASSERT_TRUE(eventually([&] { return frame(*w).height > collapsed.height + 40 && focused(*w); })) << "no expansion";
+  talvex::testing::click_at(x_, collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
+  ASSERT_TRUE(eventually([&] { return frame(*w).height > collapsed.height + 40 && talvex::testing::has_focus(x_, *w); })) << "no expansion";
   const int asking = frame(*w).height;
-  type("What is on today?");
-  key(XK_Return);
+  talvex::testing::type_text(x_, "What is on today?");
+  talvex::testing::press_key(x_, XK_Return);
   ASSERT_TRUE(eventually([&] {
     return heard([](const json& l) {
       return l.value("type", "") == "message" && l.value("content", "").ends_with("What is on today?") && !l.contains("runId");
@@ -339,7 +296,7 @@ TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
   // the island has settled around it.
   const auto allow = settled(*w, "journey_approval", [](const Picture& p) { return primary_button(p); });
   ASSERT_TRUE(allow) << "no approval card";
-  click_at(allow->first, allow->second);
+  talvex::testing::click_at(x_, allow->first, allow->second);
   ASSERT_TRUE(eventually([&] {
     return heard([](const json& l) {
       return l == json{{"type", "approval"}, {"id", "ap-1"}, {"decision", "once"}, {"runId", "j-1"}};
@@ -353,7 +310,7 @@ TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {
     return stop_button(p);
   });
   ASSERT_TRUE(stop) << "no stop button";
-  click_at(stop->first, stop->second);
+  talvex::testing::click_at(x_, stop->first, stop->second);
   ASSERT_TRUE(eventually([&] {
     return heard([](const json& l) { return l == json{{"type", "cancel"}, {"runId", "j-1"}}; });
   })) << "the stop never reached the agent";

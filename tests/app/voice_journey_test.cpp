@@ -39,6 +39,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/x11_input.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -243,49 +244,7 @@ class VoiceJourney : public ::testing::Test {
            (static_cast<double>(span.count()) / 1000.0);
   }
 
-  void click_at(int px, int py) {
-    XTestFakeMotionEvent(x_, DefaultScreen(x_), px, py, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
-    XFlush(x_);
-  }
-
-  void key(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(x_, sym);
-    XTestFakeKeyEvent(x_, code, True, CurrentTime);
-    XTestFakeKeyEvent(x_, code, False, CurrentTime);
-    XFlush(x_);
-  }
-
-  void type(const std::string& text) {
-    const KeyCode shift = XKeysymToKeycode(x_, XK_Shift_L);
-    for (char c : text) {
-      const KeySym sym = c == ' ' ? XK_space : c == '?' ? XK_question : static_cast<KeySym>(c);
-      const bool shifted = c == '?' || (c >= 'A' && c <= 'Z');
-      if (shifted) XTestFakeKeyEvent(x_, shift, True, CurrentTime);
-      key(sym);
-      if (shifted) XTestFakeKeyEvent(x_, shift, False, CurrentTime);
-    }
-    XFlush(x_);
-  }
-
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
-
-  // The window, or one inside it, has the keyboard.
-  bool focused(Window w) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(x_, &focus, &revert);
-    for (Window at = focus; at && at != DefaultRootWindow(x_);) {
-      if (at == w) return true;
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(x_, at, &root, &parent, &children, &count)) return false;
-      if (children) XFree(children);
-      at = parent;
-    }
-    return false;
-  }
 
   talvex::testing::TempDir root_;
   std::filesystem::path speech_;
@@ -375,8 +334,8 @@ TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
   // A fresh start opens the first-run view; a person folds it away with Escape.
   if (std::optional<Window> b; eventually([&] { return (b = talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true)).has_value(); }, 10s)) {
     const XRectangle at = frame(*b);
-    click_at(at.x + at.width / 2, at.y + 60);
-    key(XK_Escape);
+    talvex::testing::click_at(x_, at.x + at.width / 2, at.y + 60);
+    talvex::testing::press_key(x_, XK_Escape);
     ASSERT_TRUE(eventually([&] { return !talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true) || frame(*b).height < 200; }))
         << "the first run stayed";
   }
@@ -394,10 +353,10 @@ TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
   ASSERT_TRUE(recorder.ok()) << recorder.error();
 
   const XRectangle collapsed = frame(*island);
-  click_at(collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
-  ASSERT_TRUE(eventually([&] { return frame(*island).height > collapsed.height + 40 && focused(*island); })) << "no expansion";
-  type("What is on today?");
-  key(XK_Return);
+  talvex::testing::click_at(x_, collapsed.x + collapsed.width / 2, collapsed.y + collapsed.height / 2);
+  ASSERT_TRUE(eventually([&] { return frame(*island).height > collapsed.height + 40 && talvex::testing::has_focus(x_, *island); })) << "no expansion";
+  talvex::testing::type_text(x_, "What is on today?");
+  talvex::testing::press_key(x_, XK_Return);
   ASSERT_TRUE(eventually([&] {
     std::ifstream in(agent_record_, std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

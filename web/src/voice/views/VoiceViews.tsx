@@ -21,7 +21,7 @@ export function DownloadLine() {
   if (!d) return null;
   const w = progressWords(d);
   return (
-    <div class="voice-line" role="status">
+    <div class="notice voice-line" role="status">
       <span>{w.total ? t.value('voice:panel.downloadingOf', { done: w.done, total: w.total }) : t.value('voice:panel.downloading', { done: w.done })}</span>
       <progress max={d.total ?? undefined} value={d.total ? d.bytes : undefined} aria-label={t.value('voice:panel.model')} />
     </div>
@@ -35,8 +35,8 @@ export function VoiceLine() {
   if (download.value) return <DownloadLine />;
   if (p) {
     return (
-      <div class="voice-line problem" role="alert">
-        <span class="voice-text">{p.text}</span>
+      <div class="notice error voice-line" role="alert">
+        <span class="notice-text">{p.text}</span>
         <button type="button" class="primary" onClick={() => void fixProblem(p.fix)}>
           {t.value(`voice:fix.${p.fix}`)}
         </button>
@@ -48,7 +48,7 @@ export function VoiceLine() {
   }
   if (v.recording) {
     return (
-      <div class="voice-line" role="status">
+      <div class="notice voice-line" role="status">
         <span>{t.value('voice:status.recording')}</span>
         <meter min={0} max={1} value={v.level} aria-label={t.value('voice:panel.level')} />
         <button type="button" class="secondary" onClick={() => void toggleRecording()}>
@@ -61,8 +61,8 @@ export function VoiceLine() {
   const heard = v.listen !== 'on' || v.heard === null ? null : v.heard ? t.value('voice:panel.heard', { text: v.heard }) : t.value('voice:nothingHeard');
   if (!note && !heard && !v.speaking) return null;
   return (
-    <div class="voice-line" role="status">
-      <span class="voice-text">{v.speaking ? (heard ?? '') : (note ?? heard)}</span>
+    <div class="notice voice-line" role="status">
+      <span class="notice-text">{v.speaking ? (heard ?? '') : (note ?? heard)}</span>
       {v.speaking && (
         <button type="button" class="secondary" onClick={() => void stopSpeech()}>
           {t.value('voice:panel.stopSpeech')}
