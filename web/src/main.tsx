@@ -13,7 +13,7 @@ async function start(): Promise<void> {
   // The bar needs the common texts and the agent's; the full windows their
   // settings too.
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
-  await startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent']);
+  await startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent', 'dashboard']);
   performance.mark('talvex:texts');
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');

@@ -1,16 +1,18 @@
 // Shows the view of the current route, loading it first when it is not in
-// the main bundle.
+// the main bundle. A route under a layout is shown inside the layout's view,
+// which stays put while the person moves between its routes.
 
+import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { BarPage } from '../bar/BarPage';
 import { t } from './i18n';
-import { current } from './router';
+import { asked, current } from './router';
 import { LAZY_VIEWS, type View } from './views';
 import { NotFound } from './NotFound';
 
 const loaded = new Map<string, View>();
 
-function LazyView({ componentPath }: { componentPath: string }) {
+function LazyView({ componentPath, children }: { componentPath: string; children?: ComponentChildren }) {
   const [view, setView] = useState<View | null>(() => loaded.get(componentPath) ?? null);
   const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
@@ -29,19 +31,37 @@ function LazyView({ componentPath }: { componentPath: string }) {
       live = false;
     };
   }, [componentPath, view]);
+  useEffect(() => {
+    // For the page tests' log: how long the route took to show once asked for.
+    if (view && !children) {
+      console.info(`page: ${componentPath} shown ${Math.round(performance.now() - asked.at)} ms after it was asked for`);
+    }
+  }, [view, componentPath, children]);
   if (failed) return <p role="alert">{t.value('error', { message: failed })}</p>;
   if (!view) return <p class="loading" aria-busy="true">{t.value('loading')}</p>;
   const Shown = view;
-  return <Shown location={current.value} />;
+  return <Shown location={current.value}>{children}</Shown>;
 }
 
 export function App() {
   const here = current.value;
-  const path = here.match?.route.componentPath;
+  const route = here.match?.route;
+  const path = route?.componentPath;
   useEffect(() => {
-    document.body.dataset.route = here.match?.route.key ?? 'not-found';
-  }, [here]);
+    document.body.dataset.route = route?.key ?? 'not-found';
+  }, [route]);
   if (path === 'views/desktop-bar') return <BarPage />;
-  if (path && LAZY_VIEWS[path]) return <LazyView key={path} componentPath={path} />;
+  if (path && LAZY_VIEWS[path]) {
+    const inner = <LazyView key={path} componentPath={path} />;
+    const layout = route?.layout;
+    if (layout && LAZY_VIEWS[layout]) {
+      return (
+        <LazyView key={layout} componentPath={layout}>
+          {inner}
+        </LazyView>
+      );
+    }
+    return inner;
+  }
   return <NotFound location={here} />;
 }

@@ -15,6 +15,8 @@ export interface RouteEntry {
   priority?: number;
   index?: boolean;
   routes?: RouteEntry[];
+  // Set on flattened entries: the componentPath of the layout holding it.
+  layout?: string;
 }
 
 export interface Match {
@@ -28,10 +30,14 @@ export interface Location {
   query: URLSearchParams;
 }
 
-export function flatten(routes: readonly RouteEntry[] | undefined, out: RouteEntry[] = []): RouteEntry[] {
+export function flatten(
+  routes: readonly RouteEntry[] | undefined,
+  out: RouteEntry[] = [],
+  layout?: string,
+): RouteEntry[] {
   for (const route of routes ?? []) {
-    if (route.routes?.length) flatten(route.routes, out);
-    else out.push(route);
+    if (route.routes?.length) flatten(route.routes, out, route.componentPath);
+    else out.push(layout ? { ...route, layout } : route);
   }
   return out;
 }
@@ -79,7 +85,11 @@ const here = (): Location => ({
 
 export const current = signal<Location>(here());
 
+// When the shown route was asked for (the page's start, then each move).
+export const asked = { at: 0 };
+
 export function navigate(path: string): void {
+  asked.at = performance.now();
   history.pushState(null, '', path);
   current.value = here();
 }
@@ -87,6 +97,7 @@ export function navigate(path: string): void {
 export function startRouter(): void {
   current.value = here();
   addEventListener('popstate', () => {
+    asked.at = performance.now();
     current.value = here();
   });
 }

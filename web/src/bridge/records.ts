@@ -477,10 +477,10 @@ export interface ActivitySession {
 
 export interface FrameHit {
   id: number;
-  app_name: string;
+  app_name: string | null;
   window_name: string | null;
   captured_ms: number;
-  full_text: string;
+  full_text: string | null;
 }
 
 export interface MemoryHit {
