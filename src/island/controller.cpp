@@ -121,6 +121,9 @@ void IslandController::start(talvex_island_action_callback callback) {
   model_.onToggleReply = [weak](const std::string& id) {
     if (auto self = weak.lock()) self->toggleReply(id);
   };
+  model_.onToggleSettings = [weak] {
+    if (auto self = weak.lock()) self->toggleSettings();
+  };
   IslandEyes& eyes = model_.eyes();
   eyes.set_locate([weak]() -> std::optional<Point> {
     auto self = weak.lock();
@@ -299,6 +302,11 @@ void IslandController::toggleReply(const std::string& job_id) {
   model_.set_open_reply(std::move(next), true);
   resize(true);
   if (opened && panel_) panel_->make_key();
+}
+
+void IslandController::toggleSettings() {
+  model_.set_show_settings(!model_.showSettings(), true);
+  resize(true);
 }
 
 void IslandController::place(Size size) {

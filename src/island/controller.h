@@ -49,6 +49,8 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
   void pointerEntered();
   void pointerExited();
   void toggleReply(const std::string& job_id);
+  // The settings panel opens or closes and the panel is refitted to it.
+  void toggleSettings();
   void resize(bool animated);
   void scheduleCollapse(double delay);
   void collapseIfIdle();

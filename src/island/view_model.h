@@ -79,6 +79,9 @@ class IslandViewModel {
   std::function<void(const nlohmann::json&)> send;
   std::function<void()> onCollapse;
   std::function<void(const std::string&)> onToggleReply;
+  // Opens or closes the settings panel; the controller also refits the
+  // panel to it. Unset, only the flag flips.
+  std::function<void()> onToggleSettings;
 
  private:
   void publish(ModelField field, bool animated);

@@ -537,7 +537,10 @@ vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
       10, vk::VAlign::center,
       {std::move(mark), std::move(titles), vk::spacer(8),
        icon_button("gearshape", "Settings", "header.settings",
-                   [writable] { writable->set_show_settings(!writable->showSettings(), true); }),
+                   [writable] {
+                     if (writable->onToggleSettings) writable->onToggleSettings();
+                     else writable->set_show_settings(!writable->showSettings(), true);
+                   }),
        icon_button("macwindow", "Open the full Talvex bar", "header.open_bar", sending(model, actions::open_bar())),
        icon_button("chevron.up", "Close", "header.close", [&model] {
          if (model.onCollapse) model.onCollapse();

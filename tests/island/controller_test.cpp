@@ -29,7 +29,7 @@ TEST(IslandController, StartCreatesThePanelOnceAndShowsIt) {
   EXPECT_TRUE(rig.panel().host_settings());
   EXPECT_TRUE(rig.eyes->visible());
   EXPECT_TRUE(rig.eyes->has_hooks());
-  EXPECT_TRUE(rig.model().send && rig.model().onCollapse && rig.model().onToggleReply);
+  EXPECT_TRUE(rig.model().send && rig.model().onCollapse && rig.model().onToggleReply && rig.model().onToggleSettings);
   // A second start only replaces the callback.
   rig.controller->start(nullptr);
   EXPECT_EQ(rig.platform->panel_count(), 1u);

@@ -173,6 +173,39 @@ TEST(IslandHost, ExpandingWithFocusFocusesTheComposerAndReturnSubmits) {
   EXPECT_EQ(island.rig.model().draft(), "");
 }
 
+// The gear opens the settings panel and the panel grows to hold it; closing
+// it shrinks the panel back once the animation is over.
+TEST(IslandHost, TheGearRefitsThePanelToTheSettings) {
+  HostedIsland island;
+  island.rig.controller->setExpanded(true, false);
+  island.rig.queue->advance(1.0);
+  const Size closed = island.rig.model().shapeSize();
+  const auto gear = island.centre_of("header.settings");
+  ASSERT_TRUE(gear);
+  island.press(gear->x, gear->y);
+  island.release(gear->x, gear->y);
+  ASSERT_TRUE(island.rig.model().showSettings());
+  const Size open = fit_shape_size(island.rig.model(), content_size);
+  EXPECT_GT(open.height, closed.height + 100) << "the three rows and two buttons";
+  EXPECT_EQ(island.rig.model().shapeSize().height, open.height);
+  EXPECT_GE(island.panel().frame().height, open.height) << "the panel grows at once";
+  island.rig.queue->advance(1.0);
+  EXPECT_EQ(island.panel().frame().height, open.height);
+  for (const char* id : {"row.voice", "row.speak", "row.eyes", "settings.use_bar", "settings.all"}) {
+    const auto at = island.centre_of(id);
+    ASSERT_TRUE(at) << id;
+    EXPECT_LT(at->y, island.panel().frame().height) << id;
+  }
+
+  const auto again = island.centre_of("header.settings");
+  island.press(again->x, again->y);
+  island.release(again->x, again->y);
+  EXPECT_FALSE(island.rig.model().showSettings());
+  EXPECT_EQ(island.rig.model().shapeSize().height, closed.height);
+  island.rig.queue->advance(1.0);
+  EXPECT_EQ(island.panel().frame().height, closed.height);
+}
+
 TEST(IslandHost, TheMenuAndItsActionsComeFromTheTreeAtThePoint) {
   HostedIsland island;
   island.rig.take_actions();

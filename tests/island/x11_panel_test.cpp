@@ -344,6 +344,70 @@ TEST_F(X11Panel, ThePointerEntersAndLeavesAndAClickExpands) {
   EXPECT_EQ(controller->model().draft(), "");
 }
 
+// The frame of a laid-out node of the island, in panel points.
+std::optional<viewkit::Rect> placed_frame(IslandController& controller, const std::string& id) {
+  std::optional<viewkit::Rect> found;
+  std::function<void(const viewkit::Placed&)> seek = [&](const viewkit::Placed& p) {
+    if (p.node->id == id) found = p.frame;
+    for (const auto& c : p.children) seek(c);
+  };
+  seek(controller.host()->surface().placed());
+  return found;
+}
+
+// The gear opens the settings panel inside the real window: every row lies
+// within it and a click on each reaches the island.
+TEST_F(X11Panel, TheSettingsPanelFitsTheWindowAndEachRowClicks) {
+  ASSERT_TRUE(talvex_island_start(&record));
+  auto controller = IslandController::shared();
+  const std::optional<Shown> shown = show_panel(*controller);
+  ASSERT_TRUE(shown);
+  const Window w = shown->w;
+  controller->setExpanded(true, false);
+  ASSERT_TRUE(pump_until([&] { return placed_frame(*controller, "header.settings").has_value(); }, 30s, 1.0 / 60));
+  // Settled and drawn before the pointer comes.
+  ASSERT_TRUE(pump_until([&] { return !controller->host()->ticking(); }, 30s, 1.0 / 60));
+  auto click_on = [&](const std::string& id) {
+    const auto f = placed_frame(*controller, id);
+    if (!f) return false;
+    const XRectangle at = frame(w);
+    pointer_to(at.x + static_cast<int>(f->x + f->width / 2), at.y + static_cast<int>(f->y + f->height / 2));
+    click(1);
+    return true;
+  };
+  ASSERT_TRUE(click_on("header.settings"));
+  ASSERT_TRUE(pump_until([&] { return controller->model().showSettings(); }, 30s, 1.0 / 60));
+  // The animation over, the window is the island's size again.
+  ASSERT_TRUE(pump_until([&] {
+    const XRectangle r = frame(w);
+    return !controller->host()->ticking() && r.height == controller->model().shapeSize().height;
+  }, 30s, 1.0 / 60)) << "window " << frame(w).width << "x" << frame(w).height;
+  const XRectangle r = frame(w);
+  keep_screenshot(r, "island_panel_settings.png");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"row.voice", R"({"type":"voice"})"},
+      {"row.speak", R"({"key":"speakReplies","type":"setting","value":true})"},
+      {"row.eyes", R"({"type":"eyes","value":false})"},
+      {"settings.use_bar", R"({"type":"use_bar"})"},
+      {"settings.all", R"({"type":"open_settings"})"},
+  };
+  for (const auto& [id, action] : rows) {
+    SCOPED_TRACE(id);
+    const auto f = placed_frame(*controller, id);
+    ASSERT_TRUE(f);
+    EXPECT_GE(f->y, 0);
+    EXPECT_LE(f->y + f->height, r.height) << "below the window's bottom edge";
+    EXPECT_LE(f->x + f->width, r.width);
+    // The row is drawn: its title is light on the dark panel.
+    EXPECT_TRUE(light_in(w, static_cast<int>(f->x), static_cast<int>(f->y), static_cast<int>(f->width),
+                         static_cast<int>(f->height)));
+    ASSERT_TRUE(click_on(id));
+    EXPECT_TRUE(pump_until([&] {
+      return std::find(actions().begin(), actions().end(), action) != actions().end();
+    }, 30s, 1.0 / 60)) << "the click never reached the row";
+  }
+}
+
 // A secondary click pops the tree's menu; choosing an item runs it.
 TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   ASSERT_TRUE(talvex_island_start(&record));
