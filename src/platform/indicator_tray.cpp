@@ -200,6 +200,69 @@ Result<std::string> write_icon(const TrayIcon& icon, const fs::path& folder) {
   return path.string();
 }
 
+// Where no indicator host runs, the indicator falls back to an icon in the
+// desktop's system tray. The library's own fallback names that icon after
+// it was shown, and renaming a shown icon makes the toolkit drop and remake
+// its window, which then thaws updates it never froze (a critical at every
+// start under such a desktop). This fallback never renames: it shows the
+// same icon, title and menu.
+struct TalvexIndicator {
+  AppIndicator parent;
+};
+struct TalvexIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+GType talvex_indicator_get_type();
+G_DEFINE_TYPE(TalvexIndicator, talvex_indicator, APP_INDICATOR_TYPE)
+
+void pop_indicator_menu(GtkStatusIcon*, gpointer data) {
+  guard_callback("tray icon click", [&] {
+    GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(data));
+    if (menu) gtk_menu_popup_at_pointer(menu, nullptr);
+  });
+}
+
+void pop_indicator_menu_at(GtkStatusIcon* icon, guint, guint, gpointer data) { pop_indicator_menu(icon, data); }
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* tray_fallback(AppIndicator* self) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  const gchar* path = app_indicator_get_icon_theme_path(self);
+  const gchar* name = app_indicator_get_icon(self);
+  if (path && name) {
+    const std::string file = (fs::path(path) / (std::string(name) + ".png")).string();
+    gtk_status_icon_set_from_file(icon, file.c_str());
+  }
+  if (const gchar* title = app_indicator_get_title(self)) {
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_tooltip_text(icon, title);
+  }
+  g_signal_connect(icon, "activate", G_CALLBACK(pop_indicator_menu), self);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(pop_indicator_menu_at), self);
+  gtk_status_icon_set_visible(icon, app_indicator_get_status(self) != APP_INDICATOR_STATUS_PASSIVE);
+  return icon;
+}
+
+void tray_unfallback(AppIndicator* self, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(icon, self);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void talvex_indicator_class_init(TalvexIndicatorClass* klass) {
+  klass->parent_class.fallback = tray_fallback;
+  klass->parent_class.unfallback = tray_unfallback;
+}
+
+void talvex_indicator_init(TalvexIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id, const fs::path& folder) {
+  return APP_INDICATOR(g_object_new(talvex_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", id.c_str(), "icon-theme-path", folder.c_str(), nullptr));
+}
+
 class GtkIndicatorTray final : public IndicatorTray {
  public:
   GtkIndicatorTray(std::shared_ptr<MainQueue> main, fs::path folder)
@@ -254,8 +317,7 @@ class GtkIndicatorTray final : public IndicatorTray {
     gtk_widget_show_all(menu);
 
     if (!indicator_) {
-      indicator_ = app_indicator_new_with_path(icon.id.c_str(), icon.id.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder_.c_str());
+      indicator_ = new_indicator(icon.id, folder_);
     } else {
       app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
     }

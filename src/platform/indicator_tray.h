@@ -6,7 +6,8 @@
 // items with no counterpart here (Services, Hide, Hide Others, Show All)
 // are left out, and so are the separators that would then stand doubled.
 // Indicator hosts report no clicks on the icon itself, so the icon handler
-// is never called.
+// is never called. Without a host the icon sits in the desktop's system
+// tray, where either button pops the menu.
 
 #include <filesystem>
 #include <memory>

@@ -1,0 +1,263 @@
+// The real program under a window manager with a system tray (fluxbox,
+// started on the test's display when no manager runs there): it starts,
+// docks its icon in the tray, pops the menu from it and quits without a
+// single GTK critical. Skips without a display or a window manager (.ci/run
+// gives it a virtual display).
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "support/env_path.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include "support/x11_input.h"
+#include "support/x11_windows.h"
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A child's output, line by line, gathered on a thread of its own.
+class Gathered {
+ public:
+  explicit Gathered(platform::Fd fd) : reader_(std::move(fd)) {
+    thread_ = std::thread([this] {
+      while (auto line = reader_.next()) {
+        std::lock_guard lock(mutex_);
+        text_ += *line + "\n";
+      }
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    });
+  }
+  ~Gathered() {
+    reader_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // The stream reached its end.
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  platform::LineReader reader_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string text_;
+  bool ended_ = false;
+};
+
+// The lines that carry a GTK, GDK or GLib critical.
+std::vector<std::string> criticals(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.find("-CRITICAL **") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+class UnderAWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (!manager_running()) {
+      // fluxbox with a tray of its own, and no wallpaper to set.
+      const auto home = root_.path() / "home";
+      std::filesystem::create_directories(home / ".fluxbox");
+      std::ofstream(home / ".fluxbox" / "overlay") << "background: none\n";
+      const auto rc = home / ".fluxbox" / "init";
+      std::ofstream(rc) << "session.screen0.toolbar.visible: true\n"
+                        << "session.screen0.toolbar.tools: systemtray\n"
+                        << "session.styleOverlay: " << (home / ".fluxbox" / "overlay").string() << "\n";
+      platform::Command wm("fluxbox", {"-rc", rc.string()});
+      wm.set_env("HOME", home.string());
+      wm.stdin_mode = wm.stdout_mode = wm.stderr_mode = platform::Stdio::Null;
+      auto started = platform::ChildProcess::spawn(wm);
+      if (!started.ok()) GTEST_SKIP() << "no window manager: " << started.error();
+      wm_ = std::move(*started);
+      if (!eventually([&] { return manager_running(); }, 20s)) GTEST_SKIP() << "the window manager did not come up";
+    }
+    tray_ = eventually([&] { return tray_owner() != None; }, 10s);
+
+    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
+    command.set_env("TALVEX_DATA_ROOT", (root_.path() / "data").string()).set_env("NO_COLOR", "1");
+    command.set_env("NO_AT_BRIDGE", "1").set_env("TALVEX_LOG", "info");
+    command.stdin_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(command);
+    ASSERT_TRUE(child.ok()) << child.error();
+    program_ = std::move(*child);
+    out_.emplace(program_->take_stdout());
+    err_.emplace(program_->take_stderr());
+  }
+
+  void TearDown() override {
+    if (program_) {
+      (void)program_->signal(SIGTERM);
+      auto status = program_->wait_for(30s);
+      if (!status.ok() || !status->has_value()) (void)program_->kill();
+    }
+    out_.reset();
+    err_.reset();
+    if (wm_) {
+      (void)wm_->signal(SIGTERM);
+      auto status = wm_->wait_for(10s);
+      if (!status.ok() || !status->has_value()) (void)wm_->kill();
+    }
+    if (x_) XCloseDisplay(x_);
+  }
+
+  std::string output() { return (out_ ? out_->text() : "") + (err_ ? err_->text() : ""); }
+
+  Window property_window(Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    if (XGetWindowProperty(x_, w, XInternAtom(x_, name, False), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data) {
+      if (n == 1 && format == 32) found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    return found;
+  }
+
+  // A manager says so on the root window, and its check window says it too.
+  bool manager_running() {
+    const Window check = property_window(DefaultRootWindow(x_), "_NET_SUPPORTING_WM_CHECK");
+    return check != None && property_window(check, "_NET_SUPPORTING_WM_CHECK") == check;
+  }
+
+  Window tray_owner() {
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));
+    return XGetSelectionOwner(x_, XInternAtom(x_, name.c_str(), False));
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
+  }
+
+  // Shown windows anywhere in the tree (a manager puts its clients in
+  // frames of its own) for which `wanted` holds.
+  std::vector<Window> shown(const std::function<bool(Window)>& wanted, Window from = None) {
+    if (from == None) from = DefaultRootWindow(x_);
+    std::vector<Window> out;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x_, from, &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+      if (viewable(children[i]) && wanted(children[i])) out.push_back(children[i]);
+      for (Window w : shown(wanted, children[i])) out.push_back(w);
+    }
+    if (children) XFree(children);
+    return out;
+  }
+  bool shown_named(const std::string& wanted) {
+    return !shown([&](Window w) {
+              char* name = nullptr;
+              const bool same = XFetchName(x_, w, &name) && name && wanted == name;
+              if (name) XFree(name);
+              return same;
+            }).empty();
+  }
+  std::vector<Window> shown_with(const char* property) {
+    const Atom atom = XInternAtom(x_, property, False);
+    return shown([&](Window w) {
+      int n = 0;
+      Atom* props = XListProperties(x_, w, &n);
+      bool has = false;
+      for (int p = 0; p < n; ++p) has = has || props[p] == atom;
+      if (props) XFree(props);
+      return has;
+    });
+  }
+
+  // Shown windows the manager leaves alone (menus, tooltips).
+  std::size_t popups() {
+    std::size_t n = 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return n;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable && a.override_redirect) ++n;
+    }
+    if (children) XFree(children);
+    return n;
+  }
+
+  Display* x_ = nullptr;
+  bool tray_ = false;
+  talvex::testing::TempDir root_{"talvex-wm"};
+  std::unique_ptr<platform::ChildProcess> wm_;
+  std::unique_ptr<platform::ChildProcess> program_;
+  std::optional<Gathered> out_;
+  std::optional<Gathered> err_;
+};
+
+TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
+  ASSERT_TRUE(eventually([&] { return shown_named("Talvex island"); }))
+      << "the island never showed\n" << output();
+  ASSERT_TRUE(eventually([&] { return shown_named("Talvex - AI Assistant"); }))
+      << "the bar never showed\n" << output();
+  if (tray_) {
+    // Without an indicator host the icon docks in the manager's tray; a
+    // click on it pops the menu, which the program can only do once it has
+    // handled everything the docking sent it.
+    std::vector<Window> icons;
+    ASSERT_TRUE(eventually([&] { return !(icons = shown_with("_XEMBED_INFO")).empty(); })) << "no icon in the tray";
+    const std::size_t before = popups();
+    const XRectangle at = talvex::testing::frame_on_screen(x_, icons.front());
+    talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
+    EXPECT_TRUE(eventually([&] { return popups() > before; })) << "the tray's menu never showed\n" << output();
+    talvex::testing::press_key(x_, XK_Escape);
+  }
+  ASSERT_TRUE(program_->signal(SIGTERM).ok());
+  auto status = program_->wait_for(30s);
+  ASSERT_TRUE(status.ok() && status->has_value()) << "the program did not quit";
+  EXPECT_TRUE((*status)->success()) << platform::describe_exit(**status);
+  program_.reset();
+  ASSERT_TRUE(eventually([&] { return out_->ended() && err_->ended(); })) << "the output never ended";
+  EXPECT_EQ(criticals(output()), std::vector<std::string>{}) << output();
+}
+
+}  // namespace
+}  // namespace talvex::app
