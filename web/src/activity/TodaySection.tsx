@@ -1,7 +1,7 @@
 // Today: what the tracker saw, the search over the screen text, the chosen
 // day's sessions on a line, and the tracker's switch.
 
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t } from '../app/i18n';
 import { Markdown } from '../agent/markdown';
 import type { FrameHit } from '../bridge';
@@ -125,7 +125,12 @@ function rangeOf(key: RangeKey, dayText: string): SearchRange {
 
 function Search() {
   const search = useMemo(() => createFrameSearch(), []);
-  useEffect(() => () => search.dispose(), [search]);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    // Today opens ready to search.
+    field.current?.focus();
+    return () => search.dispose();
+  }, [search]);
   const s = search.state.value;
   const rangeKey: RangeKey = s.range.fromMs === null ? 'any' : s.range.toMs === null ? 'week' : 'day';
   return (
@@ -133,7 +138,7 @@ function Search() {
       <h2 id="search-h">{t.value('dashboard:today.search')}</h2>
       <div class="sec-row" role="search">
         <label class="visually-hidden" for="frame-search">{t.value('dashboard:today.search')}</label>
-        <input id="frame-search" type="search" class="sec-input grow" placeholder={t.value('dashboard:today.searchPlaceholder')}
+        <input id="frame-search" type="search" class="sec-input grow" ref={field} placeholder={t.value('dashboard:today.searchPlaceholder')}
           value={s.query} autoComplete="off"
           onInput={(e) => search.setQuery(e.currentTarget.value)}
           onKeyDown={(e) => e.key === 'Enter' && search.flush()} />

@@ -30,3 +30,17 @@ describe('dashboard sections', () => {
     expect(resolve(ROUTES, '/desktop-bar')?.route.layout).toBeUndefined();
   });
 });
+
+describe('section keys', () => {
+  it.each([
+    [{ ctrlKey: true, altKey: false, metaKey: false, key: '1' }, 'today'],
+    [{ ctrlKey: true, altKey: false, metaKey: false, key: '3' }, 'characters'],
+    [{ ctrlKey: false, altKey: false, metaKey: true, key: '2' }, 'memory'],
+    [{ ctrlKey: true, altKey: true, metaKey: false, key: '1' }, undefined],
+    [{ ctrlKey: false, altKey: false, metaKey: false, key: '1' }, undefined],
+    [{ ctrlKey: true, altKey: false, metaKey: false, key: '9' }, undefined],
+  ])('%o opens %s', async (e, key) => {
+    const { sectionForKey } = await import('./Shell');
+    expect(sectionForKey(e)?.key).toBe(key);
+  });
+});
