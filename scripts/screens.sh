@@ -5,7 +5,11 @@
 #   (the popover scrolled to its voice panel), bar-privacy.png
 #   (and the first three again in the dark, *-dark.png),
 #   island.png (the island as it starts) and island-answer.png (after a
-#   request typed into it), and bar-and-island.png (both, side by side).
+#   request typed into it), and bar-and-island.png (both, side by side);
+#   the dashboard's sections: dashboard-today.png, dashboard-search.png,
+#   dashboard-memory.png, dashboard-characters.png, dashboard-settings.png
+#   (with some activity and a character card made up for them when sqlite3
+#   is there).
 # Needs a built program (./scripts/build.sh), Xvfb, xdotool and ImageMagick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -147,6 +151,61 @@ sleep 1
 xdotool type --delay 30 "what is on my screen?"
 xdotool key Return
 shot island-answer 360 2
+stop
+
+# The dashboard, opened from the bar's menu, each section in turn.
+window_shot() {
+  xdotool mousemove $((width - 5)) $((height - 5))
+  sleep "${3:-1}"
+  read -r wx wy ww wh < <(geometry "$2")
+  import -window root "$work/full.png"
+  convert "$work/full.png" -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
+  echo "screens: $out/$1.png"
+}
+start bar
+bar="$(window_of 'Talvex - AI Assistant')"
+sleep 2
+click_in "$bar" 380 60
+xdotool key Escape
+sleep 1
+# Made-up activity: frames to find and the day's sessions.
+db="$work/data/data/data/memory.sqlite"
+if command -v sqlite3 >/dev/null && [ -f "$db" ]; then
+  now=$(($(date +%s) * 1000))
+  sqlite3 "$db" <<SQL
+INSERT INTO frames(app_name,window_name,full_text,captured_ms) VALUES
+  ('Mail','Inbox','The invoice for March is attached; please pay the invoice by Friday.',$((now - 600000))),
+  ('Editor','budget.md','Budget review: travel, the invoice from the printer, and hosting.',$((now - 3600000)));
+INSERT INTO activity_sessions(app_name,window_title,document,started_ms,ended_ms,duration_secs) VALUES
+  ('Editor','budget.md',NULL,$((now - 7200000)),$((now - 5400000)),1800),
+  ('Mail','Inbox',NULL,$((now - 5400000)),$((now - 4800000)),600),
+  ('Browser','Docs',NULL,$((now - 4800000)),$((now - 2400000)),2400);
+SQL
+fi
+# A character card (JSON; the dashboard journey test imports a PNG one).
+card_json='{"spec":"chara_card_v2","spec_version":"2.0","data":{"name":"Mira","description":"A careful navigator.","personality":"calm","scenario":"","first_mes":"Hello there.","mes_example":"","creator_notes":"","system_prompt":"","post_history_instructions":"","tags":["guide"],"creator":"screens","character_version":"1","alternate_greetings":[],"extensions":{}}}'
+printf %s "$card_json" >"$work/mira.json"
+read -r _ _ bw _ < <(geometry "$bar")
+click_in "$bar" $((bw - 27)) 46
+sleep 0.5
+xdotool key Return
+dash="$(window_of '^Talvex$')"
+window_shot dashboard-today "$dash" 5
+xdotool type --delay 30 "invoice"
+window_shot dashboard-search "$dash" 1.5
+xdotool key ctrl+2
+sleep 1
+xdotool type --delay 30 "budget"
+xdotool key Return
+window_shot dashboard-memory "$dash" 1.5
+xdotool key ctrl+3
+sleep 1.5
+xdotool key Tab Tab
+xdotool type --delay 10 "$work/mira.json"
+xdotool key Return
+window_shot dashboard-characters "$dash" 2
+xdotool key ctrl+4
+window_shot dashboard-settings "$dash" 1.5
 stop
 
 convert "$out/bar-collapsed.png" "$out/island-answer.png" -background '#2b3647' -gravity north +append "$out/bar-and-island.png"

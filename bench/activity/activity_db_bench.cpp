@@ -1,6 +1,8 @@
 // Full-text search over a 14-day frame table (100,000 frames), with the
-// p50 and p99 of single queries (target: p50 at most 2 ms), and a session
-// insert with its prune on a full table of 10,000 sessions.
+// p50 and p99 of single queries (target: p50 at most 2 ms); the dashboard's
+// search as the page asks it (50 rows, the answer as JSON text; target: at
+// most 50 ms for any word, the commonest included); and a session insert
+// with its prune on a full table of 10,000 sessions.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "activity/commands.h"
 #include "activity/database.h"
 
 namespace talvex::activity {
@@ -112,6 +115,38 @@ void BM_SearchOneWord(benchmark::State& state) { search(state, "w700"); }
 void BM_SearchTwoWords(benchmark::State& state) { search(state, "w300 w450"); }
 BENCHMARK(BM_SearchOneWord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The command the dashboard calls while the person types, answer text
+// included: a word in nearly every frame ("w0"), one in about 1 % ("w700"),
+// a word in none, and half a word as typed so far.
+void as_the_page_asks(benchmark::State& state, const char* query) {
+  Fixture& f = frames_fixture();
+  std::vector<double> ms;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = activity_search_frames(*f.db, SearchFramesArgs{query, std::nullopt, std::nullopt, 50});
+    if (!answer.ok()) state.SkipWithError(answer.error().c_str());
+    const std::string text = answer.ok() ? answer->dump() : std::string();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+  }
+}
+void BM_DashboardSearchCommonWord(benchmark::State& state) { as_the_page_asks(state, "w0"); }
+void BM_DashboardSearchMiddlingWord(benchmark::State& state) { as_the_page_asks(state, "w700"); }
+void BM_DashboardSearchNoMatch(benchmark::State& state) { as_the_page_asks(state, "zanzibar"); }
+void BM_DashboardSearchPartWord(benchmark::State& state) { as_the_page_asks(state, "w70"); }
+BENCHMARK(BM_DashboardSearchCommonWord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DashboardSearchMiddlingWord)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DashboardSearchNoMatch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DashboardSearchPartWord)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_SessionInsertWithPrune(benchmark::State& state) {
   Fixture f(0, 10'000);

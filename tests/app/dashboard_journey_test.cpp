@@ -133,17 +133,20 @@ class Dashboard : public ::testing::Test {
     command.set_env("TALVEX_LOG", "info").set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", "0");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
     command.stdin_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Null;
     auto child = platform::ChildProcess::spawn(command);
     ASSERT_TRUE(child.ok()) << child.error();
     program_ = std::move(*child);
-    reader_.emplace(program_->take_stdout());
-    drain_ = std::thread([this] {
-      while (auto line = reader_->next()) {
-        std::lock_guard lock(mutex_);
-        log_ += *line + "\n";
-      }
-    });
+    // The pages' console comes on the standard error.
+    out_.emplace(program_->take_stdout());
+    err_.emplace(program_->take_stderr());
+    for (auto* reader : {&*out_, &*err_}) {
+      drains_.emplace_back([this, reader] {
+        while (auto line = reader->next()) {
+          std::lock_guard lock(mutex_);
+          log_ += *line + "\n";
+        }
+      });
+    }
   }
 
   void TearDown() override {
@@ -152,8 +155,10 @@ class Dashboard : public ::testing::Test {
       auto status = program_->wait_for(30s);
       if (!status.ok() || !status->has_value()) (void)program_->kill();
     }
-    if (reader_) reader_->cancel();
-    if (drain_.joinable()) drain_.join();
+    for (auto* reader : {&out_, &err_}) {
+      if (*reader) (*reader)->cancel();
+    }
+    for (auto& drain : drains_) drain.join();
     if (x_) XCloseDisplay(x_);
   }
 
@@ -199,8 +204,8 @@ class Dashboard : public ::testing::Test {
   Display* x_ = nullptr;
   talvex::testing::TempDir root_{"talvex-dashboard"};
   std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<platform::LineReader> reader_;
-  std::thread drain_;
+  std::optional<platform::LineReader> out_, err_;
+  std::vector<std::thread> drains_;
   std::mutex mutex_;
   std::string log_;
 };

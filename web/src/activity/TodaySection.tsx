@@ -38,6 +38,14 @@ function minutes(secs: number): string {
   return m < 60 ? t.value('dashboard:today.minutes', { n: m }) : t.value('dashboard:today.hours', { h: Math.floor(m / 60), m: m % 60 });
 }
 
+// Each app keeps its colour on the day's line.
+const HUES = ['--blue', '--purple', '--green', '--orange', '--red'];
+function hueOf(app: string): string {
+  let h = 0;
+  for (const c of app) h = (h * 31 + c.charCodeAt(0)) >>> 0;
+  return HUES[h % HUES.length]!;
+}
+
 function Problem({ text }: { text: string | null }) {
   return text ? <p class="sec-error" role="alert">{text}</p> : null;
 }
@@ -184,7 +192,7 @@ function Day() {
           <div class="timeline" role="img" aria-label={t.value('dashboard:today.timeline', { n: rows.length })}>
             {rows.map((s, i) => {
               const p = placeOnDay(s, range);
-              return <span key={i} class="timeline-block" style={{ left: `${p.left * 100}%`, width: `max(2px, ${p.width * 100}%)` }} title={`${s.app_name} ${time(s.started_ms)}–${time(s.ended_ms)}`} />;
+              return <span key={i} class="timeline-block" style={{ left: `${p.left * 100}%`, width: `max(2px, ${p.width * 100}%)`, background: `var(${hueOf(s.app_name)})` }} title={`${s.app_name} ${time(s.started_ms)}–${time(s.ended_ms)}`} />;
             })}
             <span class="timeline-hours" aria-hidden="true">{[0, 6, 12, 18].map((h) => <span key={h} style={{ left: `${(h / 24) * 100}%` }}>{`${h}:00`}</span>)}</span>
           </div>
@@ -192,6 +200,7 @@ function Day() {
             {rows.map((s, i) => (
               <li key={i}>
                 <span class="sessions-time">{time(s.started_ms)}–{time(s.ended_ms)}</span>
+                <span class="sessions-dot" style={{ background: `var(${hueOf(s.app_name)})` }} aria-hidden="true" />
                 <strong>{s.app_name}</strong>
                 <span class="sec-soft grow">{s.window_title ?? s.document ?? ''}</span>
                 <span class="sec-soft">{minutes(s.duration_secs)}</span>

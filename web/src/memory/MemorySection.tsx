@@ -1,6 +1,6 @@
 // Memory: ask what the assistant remembers; every record says why it came.
 
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../app/i18n';
 import { GROUPS, memory, namespace, recall, type Recalled } from './model';
 import '../dashboard/section.css';
@@ -32,6 +32,8 @@ function List({ items, empty }: { items: Recalled[]; empty: string }) {
 
 export function MemorySection() {
   const [text, setText] = useState(memory.value.asked);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
   const m = memory.value;
   return (
     <main class="page sec">
@@ -40,7 +42,7 @@ export function MemorySection() {
       </header>
       <form class="sec-card sec-row" role="search" onSubmit={(e) => { e.preventDefault(); void recall(text); }}>
         <label class="visually-hidden" for="memory-q">{t.value('dashboard:memory.ask')}</label>
-        <input id="memory-q" type="search" class="sec-input grow" value={text} placeholder={t.value('dashboard:memory.placeholder')}
+        <input id="memory-q" ref={field} type="search" class="sec-input grow" value={text} placeholder={t.value('dashboard:memory.placeholder')}
           onInput={(e) => setText(e.currentTarget.value)} />
         <label class="visually-hidden" for="memory-ns">{t.value('dashboard:memory.namespace')}</label>
         <select id="memory-ns" class="sec-input" value={namespace.value} onChange={(e) => (namespace.value = e.currentTarget.value === 'chat' ? 'chat' : 'voice')}>
