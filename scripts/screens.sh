@@ -183,7 +183,7 @@ INSERT INTO activity_sessions(app_name,window_title,document,started_ms,ended_ms
 SQL
 fi
 # A character card (JSON; the dashboard journey test imports a PNG one).
-card_json='{"spec":"chara_card_v2","spec_version":"2.0","data":{"name":"Mira","description":"A careful navigator.","personality":"calm","scenario":"","first_mes":"Hello there.","mes_example":"","creator_notes":"","system_prompt":"","post_history_instructions":"","tags":["guide"],"creator":"screens","character_version":"1","alternate_greetings":[],"extensions":{}}}'
+card_json='{"name":"Mira","description":"A careful navigator.","spec":"chara_card_v2","spec_version":"2.0","data":{"name":"Mira","description":"A careful navigator.","personality":"calm","scenario":"","first_mes":"Hello there.","mes_example":"","creator_notes":"","system_prompt":"","post_history_instructions":"","tags":["guide"],"creator":"screens","character_version":"1","alternate_greetings":[],"extensions":{}}}'
 printf %s "$card_json" >"$work/mira.json"
 read -r _ _ bw _ < <(geometry "$bar")
 click_in "$bar" $((bw - 27)) 46

@@ -22,6 +22,7 @@
 
 #include "platform/child_process.h"
 #include "support/env_path.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
@@ -90,35 +91,16 @@ class Journey : public ::testing::Test {
     command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
     command.set_env("TALVEX_LOG", "info");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
-    command.stdin_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn(command);
-    ASSERT_TRUE(child.ok()) << child.error();
-    program_ = std::move(*child);
-    reader_.emplace(program_->take_stdout());
-    drain_ = std::thread([this] {
-      while (auto line = reader_->next()) {
-        std::lock_guard lock(mutex_);
-        log_ += *line + "\n";
-      }
-    });
+    const auto failed = program_.start(std::move(command));
+    ASSERT_FALSE(failed) << *failed;
   }
 
   void TearDown() override {
-    if (program_) {
-      (void)program_->signal(SIGTERM);
-      auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) (void)program_->kill();
-    }
-    if (reader_) reader_->cancel();
-    if (drain_.joinable()) drain_.join();
+    program_.stop();
     if (x_) XCloseDisplay(x_);
   }
 
-  std::string log() {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
+  std::string log() { return program_.log(); }
 
   // Every line the fake agent recorded so far.
   std::vector<json> records() {
@@ -251,11 +233,7 @@ class Journey : public ::testing::Test {
   Display* x_ = nullptr;
   talvex::testing::TempDir root_{"talvex-journey"};
   std::string record_;
-  std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<platform::LineReader> reader_;
-  std::thread drain_;
-  std::mutex mutex_;
-  std::string log_;
+  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {

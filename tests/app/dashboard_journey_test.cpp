@@ -14,7 +14,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -28,6 +27,7 @@
 #include "character/png_card.h"
 #include "platform/child_process.h"
 #include "support/env_path.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
@@ -100,10 +100,12 @@ void fill_activity(const fs::path& data_dir) {
 // A card as another program writes it: a solid picture of an unusual colour
 // with the card in its text chunks.
 std::string card_json() {
-  return R"({"spec":"chara_card_v2","spec_version":"2.0","data":{"name":"Mira","description":"A careful navigator.",)"
-         R"("personality":"calm","scenario":"","first_mes":"Hello there.","mes_example":"","creator_notes":"",)"
-         R"("system_prompt":"","post_history_instructions":"","tags":["guide"],"creator":"tests",)"
-         R"("character_version":"1","alternate_greetings":[],"extensions":{}}})";
+  return R"({"name":"Mira","description":"A careful navigator.","personality":"calm","scenario":"",)"
+         R"("first_mes":"Hello there.","mes_example":"","spec":"chara_card_v2","spec_version":"2.0",)"
+         R"("data":{"name":"Mira","description":"A careful navigator.","personality":"calm","scenario":"",)"
+         R"("first_mes":"Hello there.","mes_example":"","creator_notes":"","system_prompt":"",)"
+         R"("post_history_instructions":"","tags":["guide"],"creator":"tests","character_version":"1",)"
+         R"("alternate_greetings":[],"extensions":{}}})";
 }
 
 void write_card(const fs::path& path) {
@@ -125,53 +127,40 @@ class Dashboard : public ::testing::Test {
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    fill_activity(root_.path() / "data");
-    write_card(root_.path() / "mira.png");
+    ASSERT_NO_FATAL_FAILURE(fill_activity(root_.path() / "data"));
+    ASSERT_NO_FATAL_FAILURE(write_card(root_.path() / "mira.png"));
 
     platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
     command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
     command.set_env("TALVEX_LOG", "info").set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", "0");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
-    command.stdin_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn(command);
-    ASSERT_TRUE(child.ok()) << child.error();
-    program_ = std::move(*child);
-    // The pages' console comes on the standard error.
-    out_.emplace(program_->take_stdout());
-    err_.emplace(program_->take_stderr());
-    for (auto* reader : {&*out_, &*err_}) {
-      drains_.emplace_back([this, reader] {
-        while (auto line = reader->next()) {
-          std::lock_guard lock(mutex_);
-          log_ += *line + "\n";
-        }
-      });
-    }
+    const auto failed = program_.start(std::move(command));
+    ASSERT_FALSE(failed) << *failed;
   }
 
   void TearDown() override {
-    if (program_) {
-      (void)program_->signal(SIGTERM);
-      auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) (void)program_->kill();
-    }
-    for (auto* reader : {&out_, &err_}) {
-      if (*reader) (*reader)->cancel();
-    }
-    for (auto& drain : drains_) drain.join();
+    program_.stop();
     if (x_) XCloseDisplay(x_);
   }
 
-  std::string log() {
-    std::lock_guard lock(mutex_);
-    return log_;
+  std::string log() { return program_.log(); }
+  bool logged(const std::string& text) { return program_.logged(text); }
+
+  std::size_t count(const std::string& text) { return program_.count(text); }
+
+  // Ctrl and the section's number.
+  void open_section(KeySym digit) {
+    const KeyCode ctrl = XKeysymToKeycode(x_, XK_Control_L);
+    XTestFakeKeyEvent(x_, ctrl, True, CurrentTime);
+    talvex::testing::press_key(x_, digit);
+    XTestFakeKeyEvent(x_, ctrl, False, CurrentTime);
+    XFlush(x_);
   }
-  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
 
   // The page's timings, for a person reading the test's output.
   void print_timings() {
     const std::string all = log();
-    static const std::regex timing(R"((page: views/\S+ shown \d+ ms[^\n]*|activity: search answered[^\n]*))");
+    static const std::regex timing(R"((page: views/\S+ shown \d+ ms[^\n]*|activity: search shown[^\n]*))");
     for (std::sregex_iterator it(all.begin(), all.end(), timing), end; it != end; ++it) std::cout << it->str() << "\n";
   }
 
@@ -179,21 +168,38 @@ class Dashboard : public ::testing::Test {
   std::optional<Window> dashboard() { return talvex::testing::top_level_named(x_, "Talvex", true); }
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
-  // A square of the card's colour at least `side` pixels wide inside the window.
+  // A square of the card's colour at least `side` pixels wide inside the
+  // window; what the window showed is kept as a picture (PPM) beside the test.
   bool shows_square_of_card_colour(Window w, int side) {
     const XRectangle at = frame(w);
     XImage* image = XGetImage(x_, DefaultRootWindow(x_), at.x, at.y, at.width, at.height, AllPlanes, ZPixmap);
     if (!image) return false;
+    {
+      const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+      std::ofstream out(std::string(dir ? dir : ".") + "/dashboard_characters.ppm", std::ios::binary);
+      out << "P6\n" << at.width << " " << at.height << "\n255\n";
+      for (int row = 0; row < at.height; ++row) {
+        for (int col = 0; col < at.width; ++col) {
+          const unsigned long p = XGetPixel(image, col, row);
+          const char rgb[3] = {static_cast<char>((p >> 16) & 0xff), static_cast<char>((p >> 8) & 0xff), static_cast<char>(p & 0xff)};
+          out.write(rgb, 3);
+        }
+      }
+    }
+    const auto magenta = [&](int col, int row) {
+      const unsigned long p = XGetPixel(image, col, row);
+      return ((p >> 16) & 0xff) > 230 && ((p >> 8) & 0xff) < 30 && (p & 0xff) > 230;
+    };
+    // A row with a long enough run, whose middle column runs as far down.
     bool found = false;
-    for (int row = 0; row + side <= at.height && !found; row += 4) {
+    for (int row = 0; row + side <= at.height && !found; row += 2) {
       int run = 0;
       for (int col = 0; col < at.width && !found; ++col) {
-        const unsigned long p = XGetPixel(image, col, row);
-        const bool magenta = ((p >> 16) & 0xff) > 230 && ((p >> 8) & 0xff) < 30 && (p & 0xff) > 230;
-        run = magenta ? run + 1 : 0;
-        if (run >= side) {
-          const unsigned long below = XGetPixel(image, col, row + side - 1);
-          found = ((below >> 16) & 0xff) > 230 && ((below >> 8) & 0xff) < 30;
+        run = magenta(col, row) ? run + 1 : 0;
+        if (run == side) {
+          int down = 0;
+          while (row + down < at.height && magenta(col - side / 2, row + down)) ++down;
+          found = down >= side;
         }
       }
     }
@@ -203,11 +209,7 @@ class Dashboard : public ::testing::Test {
 
   Display* x_ = nullptr;
   talvex::testing::TempDir root_{"talvex-dashboard"};
-  std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<platform::LineReader> out_, err_;
-  std::vector<std::thread> drains_;
-  std::mutex mutex_;
-  std::string log_;
+  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
@@ -235,15 +237,11 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *d); }));
   std::this_thread::sleep_for(500ms);  // the section's first loads
   talvex::testing::type_text(x_, kWord);
-  ASSERT_TRUE(eventually([&] { return logged("activity: search answered") && logged("(1 hits)"); }))
+  ASSERT_TRUE(eventually([&] { return logged("activity: search shown") && logged("(1 hits)"); }))
       << "the search never found the frame\n" << log();
 
   // Characters: Ctrl+3. An import field takes the card's path.
-  const KeyCode ctrl = XKeysymToKeycode(x_, XK_Control_L);
-  XTestFakeKeyEvent(x_, ctrl, True, CurrentTime);
-  talvex::testing::press_key(x_, XK_3);
-  XTestFakeKeyEvent(x_, ctrl, False, CurrentTime);
-  XFlush(x_);
+  open_section(XK_3);
   ASSERT_TRUE(eventually([&] { return logged("page: views/characters shown"); })) << log();
   std::this_thread::sleep_for(500ms);
   // The section's keys: Tab reaches "New character", then the import field
@@ -255,8 +253,8 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   ASSERT_TRUE(eventually([&] { return fs::exists(root_.path() / "data" / "characters" / "Mira.png"); }))
       << "the card was never imported\n" << log();
   // The card shows in the list and as the chosen one, with its picture (the
-  // chosen one's is the larger).
-  ASSERT_TRUE(eventually([&] { return shows_square_of_card_colour(*d, 90); })) << "no avatar on screen";
+  // chosen one's is the larger: 96 pixels with round corners).
+  ASSERT_TRUE(eventually([&] { return shows_square_of_card_colour(*d, 80); })) << "no avatar on screen";
 
   // From the import field, Tab goes past its button through the chosen
   // card's actions to the export field: use, delete, the name, the kind.
@@ -272,6 +270,11 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   ASSERT_TRUE(card.ok());
   EXPECT_EQ(*card, card_json());
   EXPECT_EQ(out, read_file(root_.path() / "mira.png"));
+  // Memory and back to Today, for their timings.
+  open_section(XK_2);
+  EXPECT_TRUE(eventually([&] { return logged("page: views/memory shown"); }));
+  open_section(XK_1);
+  EXPECT_TRUE(eventually([&] { return count("page: views/today shown") == 2; }));
   print_timings();
 }
 

@@ -33,6 +33,7 @@
 #include "platform/child_process.h"
 #include "speech/whisper_files.h"
 #include "support/env_path.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
@@ -148,48 +149,19 @@ class VoiceJourney : public ::testing::Test {
     command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
     command.set_env("TALVEX_LOG", "info").set_env("TALVEX_WEB_CONSOLE", "1");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
-    command.stdin_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn(command);
-    ASSERT_TRUE(child.ok()) << child.error();
-    program_ = std::move(*child);
-    out_.emplace(program_->take_stdout());
-    err_.emplace(program_->take_stderr());
-    for (auto* reader : {&*out_, &*err_}) {
-      drains_.emplace_back([this, reader] {
-        while (auto line = reader->next()) {
-          std::lock_guard lock(mutex_);
-          log_ += *line + "\n";
-        }
-      });
-    }
+    const auto failed = program_.start(std::move(command));
+    ASSERT_FALSE(failed) << *failed;
   }
 
   void TearDown() override {
-    if (program_) {
-      (void)program_->signal(SIGTERM);
-      auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) (void)program_->kill();
-    }
-    for (auto* reader : {&out_, &err_}) {
-      if (*reader) (*reader)->cancel();
-    }
-    for (auto& d : drains_) d.join();
+    program_.stop();
     if (x_) XCloseDisplay(x_);
   }
 
-  std::string log() {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
+  std::string log() { return program_.log(); }
+  bool logged(const std::string& text) { return program_.logged(text); }
 
-  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
-
-  std::size_t count(const std::string& text) {
-    const std::string all = log();
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
+  std::size_t count(const std::string& text) { return program_.count(text); }
 
   // A bar shortcut, as a person presses it (Super+Shift and the key).
   void press_shortcut(KeySym key) {
@@ -235,7 +207,7 @@ class VoiceJourney : public ::testing::Test {
 
   // The web processes' CPU use over `span`, in percent of one core.
   double web_cpu(std::chrono::milliseconds span) {
-    const auto pids = web_processes(program_->pid());
+    const auto pids = web_processes(program_.pid());
     long long before = 0, after = 0;
     for (pid_t p : pids) before += std::max(0LL, cpu_ticks(p));
     std::this_thread::sleep_for(span);
@@ -250,11 +222,7 @@ class VoiceJourney : public ::testing::Test {
   std::filesystem::path speech_;
   std::filesystem::path agent_record_;
   Display* x_ = nullptr;
-  std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<platform::LineReader> out_, err_;
-  std::vector<std::thread> drains_;
-  std::mutex mutex_;
-  std::string log_;
+  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {

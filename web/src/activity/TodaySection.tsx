@@ -140,6 +140,12 @@ function Search() {
     return () => search.dispose();
   }, [search]);
   const s = search.state.value;
+  useEffect(() => {
+    // For the page tests' log: from the end of the pause to the hits on screen.
+    if (s.askedAt && !s.busy) {
+      console.info(`activity: search shown ${Math.round(performance.now() - s.askedAt)} ms after the pause (${s.hits.length} hits)`);
+    }
+  }, [s.askedAt, s.busy]);
   const rangeKey: RangeKey = s.range.fromMs === null ? 'any' : s.range.toMs === null ? 'week' : 'day';
   return (
     <section class="sec-card" aria-labelledby="search-h">

@@ -19,11 +19,13 @@ export interface SearchState {
   hits: FrameHit[];
   busy: boolean;
   error: string | null;
-  // The question the hits answer.
+  // The question the hits answer, and when it was asked (the end of the
+  // pause, by the search's clock).
   answered: string;
+  askedAt: number;
 }
 
-const EMPTY: SearchState = { query: '', range: { fromMs: null, toMs: null }, hits: [], busy: false, error: null, answered: '' };
+const EMPTY: SearchState = { query: '', range: { fromMs: null, toMs: null }, hits: [], busy: false, error: null, answered: '', askedAt: 0 };
 
 export interface FrameSearch {
   state: Signal<SearchState>;
@@ -35,6 +37,7 @@ export interface FrameSearch {
 }
 
 export function createFrameSearch(delayMs = SEARCH_DEBOUNCE_MS, now: () => number = () => performance.now()): FrameSearch {
+  // `now` must read the clock the view's timing log reads (performance.now).
   const state = signal<SearchState>(EMPTY);
   let timer: ReturnType<typeof setTimeout> | null = null;
   let asked = 0;
@@ -57,11 +60,10 @@ export function createFrameSearch(delayMs = SEARCH_DEBOUNCE_MS, now: () => numbe
     try {
       const hits = await invoke('activity_search_frames', { query, fromMs: range.fromMs, toMs: range.toMs, limit: SEARCH_LIMIT });
       if (serial !== asked) return; // a newer question is on its way
-      state.value = { ...state.value, hits, busy: false, error: null, answered: query };
-      console.info(`activity: search answered ${Math.round(now() - started)} ms after the pause (${hits.length} hits)`);
+      state.value = { ...state.value, hits, busy: false, error: null, answered: query, askedAt: started };
     } catch (e) {
       if (serial !== asked) return;
-      state.value = { ...state.value, hits: [], busy: false, error: errorText(e), answered: query };
+      state.value = { ...state.value, hits: [], busy: false, error: errorText(e), answered: query, askedAt: started };
     }
   };
 

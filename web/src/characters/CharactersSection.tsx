@@ -44,9 +44,9 @@ const tr = (key: string, values?: Record<string, string | number>) => t.value(`d
 function Avatar({ fileName, name, size }: { fileName: string; name: string; size: number }) {
   const src = avatars.value[fileName];
   return src ? (
-    <img class="avatar" src={src} alt="" width={size} height={size} data-character={fileName} />
+    <img class="char-avatar" src={src} alt="" width={size} height={size} style={{ width: `${size}px`, height: `${size}px` }} data-character={fileName} />
   ) : (
-    <span class="avatar avatar-initial" style={{ width: `${size}px`, height: `${size}px` }} aria-hidden="true">
+    <span class="char-avatar char-avatar-initial" style={{ width: `${size}px`, height: `${size}px` }} aria-hidden="true">
       {name.trim().charAt(0).toUpperCase() || '?'}
     </span>
   );
@@ -56,9 +56,9 @@ function Notice() {
   const n = notice.value;
   if (!n) return null;
   return (
-    <div class={n.kind === 'error' ? 'sec-error notice' : 'sec-ok notice'} role={n.kind === 'error' ? 'alert' : 'status'}>
+    <div class={n.kind === 'error' ? 'sec-error char-notice' : 'sec-ok char-notice'} role={n.kind === 'error' ? 'alert' : 'status'}>
       <span>{tr(n.key, n.values)}</span>
-      {n.detail && <span class="notice-detail">{n.detail}</span>}
+      {n.detail && <span class="char-notice-detail">{n.detail}</span>}
       <button type="button" class="sec-button" onClick={() => (notice.value = null)}>{tr('characters.dismiss')}</button>
     </div>
   );
@@ -194,7 +194,7 @@ function Expressions({ fileName, readOnly }: { fileName: string; readOnly: boole
         <ul class="expressions">
           {ex.labels.map((l) => (
             <li key={l}>
-              {ex.images[l] ? <img src={ex.images[l]} alt="" width={72} height={72} /> : <span class="avatar avatar-initial" style={{ width: '72px', height: '72px' }} aria-hidden="true">?</span>}
+              {ex.images[l] ? <img src={ex.images[l]} alt="" width={72} height={72} /> : <span class="char-avatar char-avatar-initial" style={{ width: '72px', height: '72px' }} aria-hidden="true">?</span>}
               <span>{l}</span>
             </li>
           ))}

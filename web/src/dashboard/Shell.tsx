@@ -40,6 +40,11 @@ export function Shell({ location, children }: ViewProps & { children?: Component
     if (!active || active === document.body || !here.contains(active)) here.focus({ preventScroll: true });
   }, [open?.key]);
   useEffect(() => {
+    // The other sections' code is fetched while the person reads this one,
+    // so moving to one only has to draw it.
+    const warm = setTimeout(() => {
+      for (const s of SECTIONS) void s.view().catch(() => undefined);
+    }, 500);
     const onKey = (e: KeyboardEvent) => {
       const section = sectionForKey(e);
       if (!section) return;
@@ -47,7 +52,10 @@ export function Shell({ location, children }: ViewProps & { children?: Component
       navigate(section.path);
     };
     addEventListener('keydown', onKey);
-    return () => removeEventListener('keydown', onKey);
+    return () => {
+      clearTimeout(warm);
+      removeEventListener('keydown', onKey);
+    };
   }, []);
   const list = (place: Section['place']) =>
     SECTIONS.map((s, i) => [s, i] as const)

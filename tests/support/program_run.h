@@ -1,0 +1,83 @@
+#pragma once
+// The real program started for a journey test: its standard output and error
+// gathered into one log as they come, and a stop (TERM, then KILL after 30 s)
+// when the test is done.
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace talvex::testing {
+
+class ProgramRun {
+ public:
+  ProgramRun() = default;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ~ProgramRun() { stop(); }
+
+  // Starts it; the error text when it cannot.
+  std::optional<std::string> start(platform::Command command) {
+    command.stdin_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(command);
+    if (!child.ok()) return child.error();
+    program_ = std::move(*child);
+    out_.emplace(program_->take_stdout());
+    err_.emplace(program_->take_stderr());
+    for (auto* reader : {&*out_, &*err_}) {
+      drains_.emplace_back([this, reader] {
+        while (auto line = reader->next()) {
+          std::lock_guard lock(mutex_);
+          log_ += *line + "\n";
+        }
+      });
+    }
+    return std::nullopt;
+  }
+
+  void stop() {
+    using namespace std::chrono_literals;
+    if (program_) {
+      (void)program_->signal(SIGTERM);
+      auto status = program_->wait_for(30s);
+      if (!status.ok() || !status->has_value()) (void)program_->kill();
+      program_.reset();
+    }
+    for (auto* reader : {&out_, &err_}) {
+      if (*reader) (*reader)->cancel();
+    }
+    for (auto& drain : drains_) drain.join();
+    drains_.clear();
+  }
+
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+  std::size_t count(const std::string& text) {
+    const std::string all = log();
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  int pid() const { return program_ ? program_->pid() : -1; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> program_;
+  std::optional<platform::LineReader> out_, err_;
+  std::vector<std::thread> drains_;
+  std::mutex mutex_;
+  std::string log_;
+};
+
+}  // namespace talvex::testing
