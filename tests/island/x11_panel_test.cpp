@@ -408,6 +408,61 @@ TEST_F(X11Panel, TheSettingsPanelFitsTheWindowAndEachRowClicks) {
   }
 }
 
+// Collapsing leaves nothing of the expanded island over the window below:
+// the screen under the old rectangle shows that window again.
+TEST_F(X11Panel, CollapsingLeavesNoGhostOverTheWindowBelow) {
+  ASSERT_TRUE(talvex_island_start(&record));
+  auto controller = IslandController::shared();
+  const std::optional<Shown> shown = show_panel(*controller);
+  ASSERT_TRUE(shown);
+  const Window w = shown->w;
+  // A plain white window under the island, as another program's would be.
+  const int screen_width = DisplayWidth(x, DefaultScreen(x));
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = WhitePixel(x, DefaultScreen(x));
+  attributes.override_redirect = True;
+  const Window below = XCreateWindow(x, DefaultRootWindow(x), screen_width / 2 - 300, 0, 600, 400, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+  XMapWindow(x, below);
+  XLowerWindow(x, below);
+  ASSERT_TRUE(pump_until([&] { return viewable(below); }));
+
+  controller->setExpanded(true, false);
+  ASSERT_TRUE(pump_until([&] {
+    return !controller->host()->ticking() && frame(w).height == controller->model().shapeSize().height;
+  }, 30s, 1.0 / 60));
+  const XRectangle open = frame(w);
+  ASSERT_GT(open.height, shown->at.height + 40);
+  ASSERT_TRUE(pump_until([&] { return light_in(w, 60, 10, 120, 30); }, 30s, 1.0 / 60)) << "never drawn expanded";
+
+  controller->setExpanded(false, false);
+  ASSERT_TRUE(pump_until([&] {
+    return !controller->host()->ticking() && frame(w).height == controller->model().shapeSize().height;
+  }, 30s, 1.0 / 60));
+  const XRectangle closed = frame(w);
+  ASSERT_LT(closed.height, open.height);
+  // Every pixel of the old rectangle below the collapsed island is the
+  // white window's again.
+  auto ghost = [&] {
+    XImage* image = XGetImage(x, DefaultRootWindow(x), open.x, closed.height, open.width, open.height - closed.height,
+                              AllPlanes, ZPixmap);
+    if (!image) return std::string("no picture");
+    std::string found;
+    for (int row = 0; row < image->height && found.empty(); ++row)
+      for (int col = 0; col < image->width && found.empty(); ++col) {
+        if ((XGetPixel(image, col, row) & 0xffffff) != 0xffffff) {
+          found = "at " + std::to_string(open.x + col) + "," + std::to_string(closed.height + row);
+        }
+      }
+    XDestroyImage(image);
+    return found;
+  };
+  EXPECT_TRUE(pump_until([&] { return ghost().empty(); }, 5s)) << "the island's ghost stays " << ghost();
+  keep_screenshot(open, "island_panel_collapsed_over_window.png");
+  XDestroyWindow(x, below);
+  XSync(x, False);
+}
+
 // A secondary click pops the tree's menu; choosing an item runs it.
 TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   ASSERT_TRUE(talvex_island_start(&record));

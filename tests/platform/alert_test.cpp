@@ -72,6 +72,7 @@ TEST_F(GtkAlert, ActionFirstAndDefaultAnswersWhetherItWasChosen) {
     alerts->show(*c.text, [&answer](bool chosen) { answer = chosen; });
     GtkMessageDialog* dialog = shown_dialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(testing::shows_text(GTK_WIDGET(dialog))) << "the dialog was never painted";
     EXPECT_EQ(text_property(dialog, "text"), c.text->title);
     EXPECT_EQ(text_property(dialog, "secondary-text"), c.text->message);
     EXPECT_EQ(button_label(dialog, 1001), c.text->dismiss);

@@ -127,6 +127,7 @@ TEST_F(IndicatorTrayTest, AboutShowsTheNameAndVersion) {
   }
   g_list_free(windows);
   ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(testing::shows_text(dialog)) << "the About panel was never painted";
   EXPECT_STREQ(gtk_about_dialog_get_program_name(GTK_ABOUT_DIALOG(dialog)), "Talvex");
   EXPECT_STREQ(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(dialog)), "0.9.1");
   gtk_widget_destroy(dialog);
