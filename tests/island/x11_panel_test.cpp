@@ -391,7 +391,10 @@ TEST_F(X11Panel, TheSettingsPanelFitsTheWindowAndEachRowClicks) {
       {"settings.use_bar", R"({"type":"use_bar"})"},
       {"settings.all", R"({"type":"open_settings"})"},
   };
-  for (const auto& [id, action] : rows) {
+  for (const auto& row : rows) {
+    // Named copies: lambdas cannot capture structured bindings everywhere.
+    const std::string id = row.first;
+    const std::string action = row.second;
     SCOPED_TRACE(id);
     const auto f = placed_frame(*controller, id);
     ASSERT_TRUE(f);
