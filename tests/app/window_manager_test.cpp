@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "platform/child_process.h"
 #include "support/env_path.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
@@ -41,41 +41,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return true;
 }
-
-// A child's output, line by line, gathered on a thread of its own.
-class Gathered {
- public:
-  explicit Gathered(platform::Fd fd) : reader_(std::move(fd)) {
-    thread_ = std::thread([this] {
-      while (auto line = reader_.next()) {
-        std::lock_guard lock(mutex_);
-        text_ += *line + "\n";
-      }
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    });
-  }
-  ~Gathered() {
-    reader_.cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  // The stream reached its end.
-  bool ended() {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-
- private:
-  platform::LineReader reader_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::string text_;
-  bool ended_ = false;
-};
 
 // The lines that carry a GTK, GDK or GLib critical.
 std::vector<std::string> criticals(const std::string& text) {
@@ -116,22 +81,12 @@ class UnderAWindowManager : public ::testing::Test {
     platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
     command.set_env("TALVEX_DATA_ROOT", (root_.path() / "data").string()).set_env("NO_COLOR", "1");
     command.set_env("NO_AT_BRIDGE", "1").set_env("TALVEX_LOG", "info");
-    command.stdin_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn(command);
-    ASSERT_TRUE(child.ok()) << child.error();
-    program_ = std::move(*child);
-    out_.emplace(program_->take_stdout());
-    err_.emplace(program_->take_stderr());
+    const auto failed = program_.start(command);
+    ASSERT_FALSE(failed) << *failed;
   }
 
   void TearDown() override {
-    if (program_) {
-      (void)program_->signal(SIGTERM);
-      auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) (void)program_->kill();
-    }
-    out_.reset();
-    err_.reset();
+    (void)program_.stop();
     if (wm_) {
       (void)wm_->signal(SIGTERM);
       auto status = wm_->wait_for(10s);
@@ -140,7 +95,7 @@ class UnderAWindowManager : public ::testing::Test {
     if (x_) XCloseDisplay(x_);
   }
 
-  std::string output() { return (out_ ? out_->text() : "") + (err_ ? err_->text() : ""); }
+  std::string output() { return program_.log(); }
 
   Window property_window(Window w, const char* name) {
     Atom type = 0;
@@ -228,9 +183,7 @@ class UnderAWindowManager : public ::testing::Test {
   bool tray_ = false;
   talvex::testing::TempDir root_{"talvex-wm"};
   std::unique_ptr<platform::ChildProcess> wm_;
-  std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<Gathered> out_;
-  std::optional<Gathered> err_;
+  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
@@ -250,12 +203,9 @@ TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
     EXPECT_TRUE(eventually([&] { return popups() > before; })) << "the tray's menu never showed\n" << output();
     talvex::testing::press_key(x_, XK_Escape);
   }
-  ASSERT_TRUE(program_->signal(SIGTERM).ok());
-  auto status = program_->wait_for(30s);
-  ASSERT_TRUE(status.ok() && status->has_value()) << "the program did not quit";
-  EXPECT_TRUE((*status)->success()) << platform::describe_exit(**status);
-  program_.reset();
-  ASSERT_TRUE(eventually([&] { return out_->ended() && err_->ended(); })) << "the output never ended";
+  const auto status = program_.stop();
+  ASSERT_TRUE(status) << "the program did not quit";
+  EXPECT_TRUE(status->success()) << platform::describe_exit(*status);
   EXPECT_EQ(criticals(output()), std::vector<std::string>{}) << output();
 }
 

@@ -23,7 +23,7 @@ class ProgramRun {
   ProgramRun() = default;
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
-  ~ProgramRun() { stop(); }
+  ~ProgramRun() { (void)stop(); }
 
   // Starts it; the error text when it cannot.
   std::optional<std::string> start(platform::Command command) {
@@ -44,12 +44,18 @@ class ProgramRun {
     return std::nullopt;
   }
 
-  void stop() {
+  // How it ended, when it ended by itself after the TERM.
+  std::optional<platform::ExitStatus> stop() {
     using namespace std::chrono_literals;
+    std::optional<platform::ExitStatus> ended;
     if (program_) {
       (void)program_->signal(SIGTERM);
       auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) (void)program_->kill();
+      if (!status.ok() || !status->has_value()) {
+        (void)program_->kill();
+      } else {
+        ended = **status;
+      }
       program_.reset();
     }
     for (auto* reader : {&out_, &err_}) {
@@ -57,6 +63,7 @@ class ProgramRun {
     }
     for (auto& drain : drains_) drain.join();
     drains_.clear();
+    return ended;
   }
 
   std::string log() {
