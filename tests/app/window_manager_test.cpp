@@ -164,21 +164,6 @@ class UnderAWindowManager : public ::testing::Test {
     });
   }
 
-  // Shown windows the manager leaves alone (menus, tooltips).
-  std::size_t popups() {
-    std::size_t n = 0;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return n;
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(x_, children[i], &a) && a.map_state == IsViewable && a.override_redirect) ++n;
-    }
-    if (children) XFree(children);
-    return n;
-  }
-
   Display* x_ = nullptr;
   bool tray_ = false;
   talvex::testing::TempDir root_{"talvex-wm"};
@@ -197,10 +182,11 @@ TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
     // handled everything the docking sent it.
     std::vector<Window> icons;
     ASSERT_TRUE(eventually([&] { return !(icons = shown_with("_XEMBED_INFO")).empty(); })) << "no icon in the tray";
-    const std::size_t before = popups();
+    const std::size_t before = talvex::testing::shown_popups(x_);
     const XRectangle at = talvex::testing::frame_on_screen(x_, icons.front());
     talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
-    EXPECT_TRUE(eventually([&] { return popups() > before; })) << "the tray's menu never showed\n" << output();
+    EXPECT_TRUE(eventually([&] { return talvex::testing::shown_popups(x_) > before; }))
+        << "the tray's menu never showed\n" << output();
     talvex::testing::press_key(x_, XK_Escape);
   }
   const auto status = program_.stop();

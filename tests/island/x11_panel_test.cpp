@@ -476,22 +476,8 @@ TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   const XRectangle at = shown->at;
   const int cx = shown->cx, cy = shown->cy;
   ASSERT_TRUE(pump_until([&] { return shape_holds(w, cx - at.x, cy); }));
-  auto menus = [&] {
-    std::size_t n = 0;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return n;
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (children[i] != w && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
-          a.override_redirect) {
-        ++n;
-      }
-    }
-    if (children) XFree(children);
-    return n;
-  };
+  auto menus = [&] { return talvex::testing::shown_popups(x, w); };
+
   const std::size_t before = menus();
   pointer_to(cx, cy);
   ASSERT_TRUE(pump_until([&] { return controller->pointerInside(); }));

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,24 @@ inline std::optional<Window> top_level_named(Display* x, const std::string& want
   }
   if (children) XFree(children);
   return found;
+}
+
+// How many shown top-level windows, `except` aside, the window manager
+// leaves alone: menus and tooltips.
+inline std::size_t shown_popups(Display* x, Window except = 0) {
+  std::size_t n = 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return n;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (children[i] != except && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+        a.override_redirect) {
+      ++n;
+    }
+  }
+  if (children) XFree(children);
+  return n;
 }
 
 // The window's place and size on the screen.
