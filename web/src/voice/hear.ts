@@ -32,15 +32,16 @@ export function joined(segments: Segment[]): number[] {
 }
 
 // The text of one utterance (or of several joined), in the order asked.
-export function transcribe(samples: number[]): Promise<{ text: string; callMs: number }> {
-  setVoice({ transcribing: voice.value.transcribing + 1 });
+// A piece of speech still going on is not counted as waiting for its text.
+export function transcribe(samples: number[], counted = true): Promise<{ text: string; callMs: number }> {
+  if (counted) setVoice({ transcribing: voice.value.transcribing + 1 });
   const run = async () => {
     const sent = performance.now();
     try {
       const text = await invoke('transcribe_audio_local', { args: { samples: forTranscription(samples), sampleRate: 16000 } });
       return { text: text.trim(), callMs: performance.now() - sent };
     } finally {
-      setVoice({ transcribing: Math.max(0, voice.value.transcribing - 1) });
+      if (counted) setVoice({ transcribing: Math.max(0, voice.value.transcribing - 1) });
     }
   };
   const next = chain.then(run, run);
@@ -94,11 +95,41 @@ export async function heard(text: string, replyTo?: string): Promise<void> {
   }
 }
 
+// Long speech: the texts of the pieces of the utterance still running,
+// asked for in order while the person goes on; what came so far is shown.
+let pieces: { utterance: number; texts: Promise<{ text: string; callMs: number }>[] } | null = null;
+
+export function onPiece(samples: number[], utterance: number): void {
+  if (pieces?.utterance !== utterance) pieces = { utterance, texts: [] };
+  const mine = pieces;
+  mine.texts.push(transcribe(samples, false));
+  Promise.all(mine.texts).then(
+    (all) => {
+      if (pieces === mine && all.length === mine.texts.length) setVoice({ heard: joinTexts(all.map((r) => r.text)) });
+    },
+    () => undefined,
+  );
+}
+
+function joinTexts(texts: string[]): string {
+  return texts.filter((x) => x).join(' ');
+}
+
+// The utterance's text: only its rest is left when its pieces went before.
+async function textOf(segment: Segment): Promise<{ text: string; callMs: number }> {
+  const early = segment.early;
+  const mine = pieces;
+  pieces = null;
+  if (!early || mine?.utterance !== early.utterance || mine.texts.length !== early.pieces) return transcribe(segment.samples);
+  const [before, last] = await Promise.all([Promise.all(mine.texts), transcribe(segment.samples.slice(early.upTo))]);
+  return { text: joinTexts([...before.map((r) => r.text), last.text]), callMs: last.callMs };
+}
+
 // A hands-free utterance.
 export async function onUtterance(segment: Segment): Promise<void> {
   let result: { text: string; callMs: number };
   try {
-    result = await transcribe(segment.samples);
+    result = await textOf(segment);
   } catch (e) {
     await stopAll(say('engine', 'retry', 'problem.engine', { why: errorText(e) }));
     return;
@@ -125,4 +156,5 @@ export function newVoiceConversation(): void {
 
 export function resetHearing(): void {
   chain = Promise.resolve();
+  pieces = null;
 }

@@ -6,7 +6,7 @@
 // it closes. Each utterance goes to the router; the last to let go stops the
 // capture. A failure is said with its fix and stops everything cleanly.
 
-import { errorText, invoke, type VadSettingsPayload, type VoiceSegmentPoll } from '../bridge';
+import { errorText, invoke, type VadSettingsPayload, type VoiceSegmentPoll, type VoiceSegmentStatus } from '../bridge';
 import { t } from '../app/i18n';
 import { preferences } from '../state/preferences';
 import { problem, setVoice, voice, type Problem } from './state';
@@ -22,6 +22,9 @@ export interface Segment {
   // long that poll's answer took.
   pollGapMs: number;
   pollMs: number;
+  // Long speech: the pieces of it already sent for their text while the
+  // person went on (see followLong), and where the last one ended.
+  early?: { utterance: number; pieces: number; upTo: number };
 }
 
 // Between utterances nothing can close: a slow look is enough. While one
@@ -36,6 +39,14 @@ export const LOST_LIMIT_MS = 8000;
 export const BARGE_IN_MIN_SPEECH_MS = 300;
 // Polls after a split, looking for the utterance it closed.
 const DRAIN_POLLS = 20;
+// Long speech, hands-free: once an utterance has this much speech, it is
+// followed as it grows, and what was said up to each pause (of at least
+// PIECE_PAUSE_MS, shorter than the silence that closes it) is sent for its
+// text while the person goes on, at most one piece per MIN_PIECE_SAMPLES.
+// When it closes only the rest is left to transcribe.
+export const LONG_SPEECH_MS = 12_000;
+export const PIECE_PAUSE_MS = 200;
+export const MIN_PIECE_SAMPLES = 16000 * 6;
 
 const DEFAULT_VAD: VadSettingsPayload = {
   enabled: true,
@@ -51,6 +62,15 @@ const DEFAULT_VAD: VadSettingsPayload = {
 
 const owners = new Set<Owner>();
 let router: (segment: Segment) => void = () => {};
+let pieceRouter: (samples: number[], utterance: number) => void = () => {};
+// The long utterance followed: its id, its samples so far (-1..1), and the
+// ends of the pieces cut from it.
+interface Followed {
+  id: number;
+  samples: number[];
+  cuts: number[];
+}
+let followed: Followed | null = null;
 let timer: ReturnType<typeof setTimeout> | null = null;
 let serial: Promise<unknown> = Promise.resolve();
 let starting: Promise<boolean> | null = null;
@@ -64,6 +84,10 @@ let generation = 0;
 
 export function setRouter(next: (segment: Segment) => void): void {
   router = next;
+}
+
+export function setPieceRouter(next: (samples: number[], utterance: number) => void): void {
+  pieceRouter = next;
 }
 
 export function capturing(): boolean {
@@ -130,6 +154,7 @@ async function startCapture(): Promise<boolean> {
     }
     generation++;
     running = true;
+    followed = null;
     lostSince = null;
     lastPoll = performance.now();
     problem.value = null;
@@ -173,6 +198,7 @@ export async function release(owner: Owner): Promise<void> {
 
 async function stopCapture(): Promise<void> {
   running = false;
+  followed = null;
   generation++;
   if (timer) clearTimeout(timer);
   timer = null;
@@ -253,9 +279,53 @@ async function pollOnce(): Promise<VoiceSegmentPoll | null> {
   }
   if (answer.segment) {
     const takenAt = performance.now();
-    router({ samples: answer.segment.samples, durationMs: answer.segment.duration_ms, takenAt, pollGapMs: gap, pollMs: takenAt - sent });
+    const segment: Segment = { samples: answer.segment.samples, durationMs: answer.segment.duration_ms, takenAt, pollGapMs: gap, pollMs: takenAt - sent };
+    const early = earlyPart(segment.samples);
+    if (early) segment.early = early;
+    router(segment);
+  } else if (await followLong(s, gen)) {
+    return null;
   }
   return answer;
+}
+
+// The pieces already cut from this segment, when it is the utterance
+// followed (its start is the followed samples); the follow ends with it.
+function earlyPart(samples: number[]): Segment['early'] | undefined {
+  const f = followed;
+  followed = null;
+  if (!f || !f.cuts.length) return undefined;
+  const upTo = f.cuts.at(-1)!;
+  if (samples.length < upTo) return undefined;
+  // The segment's samples are the peeked ones, written another way.
+  for (const i of [0, upTo >> 1, upTo - 1]) if (Math.abs(samples[i]! - f.samples[i]!) > 1e-3) return undefined;
+  return { utterance: f.id, pieces: f.cuts.length, upTo };
+}
+
+// Follows a long utterance (see LONG_SPEECH_MS); true when the capture
+// changed meanwhile.
+async function followLong(s: VoiceSegmentStatus, gen: number): Promise<boolean> {
+  if (!s.speech_active || s.utterance_ms < LONG_SPEECH_MS || !owners.has('hands-free') || owners.size > 1) return false;
+  let peek;
+  try {
+    peek = await invoke('peek_voice_utterance', { id: followed?.id ?? 0, offset: followed?.samples.length ?? 0 });
+  } catch {
+    // Without the peek the utterance is transcribed whole when it closes.
+    return false;
+  }
+  if (gen !== generation) return true;
+  // Another utterance: it comes from its first sample.
+  if (!followed || followed.id !== peek.id) followed = { id: peek.id, samples: [], cuts: [] };
+  const f = followed;
+  for (const x of peek.samples) f.samples.push(x / 32767);
+  const from = f.cuts.at(-1) ?? 0;
+  if (s.silence_ms >= PIECE_PAUSE_MS && f.samples.length - from >= MIN_PIECE_SAMPLES) {
+    // Cut in the middle of the pause.
+    const cut = Math.max(from + 1, f.samples.length - Math.floor((s.silence_ms * 16) / 2));
+    f.cuts.push(cut);
+    pieceRouter(f.samples.slice(from, cut), f.id);
+  }
+  return false;
 }
 
 // Closes the running utterance and takes every utterance still queued, so
@@ -280,6 +350,7 @@ export function resetListening(): void {
   starting = null;
   serial = Promise.resolve();
   lostSince = null;
+  followed = null;
   modelChecked = false;
   silenceLimitMs = DEFAULT_SILENCE_LIMIT_MS;
   generation++;

@@ -9,7 +9,7 @@ import { dispatchIslandAction } from '../state/actions';
 import { DEFAULT_PREFERENCES, preferences } from '../state/preferences';
 import { notice } from '../bar/store';
 import { useAgentPort, type TurnOutcome } from './agent';
-import { LOST_LIMIT_MS, PACE_IDLE_MS, resetListening } from './listen';
+import { LONG_SPEECH_MS, LOST_LIMIT_MS, MIN_PIECE_SAMPLES, PACE_IDLE_MS, PIECE_PAUSE_MS, resetListening } from './listen';
 import { resetHearing } from './hear';
 import { resetHolds } from './hold';
 import { resetSpeaker } from './speak';
@@ -230,6 +230,74 @@ describe('the voice loop with a fake native side', () => {
     // Each spoken exchange is kept.
     expect(fake.callsOf('voice_memory_store_exchange').map((c) => c.args.userText)).toEqual(['heard 1', 'heard 2', 'heard 3']);
     expect(fake.callsOf('voice_memory_store_exchange')[0]!.args).toMatchObject({ namespace: 'voice', aiSummary: 'answer to heard 1' });
+  });
+
+  it('transcribes long speech up to each pause while it goes on, and only the rest when it closes', async () => {
+    // The running utterance as the native side holds it (16-bit samples).
+    const running: number[] = [];
+    const grow = (seconds: number, value: number) => {
+      for (let i = 0; i < seconds * 16000; i++) running.push(value);
+    };
+    fake.on('peek_voice_utterance', ({ id, offset }) => {
+      const from = id === 7 ? Math.min(offset, running.length) : 0;
+      return { id: 7, samples: running.slice(from), sample_rate: 16000, next_offset: running.length, speech_active: true };
+    });
+    const asked: number[] = [];
+    fake.on('transcribe_audio_local', ({ args }) => {
+      asked.push(args.samples.length);
+      return `part${asked.length}`;
+    });
+    await listenOn();
+    const speaking = (ms: number, silence = 0) => poll({ speech_active: true, utterance_ms: ms, silence_ms: silence });
+    // Short speech is not followed.
+    grow(3, 3000);
+    polls.push(speaking(3000));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(fake.callsOf('peek_voice_utterance')).toHaveLength(0);
+    grow(10, 3000);
+    polls.push(speaking(LONG_SPEECH_MS));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(fake.callsOf('peek_voice_utterance')).toHaveLength(1);
+    expect(asked).toEqual([]);
+    // A pause: what came before it goes for its text while the person goes on.
+    grow(1, 600);
+    polls.push(speaking(LONG_SPEECH_MS + 1000, 2 * PIECE_PAUSE_MS));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    const cut = 14 * 16000 - 16 * PIECE_PAUSE_MS;
+    expect(asked).toEqual([cut]);
+    expect(fake.callsOf('peek_voice_utterance').at(-1)!.args).toEqual({ id: 7, offset: 13 * 16000 });
+    expect(voice.value).toMatchObject({ heard: 'part1', transcribing: 0, listen: 'on' });
+    expect(assistant.value.status).toBe('listening');
+    // A pause too soon after the last piece cuts nothing.
+    grow(2, 3000);
+    polls.push(speaking(LONG_SPEECH_MS + 3000, 2 * PIECE_PAUSE_MS));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(asked).toHaveLength(1);
+    expect(MIN_PIECE_SAMPLES).toBeGreaterThan(2 * 16000);
+    // It closes: only the rest is transcribed, and the turn is the whole.
+    grow(1, 600);
+    polls.push(poll({}, running.map((x) => x / 32767)));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(asked).toEqual([cut, running.length - cut]);
+    expect(sent).toEqual(['part1 part2']);
+    // The next utterance, short, goes whole.
+    polls.push(poll({}, [0.1, 0.2]));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(asked.at(-1)).toBe(2);
+    expect(sent.at(-1)).toBe('part3');
+  });
+
+  it('transcribes a long utterance whole when it is not the one followed', async () => {
+    fake.on('peek_voice_utterance', () => ({ id: 2, samples: new Array<number>(MIN_PIECE_SAMPLES + 16000).fill(3000), sample_rate: 16000, next_offset: 0, speech_active: true }));
+    await listenOn();
+    polls.push(poll({ speech_active: true, utterance_ms: LONG_SPEECH_MS, silence_ms: PIECE_PAUSE_MS }));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(fake.callsOf('transcribe_audio_local')).toHaveLength(1);
+    // Not the samples peeked (another utterance closed).
+    polls.push(poll({}, new Array<number>(MIN_PIECE_SAMPLES + 16000).fill(-0.5)));
+    await vi.advanceTimersByTimeAsync(PACE_IDLE_MS);
+    expect(fake.callsOf('transcribe_audio_local').at(-1)!.args).toMatchObject({ args: { samples: { length: MIN_PIECE_SAMPLES + 16000 } } });
+    expect(sent).toEqual([`heard ${MIN_PIECE_SAMPLES + 16000}`]);
   });
 
   it('says an engine error and stops listening', async () => {

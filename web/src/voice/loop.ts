@@ -12,8 +12,8 @@ import { plugLoops } from '../state/loops';
 import { preferences, updatePreferences } from '../state/preferences';
 import { showError } from '../bar/store';
 import { agent } from './agent';
-import { acquire, capturing, holds, release, setRouter, stopAll } from './listen';
-import { onUtterance, setExchangeListener } from './hear';
+import { acquire, capturing, holds, release, setPieceRouter, setRouter, stopAll } from './listen';
+import { onPiece, onUtterance, setExchangeListener } from './hear';
 import { applyHoldSettings, onDictationHold, onHoldToTalk, onRefused, takeForHold } from './hold';
 import { downloadModel, onDownloadProgress } from './model';
 import { onProgramEvent, programAction, readProgram, tellProgram } from './program';
@@ -97,6 +97,7 @@ export function startVoiceLoop(): () => void {
     if (takeForHold(segment)) return;
     if (holds('hands-free')) void onUtterance(segment);
   });
+  setPieceRouter(onPiece);
   setExchangeListener((_question, reply) => void tellProgram(reply));
 
   const unplug = plugLoops({
