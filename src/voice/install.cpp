@@ -74,16 +74,26 @@ std::string fetch_version(http::HttpClient& client, const VoiceInstallSettings& 
   return deserialize_latest_json(response->body).value_or(kFallbackVersion);
 }
 
+// Tells the pages the bytes received so far: at most every quarter second
+// while it runs, and once at the end.
+void tell_progress(const VoiceHost& host, std::uint64_t bytes) {
+  if (host.emit) (void)host.emit(kInstallProgressEvent, "{\"bytes\":" + std::to_string(bytes) + ",\"total\":null}");
+}
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
 // Downloads `url` and puts it at `program` with mode 0700; empty on success,
 // else the failure's text.
-std::string download(http::HttpClient& client, const VoiceInstallSettings& settings, const std::string& url,
-                     const fs::path& program) {
+std::string download(http::HttpClient& client, const VoiceInstallSettings& settings, const VoiceHost& host,
+                     const std::string& url, const fs::path& program) {
   TemporaryFile file(program);
   if (file.fd() < 0) return "write binary: " + errno_text(file.error());
   long status = 0;
   int write_error = 0;
   bool stalled = false;
   auto last = std::chrono::steady_clock::now();
+  auto told = last;
+  std::uint64_t bytes = 0;
   http::HttpRequest request;
   request.url = url;
   request.connect_timeout = settings.connect_timeout;
@@ -100,6 +110,11 @@ std::string download(http::HttpClient& client, const VoiceInstallSettings& setti
       [&](std::string_view chunk) {
         last = std::chrono::steady_clock::now();
         write_error = write_all(file.fd(), chunk);
+        bytes += chunk.size();
+        if (last - told >= kProgressEvery) {
+          told = last;
+          tell_progress(host, bytes);
+        }
         return write_error == 0;
       });
   if (!done.ok()) return done.error();
@@ -111,6 +126,7 @@ std::string download(http::HttpClient& client, const VoiceInstallSettings& setti
   if (const int e = file.close(); e != 0) return "write binary: " + errno_text(e);
   if (::rename(file.path().c_str(), program.c_str()) != 0) return "write binary: " + errno_text(errno);
   file.keep();
+  tell_progress(host, bytes);
   struct stat info;
   if (::stat(program.c_str(), &info) != 0) return "stat: " + errno_text(errno);
   return {};
@@ -196,7 +212,7 @@ Result<std::string> talvex_voice_install(TalvexVoiceRecord& record, const VoiceH
   log::info(kVoiceTarget, "[talvex-voice] downloading v{} from {}", wanted, url);
   record.status->with([](VoiceProgramStatus& s) { s = VoiceProgramStatus::Downloading; });
 
-  std::string problem = download(client, settings, url, program);
+  std::string problem = download(client, settings, host, url, program);
   if (problem.empty()) {
     if (auto written = write_private_file_atomic(version_file(program), wanted); !written.ok()) {
       problem = "write version file: " + written.error();

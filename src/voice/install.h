@@ -13,6 +13,8 @@ namespace talvex::voice {
 
 inline constexpr const char* kVoiceBinVariable = "TALVEX_VOICE_BIN";
 inline constexpr const char* kFallbackVersion = "0.3.0";
+// Sent while the program downloads: {"bytes": received so far, "total": null}.
+inline constexpr const char* kInstallProgressEvent = "voice:program-download";
 
 struct VoiceInstallSettings {
   // ".../_connectors/talvex-voice"; a setting of the build.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -124,6 +126,26 @@ TEST_F(InstallFixture, AFreshInstallThenTheSameVersionAgain) {
   EXPECT_EQ(hits(), 1);
   EXPECT_TRUE(logs.contains("[talvex-voice] binary v1.2.3 already present: " + program().string()));
   EXPECT_EQ(record.status->get(), VoiceProgramStatus::Error);
+}
+
+TEST_F(InstallFixture, ADownloadTellsItsBytesAndADownloadThatIsNotNeededTellsNothing) {
+  std::vector<std::pair<std::string, std::string>> told;
+  host.emit = [&](const std::string& name, std::string payload) -> Status {
+    told.emplace_back(name, std::move(payload));
+    return {};
+  };
+  ASSERT_TRUE(install().ok());
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().first, "voice:program-download");
+  EXPECT_EQ(told.back().second, R"({"bytes":13,"total":null})");
+  told.clear();
+  ASSERT_TRUE(install().ok());
+  EXPECT_TRUE(told.empty());
+  // A cut download ends with no "done" bytes.
+  cut = true;
+  fs::remove(version());
+  EXPECT_FALSE(install().ok());
+  for (const auto& [name, payload] : told) EXPECT_NE(payload, R"({"bytes":10,"total":null})") << "a cut download looked complete";
 }
 
 TEST_F(InstallFixture, AManifestThatCannotBeReadMeansTheFallbackVersion) {

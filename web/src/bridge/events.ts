@@ -48,6 +48,8 @@ export interface EventPayloads {
   'voice-out': VoiceOutEvent;
   // The speech model's download: bytes so far, and the whole when known.
   'voice:model-download': { model: string; bytes: number; total: number | null };
+  // The voice program's download: bytes so far, and the whole when known.
+  'voice:program-download': { bytes: number; total: number | null };
   'dictation://hold': { down: boolean; session: number };
   'dictation://refused': { reason: string; notice: string };
   'visual-overlay://cleared': null;
@@ -125,6 +127,7 @@ export const PAYLOAD_CHECKS: { [E in EventName]: Guard } = {
   'island:eyes': shape({ eyes: isBool }),
   'talvex-voice:event': shape({ method: isText }),
   'voice:model-download': shape({ model: isText, bytes: isNum, total: orNull(isNum) }),
+  'voice:program-download': shape({ bytes: isNum, total: orNull(isNum) }),
   'voice-out': shape({ kind: (v) => ['job-start', 'job-end', 'idle', 'barge-in'].includes(v as string) }),
   'dictation://hold': shape({ down: isBool, session: isNum }),
   'dictation://refused': shape({ reason: isText, notice: isText }),

@@ -15,6 +15,7 @@ import { resetHolds } from './hold';
 import { resetSpeaker } from './speak';
 import { problem, resetVoice, voice } from './state';
 import { startVoiceLoop } from './loop';
+import { program, programAction, programWords } from './program';
 
 function poll(change: Partial<VoiceSegmentPoll['status']> = {}, samples?: number[]): VoiceSegmentPoll {
   return {
@@ -68,6 +69,7 @@ describe('the voice loop with a fake native side', () => {
     resetHolds();
     resetSpeaker();
     notice.value = null;
+    program.value = { status: 'stopped', error: null, busy: null, events: [], downloaded: null };
     preferences.value = { ...DEFAULT_PREFERENCES, speech: { ...DEFAULT_PREFERENCES.speech } };
     polls = [];
     sent = [];
@@ -467,6 +469,33 @@ describe('the voice loop with a fake native side', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(assistant.value.speakReplies).toBe(false);
     expect(fake.callsOf('voice_out_stop')).toHaveLength(1);
+  });
+
+  it('installs the voice program with its bytes shown, says it plainly when absent, and hears it', async () => {
+    program.value = { status: 'error', error: 'binary missing at /data/bin/talvex-voice', busy: null, events: [], downloaded: null };
+    expect(programWords(program.value)).toBe('The voice program is not installed.');
+    const done = deferred<{ status: string; error: string | null }>();
+    fake.on('talvex_voice_install', () => done.promise);
+    const install = programAction('install');
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit('voice:program-download', { bytes: 2_500_000, total: null });
+    expect(program.value).toMatchObject({ busy: 'install', downloaded: 2_500_000 });
+    done.resolve({ status: 'stopped', error: null });
+    await install;
+    expect(program.value).toMatchObject({ busy: null, downloaded: null, status: 'stopped', error: null });
+    // Bytes after the install ended are passed over.
+    fake.emit('voice:program-download', { bytes: 9, total: null });
+    expect(program.value.downloaded).toBeNull();
+    fake.on('talvex_voice_start', () => ({ status: 'running', error: null }));
+    await programAction('start');
+    // What it heard is the person's turn; each spoken reply is passed to it.
+    fake.on('talvex_voice_send', () => null);
+    fake.emit('talvex-voice:event', { method: 'event.transcript', params: { text: 'book a table', final: true } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual(['book a table']);
+    expect(fake.callsOf('talvex_voice_send')[0]!.args).toEqual({ method: 'reply', params: { text: 'answer to book a table' } });
+    fake.emit('talvex-voice:event', { method: 'event.error', params: { message: 'no audio device' } });
+    expect(program.value.events.at(-1)).toBe('event.error: no audio device');
   });
 
   it('answers "what did I do today?" from the activity log and speaks it', async () => {

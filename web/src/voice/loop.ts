@@ -16,7 +16,7 @@ import { acquire, capturing, holds, release, setPieceRouter, setRouter, stopAll 
 import { onPiece, onUtterance, setExchangeListener } from './hear';
 import { applyHoldSettings, onDictationHold, onHoldToTalk, onRefused, takeForHold } from './hold';
 import { downloadModel, onDownloadProgress } from './model';
-import { onProgramEvent, programAction, readProgram, tellProgram } from './program';
+import { onProgramDownload, onProgramEvent, programAction, readProgram, tellProgram } from './program';
 import { stopRecording } from './record';
 import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
 import { problem, voice, type FixId } from './state';
@@ -120,6 +120,7 @@ export function startVoiceLoop(): () => void {
     'voice:cancel-job': () => void stopSpeech(true),
     'talvex-voice:event': onProgramEvent,
     'voice:model-download': onDownloadProgress,
+    'voice:program-download': onProgramDownload,
   });
 
   const onKey = (e: KeyboardEvent) => {

@@ -17,9 +17,11 @@ export interface ProgramView {
   busy: 'install' | 'start' | 'stop' | 'uninstall' | null;
   // The program's last events, newest last, in words.
   events: string[];
+  // Bytes of the program received so far while it downloads.
+  downloaded: number | null;
 }
 
-export const program = signal<ProgramView>({ status: 'stopped', error: null, busy: null, events: [] });
+export const program = signal<ProgramView>({ status: 'stopped', error: null, busy: null, events: [], downloaded: null });
 
 const KEEP_EVENTS = 5;
 const INSTALL_LOOK_MS = 500;
@@ -63,8 +65,12 @@ export async function programAction(what: 'install' | 'start' | 'stop' | 'uninst
     set({ status: 'error', error: errorText(e) });
   } finally {
     if (look) clearInterval(look);
-    set({ busy: null });
+    set({ busy: null, downloaded: null });
   }
+}
+
+export function onProgramDownload({ bytes }: { bytes: number }): void {
+  if (program.value.busy === 'install') set({ downloaded: bytes });
 }
 
 function paramText(params: Json, key: string): string | null {

@@ -124,6 +124,12 @@ function Program() {
         )}
         {p.busy && <span class="spinner" aria-label={t.value(`voice:program.${p.busy}`)} />}
       </div>
+      {p.downloaded !== null && (
+        <div class="voice-field" role="status">
+          <span>{t.value('voice:program.downloaded', { done: progressWords({ bytes: p.downloaded, total: null }).done })}</span>
+          <progress aria-label={t.value('voice:program.title')} />
+        </div>
+      )}
       {p.events.length > 0 && (
         <ul class="voice-events">
           {p.events.map((e, i) => (
