@@ -248,6 +248,16 @@ TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
   ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= count("VAD finalized utterance"); }, 90s)) << log();
   EXPECT_TRUE(logged("[whisper] inference complete in")) << log();
   EXPECT_FALSE(logged("transcription failed")) << log();
+  // What was heard is the person's turn: the agent is asked it (the test
+  // model's words are not the speech's, but an utterance of some words
+  // makes a turn; nothing else asks the agent here).
+  if (std::regex_search(log(), std::regex(R"(voice: utterance shown [^\n]* samples, [1-9]\d* characters)"))) {
+    EXPECT_TRUE(eventually([&] {
+      std::ifstream in(agent_record_, std::ios::binary);
+      const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return all.find(R"(\"type\":\"message\")") != std::string::npos;
+    })) << "the heard words never reached the agent\n" << log();
+  }
 
   // The figures, for the notes.
   const std::string all = log();
