@@ -30,7 +30,10 @@ export function collapsedHeight(layoutHeight: number | null): number {
   return (layoutHeight ?? 54) + 10;
 }
 
-async function resize(height: number): Promise<void> {
+// One line under the strip (a notice, the voice line) with its margin.
+export const LINE_HEIGHT = 46;
+
+export async function resize(height: number): Promise<void> {
   await attempt('plugin:window|set_size', { label: 'main', value: { Logical: { width: BAR_WIDTH, height } } });
 }
 

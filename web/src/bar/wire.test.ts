@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
-import { togglePrivacy } from './intents';
-import { activeApp, DEFAULT_LAYOUT, gaze, layout, notice, privacy, shown, signedIn, slot } from './store';
+import { collapsedHeight, LINE_HEIGHT, togglePrivacy } from './intents';
+import { problem, resetVoice } from '../voice/state';
+import { activeApp, DEFAULT_LAYOUT, form, gaze, islandMode, layout, notice, privacy, shown, signedIn, slot } from './store';
 import { startBar } from './wire';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -88,6 +89,30 @@ describe('the bar page with a fake native side', () => {
     fake.emit('deep-link-auth', 'derozovizaz://auth?code=secret');
     expect(signedIn.value).toBe(true);
     expect(notice.value?.text).not.toContain('secret');
+  });
+
+  it('grows the collapsed strip by the lines under it and shrinks it back', async () => {
+    resetVoice();
+    fake.on('plugin:window|set_size', () => null);
+    stop = startBar({ scheduler: frames, voice: false });
+    await settle();
+    // The bar as the top surface, shown.
+    islandMode.value = { island: false, supported: false };
+    form.value = 'collapsed';
+    const heights = () => fake.callsOf('plugin:window|set_size').map((c) => (c.args.value as { Logical: { height: number } }).Logical.height);
+    // Nothing under the strip: the shell's size stands.
+    expect(heights()).toEqual([]);
+    const base = collapsedHeight(layout.value.barCollapsedHeightLogical);
+    notice.value = { text: 'Could not save', kind: 'error' };
+    problem.value = { kind: 'no-model', fix: 'download-model', text: 'No speech model' };
+    notice.value = null;
+    problem.value = null;
+    expect(heights()).toEqual([base + LINE_HEIGHT, base + 2 * LINE_HEIGHT, base + LINE_HEIGHT, base]);
+    // The island on top: the bar's size is the shell's.
+    islandMode.value = { island: true, supported: true };
+    notice.value = { text: 'Could not save', kind: 'error' };
+    expect(heights()).toHaveLength(4);
+    islandMode.value = { island: false, supported: false };
   });
 
   it('stops hearing its events when it goes away', () => {

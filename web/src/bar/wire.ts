@@ -6,7 +6,7 @@ import { errorText, invoke, listenAll, type EventPayloads, type NotchLayout } fr
 import { startIslandConductor, type Scheduler } from '../state/island';
 import { startAgentLoop } from '../agent/loop';
 import { fixers } from '../state/loops';
-import { setForm } from './intents';
+import { collapsedHeight, LINE_HEIGHT, resize, setForm } from './intents';
 import { onDropped } from './drops';
 import {
   alwaysOnTop,
@@ -17,6 +17,7 @@ import {
   layout,
   originRatio,
   privacy,
+  notice,
   shown,
   showError,
   showInfo,
@@ -31,6 +32,7 @@ import { effect } from '@preact/signals';
 import { loadBarSettings } from './BarSettings';
 import { firstRunDone } from './firstRun';
 import { startVoiceLoop } from '../voice/loop';
+import { voiceLineShown } from '../voice/state';
 
 const characterId = () => (activeCharacter.value === DEFAULT_CHARACTER ? null : activeCharacter.value);
 
@@ -118,6 +120,22 @@ export function startBar(options: BarOptions = {}): () => void {
     if (text) showError(text);
   });
   // The agent loop first: the voice loop hands it what it hears.
+  // The collapsed strip grows by its lines (a notice, the voice line), so
+  // what they say is seen, and shrinks back when they go. With the island as
+  // the top surface the bar is left to the shell (problems are island cards).
+  let fitted = { lines: 0, height: 0 };
+  const stopFit = effect(() => {
+    const lines = (notice.value ? 1 : 0) + (voiceLineShown() ? 1 : 0);
+    const height = collapsedHeight(layout.value.barCollapsedHeightLogical) + lines * LINE_HEIGHT;
+    if (form.value !== 'collapsed' || !shown.value || islandMode.value.island) {
+      fitted = { lines: 0, height: 0 };
+      return;
+    }
+    // Nothing to make room for, and nothing made before: the shell's size.
+    if (lines === fitted.lines && (lines === 0 || height === fitted.height)) return;
+    fitted = { lines, height };
+    void resize(height);
+  });
   const stopAgent = options.agent === false ? () => {} : startAgentLoop();
   const stopVoice = options.voice === false ? () => {} : startVoiceLoop();
   invoke('get_notch_layout').then(applyLayout, (e: unknown) => showError(errorText(e)));
@@ -141,6 +159,7 @@ export function startBar(options: BarOptions = {}): () => void {
     stopEvents();
     stopFollowing();
     stopExpressions();
+    stopFit();
     stopVoice();
     stopAgent();
     conductor.stop();

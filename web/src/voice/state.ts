@@ -81,6 +81,15 @@ export const problem = signal<Problem | null>(null);
 // A running model download: bytes so far and the whole, when known.
 export const download = signal<{ bytes: number; total: number | null } | null>(null);
 
+// Whether the line under the strip has something to say (the views show
+// it; the bar makes room for it).
+export function voiceLineShown(): boolean {
+  const v = voice.value;
+  if (download.value || problem.value || v.recording) return true;
+  const heard = v.listen === 'on' && v.heard !== null;
+  return v.speaking || heard || v.held !== null;
+}
+
 export function resetVoice(): void {
   voice.value = INITIAL_VOICE;
   problem.value = null;

@@ -12,7 +12,7 @@ import { progressWords } from '../model';
 import { program, programAction, programWords, readProgram } from '../program';
 import { toggleRecording } from '../record';
 import { stopSpeech } from '../speak';
-import { download, problem, voice } from '../state';
+import { download, problem, voice, voiceLineShown } from '../state';
 import { Switch } from '../../bar/BarSettings';
 import './voice.css';
 
@@ -57,9 +57,9 @@ export function VoiceLine() {
       </div>
     );
   }
+  if (!voiceLineShown()) return null;
   const note = v.speaking ? null : v.held;
   const heard = v.listen !== 'on' || v.heard === null ? null : v.heard ? t.value('voice:panel.heard', { text: v.heard }) : t.value('voice:nothingHeard');
-  if (!note && !heard && !v.speaking) return null;
   return (
     <div class="notice voice-line" role="status">
       <span class="notice-text">{v.speaking ? (heard ?? '') : (note ?? heard)}</span>
