@@ -49,6 +49,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 90s;
+// The test model decodes to its token limit: 15 s an utterance on a quiet
+// machine, over a minute on a loaded one.
+constexpr auto kEngineLimit = 240s;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -240,12 +243,12 @@ TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
 
   // A short request first (the speech's first words), then the whole speech.
   play(short_speech());
-  ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= 1; }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= 1; }, kEngineLimit)) << log();
   play(speech_);
   // Cut into utterances by the voice detection, each transcribed on the
   // engine and its outcome shown by the page.
   ASSERT_TRUE(eventually([&] { return count("VAD finalized utterance") >= 2; })) << log();
-  ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= count("VAD finalized utterance"); }, 90s)) << log();
+  ASSERT_TRUE(eventually([&] { return count("voice: utterance shown") >= count("VAD finalized utterance"); }, kEngineLimit)) << log();
   EXPECT_TRUE(logged("[whisper] inference complete in")) << log();
   EXPECT_FALSE(logged("transcription failed")) << log();
   // What was heard is the person's turn: the agent is asked it (the test
