@@ -1,4 +1,6 @@
-// Entry of the main page: translations, then the view the address names.
+// Entry of the main page: the view the address names, at once in English
+// (its texts are in this script); the person's language replaces it when
+// its texts have loaded.
 
 import { render } from 'preact';
 import './styles/tokens.css';
@@ -7,16 +9,16 @@ import { current, startRouter } from './app/router';
 import { App } from './app/App';
 
 // Marks for the page tests' timing of shown to interactive.
-async function start(): Promise<void> {
+function start(): void {
   performance.mark('talvex:script');
   startRouter();
   // The bar needs the common texts and the agent's; the full windows their
   // settings too.
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
-  await startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent', 'dashboard']);
-  performance.mark('talvex:texts');
+  const texts = startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent', 'dashboard']);
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');
+  void texts.then(() => performance.mark('talvex:texts'));
 }
 
-void start();
+start();

@@ -1,6 +1,8 @@
 // Translations from /vrk-locales/{{lng}}/{{ns}}.json, English as the fallback.
 // A namespace a language lacks is answered with the main page, which is not
-// JSON, so the English texts are used for it.
+// JSON, so the English texts are used for it. The English texts are also in
+// the page's script, so the first render needs no fetch; another language
+// replaces them once it has loaded.
 
 import { computed, signal } from '@preact/signals';
 
@@ -15,7 +17,15 @@ type Loaded = Record<string, { own: Tree | null; fallback: Tree | null }>;
 
 const cache = new Map<string, Promise<Tree | null>>();
 
+const BUNDLED: Record<string, Tree> = Object.fromEntries(
+  Object.entries(import.meta.glob<Tree>('../../public/vrk-locales/en/*.json', { eager: true, import: 'default' })).map(([path, tree]) => [
+    path.replace(/^.*\/(\w+)\.json$/, '$1'),
+    tree,
+  ]),
+);
+
 function fetchNamespace(lng: string, ns: string): Promise<Tree | null> {
+  if (lng === FALLBACK && BUNDLED[ns]) return Promise.resolve(BUNDLED[ns]);
   const key = `${lng}/${ns}`;
   let entry = cache.get(key);
   if (!entry) {
@@ -94,8 +104,15 @@ export const t = computed(() => translator.value);
 
 let wanted: readonly string[] = [DEFAULT_NS];
 
+// The English texts at once, from the script itself.
+export function showBundledTexts(): void {
+  translator.value = makeTranslator(Object.fromEntries(Object.entries(BUNDLED).map(([ns, tree]) => [ns, { own: null, fallback: tree }])));
+}
+
+// English is shown at once; the person's language when it has loaded.
 export async function startTranslations(namespaces: readonly string[]): Promise<void> {
   wanted = namespaces;
+  showBundledTexts();
   let saved: string | null = null;
   try {
     saved = localStorage.getItem(LANGUAGE_KEY);
