@@ -10,7 +10,7 @@ import { assistant, dropCard, setAssistant, showCard, type IslandCard, type Isla
 import { plugLoops } from '../state/loops';
 import { useAgentPort } from '../voice/agent';
 import { privacy, shown } from '../bar/store';
-import { tool, problemOf, refreshTool, readStatus, startTool, completeAgentLogin, syncConnectors, signInToAgent, type Problem } from './tool';
+import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, signInToAgent, type Problem } from './tool';
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
 import { answerTurnApproval, cardTexts, live, notice, sendTurn, setTurnHost, stopTurn, turnBusy, turnJob } from './turns';
 import { enterPrivacy, onTimerCapture, readAmbient, readTracker } from './screen';
@@ -170,9 +170,6 @@ export function startAgentLoop(): () => void {
       if (on) void enterPrivacy();
     },
     'voice:cancel-job': () => void stopTurn(),
-    'deep-link-auth': (link) => {
-      void completeAgentLogin(link).then((failure) => failure && notice(failure));
-    },
     'screenshot-timer://capture': (shot) => onTimerCapture(shot.data, privacy.value),
     'cursor-control://takeback': onTakeback,
     'visual-overlay://cleared': () => {

@@ -56,22 +56,40 @@ describe('the agent tool', () => {
   it('takes an agent sign-in only from a callback it asked for', async () => {
     rig.fake.on('hexarn_local_set_agent_login', () => 2);
     const link = 'derozovizaz://auth?state=s-1234567890abcdef&agent_endpoint=https%3A%2F%2Fagent.example&agent_token=a.b.c';
-    expect(await completeAgentLogin(link)).toBeNull();
+    expect(await completeAgentLogin(link)).toEqual({ kind: 'foreign' });
     expect(rig.fake.callsOf('hexarn_local_set_agent_login')).toHaveLength(0);
     expectAgentLogin('s-1234567890abcdef');
-    expect(await completeAgentLogin(link)).toBeNull();
+    expect(await completeAgentLogin(link)).toEqual({ kind: 'agent', failure: null });
     expect(rig.fake.callsOf('hexarn_local_set_agent_login').map((c) => c.args)).toEqual([{ endpoint: 'https://agent.example', token: 'a.b.c' }]);
     // The same callback once more is not taken again.
-    await completeAgentLogin(link);
+    expect(await completeAgentLogin(link)).toEqual({ kind: 'foreign' });
     expect(rig.fake.callsOf('hexarn_local_set_agent_login')).toHaveLength(1);
+  });
+
+  it.each([
+    ['no state', 'http://127.0.0.1:5/callback?agent_endpoint=https://a.example&agent_token=a.b.c'],
+    ['a changed state', 'http://127.0.0.1:5/callback?state=state-abcdefghijkX&agent_endpoint=https://a.example&agent_token=a.b.c'],
+    ['not an address', 'state=state-abcdefghijkl'],
+  ])('refuses a callback with %s', async (_, link) => {
+    rig.fake.on('hexarn_local_set_agent_login', () => 2);
+    expectAgentLogin('state-abcdefghijkl');
+    expect(await completeAgentLogin(link)).toEqual({ kind: 'foreign' });
+    expect(rig.fake.callsOf('hexarn_local_set_agent_login')).toHaveLength(0);
+  });
+
+  it('counts a callback of its own that gives the agent nothing', async () => {
+    expectAgentLogin('state-abcdefghijkl');
+    expect(await completeAgentLogin('http://127.0.0.1:5/callback?state=state-abcdefghijkl&code=x')).toEqual({ kind: 'signed-in' });
+    expect(rig.fake.callsOf('hexarn_local_set_agent_login')).toHaveLength(0);
   });
 
   it('says why an agent sign-in was refused', async () => {
     rig.fake.fail('hexarn_local_set_agent_login', 'agent token must be a JWT');
     expectAgentLogin('state-abcdefghijkl');
-    expect(await completeAgentLogin('http://127.0.0.1:5/callback?state=state-abcdefghijkl&agent_endpoint=https://a.example&agent_token=x')).toBe(
-      'agent token must be a JWT',
-    );
+    expect(await completeAgentLogin('http://127.0.0.1:5/callback?state=state-abcdefghijkl&agent_endpoint=https://a.example&agent_token=x')).toEqual({
+      kind: 'agent',
+      failure: 'agent token must be a JWT',
+    });
   });
 
   it('keeps the desktop connectors current once at start', async () => {

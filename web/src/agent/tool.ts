@@ -132,35 +132,54 @@ export async function setAgentLogin(endpoint: string, token: string | null): Pro
 }
 
 // A sign-in that ends in "deep-link-auth" counts only when this page asked
-// for it: its state travels out and must come back unchanged.
+// for it: its state travels out and must come back unchanged. Any program
+// can open a link of the program's scheme, so a link with another state (or
+// none) is not a sign-in.
 const pendingLogins = new Set<string>();
 
 export function expectAgentLogin(state: string): void {
   pendingLogins.add(state);
 }
 
-// The agent's endpoint and token from a sign-in callback address
-// (…?state=…&agent_endpoint=…&agent_token=…); null when it carries none or
-// its state is not one this page is waiting for.
-export function agentLoginOf(link: string): { endpoint: string; token: string } | null {
+// A sign-in that could not start: its state will not come back.
+export function forgetAgentLogin(state: string): void {
+  pendingLogins.delete(state);
+}
+
+export type CallbackOf =
+  | { kind: 'foreign' }
+  // One of ours; the agent's endpoint and token when the link carries them.
+  | { kind: 'ours'; login: { endpoint: string; token: string } | null };
+
+// Reads a sign-in callback address (…?state=…&agent_endpoint=…&agent_token=…).
+// A state is taken once: the same link again is foreign.
+export function callbackOf(link: string): CallbackOf {
   let url: URL;
   try {
     url = new URL(link);
   } catch {
-    return null;
+    return { kind: 'foreign' };
   }
   const q = url.searchParams;
   const state = q.get('state');
+  if (!state || !pendingLogins.has(state)) return { kind: 'foreign' };
+  pendingLogins.delete(state);
   const endpoint = q.get('agent_endpoint');
   const token = q.get('agent_token');
-  if (!state || !pendingLogins.has(state) || !endpoint || !token) return null;
-  pendingLogins.delete(state);
-  return { endpoint, token };
+  return { kind: 'ours', login: endpoint && token ? { endpoint, token } : null };
 }
 
-export async function completeAgentLogin(link: string): Promise<string | null> {
-  const login = agentLoginOf(link);
-  return login ? setAgentLogin(login.endpoint, login.token) : null;
+export type SignInOutcome =
+  | { kind: 'foreign' }
+  | { kind: 'signed-in' }
+  // The agent was given the endpoint and token; the failure text, or null.
+  | { kind: 'agent'; failure: string | null };
+
+export async function completeAgentLogin(link: string): Promise<SignInOutcome> {
+  const c = callbackOf(link);
+  if (c.kind === 'foreign') return c;
+  if (!c.login) return { kind: 'signed-in' };
+  return { kind: 'agent', failure: await setAgentLogin(c.login.endpoint, c.login.token) };
 }
 
 // Once when the page starts: the agent keeps its desktop connectors current.

@@ -4,6 +4,7 @@
 // (window.__ENV__.APP_URL); without it there is nothing to open.
 
 import { errorText, invoke } from '../bridge';
+import { completeAgentLogin, expectAgentLogin, forgetAgentLogin, type SignInOutcome } from '../agent/tool';
 
 declare global {
   interface Window {
@@ -22,8 +23,10 @@ export type SignInResult = { ok: true } | { ok: false; error: string } | { ok: f
 export async function startSignIn(): Promise<SignInResult> {
   const base = window.__ENV__?.APP_URL;
   if (!base) return { ok: false, notConfigured: true };
+  const state = randomState();
+  // Known before the listener starts, so even a quick callback counts.
+  expectAgentLogin(state);
   try {
-    const state = randomState();
     const device = await invoke('get_device_identity');
     const callback = await invoke('start_auth_loopback', { state });
     const url = new URL('/login', base);
@@ -34,6 +37,14 @@ export async function startSignIn(): Promise<SignInResult> {
     await invoke('plugin:opener|open_url', { url: url.toString() });
     return { ok: true };
   } catch (e) {
+    forgetAgentLogin(state);
     return { ok: false, error: errorText(e) };
   }
+}
+
+// A "deep-link-auth" address: a sign-in this page started (its state came
+// back), which may give the agent its endpoint and token; or anything else,
+// which is not a sign-in.
+export function finishSignIn(link: string): Promise<SignInOutcome> {
+  return completeAgentLogin(link);
 }

@@ -94,7 +94,12 @@ export async function signIn(): Promise<void> {
   menuOpen.value = false;
   const result = await startSignIn();
   if (result.ok) showInfo(t.value('bar.signInOpened'));
-  else showError('error' in result ? result.error : t.value('bar.signInNotConfigured'));
+  else if ('error' in result) showError(result.error);
+  else {
+    // Nothing to open: say so, and show where the agent's own sign-in is.
+    showInfo(t.value('bar.signInNotConfigured'));
+    await setForm('expanded');
+  }
 }
 
 export function dismissNotice(): void {

@@ -84,11 +84,12 @@ describe('the bar page with a fake native side', () => {
     expect(shown.value).toBe(true);
   });
 
-  it('says that a sign-in link came without showing it', () => {
+  it('takes no sign-in link it did not ask for', async () => {
     stop = startBar({ scheduler: frames, voice: false });
     fake.emit('deep-link-auth', 'derozovizaz://auth?code=secret');
-    expect(signedIn.value).toBe(true);
-    expect(notice.value?.text).not.toContain('secret');
+    await settle();
+    expect(signedIn.value).toBe(false);
+    expect(notice.value).toBeNull();
   });
 
   it('grows the collapsed strip by the lines under it and shrinks it back', async () => {

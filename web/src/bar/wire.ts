@@ -26,6 +26,7 @@ import {
 } from './store';
 import { t } from '../app/i18n';
 import { recallForApp, startRoot } from '../app/root';
+import { finishSignIn } from '../app/signIn';
 import { activeCharacter, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, followOtherWindows, loadCharacters, showExpression } from '../app/characters';
 import { assistant } from '../state/assistant';
 import { effect } from '@preact/signals';
@@ -89,10 +90,21 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
     islandMode.value = mode;
   },
   'talvex://drag-drop': (drop) => void onDropped(drop),
-  'deep-link-auth': () => {
-    // The link carries a sign-in code: say that it came, never show it.
-    signedIn.value = true;
-    showInfo(t.value('bar.signedIn'));
+  'deep-link-auth': (link) => {
+    // The link may carry a sign-in code or token: what it did is said,
+    // the link itself never shown.
+    void finishSignIn(link).then((outcome) => {
+      if (outcome.kind === 'foreign') {
+        console.warn('a sign-in link this page did not ask for was ignored');
+        return;
+      }
+      if (outcome.kind === 'agent' && outcome.failure) {
+        showError(t.value('bar.agentSignInFailed', { why: outcome.failure }));
+        return;
+      }
+      signedIn.value = true;
+      showInfo(t.value('bar.signedIn'));
+    });
   },
 };
 
