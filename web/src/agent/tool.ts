@@ -101,6 +101,17 @@ export async function ensureRunning(stillWanted: () => boolean = () => true): Pr
   return s.status === 'running';
 }
 
+// The agent's local port as it is now (0 when it serves none): the status
+// the bar last read may be from before a restart.
+export async function readPort(): Promise<void> {
+  try {
+    const port = await invoke('hexarn_local_port');
+    if (port !== tool.value.port) tool.value = { ...tool.value, port };
+  } catch (e) {
+    console.warn('the agent\'s port could not be read', errorText(e));
+  }
+}
+
 export async function refreshRelay(): Promise<void> {
   try {
     relay.value = await invoke('island_relay_status');

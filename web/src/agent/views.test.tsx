@@ -36,6 +36,14 @@ describe('the popover\'s agent views', () => {
     await until(() => expect(rig.fake.callsOf('hexarn_local_start')).toHaveLength(1));
   });
 
+  it('shows the agent\'s port as it is when the popover opens', async () => {
+    tool.value = { status: 'running', error: null, port: 0, callError: null };
+    rig.fake.on('hexarn_local_port', () => 43117);
+    act(() => render(<AgentPopover />, root));
+    await until(() => expect(root.querySelector('.agent-panel .agent-text')!.textContent).toBe('agent:tool.runningPort'));
+    expect(tool.value.port).toBe(43117);
+  });
+
   it('shows the reply\'s Markdown, a stop button while a turn runs, and the privacy reason', async () => {
     addTurn({ role: 'user', text: 'Hi' });
     void sendTurn('Hi');

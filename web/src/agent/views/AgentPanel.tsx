@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../app/i18n';
-import { chromeLink, problemOf, refreshRelay, relay, signInState, signInToAgent, startTool, tool } from '../tool';
+import { chromeLink, problemOf, readPort, refreshRelay, relay, signInState, signInToAgent, startTool, tool } from '../tool';
 import { notice } from '../turns';
 
 function Relay() {
@@ -41,9 +41,12 @@ export function AgentPanel() {
   const p = problemOf(s);
   const sign = signInState.value;
   const [busy, setBusy] = useState(false);
-  // The browser link as it is now, each time the popover opens.
+  // The port and the browser link as they are now, each time the popover
+  // opens.
   useEffect(() => {
-    if (tool.peek().status === 'running') void refreshRelay();
+    if (tool.peek().status !== 'running') return;
+    void readPort();
+    void refreshRelay();
   }, []);
   const retry = async () => {
     setBusy(true);
