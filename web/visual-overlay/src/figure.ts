@@ -72,16 +72,31 @@ function arrowHead(g: SVGElement, [x1, y1]: [number, number], [x2, y2]: [number,
   g.appendChild(svg('polyline', { points: `${head(0.5)} ${x2},${y2} ${head(-0.5)}` }));
 }
 
+export interface CardActions {
+  // This card only.
+  close: (el: HTMLElement) => void;
+  // Every drawing on every display.
+  clearAll: () => void;
+}
+
+function button(className: string, label: string, name: string, onClick: () => void): HTMLButtonElement {
+  const b = text('button', className, label) as HTMLButtonElement;
+  b.type = 'button';
+  b.setAttribute('aria-label', name);
+  b.title = name;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
 // A card-like mark (card, figure, diagram): a small sheet with a title, its
-// body as text, and a close button. Answers the element.
-function sheet(layers: Layers, frame: Frame | undefined, mark: Mark, onClose: (el: HTMLElement) => void): HTMLElement {
+// body as text, a close button and one that clears every drawing (the
+// marks around it take no clicks). Answers the element.
+function sheet(layers: Layers, frame: Frame | undefined, mark: Mark, actions: CardActions): HTMLElement {
   const at = local(frame, mark.at) ?? [24, 24];
   const el = placedBox(document.createElement('div'), at[0], at[1]);
   el.className = `card ${String(mark.kind)}`;
-  const close = text('button', 'close', '×') as HTMLButtonElement;
-  close.type = 'button';
-  close.addEventListener('click', () => onClose(el));
-  el.appendChild(close);
+  el.appendChild(button('close', '×', 'Close', () => actions.close(el)));
+  el.appendChild(button('clear-all', 'Clear all', 'Clear every drawing', actions.clearAll));
   if (mark.title !== undefined) el.appendChild(text('div', 'title', mark.title));
   if (mark.text !== undefined) el.appendChild(text('div', 'body', mark.text));
   if (mark.kind === 'figure') {
@@ -102,7 +117,7 @@ export function drawMark(
   layers: Layers,
   frame: Frame | undefined,
   mark: unknown,
-  onClose: (el: HTMLElement) => void = () => {},
+  actions: CardActions = { close: () => {}, clearAll: () => {} },
 ): Drawn | null {
   if (!mark || typeof mark !== 'object') return null;
   const m = mark as Mark;
@@ -186,7 +201,7 @@ export function drawMark(
     case 'card':
     case 'figure':
     case 'diagram':
-      return { element: sheet(layers, frame, m, onClose), card: true };
+      return { element: sheet(layers, frame, m, actions), card: true };
     default:
       return null;
   }

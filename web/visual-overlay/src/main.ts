@@ -77,12 +77,20 @@ function closeCard(el: Element): void {
   settle();
 }
 
+// Every drawing gone, on every display: the native side forgets them (so a
+// reloaded page does not bring them back) and tells each page to clear.
+function clearEverything(): void {
+  invoke('visual_overlay_clear').catch(() => onClear({ seq: latestSeq }));
+}
+
+const cardActions = { close: closeCard, clearAll: clearEverything };
+
 function onDraw({ seq, batch }: EventPayloads['visual-overlay://draw']): void {
   hear(seq);
   const marks = batch && typeof batch === 'object' && !Array.isArray(batch) && Array.isArray(batch.marks) ? batch.marks : [];
   let unplaced = 0;
   for (const mark of marks) {
-    const done = drawMark(layers, display.frame, mark, closeCard);
+    const done = drawMark(layers, display.frame, mark, cardActions);
     if (!done) {
       unplaced += 1;
       continue;
@@ -136,6 +144,11 @@ function start(): void {
       document.documentElement.dataset.pointerDown = p.down ? 'true' : 'false';
     },
     'visual-overlay://trail': onTrail,
+  });
+  // Escape here too: the shell's own Escape is not always registered, and
+  // this window has the keys once a card was clicked.
+  addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && drawn > 0) clearEverything();
   });
   quietly(invoke('visual_overlay_ready'));
 }
