@@ -24,6 +24,7 @@ export type TurnEvent =
   | { kind: 'steps'; steps: Step[] }
   | { kind: 'approval'; approval: Approval }
   | { kind: 'desktop'; request: Json }
+  | { kind: 'connect'; request: Json }
   | { kind: 'error'; message: string }
   | { kind: 'done'; cancelled: boolean }
   | { kind: 'other' };
@@ -121,6 +122,8 @@ export function readTurnEvent(message: ChatStreamMessage): TurnEvent {
     }
     case 'desktop_action':
       return { kind: 'desktop', request: data };
+    case 'connector_needed':
+      return { kind: 'connect', request: data };
     case 'error':
       return { kind: 'error', message: textOf(firstText(data, ['message', 'error', 'text'])) ?? 'The agent reported an error.' };
     case 'done':

@@ -14,6 +14,7 @@ import { ensureRunning, readStatus } from './tool';
 import { takeAttachments, attach, asksToLook, lookAtScreen, PRIVACY } from './screen';
 import { answerJob, approvalCard, jobs, NOT_RUNNING } from './jobs';
 import { readDesktopRequest, runDesktop } from './desktop';
+import { askToConnect, readConnectRequest } from './connect';
 
 export interface TurnOptions {
   // A transcribed utterance: recalled from and stored in the voice memory by
@@ -203,6 +204,11 @@ export function applyTurnMessage(message: ChatStreamMessage, run: RunState, onTe
     case 'desktop':
       run.desktop = run.desktop.then(() => act(e.request));
       return;
+    case 'connect': {
+      const request = readConnectRequest(e.request);
+      if (request) askToConnect(request, (failure) => notice(failure));
+      return;
+    }
     case 'error':
       run.ended = 'failed';
       run.error = e.message;
