@@ -5,6 +5,7 @@ import { t } from '../app/i18n';
 import { Collapsed } from './Collapsed';
 import { Popover } from './Popover';
 import { FirstRun } from './FirstRun';
+import { EyeView } from './EyeView';
 import { form, layout, shown } from './store';
 import { startBar } from './wire';
 import { dismissNotice, setForm } from './intents';
@@ -57,6 +58,7 @@ export function BarPage() {
       <VoiceLine />
       {form.value === 'expanded' && <Popover />}
       {form.value === 'first-run' && <FirstRun />}
+      {form.value === 'eye' && <EyeView />}
     </div>
   );
 }

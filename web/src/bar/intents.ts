@@ -24,6 +24,7 @@ export async function attempt<C extends CallName>(cmd: C, ...args: ArgsParam<C>)
 export const BAR_WIDTH = 760;
 export const EXPANDED_HEIGHT = 520;
 export const FIRST_RUN_HEIGHT = 560;
+export const EYE_HEIGHT = 300;
 
 // The bar's collapsed height in points, as the shell sizes it.
 export function collapsedHeight(layoutHeight: number | null): number {
@@ -48,9 +49,15 @@ export async function setForm(next: BarForm): Promise<void> {
   });
   if (before === 'first-run') await attempt('set_bar_first_run_modal', { active: false });
   if (before === 'expanded') await attempt('set_bar_popover_expanded', { expanded: false });
+  // The shell sizes the bar back when the eye view stops being tall.
+  if (before === 'eye') await attempt('set_bar_eye_view_tall', { tall: false });
   if (next === 'expanded') {
     await attempt('set_bar_popover_expanded', { expanded: true });
     await resize(EXPANDED_HEIGHT);
+  } else if (next === 'eye') {
+    // Tall: the shell keeps it under the notch and leaves its size to us.
+    await attempt('set_bar_eye_view_tall', { tall: true });
+    await resize(EYE_HEIGHT);
   } else if (next === 'first-run') {
     await attempt('set_bar_first_run_modal', { active: true });
   } else {

@@ -35,9 +35,10 @@ export const signedIn = signal(false);
 // The character slot last asked for with a shortcut.
 export const slot = signal<number | null>(null);
 
-// Which of the bar's larger forms shows: the popover, the first-run view, or
-// none (the collapsed strip).
-export type BarForm = 'collapsed' | 'expanded' | 'first-run';
+// Which of the bar's larger forms shows: the popover, the first-run view,
+// the tall eye view (the face large, and what the agent is to see), or none
+// (the collapsed strip).
+export type BarForm = 'collapsed' | 'expanded' | 'first-run' | 'eye';
 export const form = signal<BarForm>('collapsed');
 export const menuOpen = signal(false);
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
-import { collapsedHeight, LINE_HEIGHT, togglePrivacy } from './intents';
+import { BAR_WIDTH, collapsedHeight, EYE_HEIGHT, LINE_HEIGHT, togglePrivacy } from './intents';
 import { problem, resetVoice } from '../voice/state';
 import { activeApp, DEFAULT_LAYOUT, form, gaze, islandMode, layout, notice, privacy, shown, signedIn, slot } from './store';
 import { startBar } from './wire';
@@ -114,6 +114,21 @@ describe('the bar page with a fake native side', () => {
     notice.value = { text: 'Could not save', kind: 'error' };
     expect(heights()).toHaveLength(4);
     islandMode.value = { island: false, supported: false };
+  });
+
+  it('grows into the tall eye view on the eye shortcut, telling the shell, and back', async () => {
+    fake.on('set_bar_eye_view_tall', () => null).on('plugin:window|set_size', () => null).on('sync_bar_notch_show', () => null);
+    stop = startBar({ scheduler: frames, voice: false, agent: false });
+    form.value = 'collapsed';
+    fake.emit('bar:toggle-eye', null);
+    await settle();
+    expect(form.value).toBe('eye');
+    expect(fake.callsOf('set_bar_eye_view_tall').map((c) => c.args)).toEqual([{ tall: true }]);
+    expect(fake.callsOf('plugin:window|set_size').at(-1)!.args).toEqual({ label: 'main', value: { Logical: { width: BAR_WIDTH, height: EYE_HEIGHT } } });
+    fake.emit('bar:toggle-eye', null);
+    await settle();
+    expect(form.value).toBe('collapsed');
+    expect(fake.callsOf('set_bar_eye_view_tall').map((c) => c.args)).toEqual([{ tall: true }, { tall: false }]);
   });
 
   it('stops hearing its events when it goes away', () => {

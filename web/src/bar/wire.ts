@@ -54,8 +54,8 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
       shown.value = false;
     });
     // The shell waits for the page to hide itself; a bar with its popover
-    // open folds first.
-    if (form.value === 'expanded') void setForm('collapsed');
+    // or eye view open folds first.
+    if (form.value === 'expanded' || form.value === 'eye') void setForm('collapsed');
     invoke('hide_main_bar').catch((e: unknown) => showError(errorText(e)));
   },
   'bar:cursor-position': (x) => {
@@ -77,8 +77,9 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
   'bar:active-app': (app) => {
     if (!privacy.value) recallForApp(app, characterId()).catch(() => {});
   },
+  // The eye shortcut: the face large, with what the agent is to see.
   'bar:toggle-eye': () => {
-    void setForm(form.value === 'expanded' ? 'collapsed' : 'expanded');
+    void setForm(form.value === 'eye' ? 'collapsed' : 'eye');
   },
   'bar:switch-slot': ({ slot: n }) => {
     slot.value = n;
