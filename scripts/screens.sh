@@ -2,7 +2,8 @@
 # Pictures of the main screens from the real program on a virtual display,
 # written under build/screens/ (or $TALVEX_BUILD_DIR/screens):
 #   bar-first-run.png, bar-collapsed.png, bar-expanded.png, bar-voice.png
-#   (the popover scrolled to its voice panel), bar-privacy.png
+#   (the popover scrolled to its voice panel), bar-eye.png (the tall eye
+#   view), bar-privacy.png
 #   (and the first three again in the dark, *-dark.png),
 #   island.png (the island as it starts) and island-answer.png (after a
 #   request typed into it), and bar-and-island.png (both, side by side);
@@ -110,6 +111,11 @@ shot bar-first-run 640 1
 click_in "$bar" 380 60
 xdotool key Escape
 shot bar-collapsed 120 1.5
+# The eye shortcut grows the bar into its tall eye view, and folds it again.
+xdotool key super+shift+e
+shot bar-eye 340 1.5
+xdotool key super+shift+e
+sleep 1
 read -r _ _ bw _ < <(geometry "$bar")
 # The strip's right end: the menu, then the expand button.
 click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
