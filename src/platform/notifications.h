@@ -32,4 +32,10 @@ class SimulatedNotifications final : public Notifications {
   std::multimap<Notification, std::function<void()>> observers_;
 };
 
+// X11 under GDK's default display: calls `resigned` on the main thread each
+// time the desktop's active window (_NET_ACTIVE_WINDOW of the root, kept by
+// the window manager) moves from a window of this process to one that is
+// not, or to none. False, and nothing watched, without an X11 display.
+bool watch_x11_focus_loss(std::function<void()> resigned);
+
 }  // namespace talvex::platform

@@ -142,6 +142,8 @@ void install_shell_platform(runtime::App& app, ShellPlatform services) {
     } else {
       (void)platform::watch_gdk_screen_changes(
           [notifications] { notifications->post(platform::Notification::ScreenParametersChanged); });
+      (void)platform::watch_x11_focus_loss(
+          [notifications] { notifications->post(platform::Notification::ResignActive); });
     }
     services.notifications = notifications;
   }
