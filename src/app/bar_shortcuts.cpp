@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "platform/key_names.h"
 #include "shell/global_shortcut.h"
 #include "shell/bar_shortcut.h"
 
@@ -20,7 +21,7 @@ Status register_one(shell::GlobalShortcut* service, const platform::Shortcut& sh
 
 struct Toggle {
   platform::Key key;
-  const char* label;
+  const char* what;
 };
 
 }  // namespace
@@ -33,35 +34,38 @@ void register_global_shortcuts(runtime::App& app, const platform::AccessibilityT
               "`register_global_shortcuts` after permission is granted.");
     return;
   }
+  using platform::chord_label;
   const auto service = shell::global_shortcut(app);
 
   if (auto s = register_one(service.get(), shell::command_shift(Key::KeyY)); s.ok()) {
-    log::info(kBarTarget, "Global shortcut: ⌘⇧Y (macOS) / Ctrl+Shift+Y — open Talvex Bar");
+    log::info(kBarTarget, "Global shortcut: {} — open Talvex Bar", chord_label(shell::command_shift(Key::KeyY)));
   } else {
     log::warn(kBarTarget, "Could not register global shortcut to open Talvex Bar: {}", s.error());
   }
 
   if (auto s = register_one(service.get(), shell::command_shift(Key::KeyH)); s.ok()) {
-    log::info(kBarTarget, "Global shortcut: ⌘⇧H (macOS) / Ctrl+Shift+H — force-hide Talvex Bar");
+    log::info(kBarTarget, "Global shortcut: {} — force-hide Talvex Bar", chord_label(shell::command_shift(Key::KeyH)));
   } else {
     log::warn(kBarTarget, "Could not register force-hide shortcut: {}", s.error());
   }
 
   constexpr std::array<Toggle, 3> kToggles = {{
-      {Key::KeyM, "⌘⇧M (macOS) / Ctrl+Shift+M — toggle microphone"},
-      {Key::KeyV, "⌘⇧V (macOS) / Ctrl+Shift+V — toggle audio output"},
-      {Key::KeyE, "⌘⇧E (macOS) / Ctrl+Shift+E — toggle Eye agent"},
+      {Key::KeyM, "toggle microphone"},
+      {Key::KeyV, "toggle audio output"},
+      {Key::KeyE, "toggle Eye agent"},
   }};
   for (const auto& toggle : kToggles) {
+    const std::string label = chord_label(shell::command_shift(toggle.key)) + " — " + toggle.what;
     if (auto s = register_one(service.get(), shell::command_shift(toggle.key)); s.ok()) {
-      log::info(kBarTarget, "Global shortcut: {}", toggle.label);
+      log::info(kBarTarget, "Global shortcut: {}", label);
     } else {
-      log::warn(kBarTarget, "Could not register shortcut ({}): {}", toggle.label, s.error());
+      log::warn(kBarTarget, "Could not register shortcut ({}): {}", label, s.error());
     }
   }
 
   if (auto s = register_one(service.get(), shell::command_option(Key::Period)); s.ok()) {
-    log::info(kVoiceTarget, "Global shortcut: Cmd+Option+. (macOS) / Ctrl+Alt+. - stop speech (twice: cancel the job)");
+    log::info(kVoiceTarget, "Global shortcut: {} - stop speech (twice: cancel the job)",
+              chord_label(shell::command_option(Key::Period)));
   } else {
     log::warn(kVoiceTarget, "Could not register the stop-speech shortcut: {}", s.error());
   }
@@ -76,7 +80,8 @@ void register_global_shortcuts(runtime::App& app, const platform::AccessibilityT
       log::write(log::Level::Warn, kBarTarget, "Could not register character-slot shortcut: " + s.error(), fields);
     }
   }
-  log::info(kBarTarget, "Global shortcuts: ⌘⌥0..9 (macOS) / Ctrl+Alt+0..9 — switch character slot");
+  log::info(kBarTarget, "Global shortcuts: {}..9 — switch character slot",
+            chord_label(shell::command_option(Key::Digit0)));
 }
 
 void register_global_shortcuts(runtime::App& app) { register_global_shortcuts(app, *platform::default_accessibility()); }

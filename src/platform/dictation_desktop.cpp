@@ -37,6 +37,16 @@ void SimulatedKeyboardState::set_key(std::uint16_t key_code, bool down) {
   }
 }
 
+bool SimulatedKeyboardState::reports_fn() {
+  std::lock_guard lock(mutex_);
+  return reports_fn_;
+}
+
+void SimulatedKeyboardState::set_reports_fn(bool reports) {
+  std::lock_guard lock(mutex_);
+  reports_fn_ = reports;
+}
+
 void SimulatedKeyboardState::on_read(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
@@ -68,6 +78,7 @@ class X11KeyboardState final : public KeyboardState {
   }
 
   Result<bool> key_down(std::uint16_t) override { return false; }
+  bool reports_fn() override { return false; }
 
  private:
   std::mutex mutex_;

@@ -22,6 +22,9 @@ class KeyboardState {
   virtual ~KeyboardState() = default;
   virtual Result<std::uint64_t> modifier_flags() = 0;
   virtual Result<bool> key_down(std::uint16_t key_code) = 0;
+  // Whether the Fn flag can ever be set: a keyboard that has no Fn modifier
+  // holds the Fn chords with another one (dictation says which).
+  virtual bool reports_fn() { return true; }
 };
 
 class SimulatedKeyboardState final : public KeyboardState {
@@ -30,6 +33,8 @@ class SimulatedKeyboardState final : public KeyboardState {
   Result<bool> key_down(std::uint16_t key_code) override;
   void set_flags(std::uint64_t flags);
   void set_key(std::uint16_t key_code, bool down);
+  bool reports_fn() override;
+  void set_reports_fn(bool reports);
   // Every read of the flags calls this first (a test's way to let the keys
   // go after a few looks).
   void on_read(std::function<void()> hook);
@@ -38,12 +43,14 @@ class SimulatedKeyboardState final : public KeyboardState {
   std::mutex mutex_;
   std::uint64_t flags_ = 0;
   std::set<std::uint16_t> down_;
+  bool reports_fn_ = true;
   std::function<void()> hook_;
 };
 
 // The X11 keyboard of `display`: Shift, Control, Caps Lock, Mod1 as Option
 // and Mod4 as Command from the pointer query. X11 has no Fn or numeric-pad
-// flag, so no key counts as down with Fn. Null without a display.
+// flag (`reports_fn` is false), so no key counts as down with Fn. Null
+// without a display.
 std::unique_ptr<KeyboardState> make_x11_keyboard_state(const std::string& display = {});
 
 struct FocusedElement {

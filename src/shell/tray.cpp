@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "platform/key_names.h"
 #include "runtime/window_control.h"
 #include "shell/activation.h"
 #include "shell/app_windows.h"
 #include "shell/bar_placement.h"
+#include "shell/bar_shortcut.h"
 #include "shell/bar_show.h"
 #include "shell/bar_state.h"
 #include "shell/bar_window.h"
@@ -204,10 +206,11 @@ std::vector<MenuEntry> tray_menu_entries(const TrayMenuInputs& in) {
   about.about_version = in.version;
   const MenuEntry separator = standard(MenuEntry::Kind::Separator, "");
   return {
-      item("show_bar", fmt::format("Show {} Bar", name), "Cmd+Shift+Y"),
-      item("hide_bar", fmt::format("Hide {} Bar (Force)", name), "Cmd+Shift+H"),
+      item("show_bar", fmt::format("Show {} Bar", name), platform::chord_label(command_shift(platform::Key::KeyY))),
+      item("hide_bar", fmt::format("Hide {} Bar (Force)", name),
+           platform::chord_label(command_shift(platform::Key::KeyH))),
       item("open_dashboard", "Open Dashboard"),
-      item("preferences", "Preferences\u2026", "CmdOrCtrl+,"),
+      item("preferences", "Preferences\u2026", platform::chord_label(platform::modifier::kControl, ",")),
       item("toggle_stage", "Toggle Character Stage"),
       separator,
       check("use_island", "Use Island (top of screen)", in.island_supported, in.island_active),
@@ -224,7 +227,7 @@ std::vector<MenuEntry> tray_menu_entries(const TrayMenuInputs& in) {
       standard(MenuEntry::Kind::HideOthers, "Hide Others"),
       standard(MenuEntry::Kind::ShowAll, "Show All"),
       separator,
-      item("quit", fmt::format("Quit {}", name), "CmdOrCtrl+Q"),
+      item("quit", fmt::format("Quit {}", name), platform::chord_label(platform::modifier::kControl, "Q")),
   };
 }
 

@@ -13,6 +13,7 @@
 #include "dictation/cleanup.h"
 #include "platform/atspi_focus.h"
 #include "platform/desktop_windows.h"
+#include "platform/key_names.h"
 #include "runtime/app.h"
 #include "runtime/app_platform.h"
 #include "runtime/services.h"
@@ -260,6 +261,7 @@ WatcherInputs DictationWatcher::read_inputs() {
   in.enabled = state_.enabled.load();
   in.ctrl_shift = state_.chord_is_ctrl_shift.load();
   in.flags = desktop_.keyboard ? desktop_.keyboard->modifier_flags().value_or(0) : 0;
+  in.fn_key = !desktop_.keyboard || desktop_.keyboard->reports_fn();
   if (in.flags & mod::kFn) {
     for (std::uint16_t key : kNavigationKeys) {
       if (desktop_.keyboard->key_down(key).value_or(false)) {
@@ -280,9 +282,13 @@ bool DictationWatcher::tick(const WatcherInputs& in, platform::UptimeInstant now
   if (in.enabled) {
     if (in.ctrl_shift) {
       held = (f & mod::kControl) && (f & mod::kShift) && !(f & (mod::kFn | mod::kOption | mod::kCommand));
-    } else {
+    } else if (in.fn_key) {
       held = (f & mod::kFn) && (f & mod::kControl) && !in.navigation_key_down && !(f & mod::kNumericPad) &&
              !(f & (mod::kShift | mod::kOption | mod::kCommand));
+    } else {
+      // No Fn here: Control and Super, the keys beside each other where Fn
+      // and Control sit. Held alone they are no desktop's shortcut.
+      held = (f & mod::kControl) && (f & mod::kCommand) && !(f & (mod::kFn | mod::kShift | mod::kOption));
     }
   }
   const auto emit_hold = [&](std::uint64_t session, bool down) {
@@ -429,7 +435,7 @@ DictationInsertResult paste_via_clipboard(DictationState& state, const Dictation
   }
   if (auto error = paste_keys(desktop)) {
     log::warn(kTarget, "dictation: paste keys: {}", *error);
-    status_if_current("Copied - press Cmd+V");
+    status_if_current("Copied - press " + platform::chord_label(platform::kPasteChord));
     return aborted(DictationRefusal::NotEditable, text);
   }
   desktop.sleeper->sleep(kRestoreDelay);

@@ -103,6 +103,9 @@ struct WatcherInputs {
   std::uint64_t flags = 0;
   bool navigation_key_down = false;
   bool voice_over = false;
+  // The keyboard has an Fn modifier. Without one (X11) the Fn+Control chord
+  // is held as Control+Super.
+  bool fn_key = true;
 };
 
 class DictationWatcher {

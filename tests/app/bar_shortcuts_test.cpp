@@ -77,15 +77,15 @@ TEST(GlobalShortcuts, TrustedRegistersSixteenInOrderWithTheirLines) {
   std::vector<std::string> messages;
   for (const auto& r : registration_lines(capture)) messages.push_back(r.message);
   std::vector<std::string> expected{
-      "Global shortcut: ⌘⇧Y (macOS) / Ctrl+Shift+Y — open Talvex Bar",
-      "Global shortcut: ⌘⇧H (macOS) / Ctrl+Shift+H — force-hide Talvex Bar",
-      "Global shortcut: ⌘⇧M (macOS) / Ctrl+Shift+M — toggle microphone",
-      "Global shortcut: ⌘⇧V (macOS) / Ctrl+Shift+V — toggle audio output",
-      "Global shortcut: ⌘⇧E (macOS) / Ctrl+Shift+E — toggle Eye agent",
-      "Global shortcut: Cmd+Option+. (macOS) / Ctrl+Alt+. - stop speech (twice: cancel the job)",
+      "Global shortcut: Super+Shift+Y — open Talvex Bar",
+      "Global shortcut: Super+Shift+H — force-hide Talvex Bar",
+      "Global shortcut: Super+Shift+M — toggle microphone",
+      "Global shortcut: Super+Shift+V — toggle audio output",
+      "Global shortcut: Super+Shift+E — toggle Eye agent",
+      "Global shortcut: Super+Alt+. - stop speech (twice: cancel the job)",
   };
   for (int d = 0; d <= 9; ++d) expected.push_back("Registered character-slot shortcut");
-  expected.push_back("Global shortcuts: ⌘⌥0..9 (macOS) / Ctrl+Alt+0..9 — switch character slot");
+  expected.push_back("Global shortcuts: Super+Alt+0..9 — switch character slot");
   EXPECT_EQ(messages, expected);
 
   const auto lines = registration_lines(capture);
@@ -131,7 +131,7 @@ TEST_P(RefusedChord, LogsItsWarningAndTheOthersStillRegister) {
     EXPECT_EQ(warnings[0].fields[0].key, "digit");
     EXPECT_EQ(warnings[0].fields[0].value, c.digit);
   }
-  EXPECT_EQ(lines.back().message, "Global shortcuts: ⌘⌥0..9 (macOS) / Ctrl+Alt+0..9 — switch character slot");
+  EXPECT_EQ(lines.back().message, "Global shortcuts: Super+Alt+0..9 — switch character slot");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{kCmdShift, Key::KeyH}, log::Level::Warn, "talvex_lib::bar_shortcut",
                     "Could not register force-hide shortcut: held by another program", ""},
         RefusalCase{{kCmdShift, Key::KeyV}, log::Level::Warn, "talvex_lib::bar_shortcut",
-                    "Could not register shortcut (⌘⇧V (macOS) / Ctrl+Shift+V — toggle audio output): held by another "
+                    "Could not register shortcut (Super+Shift+V — toggle audio output): held by another "
                     "program",
                     ""},
         RefusalCase{{kCmdOpt, Key::Period}, log::Level::Warn, "talvex_lib::voice_hygiene",

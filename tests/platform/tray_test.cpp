@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/key_names.h"
 #include "support/temp_dir.h"
 
 namespace talvex::platform {
@@ -36,6 +37,31 @@ TEST(TrayAccelerator, ReadsTheMenusNotation) {
       EXPECT_EQ(gtk_accelerator(*parsed), *c.gtk);
     }
   }
+}
+
+TEST(KeyNames, TheKeysAsPressedHereAndReadBackByTheMenu) {
+  using namespace modifier;
+  const struct {
+    Chord chord;
+    const char* label;
+    const char* gtk;
+  } cases[] = {
+      {{kSuper | kShift, Key::KeyY}, "Super+Shift+Y", "<Super><Shift>y"},
+      {{kSuper | kAlt, Key::Period}, "Super+Alt+.", "<Super><Alt>period"},
+      {{kSuper | kAlt, Key::Digit0}, "Super+Alt+0", "<Super><Alt>0"},
+      {{kControl | kShift | kAlt | kSuper, Key::KeyQ}, "Ctrl+Super+Alt+Shift+Q", "<Control><Super><Alt><Shift>q"},
+      {{0, Key::Escape}, "Esc", "Escape"},
+      {kPasteChord, "Ctrl+V", "<Control>v"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chord_label(c.chord), c.label);
+    const auto parsed = parse_accelerator(chord_label(c.chord));
+    ASSERT_TRUE(parsed) << c.label;
+    EXPECT_EQ(gtk_accelerator(*parsed), c.gtk);
+  }
+  EXPECT_EQ(chord_label({0, Key::Numpad4}), "Keypad 4");
+  EXPECT_EQ(chord_label({kAlt, Key::NumpadDecimal}), "Alt+Keypad .");
+  EXPECT_EQ(chord_label(kControl, ","), "Ctrl+,");
 }
 
 // Sets a variable for one scope, then puts the old value back.

@@ -5,6 +5,7 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "common/log.h"
+#include "shell/bar_shortcut.h"
 #include "shell/bar_state.h"
 #include "shell/commands.h"
 #include "shell/tray_state.h"
@@ -62,10 +63,10 @@ TEST(TrayMenu, TheTwentyOneEntries) {
     std::optional<std::string> accelerator;
   };
   const std::vector<Row> rows{
-      {Kind::Item, "show_bar", "Show Acme Bar", "Cmd+Shift+Y"},
-      {Kind::Item, "hide_bar", "Hide Acme Bar (Force)", "Cmd+Shift+H"},
+      {Kind::Item, "show_bar", "Show Acme Bar", "Super+Shift+Y"},
+      {Kind::Item, "hide_bar", "Hide Acme Bar (Force)", "Super+Shift+H"},
       {Kind::Item, "open_dashboard", "Open Dashboard", {}},
-      {Kind::Item, "preferences", "Preferences\u2026", "CmdOrCtrl+,"},
+      {Kind::Item, "preferences", "Preferences\u2026", "Ctrl+,"},
       {Kind::Item, "toggle_stage", "Toggle Character Stage", {}},
       {Kind::Separator, "", "", {}},
       {Kind::Check, "use_island", "Use Island (top of screen)", {}},
@@ -82,7 +83,7 @@ TEST(TrayMenu, TheTwentyOneEntries) {
       {Kind::HideOthers, "", "Hide Others", {}},
       {Kind::ShowAll, "", "Show All", {}},
       {Kind::Separator, "", "", {}},
-      {Kind::Item, "quit", "Quit Acme", "CmdOrCtrl+Q"},
+      {Kind::Item, "quit", "Quit Acme", "Ctrl+Q"},
   };
   for (const bool supported : {true, false}) {
     SCOPED_TRACE(supported ? "island supported" : "no island");
@@ -104,6 +105,17 @@ TEST(TrayMenu, TheTwentyOneEntries) {
     EXPECT_TRUE(entries[10].checked);
     EXPECT_EQ(entries[12].about_name, "Acme");
     EXPECT_EQ(entries[12].about_version, "1.2.3");
+    // The menu shows the very chords the bar's shortcuts grab.
+    for (const auto& [index, chord] : {std::pair{0, command_shift(platform::Key::KeyY)},
+                                       std::pair{1, command_shift(platform::Key::KeyH)}}) {
+      const auto parsed = platform::parse_accelerator(entries[index].accelerator.value_or(""));
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->super, (chord.modifiers & platform::modifier::kSuper) != 0);
+      EXPECT_EQ(parsed->shift, (chord.modifiers & platform::modifier::kShift) != 0);
+      EXPECT_FALSE(parsed->control);
+      EXPECT_FALSE(parsed->alt);
+      EXPECT_EQ(parsed->key, index == 0 ? "y" : "h");
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "common/log.h"
 #include "runtime/services.h"
+#include "platform/input_simulation.h"
+#include "support/xvfb.h"
 #include "voice/dictation.h"
 
 namespace talvex::voice {
@@ -199,6 +201,73 @@ TEST_F(DictationFixture, TheWatcherOpensAndClosesSessions) {
   EXPECT_FALSE(watcher.tick({false, true, mod::kControl | mod::kShift, false, false}, t + 122s));
 }
 
+TEST_F(DictationFixture, WhichModifiersHoldTheChord) {
+  const std::uint64_t ctrl_super = mod::kControl | mod::kCommand;
+  const struct {
+    const char* what;
+    bool keyboard_has_fn;
+    const char* chord;
+    std::uint64_t flags;
+    bool opens;
+  } cases[] = {
+      {"Fn+Control", true, "fn", mod::kFn | mod::kControl, true},
+      {"Control+Super is not Fn+Control where Fn exists", true, "fn", ctrl_super, false},
+      {"no Fn: Control+Super", false, "fn", ctrl_super, true},
+      {"no Fn: any other chord name is the Fn chord", false, "", ctrl_super, true},
+      {"no Fn: Caps Lock does not matter", false, "fn", ctrl_super | mod::kCapsLock, true},
+      {"no Fn: Control alone", false, "fn", mod::kControl, false},
+      {"no Fn: Super alone", false, "fn", mod::kCommand, false},
+      {"no Fn: with Shift", false, "fn", ctrl_super | mod::kShift, false},
+      {"no Fn: with Alt", false, "fn", ctrl_super | mod::kOption, false},
+      {"no Fn: Control+Shift is still its own chord", false, "Control-Shift", mod::kControl | mod::kShift, true},
+      {"no Fn: Control+Super is not Control+Shift", false, "ctrl-shift", ctrl_super, false},
+  };
+  for (const auto& c : cases) {
+    keyboard->set_reports_fn(c.keyboard_has_fn);
+    keyboard->set_flags(c.flags);
+    configure_dictation(state, desktop, true, c.chord, "", "");
+    DictationWatcher watcher(state, desktop);
+    const auto t = clock->uptime();
+    watcher.tick(watcher.read_inputs(), t);
+    watcher.tick(watcher.read_inputs(), t + 250ms);
+    const auto events = take_events();
+    EXPECT_EQ(!events.empty() && events.front().starts_with("dictation://hold {\"down\":true"), c.opens) << c.what;
+    watcher.tick({true, false, 0, false, false}, t + 300ms);
+    (void)take_events();
+  }
+}
+
+TEST_F(DictationFixture, OnX11ControlAndSuperHoldTheDefaultChord) {
+  testing::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  // The keyboard's connection goes before the server does.
+  struct Release {
+    DictationDesktop& desktop;
+    ~Release() { desktop.keyboard.reset(); }
+  } release{desktop};
+  desktop.keyboard = platform::make_x11_keyboard_state(server.display());
+  ASSERT_NE(desktop.keyboard, nullptr);
+  EXPECT_FALSE(desktop.keyboard->reports_fn());
+  auto simulator = platform::make_xtest_factory(server.display())->create();
+  ASSERT_TRUE(simulator.ok()) << simulator.error();
+  using platform::SimButtonAction;
+  using platform::SimKey;
+  ASSERT_TRUE((*simulator)->key(SimKey::Control, SimButtonAction::Press).ok());
+  ASSERT_TRUE((*simulator)->key(SimKey::Command, SimButtonAction::Press).ok());
+
+  configure_dictation(state, desktop, true, "fn-control", "", "");
+  DictationWatcher watcher(state, desktop);
+  const auto t = clock->uptime();
+  watcher.tick(watcher.read_inputs(), t);
+  watcher.tick(watcher.read_inputs(), t + 250ms);
+  EXPECT_EQ(take_events(), (std::vector<std::string>{R"(dictation://hold {"down":true,"session":1})"}));
+
+  ASSERT_TRUE((*simulator)->key(SimKey::Command, SimButtonAction::Release).ok());
+  watcher.tick(watcher.read_inputs(), t + 300ms);
+  EXPECT_EQ(take_events(), (std::vector<std::string>{R"(dictation://hold {"down":false,"session":1})"}));
+  ASSERT_TRUE((*simulator)->key(SimKey::Control, SimButtonAction::Release).ok());
+}
+
 TEST_F(DictationFixture, ARefusedHoldIsLatchedUntilReleased) {
   FocusSnapshot secure = field();
   secure.role = "AXSecureTextField";
@@ -308,7 +377,7 @@ TEST_F(DictationFixture, PasteFailures) {
   EXPECT_EQ(r.status, "aborted");
   EXPECT_EQ(clipboard->text(), "hello");
   EXPECT_TRUE(logs.contains("dictation: paste keys: v click: no keyboard"));
-  EXPECT_EQ(take_statuses().back(), "Copied - press Cmd+V");
+  EXPECT_EQ(take_statuses().back(), "Copied - press Ctrl+V");
 }
 
 TEST_F(DictationFixture, CancelShowsTheMessageOrClearsTheStatus) {
