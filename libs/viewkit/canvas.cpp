@@ -232,9 +232,34 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
     fill(path, color);
     return;
   }
-  const int ox = bx - pad, oy = by - pad;
-  const int w = bx2 - bx + 2 * pad;
-  const int h = by2 - by + 2 * pad;
+  // And only what lies within the blur's reach of the offset shape: the
+  // mask is zero beyond it, so the pixels come out the same, from a mask
+  // the size of the shape rather than of the whole clip.
+  append(cr, path);
+  double sx1, sy1, sx2, sy2;
+  cairo_fill_extents(cr, &sx1, &sy1, &sx2, &sy2);
+  cairo_new_path(cr);
+  double sxs[4] = {sx1, sx2, sx1, sx2}, sys[4] = {sy1, sy1, sy2, sy2};
+  double shape_lo_x = 1e300, shape_lo_y = 1e300, shape_hi_x = -1e300, shape_hi_y = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &sxs[i], &sys[i]);
+    shape_lo_x = std::min(shape_lo_x, sxs[i] + dx), shape_hi_x = std::max(shape_hi_x, sxs[i] + dx);
+    shape_lo_y = std::min(shape_lo_y, sys[i] + dy), shape_hi_y = std::max(shape_hi_y, sys[i] + dy);
+  }
+  if (!(sx2 > sx1) || !(sy2 > sy1)) {
+    fill(path, color);
+    return;
+  }
+  const int ox = std::max(bx - pad, static_cast<int>(std::floor(shape_lo_x)) - pad);
+  const int oy = std::max(by - pad, static_cast<int>(std::floor(shape_lo_y)) - pad);
+  const int ox2 = std::min(bx2 + pad, static_cast<int>(std::ceil(shape_hi_x)) + pad);
+  const int oy2 = std::min(by2 + pad, static_cast<int>(std::ceil(shape_hi_y)) + pad);
+  if (ox2 <= ox || oy2 <= oy) {
+    fill(path, color);
+    return;
+  }
+  const int w = ox2 - ox;
+  const int h = oy2 - oy;
 
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_t* mc = cairo_create(mask);
