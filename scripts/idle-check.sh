@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Speed and weight of the real program on a virtual display (1512 x 982):
+#   - start: milliseconds from the launch to the island's window on screen;
+#   - idle CPU: CPU time used by the program's whole process tree (main, web
+#     and network processes) over an idle interval, as % of one core, read
+#     from /proc, so the figure holds on a loaded machine too;
+#   - memory: PSS of each of those processes and in all, after the idle run.
+# Usage: scripts/idle-check.sh [--wm] [--runs N] [--idle SECONDS] [--threads]
+#   --wm       with a window manager (openbox);
+#   --runs N   starts measured (default 3; the idle run is the last one's);
+#   --idle S   the idle interval (default 30) after 10 s of settling;
+#   --threads  the main process's busiest threads and their wake-ups too.
+# Needs a built program (./scripts/build.sh), Xvfb and xdotool.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TALVEX_BUILD_DIR:-$root/build}"
+program="$build/src/app/talvex"
+[ -x "$program" ] || { echo "idle-check: build the program first ($program is missing)" >&2; exit 1; }
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "idle-check: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+wm=0 runs=3 idle=30 threads=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wm) wm=1 ;;
+    --runs) runs="$2"; shift ;;
+    --idle) idle="$2"; shift ;;
+    --threads) threads=1 ;;
+    *) echo "idle-check: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ "$wm" = 1 ]; then command -v openbox >/dev/null || { echo "idle-check: openbox is missing" >&2; exit 1; }; fi
+
+work="$(mktemp -d)"
+xvfb_pid="" wm_pid="" app_pid=""
+stop_app() {
+  [ -n "$app_pid" ] && kill -- "-$app_pid" 2>/dev/null || true
+  [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+cleanup() {
+  stop_app
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=120
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+export DISPLAY=":$display"
+Xvfb "$DISPLAY" -screen 0 1512x982x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
+if [ "$wm" = 1 ]; then
+  openbox >/dev/null 2>&1 &
+  wm_pid=$!
+  sleep 1
+fi
+
+clk_tck="$(getconf CLK_TCK)"
+now_ms() { date +%s%3N; }
+
+# Every process of the program's group (the session bus too, which idles).
+tree_pids() { pgrep -g "$app_pid" || true; }
+
+# pid name utime+stime (clock ticks) of every process in the tree.
+process_ticks() {
+  local pid stat
+  for pid in $(tree_pids); do
+    stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
+    # Fields after the command's closing parenthesis: utime is the 12th.
+    set -- ${stat##*) }
+    echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null | tr ' ' _) $((${12} + ${13}))"
+  done
+}
+tree_ticks() { process_ticks | awk '{s += $3} END {print s + 0}'; }
+
+start_app() {
+  rm -rf "$work/data"
+  NO_AT_BRIDGE=1 TALVEX_DATA_ROOT="$work/data" setsid dbus-run-session -- "$program" >"$work/log.txt" 2>&1 &
+  app_pid=$!
+}
+
+# Milliseconds until the island is mapped; empty when it never shows.
+time_to_island() {
+  local begun="$1"
+  for _ in $(seq 2000); do
+    if xdotool search --onlyvisible --name '^Talvex island$' >/dev/null 2>&1; then
+      echo $(($(now_ms) - begun))
+      return
+    fi
+    sleep 0.005
+  done
+}
+
+main_pid() {
+  local pid
+  for pid in $(tree_pids); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = talvex ] && { echo "$pid"; return; }
+  done
+}
+
+# name pid PSS-kB for every process of the tree that holds memory.
+pss_table() {
+  local pid name kb
+  for pid in $(tree_pids); do
+    kb="$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)" || continue
+    [ -n "$kb" ] || continue
+    name="$(cat "/proc/$pid/comm" 2>/dev/null)"
+    echo "$name $pid $kb"
+  done
+}
+
+# tid name ticks voluntary+involuntary switches, for the main process.
+thread_table() {
+  local pid="$1" tid stat switches
+  for tid in $(ls "/proc/$pid/task" 2>/dev/null); do
+    stat="$(cat "/proc/$pid/task/$tid/stat" 2>/dev/null)" || continue
+    switches="$(awk '/ctxt_switches/ {s += $2} END {print s}' "/proc/$pid/task/$tid/status" 2>/dev/null)"
+    local comm="${stat#*(}"
+    comm="${comm%%)*}"
+    set -- ${stat##*) }
+    echo "$tid ${comm// /_} $((${12} + ${13})) $switches"
+  done
+}
+
+echo "idle-check: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), window manager: $([ "$wm" = 1 ] && echo openbox || echo none)"
+starts=()
+for run in $(seq "$runs"); do
+  [ -n "$app_pid" ] && stop_app
+  begun="$(now_ms)"
+  start_app
+  ms="$(time_to_island "$begun")"
+  [ -n "$ms" ] || { echo "idle-check: the island never showed (log: $(tail -5 "$work/log.txt"))" >&2; exit 1; }
+  starts+=("$ms")
+  echo "start $run: island on screen after $ms ms"
+done
+
+sleep 10
+pid="$(main_pid)"
+[ "$threads" = 1 ] && thread_table "$pid" >"$work/threads-before"
+process_ticks | sort >"$work/processes-before"
+before="$(tree_ticks)"
+t0="$(now_ms)"
+sleep "$idle"
+after="$(tree_ticks)"
+t1="$(now_ms)"
+[ "$threads" = 1 ] && thread_table "$pid" >"$work/threads-after"
+process_ticks | sort >"$work/processes-after"
+cpu="$(awk -v d=$((after - before)) -v hz="$clk_tck" -v ms=$((t1 - t0)) 'BEGIN {printf "%.2f", 100 * d / hz / (ms / 1000)}')"
+echo "idle: $((after - before)) ticks of CPU in $((t1 - t0)) ms = $cpu % of one core (load $(cut -d' ' -f1-3 /proc/loadavg))"
+
+join <(cat "$work/processes-before") <(cat "$work/processes-after") |
+  awk -v hz="$clk_tck" -v ms=$((t1 - t0)) '{printf "idle: %-22s %6.2f %% of one core\n", $2, 100 * ($5 - $3) / hz / (ms / 1000)}'
+if [ "$threads" = 1 ]; then
+  echo "threads of the main process over the idle interval (ticks, context switches):"
+  join <(sort "$work/threads-before") <(sort "$work/threads-after") |
+    awk '{printf "%8d ticks %8d switches  %s\n", $6 - $3, $7 - $4, $2}' | sort -k1 -n -r | head -15
+fi
+
+pss_table | awk '{printf "memory: %-22s %6.1f MB PSS\n", $1, $3 / 1024; total += $3} END {printf "memory: in all %21.1f MB PSS\n", total / 1024}'
