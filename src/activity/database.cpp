@@ -95,6 +95,16 @@ constexpr const char* kRollback = "ROLLBACK";
 constexpr const char* kSearchFrames =
     "SELECT f.id, f.app_name, f.window_name, f.captured_ms, f.full_text FROM frames_fts fts JOIN frames f ON f.id = "
     "fts.rowid WHERE frames_fts MATCH ?1 AND f.captured_ms >= ?2 AND f.captured_ms <= ?3 ORDER BY rank LIMIT ?4";
+// Ranking every match of a word found in most frames costs a score per frame
+// (over 100 ms for 100,000 frames): past 1,000 matches, the newest 1,000 in
+// the range are the candidates, best first among them.
+constexpr std::int64_t kRankedCandidates = 1000;
+constexpr const char* kCountMatches = "SELECT count(*) FROM (SELECT 1 FROM frames_fts WHERE frames_fts MATCH ?1 LIMIT ?2)";
+constexpr const char* kSearchNewestFrames =
+    "SELECT id, app_name, window_name, captured_ms, full_text FROM (SELECT f.id, f.app_name, f.window_name, "
+    "f.captured_ms, f.full_text, fts.rank AS score FROM frames_fts fts JOIN frames f ON f.id = fts.rowid WHERE "
+    "frames_fts MATCH ?1 AND f.captured_ms >= ?2 AND f.captured_ms <= ?3 ORDER BY fts.rowid DESC LIMIT ?5) "
+    "ORDER BY score LIMIT ?4";
 constexpr const char* kListSessions =
     "SELECT app_name,window_title,document,started_ms,ended_ms,duration_secs FROM activity_sessions WHERE started_ms "
     ">= ?1 AND started_ms <= ?2 ORDER BY started_ms DESC LIMIT ?3";
@@ -429,10 +439,21 @@ Result<std::vector<ActivityFrameHit>> search_frames(ActivityDb& db, std::string_
   auto lock = db.lock();
   if (!lock.ok()) return fail(std::move(lock).error());
   Connection& c = connection_of(*lock);
-  auto stmt = c.cached(kSearchFrames);
+  bool many = false;
+  {
+    auto count = c.cached(kCountMatches);
+    if (!count.ok()) return fail(std::move(count).error());
+    ResetOnExit reset{*count};
+    if (!bind_all(*count, std::string_view(expression), kRankedCandidates + 1)) return fail(c.error());
+    if (sqlite3_step(*count) != SQLITE_ROW) return fail(c.error());
+    many = sqlite3_column_int64(*count, 0) > kRankedCandidates;
+  }
+  auto stmt = c.cached(many ? kSearchNewestFrames : kSearchFrames);
   if (!stmt.ok()) return fail(std::move(stmt).error());
   ResetOnExit reset{*stmt};
-  if (!bind_all(*stmt, std::string_view(expression), from_ms, to_ms, limit)) return fail(c.error());
+  const bool bound = many ? bind_all(*stmt, std::string_view(expression), from_ms, to_ms, limit, kRankedCandidates)
+                          : bind_all(*stmt, std::string_view(expression), from_ms, to_ms, limit);
+  if (!bound) return fail(c.error());
   return collect<ActivityFrameHit>(c, *stmt, [](sqlite3_stmt* s, ActivityFrameHit& row) {
     return read(s, 0, row.id) && read(s, 1, row.app_name) && read(s, 2, row.window_name) &&
            read(s, 3, row.captured_ms) && read(s, 4, row.full_text);

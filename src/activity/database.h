@@ -161,7 +161,9 @@ void mirror_session(ActivityDb& db, const SessionMirror& session);
 // The search text becomes an FTS5 expression of double-quoted words, so
 // everything the user types is plain text, never query syntax.
 std::string fts_match_expression(std::string_view query);
-// Best match first. A blank query answers nothing without touching the database.
+// Best match first; when the words are in more than 1,000 frames, best first
+// among the newest 1,000 matches in the range. A blank query answers nothing
+// without touching the database.
 Result<std::vector<ActivityFrameHit>> search_frames(ActivityDb& db, std::string_view query, std::int64_t from_ms,
                                                     std::int64_t to_ms, std::int64_t limit);
 // Newest start first.

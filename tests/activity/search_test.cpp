@@ -87,6 +87,30 @@ TEST_F(Search, BestMatchComesFirst) {
   EXPECT_EQ((*answer)[0]["full_text"], "kiwi kiwi kiwi");
 }
 
+// A word in more than 1,000 frames: the best of the newest 1,000 matches in
+// the range come back, so a strong but older match stays out.
+TEST_F(Search, AWordInManyFramesIsRankedAmongItsNewestMatches) {
+  RawDb raw(file());
+  raw.exec("BEGIN");
+  raw.exec("INSERT INTO frames(app_name,window_name,full_text,captured_ms) VALUES('Old','Win','fig fig fig fig',10)");
+  for (int i = 0; i < 1000; ++i) {
+    raw.exec("INSERT INTO frames(app_name,window_name,full_text,captured_ms) VALUES('New','Win','"
+             + std::string(i == 500 ? "fig fig among the newest" : "fig with a good many other words around it") + "'," +
+             std::to_string(100 + i) + ")");
+  }
+  raw.exec("COMMIT");
+  const auto answer = activity_search_frames(db, {"fig", std::nullopt, std::nullopt, 5});
+  ASSERT_TRUE(answer.ok());
+  ASSERT_EQ(answer->size(), 5u);
+  EXPECT_EQ((*answer)[0]["full_text"], "fig fig among the newest");
+  for (const auto& hit : *answer) EXPECT_EQ(hit["app_name"], "New");
+  // Within a range holding fewer matches, the old one is the best again.
+  const auto early = activity_search_frames(db, {"fig", 0, 150, 1});
+  ASSERT_TRUE(early.ok());
+  ASSERT_EQ(early->size(), 1u);
+  EXPECT_EQ((*early)[0]["full_text"], "fig fig fig fig");
+}
+
 TEST_F(Search, BlankTextIsNeverStored) {
   for (const char* blank : {"", "   ", " \t\n\r ", "\u3000\u2003"}) ASSERT_TRUE(store_frame(db, {"App", "Win", blank, 5}).ok());
   RawDb raw(file());
