@@ -76,7 +76,6 @@ process_ticks() {
     echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null | tr ' ' _) $((${12} + ${13}))"
   done
 }
-tree_ticks() { process_ticks | awk '{s += $3} END {print s + 0}'; }
 
 start_app() {
   rm -rf "$work/data"
@@ -114,16 +113,20 @@ pss_table() {
   done
 }
 
-# tid name ticks voluntary+involuntary switches, for the main process.
+# tid name ticks voluntary+involuntary switches, for the main process
+# (shell built-ins only, so the snapshot is quick).
 thread_table() {
-  local pid="$1" tid stat switches
-  for tid in $(ls "/proc/$pid/task" 2>/dev/null); do
-    stat="$(cat "/proc/$pid/task/$tid/stat" 2>/dev/null)" || continue
-    switches="$(awk '/ctxt_switches/ {s += $2} END {print s}' "/proc/$pid/task/$tid/status" 2>/dev/null)"
-    local comm="${stat#*(}"
+  local pid="$1" dir stat comm switches key value
+  for dir in /proc/"$pid"/task/*; do
+    stat="$(<"$dir/stat")" 2>/dev/null || continue
+    switches=0
+    while read -r key value _; do
+      case "$key" in voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) switches=$((switches + value)) ;; esac
+    done <"$dir/status"
+    comm="${stat#*(}"
     comm="${comm%%)*}"
     set -- ${stat##*) }
-    echo "$tid ${comm// /_} $((${12} + ${13})) $switches"
+    echo "${dir##*/} ${comm// /_} $((${12} + ${13})) $switches"
   done
 }
 
@@ -141,23 +144,24 @@ done
 
 sleep 10
 pid="$(main_pid)"
-[ "$threads" = 1 ] && thread_table "$pid" >"$work/threads-before"
-process_ticks | sort >"$work/processes-before"
-before="$(tree_ticks)"
+# Each snapshot right after its clock reading; the threads' come after.
 t0="$(now_ms)"
+process_ticks | sort >"$work/processes-before"
+[ "$threads" = 1 ] && thread_table "$pid" | sort >"$work/threads-before"
 sleep "$idle"
-after="$(tree_ticks)"
 t1="$(now_ms)"
-[ "$threads" = 1 ] && thread_table "$pid" >"$work/threads-after"
 process_ticks | sort >"$work/processes-after"
+[ "$threads" = 1 ] && thread_table "$pid" | sort >"$work/threads-after"
+before="$(awk '{s += $3} END {print s + 0}' "$work/processes-before")"
+after="$(awk '{s += $3} END {print s + 0}' "$work/processes-after")"
 cpu="$(awk -v d=$((after - before)) -v hz="$clk_tck" -v ms=$((t1 - t0)) 'BEGIN {printf "%.2f", 100 * d / hz / (ms / 1000)}')"
 echo "idle: $((after - before)) ticks of CPU in $((t1 - t0)) ms = $cpu % of one core (load $(cut -d' ' -f1-3 /proc/loadavg))"
 
-join <(cat "$work/processes-before") <(cat "$work/processes-after") |
+join "$work/processes-before" "$work/processes-after" |
   awk -v hz="$clk_tck" -v ms=$((t1 - t0)) '{printf "idle: %-22s %6.2f %% of one core\n", $2, 100 * ($5 - $3) / hz / (ms / 1000)}'
 if [ "$threads" = 1 ]; then
   echo "threads of the main process over the idle interval (ticks, context switches):"
-  join <(sort "$work/threads-before") <(sort "$work/threads-after") |
+  join "$work/threads-before" "$work/threads-after" |
     awk '{printf "%8d ticks %8d switches  %s\n", $6 - $3, $7 - $4, $2}' | sort -k1 -n -r | head -15
 fi
 
