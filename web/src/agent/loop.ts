@@ -4,13 +4,13 @@
 // tool cannot answer. Started by startBar; the answer stops it all.
 
 import { batch, effect, untracked } from '@preact/signals';
-import { listenAll, type Unlisten } from '../bridge';
+import { errorText, listenAll, type Unlisten } from '../bridge';
 import { t } from '../app/i18n';
 import { assistant, dropCard, setAssistant, showCard, type IslandCard, type IslandJob } from '../state/assistant';
 import { plugLoops } from '../state/loops';
 import { useAgentPort } from '../voice/agent';
 import { privacy, shown } from '../bar/store';
-import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, signInToAgent, type Problem } from './tool';
+import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, signInToAgent, applyStoredApiKey, type Problem } from './tool';
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
 import { answerTurnApproval, cardTexts, live, notice, sendTurn, setTurnHost, stopTurn, turnBusy, turnJob } from './turns';
 import { enterPrivacy, onTimerCapture, readAmbient, readTracker } from './screen';
@@ -237,6 +237,7 @@ export function startAgentLoop(): () => void {
   });
 
   void syncConnectors().then((failure) => failure && notice(t.value('agent:tool.connectorsFailed', { why: failure })));
+  void applyStoredApiKey().catch((e: unknown) => notice(t.value('agent:tool.apiKeyFailed', { why: errorText(e) })));
   void refresh();
 
   return () => {

@@ -31,6 +31,7 @@ export class AgentRig {
       .on('hexarn_local_status', () => this.status)
       .on('hexarn_local_start', () => this.status)
       .on('hexarn_local_sync_connectors', () => null)
+      .on('secure_storage_get', () => null)
       .on('hexarn_jobs_watch', () => [])
       .on('island_relay_status', () => ({ state: 'serving', connected: false, tabCount: 0, message: null }))
       .on('get_ambient_capture_status', () => ({ settings: { screenshotEnabled: true, ocrEnabled: true, maxOcrChars: 500 }, eyeAwake: true }))

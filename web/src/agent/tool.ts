@@ -208,6 +208,17 @@ export async function runConnector(connector: string, action: string, params: Js
   }
 }
 
+// The API key the person stored in the settings, handed to the agent when
+// the bar starts (the native side keeps it only while it runs).
+export const AGENT_KEY = 'talvex.agent.apiKey';
+
+export async function applyStoredApiKey(): Promise<boolean> {
+  const key = await invoke('secure_storage_get', { key: AGENT_KEY });
+  if (!key) return false;
+  await invoke('hexarn_local_set_api_key', { key });
+  return true;
+}
+
 export function resetTool(): void {
   tool.value = { status: 'unknown', error: null, port: 0, callError: null };
   relay.value = null;

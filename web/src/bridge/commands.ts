@@ -214,8 +214,8 @@ export interface CommandAnswers {
   get_extension_info: R.ExtensionInfo;
   install_extension: R.ExtensionInstallResult;
   uninstall_extension: R.ExtensionUninstallResult;
-  start_extension_host: R.HostStatus;
-  stop_extension_host: R.HostStatus;
+  start_extension_host: string;
+  stop_extension_host: string;
   get_extension_host_status: R.HostStatus;
   get_inngest_connection_status: R.InngestStatus;
   background_list: R.BackgroundInfo[];

@@ -617,13 +617,14 @@ export interface BackgroundInfo {
 }
 
 export interface BackgroundImage {
+  id: string;
   mime_type: string;
   base64: string;
 }
 
 export interface InstalledExtension {
   slug: string;
-  version: string;
+  version: string | null;
   display_name: string | null;
   description: string | null;
   publisher: string | null;

@@ -45,6 +45,15 @@ export const SECTIONS: readonly Section[] = [
     view: () => import('../characters/CharactersSection').then((m) => m.CharactersSection),
   },
   {
+    key: 'extensions',
+    path: '/extensions',
+    componentPath: 'views/extensions',
+    label: 'menu.extensions',
+    icon: 'extensions',
+    place: 'main',
+    view: () => import('../extensions/ExtensionsSection').then((m) => m.ExtensionsSection),
+  },
+  {
     key: 'settings',
     path: '/settings',
     componentPath: 'views/settings',

@@ -1,0 +1,331 @@
+// Extensions as the dashboard shows them: those installed from archives, an
+// install with its progress, removal after a confirmation, the extension
+// host and the extensions it runs, and the backgrounds extensions bring.
+// The state lives here, not in the view, so an install goes on while the
+// person looks at another section.
+
+import { signal } from '@preact/signals';
+import { errorText, invoke, type BackgroundInfo, type ExtensionInfo, type InstalledExtension, type Json } from '../bridge';
+import { t } from '../app/i18n';
+import { refuse, run, task } from '../settings/task';
+
+export const installed = signal<InstalledExtension[]>([]);
+export const listTask = task();
+
+export async function loadInstalled(): Promise<void> {
+  const list = await run(listTask, () => invoke('marketplace_extension_list_installed'));
+  if (list) installed.value = list;
+}
+
+// --- install from an archive ---------------------------------------------
+
+export type InstallStage = 'idle' | 'reading' | 'installing' | 'refreshing' | 'done' | 'failed';
+
+export interface InstallView {
+  stage: InstallStage;
+  fileName: string | null;
+  slug: string | null;
+  // Bytes of the archive read so far, and its size.
+  loaded: number;
+  total: number;
+  error: string | null;
+  filesWritten: number | null;
+}
+
+const IDLE: InstallView = { stage: 'idle', fileName: null, slug: null, loaded: 0, total: 0, error: null, filesWritten: null };
+export const install = signal<InstallView>(IDLE);
+
+function setInstall(change: Partial<InstallView>): void {
+  install.value = { ...install.value, ...change };
+}
+
+const SEGMENT = /^[A-Za-z0-9_.-]+$/;
+
+// The native side's rule for a slug, "publisher/name", checked before the
+// archive is read; the text says what is wrong, or null.
+export function slugProblem(slug: string): string | null {
+  const trimmed = slug.trim();
+  if (!trimmed) return t.value('settings:ext.slugEmpty');
+  const parts = trimmed.split('/');
+  if (parts.length !== 2) return t.value('settings:ext.slugShape', { slug: trimmed });
+  if (parts.some((p) => !SEGMENT.test(p) || p === '.' || p === '..')) return t.value('settings:ext.slugChars', { slug: trimmed });
+  return null;
+}
+
+// A slug to start from, made of the archive's name ("notes-1.2.zip" gives
+// "local/notes-1.2"); the person may change it.
+export function suggestedSlug(fileName: string): string {
+  const stem = fileName.replace(/\.zip$/i, '').replace(/[^A-Za-z0-9_.-]+/g, '-').replace(/^[-.]+|[-.]+$/g, '');
+  return `local/${stem || 'extension'}`;
+}
+
+export interface Archive {
+  name: string;
+  size: number;
+}
+
+// What is wrong with the chosen file before it is read, or null.
+export function archiveProblem(file: Archive): string | null {
+  if (!/\.zip$/i.test(file.name)) return t.value('settings:ext.notZip', { name: file.name });
+  if (file.size === 0) return t.value('settings:ext.emptyFile', { name: file.name });
+  return null;
+}
+
+// Reads a file as base64, telling the bytes read so far.
+export type ArchiveReader = (file: Blob, progress: (loaded: number, total: number) => void) => Promise<string>;
+
+export const readAsBase64: ArchiveReader = (file, progress) =>
+  new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onprogress = (e) => progress(e.loaded, e.lengthComputable ? e.total : file.size);
+    reader.onerror = () => reject(reader.error?.message ?? 'the file could not be read');
+    reader.onload = () => {
+      const url = String(reader.result ?? '');
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.readAsDataURL(file);
+  });
+
+let reader: ArchiveReader = readAsBase64;
+export function useArchiveReader(next: ArchiveReader | null): void {
+  reader = next ?? readAsBase64;
+}
+
+// Installs an archive under a slug. A refusal (here or by the native side)
+// leaves the list as it was and says why; a success shows the new list and
+// has backgrounds and characters looked for again.
+export async function installArchive(file: File | (Blob & Archive), slug: string): Promise<boolean> {
+  if (install.value.stage === 'reading' || install.value.stage === 'installing' || install.value.stage === 'refreshing') return false;
+  const problem = archiveProblem(file) ?? slugProblem(slug);
+  install.value = { ...IDLE, fileName: file.name, slug: slug.trim(), total: file.size };
+  if (problem) {
+    setInstall({ stage: 'failed', error: problem });
+    return false;
+  }
+  setInstall({ stage: 'reading' });
+  try {
+    const zipBase64 = await reader(file, (loaded, total) => setInstall({ loaded, total }));
+    setInstall({ stage: 'installing', loaded: file.size });
+    const done = await invoke('marketplace_extension_install_from_zip', { slug: slug.trim(), zipBase64 });
+    setInstall({ stage: 'refreshing', filesWritten: done.files_written });
+  } catch (e) {
+    setInstall({ stage: 'failed', error: errorText(e) });
+    return false;
+  }
+  await afterChange();
+  setInstall({ stage: 'done' });
+  return true;
+}
+
+export function clearInstall(): void {
+  if (install.value.stage === 'done' || install.value.stage === 'failed') install.value = IDLE;
+}
+
+// What an installed or removed extension brings is found again.
+async function afterChange(): Promise<void> {
+  await loadInstalled();
+  await refreshBackgrounds();
+  await invoke('character_refresh').catch((e: unknown) => refuse(backgroundTask, errorText(e)));
+}
+
+// --- removal ---------------------------------------------------------------
+
+// The extension whose removal waits for the person's yes.
+export const confirming = signal<string | null>(null);
+export const removeTask = task();
+
+export function askRemove(slug: string): void {
+  confirming.value = slug;
+  removeTask.value = { busy: false, error: null, done: null };
+}
+
+export function cancelRemove(): void {
+  confirming.value = null;
+}
+
+export async function confirmRemove(): Promise<boolean> {
+  const slug = confirming.value;
+  if (!slug) return false;
+  const answer = await run(removeTask, () => invoke('marketplace_extension_uninstall', { slug }));
+  if (!answer) return false;
+  confirming.value = null;
+  await afterChange();
+  return true;
+}
+
+// --- the extension host ------------------------------------------------------
+
+export interface HostView {
+  running: boolean | null;
+  message: string | null;
+  // The local workflow server.
+  workflow: { connected: boolean; message: string | null } | null;
+}
+
+export const host = signal<HostView>({ running: null, message: null, workflow: null });
+export const hostTask = task();
+export const hostExtensions = signal<ExtensionInfo[] | null>(null);
+export const hostListTask = task();
+
+export async function readHost(): Promise<void> {
+  const s = await run(hostTask, () => invoke('get_extension_host_status'));
+  if (s) host.value = { ...host.value, running: s.running, message: s.message };
+}
+
+export async function readWorkflow(): Promise<void> {
+  try {
+    const w = await invoke('get_inngest_connection_status');
+    host.value = { ...host.value, workflow: { connected: w.connected, message: w.message } };
+  } catch (e) {
+    host.value = { ...host.value, workflow: { connected: false, message: errorText(e) } };
+  }
+}
+
+export async function setHostRunning(on: boolean): Promise<void> {
+  await run(hostTask, () => invoke(on ? 'start_extension_host' : 'stop_extension_host'));
+  const failed = hostTask.value.error;
+  await readHost();
+  // The start's own refusal stays in sight after the status is read.
+  if (failed) hostTask.value = { ...hostTask.value, error: failed };
+  if (!on) hostExtensions.value = null;
+}
+
+// The host's list starts the host when it is not running.
+export async function listHostExtensions(): Promise<void> {
+  const list = await run(hostListTask, () => invoke('list_extensions'));
+  if (list) hostExtensions.value = list;
+  await readHost();
+}
+
+export const hostInstallTask = task();
+
+export async function installOnHost(slug: string, version: string, sourceUrl: string): Promise<boolean> {
+  if (!slug.trim()) return refuse(hostInstallTask, t.value('settings:ext.slugEmpty')) ?? false;
+  const url = sourceUrl.trim();
+  if (url && !/^https?:\/\/[^\s/]+/i.test(url)) return refuse(hostInstallTask, t.value('settings:ext.badUrl')) ?? false;
+  const answer = await run(
+    hostInstallTask,
+    () =>
+      invoke('install_extension', {
+        extensionSlug: slug.trim(),
+        ...(version.trim() ? { version: version.trim() } : {}),
+        ...(url ? { sourceUrl: url } : {}),
+      }),
+    'settings:ext.hostInstalled',
+  );
+  if (!answer) return false;
+  await listHostExtensions();
+  return true;
+}
+
+export const hostConfirming = signal<string | null>(null);
+
+export async function removeFromHost(): Promise<boolean> {
+  const slug = hostConfirming.value;
+  if (!slug) return false;
+  const answer = await run(hostInstallTask, () => invoke('uninstall_extension', { extensionSlug: slug }));
+  hostConfirming.value = null;
+  if (!answer) return false;
+  await listHostExtensions();
+  return true;
+}
+
+// One extension's details with its commands, as the host tells them.
+export const details = signal<ExtensionInfo | null>(null);
+export const detailsTask = task();
+
+export async function showDetails(slug: string): Promise<void> {
+  details.value = null;
+  const info = await run(detailsTask, () => invoke('get_extension_info', { extensionSlug: slug }));
+  if (info) details.value = info;
+}
+
+export interface CommandInfo {
+  id: string;
+  title: string;
+  category: string | null;
+}
+
+export function commandsOf(info: ExtensionInfo): CommandInfo[] {
+  const list = Array.isArray(info.commands) ? info.commands : [];
+  return list.flatMap((c) => {
+    if (!c || typeof c !== 'object' || Array.isArray(c)) return [];
+    const { id, title, category } = c as Record<string, Json>;
+    if (typeof id !== 'string') return [];
+    return [{ id, title: typeof title === 'string' ? title : id, category: typeof category === 'string' ? category : null }];
+  });
+}
+
+// The last command run and what it answered, as JSON text.
+export const commandResult = signal<{ command: string; text: string } | null>(null);
+export const commandTask = task();
+
+// The arguments are a JSON array typed by the person (empty: none).
+export function parseArgs(text: string): Json[] | null {
+  if (!text.trim()) return [];
+  try {
+    const value: unknown = JSON.parse(text);
+    return Array.isArray(value) ? (value as Json[]) : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function runCommand(slug: string, command: string, argsText: string): Promise<void> {
+  const args = parseArgs(argsText);
+  if (!args) {
+    refuse(commandTask, t.value('settings:ext.badArgs'));
+    return;
+  }
+  commandResult.value = null;
+  const answer = await run(commandTask, () => invoke('execute_extension_command', { extensionSlug: slug, command, args }));
+  if (answer !== undefined) commandResult.value = { command, text: JSON.stringify(answer, null, 2) };
+}
+
+// --- backgrounds -------------------------------------------------------------
+
+export const backgrounds = signal<BackgroundInfo[]>([]);
+export const backgroundTask = task();
+// Pictures fetched so far, by id, as data addresses.
+export const pictures = signal<Record<string, string>>({});
+
+export async function loadBackgrounds(): Promise<void> {
+  const list = await run(backgroundTask, () => invoke('background_list'));
+  if (list) backgrounds.value = list;
+}
+
+export async function refreshBackgrounds(): Promise<void> {
+  const counted = await run(backgroundTask, () => invoke('background_refresh'));
+  if (counted !== undefined) await loadBackgrounds();
+}
+
+export async function loadPicture(id: string): Promise<string | null> {
+  const known = pictures.value[id];
+  if (known) return known;
+  try {
+    const image = await invoke('background_get', { id });
+    const url = `data:${image.mime_type};base64,${image.base64}`;
+    pictures.value = { ...pictures.value, [id]: url };
+    return url;
+  } catch (e) {
+    refuse(backgroundTask, errorText(e));
+    return null;
+  }
+}
+
+export function resetExtensions(): void {
+  installed.value = [];
+  install.value = IDLE;
+  confirming.value = null;
+  host.value = { running: null, message: null, workflow: null };
+  hostExtensions.value = null;
+  hostConfirming.value = null;
+  details.value = null;
+  commandResult.value = null;
+  backgrounds.value = [];
+  pictures.value = {};
+  for (const x of [listTask, removeTask, hostTask, hostListTask, hostInstallTask, detailsTask, commandTask, backgroundTask]) {
+    x.value = { busy: false, error: null, done: null };
+  }
+  reader = readAsBase64;
+}

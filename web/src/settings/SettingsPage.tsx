@@ -1,0 +1,58 @@
+// Settings, grouped as a person looks for them: one group shown at a time,
+// chosen in the tab row (also from the address: /settings?group=keys).
+
+import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { t } from '../app/i18n';
+import type { ViewProps } from '../app/views';
+import { AboutGroup, AgentGroup, KeysGroup, LooksGroup, PrivacyGroup, VoiceGroup } from './groups';
+
+export const GROUPS = ['voice', 'agent', 'privacy', 'look', 'keys', 'about'] as const;
+export type Group = (typeof GROUPS)[number];
+const isGroup = (g: unknown): g is Group => (GROUPS as readonly unknown[]).includes(g);
+
+export const group = signal<Group>('voice');
+
+const VIEWS: Record<Group, () => preact.JSX.Element> = {
+  voice: VoiceGroup,
+  agent: AgentGroup,
+  privacy: PrivacyGroup,
+  look: LooksGroup,
+  keys: KeysGroup,
+  about: AboutGroup,
+};
+
+export function SettingsPage({ location }: ViewProps) {
+  const asked = location.query.get('group');
+  useEffect(() => {
+    if (isGroup(asked)) group.value = asked;
+  }, [asked]);
+  const Shown = VIEWS[group.value];
+  return (
+    <main class="page settings-page" aria-labelledby="settings-title">
+      <h1 id="settings-title">{t.value('settings:title')}</h1>
+      <div class="tabs" role="tablist" aria-label={t.value('settings:groups')}>
+        {GROUPS.map((g) => (
+          <button
+            key={g}
+            type="button"
+            role="tab"
+            id={`tab-${g}`}
+            aria-selected={group.value === g}
+            aria-controls="settings-group"
+            class={group.value === g ? 'tab on' : 'tab'}
+            onClick={() => {
+              performance.mark(`talvex:settings:${g}`);
+              group.value = g;
+            }}
+          >
+            {t.value(`settings:group.${g}`)}
+          </button>
+        ))}
+      </div>
+      <div id="settings-group" role="tabpanel" aria-labelledby={`tab-${group.value}`}>
+        <Shown />
+      </div>
+    </main>
+  );
+}

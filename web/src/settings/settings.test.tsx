@@ -1,0 +1,236 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../bridge/fake';
+import { useBridge, type VadSettingsPayload, type WhisperStatus } from '../bridge';
+import { DEFAULT_PREFERENCES, preferences, updatePreferences } from '../state/preferences';
+import { VOICE_KEY } from '../voice/speak';
+import { KeysGroup } from './groups';
+import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
+import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
+import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, usePlayer, vadTask } from './voice';
+import { connect, connection, resetConnect } from '../connect/connect';
+
+const SECRET = 'sk-very-secret-value';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(async () => await Promise.resolve());
+};
+const button = (root: HTMLElement, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent === text) ?? null;
+
+describe('keys', () => {
+  let fake: FakeBridge;
+  let stored: Map<string, string>;
+  let root: HTMLDivElement;
+  beforeEach(() => {
+    resetKeys();
+    stored = new Map([[VOICE_KEY, SECRET]]);
+    fake = installFakeBridge()
+      .on('secure_storage_keys_with_prefix', () => [])
+      .on('secure_storage_exists', ({ key }) => stored.has(key))
+      .on('secure_storage_get', ({ key }) => stored.get(key) ?? null)
+      .on('secure_storage_save', ({ key, value }) => {
+        stored.set(key, value);
+        return null;
+      })
+      .on('secure_storage_remove', ({ key }) => {
+        stored.delete(key);
+        return null;
+      });
+    root = document.createElement('div');
+    document.body.append(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    resetKeys();
+    useBridge(null);
+  });
+
+  it('shows that a secret is stored but never its value until the person reveals it', async () => {
+    await act(() => render(<KeysGroup />, root));
+    await settle();
+    expect(root.textContent).toContain('settings:keys.stored');
+    expect(root.innerHTML).not.toContain(SECRET);
+    expect(fake.callsOf('secure_storage_get')).toHaveLength(0);
+
+    await act(() => button(root, 'settings:keys.reveal')!.click());
+    await settle();
+    expect(root.textContent).toContain(SECRET);
+    expect(fake.callsOf('secure_storage_get')).toEqual([{ cmd: 'secure_storage_get', args: { key: VOICE_KEY } }]);
+
+    await act(() => button(root, 'settings:keys.hide')!.click());
+    await settle();
+    expect(root.innerHTML).not.toContain(SECRET);
+  });
+
+  it('removes a secret only after the yes', async () => {
+    await act(() => render(<KeysGroup />, root));
+    await settle();
+    await act(() => button(root, 'settings:keys.remove')!.click());
+    expect(fake.callsOf('secure_storage_remove')).toHaveLength(0);
+    const confirm = root.querySelector('.confirm')!;
+    await act(() => [...confirm.querySelectorAll('button')].find((b) => b.textContent === 'settings:keys.remove')!.click());
+    await settle();
+    expect(stored.has(VOICE_KEY)).toBe(false);
+    expect(secretFor(VOICE_KEY).view.value.stored).toBe(false);
+  });
+
+  it.each([
+    ['empty', '   ', 'settings:keys.emptyValue'],
+    ['with blanks at its end', 'abc ', 'settings:keys.blanks'],
+    ['across lines', 'abc\ndef', 'settings:keys.blanks'],
+  ])('refuses a value %s before storing it', async (_, value, why) => {
+    expect(await save(VOICE_KEY, value)).toBe(false);
+    expect(secretFor(VOICE_KEY).task.value.error).toBe(why);
+    expect(fake.callsOf('secure_storage_save')).toHaveLength(0);
+  });
+
+  it('shows the storage\'s own refusal', async () => {
+    fake.fail('secure_storage_save', 'Failed to save to secure storage: Platform secure storage failure: locked');
+    expect(await save(VOICE_KEY, 'new-value')).toBe(false);
+    expect(secretFor(VOICE_KEY).task.value.error).toBe('Failed to save to secure storage: Platform secure storage failure: locked');
+  });
+
+  it('keeps the agent key in secure storage and hands it to the agent at the next start', async () => {
+    fake.on('hexarn_local_set_api_key', () => null);
+    expect(await saveApiKey('with blank')).toBe(false);
+    expect(apiKeyTask.value.error).toBe('settings:agent.badKey');
+    expect(await saveApiKey(' router-key-1234 ')).toBe(true);
+    expect(stored.get(AGENT_KEY)).toBe('router-key-1234');
+    expect(fake.callsOf('hexarn_local_set_api_key').map((c) => c.args)).toEqual([{ key: 'router-key-1234' }]);
+    expect(await applyStoredApiKey()).toBe(true);
+    expect(fake.callsOf('hexarn_local_set_api_key')).toHaveLength(2);
+  });
+});
+
+describe('voice settings', () => {
+  let fake: FakeBridge;
+  const status = (present: boolean): WhisperStatus => ({
+    model_name: 'ggml-base.en.bin',
+    model_path: '/m',
+    model_present: present,
+    model_size_bytes: present ? 147_951_465 : 0,
+    model_loaded: false,
+  });
+  beforeEach(() => {
+    resetVoiceSettings();
+    updatePreferences(() => DEFAULT_PREFERENCES);
+    fake = installFakeBridge();
+  });
+  afterEach(() => {
+    resetVoiceSettings();
+    useBridge(null);
+  });
+
+  it('shows the model download\'s bytes as they come, and the model once it is there', async () => {
+    let present = false;
+    let finish!: () => void;
+    fake.on('get_local_whisper_status', () => status(present)).on(
+      'download_local_whisper_model',
+      () =>
+        new Promise((resolve) => {
+          finish = () => {
+            present = true;
+            resolve({ model_name: 'ggml-base.en.bin', model_path: '/m', bytes: 147_951_465, already_present: false });
+          };
+        }),
+    );
+    const done = downloadModel();
+    expect(modelDownload.value).toEqual({ bytes: 0, total: null });
+    fake.emit('voice:model-download', { model: 'ggml-base.en.bin', bytes: 1_000_000, total: 147_951_465 });
+    expect(modelDownload.value).toEqual({ bytes: 1_000_000, total: 147_951_465 });
+    // Asked twice, downloaded once.
+    void downloadModel();
+    finish();
+    await done;
+    expect(fake.callsOf('download_local_whisper_model')).toHaveLength(1);
+    expect(modelDownload.value).toBeNull();
+    expect(model.value?.model_present).toBe(true);
+    expect(fake.listening('voice:model-download')).toBe(false);
+  });
+
+  it('keeps a failed download\'s text in sight', async () => {
+    fake.on('get_local_whisper_status', () => status(false)).fail('download_local_whisper_model', 'HTTP 404 Not Found');
+    await downloadModel();
+    expect(modelTask.value.error).toBe('HTTP 404 Not Found');
+  });
+
+  const vad: VadSettingsPayload = {
+    enabled: true,
+    hopSize: 1024,
+    sensitivityRms: 0.012,
+    peakThreshold: 0.035,
+    silenceChunks: 15,
+    minSpeechChunks: 3,
+    preSpeechChunks: 3,
+    noiseGateThreshold: 0.003,
+    maxRecordingDurationSecs: 180,
+  };
+
+  it.each<[string, Partial<VadSettingsPayload>]>([
+    ['a fractional count', { silenceChunks: 2.5 }],
+    ['a count left empty', { hopSize: Number.NaN }],
+    ['a loudness above 1', { sensitivityRms: 3 }],
+    ['a negative gate', { noiseGateThreshold: -0.1 }],
+  ])('refuses voice detection with %s', async (_, change) => {
+    expect(await saveVad({ ...vad, ...change })).toBe(false);
+    expect(vadTask.value.error).toMatch(/settings:voice\.vad(Count|Fraction)/);
+    expect(fake.callsOf('configure_vad')).toHaveLength(0);
+  });
+
+  it('saves voice detection for the bar to apply', async () => {
+    fake.on('configure_vad', () => null);
+    expect(await saveVad(vad)).toBe(true);
+    expect(fake.callsOf('configure_vad')[0]?.args).toEqual({ config: vad });
+    expect(preferences.value.vad).toEqual(vad);
+  });
+
+  it('speaks the test phrase with the stored key, and says so when there is none', async () => {
+    let key: string | null = null;
+    const played: string[] = [];
+    usePlayer(async (url) => void played.push(url));
+    fake.on('secure_storage_get', () => key).on('tts_elevenlabs_speak', () => ({ audio_base64: 'AAA=', mime_type: 'audio/mpeg' }));
+    await speakTest('Hello');
+    expect(testTask.value.error).toBe('settings:voice.noKey');
+    expect(fake.callsOf('tts_elevenlabs_speak')).toHaveLength(0);
+    key = SECRET;
+    await speakTest('  Hello  ');
+    expect(fake.callsOf('tts_elevenlabs_speak')[0]?.args).toEqual({ args: { text: 'Hello', api_key: SECRET } });
+    expect(played).toEqual(['data:audio/mpeg;base64,AAA=']);
+    fake.fail('tts_elevenlabs_speak', 'ElevenLabs TTS failed (401): invalid key');
+    await speakTest('Hello');
+    expect(testTask.value.error).toBe('ElevenLabs TTS failed (401): invalid key');
+  });
+});
+
+describe('the connect window', () => {
+  let fake: FakeBridge;
+  beforeEach(() => {
+    resetConnect();
+    fake = installFakeBridge();
+  });
+  afterEach(() => {
+    resetConnect();
+    useBridge(null);
+  });
+
+  it.each([
+    ['connects', { success: true, data: { message: 'Linked to ana@example.org' }, error: null }, 'connected', 'Linked to ana@example.org'],
+    ['says the connector\'s refusal', { success: false, data: null, error: 'token expired' }, 'failed', 'token expired'],
+  ] as const)('%s', async (_, answer, state, detail) => {
+    fake.on('hexarn_connector_exec', () => ({ ...answer, height: 0, is_minimized: false, is_maximized: false }));
+    await connect({ templateKey: 'gmail', credentialChain: 'c-1', projectId: null });
+    expect(fake.callsOf('hexarn_connector_exec')[0]?.args).toEqual({ connector: 'gmail', action: 'connect', params: { credentialChain: 'c-1' }, auth: null });
+    expect(connection.value).toEqual({ state, detail });
+  });
+
+  it('shows a failed run\'s text, and sends nothing for a name that is no connector', async () => {
+    fake.fail('hexarn_connector_exec', 'Node.js runner not found');
+    await connect({ templateKey: 'gmail', credentialChain: null, projectId: null });
+    expect(connection.value).toEqual({ state: 'failed', detail: 'Node.js runner not found' });
+    await connect({ templateKey: '../x y', credentialChain: null, projectId: null });
+    expect(connection.value.state).toBe('failed');
+    expect(fake.callsOf('hexarn_connector_exec')).toHaveLength(1);
+  });
+});
