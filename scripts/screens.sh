@@ -10,7 +10,10 @@
 #   the dashboard's sections: dashboard-today.png, dashboard-search.png,
 #   dashboard-memory.png, dashboard-characters.png, dashboard-settings.png
 #   (with some activity and a character card made up for them when sqlite3
-#   is there).
+#   is there); dashboard-extensions.png (an extension installed),
+#   dashboard-settings-<group>.png for every settings group, and connect.png
+#   (the connect window), each opened at its route.
+# `screens.sh dashboard` takes only the pictures opened at a route.
 # Needs a built program (./scripts/build.sh), Xvfb, xdotool and ImageMagick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,12 +51,20 @@ display -window root "$work/desktop.png" &
 sleep 1.5
 
 # Starts the program with a fresh data folder; $1 is "island", "bar" or
-# "bar-dark" (the desktop asking for dark).
+# "bar-dark" (the desktop asking for dark), or "dashboard" with the route in $2.
 start() {
   rm -rf "$work/data"
   local surface=()
   [ "$1" = bar ] && surface=(env TALVEX_ISLAND=0)
   [ "$1" = bar-dark ] && surface=(env TALVEX_ISLAND=0 GTK_THEME=Adwaita:dark)
+  if [ "$1" = dashboard ]; then
+    surface=(env TALVEX_ISLAND=0 TALVEX_WEB_CONSOLE=1 "TALVEX_OPEN_DASHBOARD=$2")
+    # An installed extension that brings a background.
+    local ext="$work/data/data/extensions/acme/notes"
+    mkdir -p "$ext/backgrounds"
+    printf '%s' '{"name":"notes","displayName":"Notes","version":"1.2.0","publisher":"acme","description":"Notes beside your work.","contributes":{"backgrounds":{}}}' >"$ext/package.json"
+    convert -size 320x200 gradient:'#f6a35b'-'#6a3d9a' "$ext/backgrounds/evening_sky.png"
+  fi
   # In a process group of its own, so the stop ends the program and its
   # session bus together.
   NO_AT_BRIDGE=1 TALVEX_DATA_ROOT="$work/data" setsid "${surface[@]}" dbus-run-session -- "$program" \
@@ -102,6 +113,7 @@ click_in() {
   xdotool mousemove $((wx + $2)) $((wy + $3)) click 1
 }
 
+if [ "${1:-all}" != dashboard ]; then
 # The bar: the first run shows by itself on a fresh start.
 start bar
 bar="$(window_of 'Talvex - AI Assistant')"
@@ -210,9 +222,44 @@ xdotool key Tab Tab
 xdotool type --delay 10 "$work/mira.json"
 xdotool key Return
 window_shot dashboard-characters "$dash" 2
-xdotool key ctrl+4
+xdotool key ctrl+5
 window_shot dashboard-settings "$dash" 1.5
 stop
 
 convert "$out/bar-collapsed.png" "$out/island-answer.png" -background '#2b3647' -gravity north +append "$out/bar-and-island.png"
 echo "screens: $out/bar-and-island.png"
+
+fi
+
+# The dashboard's sections, each opened at its route.
+# $3: the section's name as the page says it showed (the connect window
+# says nothing).
+dashboard_shot() {
+  local name="$1" route="$2" section="${3:-}"
+  start dashboard "$route"
+  local dash bar
+  bar="$(window_of 'Talvex - AI Assistant')"
+  dash="$(window_of '^Talvex$')"
+  for _ in $(seq 150); do
+    grep -q "page: $section shown" "$work/log-dashboard.txt" && break
+    sleep 0.2
+  done
+  # The bar's first run folded away, as on a second start.
+  click_in "$bar" 380 60
+  xdotool key Escape
+  # Above the bar (no window manager raises it), the pointer away.
+  xdotool windowraise "$dash"
+  xdotool mousemove $((width - 5)) $((height - 5))
+  sleep 2
+  read -r dx dy dw dh < <(geometry "$dash")
+  import -window root "$work/full.png"
+  convert "$work/full.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$name.png"
+  echo "screens: $out/$name.png"
+  [ -n "$section" ] && { grep -o "page: $section shown [0-9]* ms" "$work/log-dashboard.txt" | tail -1 || true; }
+  stop
+}
+dashboard_shot dashboard-extensions /extensions views/extensions
+for group in voice agent privacy look keys about; do
+  dashboard_shot "dashboard-settings-$group" "/settings?group=$group" "settings/$group"
+done
+dashboard_shot connect /connect-connector/gmail

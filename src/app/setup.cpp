@@ -36,6 +36,7 @@
 #include "platform/indicator_tray.h"
 #include "platform/sleep_signal.h"
 #include "runtime/app_platform.h"
+#include "shell/app_windows.h"
 #include "shell/privacy_mode.h"
 #include "shell/shell_platform.h"
 #include "shell/sleep_recovery.h"
@@ -337,6 +338,13 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
   });
   step("keep-awake", [&] { start_keepawake(app); });
   step("meeting poll", [&] { start_service(app, "meeting-poll", voice::run_meeting_status_poll); });
+  // TALVEX_OPEN_DASHBOARD=/settings opens the dashboard at that route at
+  // once (launchers, the screen pictures and the page journeys).
+  step("dashboard at start", [&] {
+    const auto route = env("TALVEX_OPEN_DASHBOARD");
+    if (!route || route->empty()) return;
+    if (auto s = shell::open_dashboard_at(app, *route); !s.ok()) log::error(kTarget, "Failed to open the dashboard: {}", s.error());
+  });
   return {};
 }
 

@@ -2,8 +2,9 @@
 // the extension host with its extensions and their commands, and the
 // backgrounds extensions bring.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../app/i18n';
+import type { ViewProps } from '../app/views';
 import { Card, Confirm, Progress, TaskLine, Toggle, megabytes } from '../settings/ui';
 import {
   askRemove,
@@ -45,17 +46,19 @@ import {
   suggestedSlug,
 } from './model';
 
-export function ExtensionsSection() {
+export function ExtensionsSection({ location }: ViewProps) {
   useEffect(() => {
     void loadInstalled();
     void readHost();
     void loadBackgrounds();
   }, []);
+  // /extensions?focus=install: ready to choose an archive.
+  const focusInstall = location.query.get('focus') === 'install';
   return (
     <main class="page settings-page" aria-labelledby="extensions-title">
       <h1 id="extensions-title">{t.value('settings:ext.title')}</h1>
       <Installed />
-      <InstallFromArchive />
+      <InstallFromArchive focus={focusInstall} />
       <Host />
       <Backgrounds />
     </main>
@@ -102,9 +105,16 @@ function Installed() {
   );
 }
 
-function InstallFromArchive() {
+function InstallFromArchive({ focus }: { focus: boolean }) {
   const [file, setFile] = useState<File | null>(null);
   const [slug, setSlug] = useState('');
+  // The name made from the last archive: replaced with the next archive's
+  // unless the person typed one of their own.
+  const [suggested, setSuggested] = useState('');
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focus) input.current?.focus();
+  }, [focus]);
   const s = install.value;
   const running = s.stage === 'reading' || s.stage === 'installing' || s.stage === 'refreshing';
   return (
@@ -121,17 +131,21 @@ function InstallFromArchive() {
         <input
           id="ext-archive"
           type="file"
+          ref={input}
           accept=".zip,application/zip"
-          disabled={running}
           onChange={(e) => {
             const chosen = e.currentTarget.files?.[0] ?? null;
             setFile(chosen);
             clearInstall();
-            if (chosen && !slug) setSlug(suggestedSlug(chosen.name));
+            if (chosen && (!slug || slug === suggested)) {
+              const next = suggestedSlug(chosen.name);
+              setSlug(next);
+              setSuggested(next);
+            }
           }}
         />
         <label for="ext-slug">{t.value('settings:ext.slug')}</label>
-        <input id="ext-slug" type="text" value={slug} placeholder="publisher/name" spellcheck={false} disabled={running} onInput={(e) => setSlug(e.currentTarget.value)} />
+        <input id="ext-slug" type="text" value={slug} placeholder="publisher/name" spellcheck={false} onInput={(e) => setSlug(e.currentTarget.value)} />
         <div class="actions">
           <button type="submit" class="primary" disabled={!file || running}>
             {t.value('settings:ext.install')}

@@ -110,12 +110,16 @@ export async function installArchive(file: File | (Blob & Archive), slug: string
     setInstall({ stage: 'refreshing', filesWritten: done.files_written });
   } catch (e) {
     setInstall({ stage: 'failed', error: errorText(e) });
+    console.info(`extensions: install of ${slug.trim()} refused: ${errorText(e)}; listed: ${listed()}`);
     return false;
   }
   await afterChange();
   setInstall({ stage: 'done' });
+  console.info(`extensions: installed ${slug.trim()} (${install.value.filesWritten} files); listed: ${listed()}`);
   return true;
 }
+
+const listed = () => installed.value.map((e) => e.slug).join(', ') || 'none';
 
 export function clearInstall(): void {
   if (install.value.stage === 'done' || install.value.stage === 'failed') install.value = IDLE;

@@ -5,6 +5,7 @@ import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { t } from '../app/i18n';
 import type { ViewProps } from '../app/views';
+import { askedNow, sayShown } from './shown';
 import { AboutGroup, AgentGroup, KeysGroup, LooksGroup, PrivacyGroup, VoiceGroup } from './groups';
 
 export const GROUPS = ['voice', 'agent', 'privacy', 'look', 'keys', 'about'] as const;
@@ -28,6 +29,7 @@ export function SettingsPage({ location }: ViewProps) {
     if (isGroup(asked)) group.value = asked;
   }, [asked]);
   const Shown = VIEWS[group.value];
+  useEffect(() => sayShown(`settings/${group.value}`), [group.value]);
   return (
     <main class="page settings-page" aria-labelledby="settings-title">
       <h1 id="settings-title">{t.value('settings:title')}</h1>
@@ -42,7 +44,7 @@ export function SettingsPage({ location }: ViewProps) {
             aria-controls="settings-group"
             class={group.value === g ? 'tab on' : 'tab'}
             onClick={() => {
-              performance.mark(`talvex:settings:${g}`);
+              askedNow();
               group.value = g;
             }}
           >

@@ -1,0 +1,200 @@
+// The real program on an X display, its dashboard opened at the extensions
+// section: an archive chosen in the file chooser with the keys installs and
+// shows in the list; an archive that is no zip is refused with the native
+// side's words and changes nothing on disk or on screen. Skips without a
+// display (.ci/run gives it a virtual one).
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "extensions/zip_fixture.h"
+#include "platform/child_process.h"
+#include "support/env_path.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "support/x11_input.h"
+#include "support/x11_windows.h"
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kLimit = 60s;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+constexpr const char* kManifest = R"({"name":"good","displayName":"Good Notes","version":"1.2.0","publisher":"acme",
+"contributes":{"backgrounds":{}}})";
+
+class ExtensionsJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    archives_ = root_.path() / "archives";
+    fs::create_directories(archives_);
+    std::ofstream(archives_ / "good.zip", std::ios::binary)
+        << extensions::testing::make_zip({{"package.json", kManifest}, {"backgrounds/sky.png", "not really a picture"}});
+    std::ofstream(archives_ / "bad.zip", std::ios::binary) << "this is no zip archive at all";
+
+    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
+    command.set_env("TALVEX_DATA_ROOT", (root_.path() / "home").string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
+    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_ISLAND", "0");
+    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+    command.set_env("TALVEX_OPEN_DASHBOARD", "/extensions?focus=install");
+    command.stdin_mode = platform::Stdio::Null;
+    command.stderr_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(command);
+    ASSERT_TRUE(child.ok()) << child.error();
+    program_ = std::move(*child);
+    reader_.emplace(program_->take_stdout());
+    drain_ = std::thread([this] {
+      while (auto line = reader_->next()) {
+        std::lock_guard lock(mutex_);
+        log_ += *line + "\n";
+      }
+    });
+  }
+
+  void TearDown() override {
+    if (program_) {
+      (void)program_->signal(SIGTERM);
+      auto status = program_->wait_for(30s);
+      if (!status.ok() || !status->has_value()) (void)program_->kill();
+    }
+    if (reader_) reader_->cancel();
+    if (drain_.joinable()) drain_.join();
+    if (x_) XCloseDisplay(x_);
+  }
+
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+
+  // Keys for a path: letters, digits and the marks a path has.
+  void type_path(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(x_, XK_Shift_L);
+    for (char c : text) {
+      KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+      if (c == '/') sym = XK_slash;
+      if (c == '.') sym = XK_period;
+      if (c == '-') sym = XK_minus;
+      if (c == '_') sym = XK_underscore;
+      const KeyCode code = XKeysymToKeycode(x_, sym);
+      const bool shifted = XkbKeycodeToKeysym(x_, code, 0, 0) != sym;
+      if (shifted) XTestFakeKeyEvent(x_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(x_, code, True, CurrentTime);
+      XTestFakeKeyEvent(x_, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(x_, shift, False, CurrentTime);
+    }
+    XFlush(x_);
+  }
+
+  void chord(KeySym held, KeySym key) {
+    const KeyCode h = XKeysymToKeycode(x_, held);
+    XTestFakeKeyEvent(x_, h, True, CurrentTime);
+    talvex::testing::press_key(x_, key);
+    XTestFakeKeyEvent(x_, h, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  // The file chooser the archive field opens (Space on the focused field):
+  // its location bar takes the path, Return picks it.
+  void choose(const fs::path& file) {
+    talvex::testing::press_key(x_, XK_space);
+    std::optional<Window> dialog;
+    ASSERT_TRUE(eventually([&] { return (dialog = chooser()).has_value(); }, 20s)) << "no file chooser\n" << log();
+    ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *dialog); }, 10s)) << "the file chooser has no keys";
+    chord(XK_Control_L, XK_l);
+    std::this_thread::sleep_for(300ms);  // the location bar takes the keys once it shows
+    type_path(file.string());
+    talvex::testing::press_key(x_, XK_Return);
+    ASSERT_TRUE(eventually([&] { return !chooser().has_value(); }, 20s)) << "the file chooser stayed";
+  }
+
+  std::optional<Window> chooser() {
+    for (const char* title : {"Select File", "Select Files", "Open File"}) {
+      if (auto w = talvex::testing::top_level_named(x_, title, true)) return w;
+    }
+    return std::nullopt;
+  }
+
+  Display* x_ = nullptr;
+  talvex::testing::TempDir root_{"talvex-extensions-journey"};
+  fs::path archives_;
+  std::unique_ptr<platform::ChildProcess> program_;
+  std::optional<platform::LineReader> reader_;
+  std::thread drain_;
+  std::mutex mutex_;
+  std::string log_;
+};
+
+TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(eventually([&] { return logged("page: views/extensions shown"); })) << "the extensions section never showed\n" << log();
+  ASSERT_TRUE(eventually([&] { return talvex::testing::top_level_named(x_, "Talvex", true).has_value(); })) << log();
+  const Window dashboard = *talvex::testing::top_level_named(x_, "Talvex", true);
+  ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, dashboard); })) << "the dashboard has no keys";
+
+  // The field is focused by the address; the name follows the archive's.
+  choose(archives_ / "good.zip");
+  talvex::testing::press_key(x_, XK_Tab);
+  talvex::testing::press_key(x_, XK_Return);
+  ASSERT_TRUE(eventually([&] { return logged("extensions: installed local/good (2 files); listed: local/good"); }))
+      << "the archive never showed as installed\n" << log();
+  const fs::path installed = root_.path() / "home" / "data" / "extensions" / "local" / "good";
+  EXPECT_TRUE(fs::exists(installed / "package.json"));
+  EXPECT_TRUE(fs::exists(installed / "backgrounds" / "sky.png"));
+
+  // Back to the archive field; the bad archive gets its own name and is
+  // refused with the native text.
+  chord(XK_Shift_L, XK_Tab);
+  choose(archives_ / "bad.zip");
+  talvex::testing::press_key(x_, XK_Tab);
+  talvex::testing::press_key(x_, XK_Return);
+  ASSERT_TRUE(eventually([&] { return logged("extensions: install of local/bad refused: open zip:"); }))
+      << "the bad archive was not refused\n" << log();
+  // The list the page shows after the refusal is the one before it.
+  const std::string all = log();
+  const std::string line = all.substr(all.find("install of local/bad refused"), all.find('\n', all.find("install of local/bad refused")) - all.find("install of local/bad refused"));
+  const std::string listed = line.substr(line.find("; listed: ") + 10);
+  EXPECT_EQ(listed.substr(0, 10), "local/good") << line;
+  EXPECT_EQ(listed.find("local/bad"), std::string::npos) << line;
+  const fs::path root = root_.path() / "home" / "data" / "extensions";
+  EXPECT_FALSE(fs::exists(root / "local" / "bad"));
+  EXPECT_TRUE(fs::exists(installed / "package.json"));
+  std::size_t folders = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "local")) ++folders;
+  EXPECT_EQ(folders, 1u);
+}
+
+}  // namespace
+}  // namespace talvex::app
