@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,21 +67,24 @@ class ExtensionsJourney : public ::testing::Test {
 
     platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
     command.set_env("TALVEX_DATA_ROOT", (root_.path() / "home").string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
-    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_ISLAND", "0");
+    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_ISLAND", "0").set_env("TALVEX_WEB_CONSOLE", "1");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
     command.set_env("TALVEX_OPEN_DASHBOARD", "/extensions?focus=install");
     command.stdin_mode = platform::Stdio::Null;
-    command.stderr_mode = platform::Stdio::Null;
     auto child = platform::ChildProcess::spawn(command);
     ASSERT_TRUE(child.ok()) << child.error();
     program_ = std::move(*child);
-    reader_.emplace(program_->take_stdout());
-    drain_ = std::thread([this] {
-      while (auto line = reader_->next()) {
-        std::lock_guard lock(mutex_);
-        log_ += *line + "\n";
-      }
-    });
+    // The pages' console comes on the standard error.
+    out_.emplace(program_->take_stdout());
+    err_.emplace(program_->take_stderr());
+    for (auto* reader : {&*out_, &*err_}) {
+      drains_.emplace_back([this, reader] {
+        while (auto line = reader->next()) {
+          std::lock_guard lock(mutex_);
+          log_ += *line + "\n";
+        }
+      });
+    }
   }
 
   void TearDown() override {
@@ -89,8 +93,10 @@ class ExtensionsJourney : public ::testing::Test {
       auto status = program_->wait_for(30s);
       if (!status.ok() || !status->has_value()) (void)program_->kill();
     }
-    if (reader_) reader_->cancel();
-    if (drain_.joinable()) drain_.join();
+    for (auto* reader : {&out_, &err_}) {
+      if (*reader) (*reader)->cancel();
+    }
+    for (auto& drain : drains_) drain.join();
     if (x_) XCloseDisplay(x_);
   }
 
@@ -130,15 +136,60 @@ class ExtensionsJourney : public ::testing::Test {
   // The file chooser the archive field opens (Space on the focused field):
   // its location bar takes the path, Return picks it.
   void choose(const fs::path& file) {
-    talvex::testing::press_key(x_, XK_space);
     std::optional<Window> dialog;
-    ASSERT_TRUE(eventually([&] { return (dialog = chooser()).has_value(); }, 20s)) << "no file chooser\n" << log();
-    ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *dialog); }, 10s)) << "the file chooser has no keys";
+    // The page may still be taking the keys back: Space again if nothing came.
+    for (int attempt = 0; attempt < 4 && !dialog; ++attempt) {
+      talvex::testing::press_key(x_, XK_space);
+      eventually([&] { return (dialog = chooser()).has_value(); }, 5s);
+    }
+    ASSERT_TRUE(dialog) << "no file chooser\n" << log();
+    ASSERT_TRUE(hand_keys(*dialog)) << "the file chooser has no keys";
     chord(XK_Control_L, XK_l);
     std::this_thread::sleep_for(300ms);  // the location bar takes the keys once it shows
     type_path(file.string());
-    talvex::testing::press_key(x_, XK_Return);
-    ASSERT_TRUE(eventually([&] { return !chooser().has_value(); }, 20s)) << "the file chooser stayed";
+    // A Return while the entry still completes the path only takes the
+    // completion; one after it settled picks the file.
+    bool closed = false;
+    for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+      std::this_thread::sleep_for(1s);
+      hand_keys(*dialog);
+      talvex::testing::press_key(x_, XK_Return);
+      closed = eventually([&] { return !chooser().has_value(); }, 4s);
+    }
+    if (!closed) keep_screen("extensions_journey_chooser");
+    ASSERT_TRUE(closed) << "the file chooser stayed";
+  }
+
+  // The whole screen as a picture for a person (PPM), next to the test.
+  void keep_screen(const std::string& name) {
+    const int w = DisplayWidth(x_, DefaultScreen(x_)), h = DisplayHeight(x_, DefaultScreen(x_));
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!image) return;
+    const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+    std::ofstream out(std::string(dir ? dir : ".") + "/" + name + ".ppm", std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (int row = 0; row < h; ++row) {
+      for (int col = 0; col < w; ++col) {
+        const unsigned long px = XGetPixel(image, col, row);
+        const char rgb[3] = {static_cast<char>((px >> 16) & 0xff), static_cast<char>((px >> 8) & 0xff), static_cast<char>(px & 0xff)};
+        out.write(rgb, 3);
+      }
+    }
+    XDestroyImage(image);
+  }
+
+  // A window manager hands the keys to a window just shown; the virtual
+  // display has none, so the test does.
+  bool hand_keys(Window w) {
+    return eventually(
+        [&] {
+          if (talvex::testing::has_focus(x_, w)) return true;
+          XRaiseWindow(x_, w);
+          XSetInputFocus(x_, w, RevertToParent, CurrentTime);
+          XFlush(x_);
+          return false;
+        },
+        10s);
   }
 
   std::optional<Window> chooser() {
@@ -152,8 +203,8 @@ class ExtensionsJourney : public ::testing::Test {
   talvex::testing::TempDir root_{"talvex-extensions-journey"};
   fs::path archives_;
   std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<platform::LineReader> reader_;
-  std::thread drain_;
+  std::optional<platform::LineReader> out_, err_;
+  std::vector<std::thread> drains_;
   std::mutex mutex_;
   std::string log_;
 };
@@ -162,7 +213,9 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   ASSERT_TRUE(eventually([&] { return logged("page: views/extensions shown"); })) << "the extensions section never showed\n" << log();
   ASSERT_TRUE(eventually([&] { return talvex::testing::top_level_named(x_, "Talvex", true).has_value(); })) << log();
   const Window dashboard = *talvex::testing::top_level_named(x_, "Talvex", true);
-  ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, dashboard); })) << "the dashboard has no keys";
+  // The bar's first run may hold the keys.
+  ASSERT_TRUE(hand_keys(dashboard)) << "the dashboard has no keys";
+  std::this_thread::sleep_for(500ms);  // the section's first loads
 
   // The field is focused by the address; the name follows the archive's.
   choose(archives_ / "good.zip");
