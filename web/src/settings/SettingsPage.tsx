@@ -2,7 +2,7 @@
 // chosen in the tab row (also from the address: /settings?group=keys).
 
 import { signal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useMemo } from 'preact/hooks';
 import { t } from '../app/i18n';
 import type { ViewProps } from '../app/views';
 import { askedNow, sayShown } from './shown';
@@ -25,7 +25,8 @@ const VIEWS: Record<Group, () => preact.JSX.Element> = {
 
 export function SettingsPage({ location }: ViewProps) {
   const asked = location.query.get('group');
-  useEffect(() => {
+  // Before the first paint, so the asked group is the one shown.
+  useMemo(() => {
     if (isGroup(asked)) group.value = asked;
   }, [asked]);
   const Shown = VIEWS[group.value];

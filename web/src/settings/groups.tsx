@@ -75,6 +75,7 @@ function SpeechModel() {
   const dl = voice.modelDownload.value;
   return (
     <Card title={t.value('settings:voice.model')} id="voice-model">
+      {!m && !voice.modelTask.value.error && <p class="soft">{t.value('settings:working')}</p>}
       {m && (
         <p>
           {m.model_present
@@ -301,9 +302,11 @@ export function AgentGroup() {
             <button type="submit" class="secondary">
               {t.value('settings:save')}
             </button>
-            <button type="button" class="secondary" onClick={() => void agent.clearApiKey()}>
-              {t.value('settings:keys.remove')}
-            </button>
+            {keys.secretFor(keys.AGENT_KEY).view.value.stored && (
+              <button type="button" class="secondary" onClick={() => void agent.clearApiKey()}>
+                {t.value('settings:keys.remove')}
+              </button>
+            )}
           </div>
         </form>
         <TaskLine task={agent.apiKeyTask} />
