@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "extensions/zip_fixture.h"
 #include "platform/child_process.h"
 #include "support/env_path.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
@@ -70,41 +70,16 @@ class ExtensionsJourney : public ::testing::Test {
     command.set_env("TALVEX_LOG", "info").set_env("TALVEX_ISLAND", "0").set_env("TALVEX_WEB_CONSOLE", "1");
     command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
     command.set_env("TALVEX_OPEN_DASHBOARD", "/extensions?focus=install");
-    command.stdin_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn(command);
-    ASSERT_TRUE(child.ok()) << child.error();
-    program_ = std::move(*child);
-    // The pages' console comes on the standard error.
-    out_.emplace(program_->take_stdout());
-    err_.emplace(program_->take_stderr());
-    for (auto* reader : {&*out_, &*err_}) {
-      drains_.emplace_back([this, reader] {
-        while (auto line = reader->next()) {
-          std::lock_guard lock(mutex_);
-          log_ += *line + "\n";
-        }
-      });
-    }
+    if (auto failed = program_.start(std::move(command))) FAIL() << *failed;
   }
 
   void TearDown() override {
-    if (program_) {
-      (void)program_->signal(SIGTERM);
-      auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) (void)program_->kill();
-    }
-    for (auto* reader : {&out_, &err_}) {
-      if (*reader) (*reader)->cancel();
-    }
-    for (auto& drain : drains_) drain.join();
+    (void)program_.stop();
     if (x_) XCloseDisplay(x_);
   }
 
-  std::string log() {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+  std::string log() { return program_.log(); }
+  bool logged(const std::string& text) { return program_.logged(text); }
 
   // Keys for a path: letters, digits and the marks a path has.
   void type_path(const std::string& text) {
@@ -202,11 +177,7 @@ class ExtensionsJourney : public ::testing::Test {
   Display* x_ = nullptr;
   talvex::testing::TempDir root_{"talvex-extensions-journey"};
   fs::path archives_;
-  std::unique_ptr<platform::ChildProcess> program_;
-  std::optional<platform::LineReader> out_, err_;
-  std::vector<std::thread> drains_;
-  std::mutex mutex_;
-  std::string log_;
+  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChangesNothing) {
@@ -237,7 +208,8 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
       << "the bad archive was not refused\n" << log();
   // The list the page shows after the refusal is the one before it.
   const std::string all = log();
-  const std::string line = all.substr(all.find("install of local/bad refused"), all.find('\n', all.find("install of local/bad refused")) - all.find("install of local/bad refused"));
+  const std::size_t from = all.find("install of local/bad refused");
+  const std::string line = all.substr(from, all.find('\n', from) - from);
   const std::string listed = line.substr(line.find("; listed: ") + 10);
   EXPECT_EQ(listed.substr(0, 10), "local/good") << line;
   EXPECT_EQ(listed.find("local/bad"), std::string::npos) << line;
