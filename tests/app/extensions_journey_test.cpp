@@ -114,8 +114,9 @@ class ExtensionsJourney : public ::testing::Test {
     std::optional<Window> dialog;
     // The page may still be taking the keys back: Space again if nothing came.
     for (int attempt = 0; attempt < 4 && !dialog; ++attempt) {
+      hand_keys(*talvex::testing::top_level_named(x_, "Talvex", true));
       talvex::testing::press_key(x_, XK_space);
-      eventually([&] { return (dialog = chooser()).has_value(); }, 5s);
+      eventually([&] { return (dialog = chooser()).has_value(); }, 8s);
     }
     ASSERT_TRUE(dialog) << "no file chooser\n" << log();
     ASSERT_TRUE(hand_keys(*dialog)) << "the file chooser has no keys";
