@@ -36,6 +36,85 @@ if(TALVEX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Unity builds: each test program compiles its sources in
+# batches, one unit per batch, so the heavy headers they share (GoogleTest,
+# nlohmann-json, the standard library) are parsed and their templates
+# instantiated once per batch instead of once per file. The batch files
+# include the sources by paths relative to the checkout, so the compiler
+# cache still matches a clone in another folder (CMake's own UNITY_BUILD
+# writes absolute paths). A source with its own compile definitions or
+# options, or with SKIP_UNITY_BUILD_INCLUSION set, is compiled on its own.
+option(TALVEX_UNITY "Compile test programs in batches of sources" ON)
+set(TALVEX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# Test programs keep line tables only: enough for backtraces and a
+# debugger's stack, and far cheaper to compile than full debug information.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TALVEX_TEST_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-gline-tables-only>)
+else()
+  set(TALVEX_TEST_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
+
+# Called deferred, at the end of the folder that made the target, so
+# sources added after talvex_add_test are batched too.
+function(talvex_unity target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(batches "")
+  set(content "")
+  set(count 0)
+  set(index 0)
+  list(LENGTH sources total)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(defs ${src} COMPILE_DEFINITIONS)
+    get_source_file_property(opts ${src} COMPILE_OPTIONS)
+    get_source_file_property(generated ${src} GENERATED)
+    if(skip OR defs OR opts OR generated)
+      continue()
+    endif()
+    set(path ${src})
+    if(NOT IS_ABSOLUTE ${path})
+      set(path ${dir}/${path})
+    endif()
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} inside)
+    if(NOT inside)
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    string(APPEND content "#include \"${rel}\"\n")
+    set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR count "${count} + 1")
+    if(count EQUAL TALVEX_UNITY_BATCH)
+      list(APPEND batches "${content}")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(APPEND batches "${content}")
+  endif()
+  foreach(batch IN LISTS batches)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+    # Rewritten only when its list changes, so a configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: a unity batch of ${target}.\n${batch}")
+    target_sources(${target} PRIVATE ${file})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  if(index GREATER 0)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
+function(talvex_defer_unity target)
+  if(TALVEX_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL talvex_unity ${target})")
+  endif()
+endfunction()
+
 # Adds every direct child folder of DIR that has a CMakeLists.txt, in sorted
 # order, so a new subsystem plugs in without editing a shared list.
 function(talvex_add_children dir)
@@ -114,16 +193,21 @@ function(talvex_write_layers)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/talvex_layers.txt CONTENT "${content}\n" @ONLY)
 endfunction()
 
-# talvex_add_test(<name> SOURCES ... [DEPS ...])
+# talvex_add_test(<name> [NO_UNITY] SOURCES ... [DEPS ...])
 # One GoogleTest executable test_<name>, registered as one CTest test.
+# NO_UNITY compiles every source on its own (X11's macros, Status or None,
+# would leak from one source into the next).
 # Paths a test needs (fixtures, programs the build makes) come through the
 # test's environment, never compile definitions: an absolute path compiled in
 # would key the compiler cache to one checkout.
 function(talvex_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
-  target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS})
+  target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT ARG_NO_UNITY)
+    talvex_defer_unity(test_${name})
+  endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
@@ -145,6 +229,7 @@ function(talvex_add_fuzz name)
   else()
     set(exe fuzz_replay_${name})
     add_executable(${exe} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_compile_options(${exe} PRIVATE ${TALVEX_TEST_DEBUG})
     add_test(NAME fuzz_${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
   endif()

@@ -58,7 +58,7 @@ struct RecheckRequest {
 
 // {captureId, agentActions} or [captureId, agentActions?]; none for
 // anything else (a repeated key included).
-std::optional<RecheckRequest> read_recheck_request(const json::Value& value);
+std::optional<RecheckRequest> read_recheck_request(const talvex::json::Value& value);
 
 // {checked, because, moved, skipped}; absent optional members left out.
 nlohmann::ordered_json draw_report(const RecheckOutcome& outcome);
@@ -69,10 +69,10 @@ std::optional<Point> look_at_point(const nlohmann::json& mark);
 // `raw_recheck`: the batch's `recheck` as it was sent, repeated keys kept;
 // without it the member is read from the batch.
 Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nlohmann::json batch,
-                                                      const json::Value* raw_recheck = nullptr);
+                                                      const talvex::json::Value* raw_recheck = nullptr);
 
 // The last `recheck` member of an object batch, as sent.
-const json::Value* recheck_member(const json::Value& batch);
+const talvex::json::Value* recheck_member(const talvex::json::Value& batch);
 
 // Looks the eyes at the first mark, ensures the windows and sends the batch
 // to every ready page.

@@ -35,7 +35,7 @@ nlohmann::json replay_result_to_json(const ReplayResult& result);
 nlohmann::ordered_json replay_result_to_ordered_json(const ReplayResult& result);
 
 // {id, step, next}, each optional (null as absent), or the array form.
-json::ReadResult<ReplayRequest> read_replay_request(const json::Value& value);
+talvex::json::ReadResult<ReplayRequest> read_replay_request(const talvex::json::Value& value);
 
 // Each saved window matched to a current one: by number, else by owner and
 // layer with the nearest size; matched facts keep their saved bounds.

@@ -14,7 +14,7 @@
 namespace talvex::activity {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(UrlHost, Table) {
   const struct {
@@ -127,7 +127,7 @@ TEST_F(AppMemory, SwitchStoresAndEmitsOnlyWithHits) {
   record_app_switch(*app, {"Browser", "org.b", "https://example.com/a"}, std::nullopt, state, [] { return 78; });
   const auto sent = events.named("bar:active-app-recall");
   ASSERT_EQ(sent.size(), 1u);
-  const auto payload = json::parse(sent[0].payload);
+  const auto payload = Json::parse(sent[0].payload);
   EXPECT_EQ(sent[0].payload.rfind(R"({"app":"Browser","bundle_id":"org.b","url":"https://example.com/a","hits":[{"id":"v1",)", 0), 0u);
   EXPECT_EQ(payload["hits"].size(), 1u);
 }
@@ -141,7 +141,7 @@ TEST_F(AppMemory, RecallForAppLimits) {
   for (const auto& c : cases) {
     auto answer = voice_memory_recall_for_app(app->tasks(), *state, "Editor", std::nullopt, std::nullopt, c.limit);
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(json::parse(*answer).size(), c.hits);
+    EXPECT_EQ(Json::parse(*answer).size(), c.hits);
   }
   auto other = voice_memory_recall_for_app(app->tasks(), *state, "Editor", std::nullopt, "c1", 5);
   EXPECT_EQ(*other, "[]");
@@ -213,12 +213,12 @@ TEST_F(AppMemory, StandupCommandCountsOnlyThisCharactersSwitches) {
   put(app_switch_record({"Mail", "", std::nullopt}, std::nullopt, now - 500));
   put(app_switch_record({"Mail", "", std::nullopt}, "c7", now - 500));
   put(app_switch_record({"Old", "", std::nullopt}, std::nullopt, now - 2 * 3'600'000));
-  const auto answer = json::parse(talvex::testing::call(*app, "activity_standup", {{"hoursBack", 1}}).substr(3));
+  const auto answer = Json::parse(talvex::testing::call(*app, "activity_standup", {{"hoursBack", 1}}).substr(3));
   EXPECT_EQ(answer["total_switches"], 2);
   EXPECT_EQ(answer["apps"][0]["app"], "Browser");
-  EXPECT_EQ(answer["apps"][0]["top_hosts"], json::array({"example.com"}));
+  EXPECT_EQ(answer["apps"][0]["top_hosts"], Json::array({"example.com"}));
   EXPECT_EQ(answer["apps"][1]["app"], "Mail");
-  const auto c7 = json::parse(talvex::testing::call(*app, "activity_standup", {{"characterId", "c7"}}).substr(3));
+  const auto c7 = Json::parse(talvex::testing::call(*app, "activity_standup", {{"characterId", "c7"}}).substr(3));
   EXPECT_EQ(c7["total_switches"], 1);
 }
 

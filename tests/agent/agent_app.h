@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/commands.h"
 #include "agent/hexarn_local_state.h"
@@ -30,6 +32,13 @@ inline std::unique_ptr<runtime::App> agent_app(std::shared_ptr<HexarnLocalState>
   context.data_root = data_root;
   context.resource_dir = std::move(resource_dir);
   return std::move(builder.build(std::move(context))).value();
+}
+
+// "ok <json>" or "err <text>" of an answer.
+inline std::string outcome(const runtime::Answer& answer) {
+  if (answer.ok) return "ok " + answer.json;
+  const auto value = nlohmann::json::parse(answer.json);
+  return value.is_string() ? "err " + value.get<std::string>() : "err (not a string) " + answer.json;
 }
 
 }  // namespace talvex::agent::testing

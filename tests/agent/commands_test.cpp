@@ -21,11 +21,7 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
-std::string outcome(const runtime::Answer& answer) {
-  if (answer.ok) return "ok " + answer.json;
-  const auto value = json::parse(answer.json);
-  return value.is_string() ? "err " + value.get<std::string>() : "err (not a string) " + answer.json;
-}
+using talvex::agent::testing::outcome;
 
 class AgentCommands : public ::testing::Test {
  protected:

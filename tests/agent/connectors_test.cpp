@@ -25,11 +25,7 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string outcome(const runtime::Answer& answer) {
-  if (answer.ok) return "ok " + answer.json;
-  const auto value = json::parse(answer.json);
-  return value.is_string() ? "err " + value.get<std::string>() : "err (not a string) " + answer.json;
-}
+using talvex::agent::testing::outcome;
 
 TEST(ConnectorResultParse, AnswerForms) {
   struct Case {

@@ -16,7 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using Line = std::pair<std::string, std::string>;  // target, message
 
-std::vector<Line> lines(const log::Capture& capture) {
+std::vector<Line> target_lines(const log::Capture& capture) {
   std::vector<Line> out;
   for (const auto& r : capture.records()) out.emplace_back(r.target, r.message);
   return out;
@@ -57,7 +57,7 @@ TEST(Features, NormalStartLogsEveryLineInOrder) {
   auto secrets = std::make_shared<platform::SimulatedSecretStore>();
   log::Capture capture;
   runtime::Builder builder = initialize_features(runtime::Builder(), secrets);
-  EXPECT_THAT(lines(capture),
+  EXPECT_THAT(target_lines(capture),
               ElementsAre(Line{"talvex_lib", "Initializing feature: core"},
                           Line{"talvex_lib::features::core", "Initializing core feature for Talvex-App"},
                           Line{"talvex_lib", "Initializing feature: storage"},

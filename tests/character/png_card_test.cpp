@@ -91,7 +91,7 @@ std::vector<std::string> chunk_names(const std::vector<PngChunk>& chunks) {
   return names;
 }
 
-struct ReadCase {
+struct PngReadCase {
   const char* name;
   Bytes png;
   std::string text;   // the card text expected, when error is empty
@@ -100,7 +100,7 @@ struct ReadCase {
 
 const std::string kNoCard = "invalid PNG chunk: no `chara` or `ccv3` tEXt chunk found";
 
-std::vector<ReadCase> read_cases() {
+std::vector<PngReadCase> png_read_cases() {
   const std::string b64 = base64::encode("{\"name\":\"v2\"}");
   Bytes bad_sig = png_of({ihdr(), card_chunk("chara", "{}"), iend()});
   bad_sig[1] = 'Q';
@@ -159,7 +159,7 @@ std::vector<ReadCase> read_cases() {
 }
 
 TEST(PngCard, ReadsTheCardTextOrFailsWithItsMessage) {
-  for (const ReadCase& c : read_cases()) {
+  for (const PngReadCase& c : png_read_cases()) {
     SCOPED_TRACE(c.name);
     auto text = png_card_read(c.png);
     if (c.error.empty()) {

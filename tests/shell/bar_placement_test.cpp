@@ -130,7 +130,7 @@ TEST(BarPlacement, DefaultPlaceToleranceIs24Pixels) {
   };
   const Case cases[] = {{24, false, false}, {25, false, true}, {24, true, true}, {0, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.shift_px << " px, force " << c.force);
+    SCOPED_TRACE(::testing::Message() << c.shift_px << " px, force " << c.force);
     test::ShellApp shell;
     ASSERT_TRUE(shell.on_main([&] { return apply_bar_size(shell.app(), "main", true).ok(); }));
     expect_geometry(shell, {376, -4, 760, 101});

@@ -176,7 +176,7 @@ TEST(NotchGestures, AreasAreInclusiveAndNaNIsOutside) {
       {{756, nan}, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.p.x << ", " << c.p.y);
+    SCOPED_TRACE(::testing::Message() << c.p.x << ", " << c.p.y);
     EXPECT_EQ(shell.on_main([&] { return point_in_hover_area(shell.app(), c.p); }), c.hover);
     EXPECT_EQ(shell.on_main([&] { return point_in_notch_zone(shell.app(), c.p); }), c.zone);
   }

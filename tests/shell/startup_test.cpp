@@ -140,7 +140,7 @@ TEST(Startup, TopSurfaceChoice) {
       {"", "Bar", true},               {std::string("\xff"), "bar", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "variable " << c.variable.value_or("(unset)") << ", file "
+    SCOPED_TRACE(::testing::Message() << "variable " << c.variable.value_or("(unset)") << ", file "
                                     << c.file.value_or("(none)"));
     test::ShellApp shell;
     write_top_surface(shell, c.file);
