@@ -193,15 +193,33 @@ function(talvex_write_layers)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/talvex_layers.txt CONTENT "${content}\n" @ONLY)
 endfunction()
 
-# talvex_add_test(<name> [NO_UNITY] SOURCES ... [DEPS ...])
+# The thread sanitizer only finds something where more than one thread runs,
+# so CI's thread-sanitizer tree builds and runs only the test programs marked
+# THREADS (the others are left out of its build and shown as disabled).
+option(TALVEX_THREAD_TESTS_ONLY "Build and run only the test programs marked THREADS" OFF)
+
+# Registers a test program's CTest test; a program not marked THREADS is
+# left out under TALVEX_THREAD_TESTS_ONLY.
+function(talvex_register_test name exe threads)
+  add_test(NAME ${name} COMMAND ${exe} ${ARGN})
+  if(threads)
+    set_tests_properties(${name} PROPERTIES LABELS threads)
+  elseif(TALVEX_THREAD_TESTS_ONLY)
+    set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_tests_properties(${name} PROPERTIES DISABLED ON)
+  endif()
+endfunction()
+
+# talvex_add_test(<name> [NO_UNITY] [THREADS] SOURCES ... [DEPS ...])
 # One GoogleTest executable test_<name>, registered as one CTest test.
 # NO_UNITY compiles every source on its own (X11's macros, Status or None,
-# would leak from one source into the next).
+# would leak from one source into the next). THREADS: the code under test
+# runs on more than one thread (the test gets the label "threads").
 # Paths a test needs (fixtures, programs the build makes) come through the
 # test's environment, never compile definitions: an absolute path compiled in
 # would key the compiler cache to one checkout.
 function(talvex_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;THREADS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -209,7 +227,7 @@ function(talvex_add_test name)
     talvex_defer_unity(test_${name})
   endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND test_${name})
+  talvex_register_test(${name} test_${name} "${ARG_THREADS}")
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -230,7 +248,8 @@ function(talvex_add_fuzz name)
     set(exe fuzz_replay_${name})
     add_executable(${exe} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_compile_options(${exe} PRIVATE ${TALVEX_TEST_DEBUG})
-    add_test(NAME fuzz_${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    # Parsers on one thread: not for the thread sanitizer.
+    talvex_register_test(fuzz_${name} ${exe} OFF ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
   endif()
   target_compile_options(${exe} PRIVATE ${TALVEX_WARNINGS})
