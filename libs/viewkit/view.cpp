@@ -809,6 +809,19 @@ const Node* find_id(const View& v, const std::string& id) {
   return find(v, [&](const Node& n) { return n.id == id; });
 }
 
+std::vector<Rect> canvas_areas(const Placed& placed) {
+  std::vector<Rect> areas;
+  std::function<void(const Placed&)> visit = [&](const Placed& p) {
+    if (p.node && p.node->kind == K::canvas) {
+      const double s = p.node->spill;
+      areas.push_back({p.frame.x - s, p.frame.y - s, p.frame.width + 2 * s, p.frame.height + 2 * s});
+    }
+    for (const Placed& c : p.children) visit(c);
+  };
+  visit(placed);
+  return areas;
+}
+
 void render(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed) {
   if (placed.node) render_placed(canvas, placed, pressed, false);
 }

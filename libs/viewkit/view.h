@@ -155,9 +155,10 @@ struct Node {
   double line_width = 0;
   // spacer
   double min_length = 0;
-  // canvas
+  // canvas; `spill` is how far its drawing reaches past its frame
   Size canvas_size;
   std::function<void(Canvas&, Size)> draw;
+  double spill = 0;
   // padding, frame
   Edges edges;
   FrameSpec frame;
@@ -252,6 +253,9 @@ bool draw_symbol(Canvas& canvas, const std::string& name, Point origin, double s
 bool known_symbol(const std::string& name);
 
 void render(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed = std::nullopt);
+// Where the canvases of a placed tree draw: their frames grown by their
+// spill, in the tree's coordinates.
+std::vector<Rect> canvas_areas(const Placed& placed);
 
 // State that views keep by identity (a node's id) across rebuilds; a
 // value goes with the last node that carries its id.

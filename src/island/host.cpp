@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "island/presenter.h"
@@ -19,20 +21,32 @@ struct IslandHost::Impl {
   std::unique_ptr<PreviewStates> previews;
   std::shared_ptr<IslandPresenter> presenter;
 
+  // Renders only around what the context's clip lets through, so a partial
+  // redraw costs what it covers. The margin keeps what is cut at the
+  // picture's edge (antialiased glyphs) off the pixels shown.
   void draw(void* context, double width, double height) {
+    constexpr double kMargin = 4;
     auto* cr = static_cast<cairo_t*>(context);
     double sx = 1, sy = 1;
     cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
-    vk::Image image(width, height, sx);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    x1 = std::max(0.0, std::floor(x1) - kMargin);
+    y1 = std::max(0.0, std::floor(y1) - kMargin);
+    x2 = std::min(width, std::ceil(x2) + kMargin);
+    y2 = std::min(height, std::ceil(y2) + kMargin);
+    if (!(x2 > x1 && y2 > y1)) return;
+    vk::Image image(x2 - x1, y2 - y1, sx);
     {
       vk::Canvas canvas(image);
+      canvas.translate(-x1, -y1);
       presenter->surface().render(canvas);
     }
     auto* picture = static_cast<cairo_surface_t*>(image.cairo_surface());
     cairo_surface_flush(picture);
     cairo_save(cr);
     cairo_scale(cr, 1 / image.scale(), 1 / image.scale());
-    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_set_source_surface(cr, picture, x1 * image.scale(), y1 * image.scale());
     cairo_paint(cr);
     cairo_restore(cr);
   }
@@ -113,6 +127,9 @@ IslandHost::IslandHost(IslandViewModel& model, platform::IslandPanel& panel, Isl
   impl_->presenter->set_services(impl_->ports.services);
   impl_->presenter->set_on_redraw([weak] {
     if (auto self = weak.lock()) self->panel.redraw();
+  });
+  impl_->presenter->set_on_redraw_area([weak](vk::Rect r) {
+    if (auto self = weak.lock()) self->panel.redraw_area({r.x, r.y, r.width, r.height});
   });
 
   platform::IslandContent content;

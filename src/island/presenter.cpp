@@ -36,9 +36,9 @@ std::shared_ptr<IslandPresenter> IslandPresenter::create(IslandViewModel& model,
     if (auto self = weak.lock()) self->schedule(animation_for(change));
   });
   if (auto* director = dynamic_cast<EyesDirector*>(model.eyes_ptr().get())) {
-    // The eyes' canvas reads the pose when drawn: a new pose only repaints.
+    // The eyes' canvas reads the pose when drawn: a new pose only repaints it.
     director->frame().observe([weak](const island_model::EyePose&) {
-      if (auto self = weak.lock()) self->redraw();
+      if (auto self = weak.lock()) self->redraw_eyes();
     });
   }
   p->set_services({});
@@ -103,6 +103,15 @@ void IslandPresenter::keep_ticking() {
 
 void IslandPresenter::redraw() const {
   if (redraw_) redraw_();
+}
+
+void IslandPresenter::redraw_eyes() const {
+  // While the tree moves, its own frames repaint everything anyway.
+  if (!redraw_area_ || surface_.animating() || surface_.live()) return redraw();
+  // The only canvases are the eyes; a point more for antialiasing.
+  for (const viewkit::Rect& r : viewkit::canvas_areas(surface_.presented())) {
+    redraw_area_({r.x - 1, r.y - 1, r.width + 2, r.height + 2});
+  }
 }
 
 void IslandPresenter::set_services(viewkit::SurfaceServices services) {

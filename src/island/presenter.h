@@ -47,6 +47,9 @@ class IslandPresenter : public std::enable_shared_from_this<IslandPresenter> {
   void set_size(viewkit::Size size);
   // Runs after every new look (a rebuild, a tick or a new eye pose).
   void set_on_redraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
+  // Runs instead for a new eye pose while nothing else moves, once per area
+  // the eyes draw in (panel points); unset, a new pose redraws everything.
+  void set_on_redraw_area(std::function<void(viewkit::Rect)> redraw) { redraw_area_ = std::move(redraw); }
   // Something the tree shows changed outside the model (the eyes turned on
   // or off, fell asleep or woke): rebuilt on the next turn, without
   // animation.
@@ -78,12 +81,14 @@ class IslandPresenter : public std::enable_shared_from_this<IslandPresenter> {
   void tick();
   void keep_ticking();
   void redraw() const;
+  void redraw_eyes() const;
 
   IslandViewModel& model_;
   Ports ports_;
   viewkit::Surface surface_;
   viewkit::Size size_;
   std::function<void()> redraw_;
+  std::function<void(viewkit::Rect)> redraw_area_;
   bool pending_ = false;
   viewkit::Animation pending_animation_;
   platform::QueuedWork timer_;

@@ -110,6 +110,7 @@ vk::View eyes_view(const island_model::EyePose& pose, const island_model::EyesMe
                             draw_eye_pair(c, live_pose ? live_pose() : pose, metrics);
                           });
   v->a11y_hidden = true;
+  v->spill = layout.margin;
   return v;
 }
 

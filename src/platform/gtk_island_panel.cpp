@@ -105,6 +105,7 @@ class GtkIslandPanel final : public IslandPanel {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     if (shape_) cairo_region_destroy(shape_);
+    if (picture_) cairo_surface_destroy(picture_);
   }
 
   void set_frame(Rect frame, bool display) override {
@@ -163,6 +164,13 @@ class GtkIslandPanel final : public IslandPanel {
 
   void redraw() override { gtk_widget_queue_draw(window_); }
 
+  void redraw_area(Rect area) override {
+    const int x = static_cast<int>(std::floor(area.x)), y = static_cast<int>(std::floor(area.y));
+    const int right = static_cast<int>(std::ceil(area.x + area.width));
+    const int bottom = static_cast<int>(std::ceil(area.y + area.height));
+    if (right > x && bottom > y) gtk_widget_queue_draw_area(window_, x, y, right - x, bottom - y);
+  }
+
  private:
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* self = static_cast<GtkIslandPanel*>(data);
@@ -170,27 +178,60 @@ class GtkIslandPanel final : public IslandPanel {
     return TRUE;
   }
 
+  // The picture is kept between draws: only the area GTK repaints is drawn
+  // again, and only its part of the shape is read back.
   void draw(GtkWidget* widget, cairo_t* cr) {
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
     const int scale = gtk_widget_get_scale_factor(widget);
-    // Drawn offscreen first: the picture's alpha is the window's shape.
-    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
-    cairo_surface_set_device_scale(picture, scale, scale);
-    if (content_.draw) {
-      cairo_t* pc = cairo_create(picture);
-      content_.draw(pc, width, height);
-      cairo_destroy(pc);
+    GdkRectangle area{0, 0, width, height};
+    if (!picture_ || picture_width_ != width || picture_height_ != height || picture_scale_ != scale) {
+      if (picture_) cairo_surface_destroy(picture_);
+      picture_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+      cairo_surface_set_device_scale(picture_, scale, scale);
+      picture_width_ = width;
+      picture_height_ = height;
+      picture_scale_ = scale;
+    } else if (!gdk_cairo_get_clip_rectangle(cr, &area)) {
+      return;
     }
-    cairo_surface_flush(picture);
+    cairo_t* pc = cairo_create(picture_);
+    cairo_rectangle(pc, area.x, area.y, area.width, area.height);
+    cairo_clip(pc);
+    cairo_set_operator(pc, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(pc);
+    cairo_set_operator(pc, CAIRO_OPERATOR_OVER);
+    if (content_.draw) content_.draw(pc, width, height);
+    cairo_destroy(pc);
+    cairo_surface_flush(picture_);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_set_source_surface(cr, picture_, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-    cairo_region_t* region = gdk_cairo_region_create_from_surface(picture);
-    cairo_surface_destroy(picture);
-    apply_shape(region);
+    apply_shape(shape_after(area));
+  }
+
+  // The shape with the part inside `area` read again from the picture.
+  cairo_region_t* shape_after(const GdkRectangle& area) {
+    const bool whole = area.x <= 0 && area.y <= 0 && area.width >= picture_width_ && area.height >= picture_height_;
+    if (whole || !shape_) return gdk_cairo_region_create_from_surface(picture_);
+    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width * picture_scale_,
+                                                       area.height * picture_scale_);
+    cairo_surface_set_device_scale(part, picture_scale_, picture_scale_);
+    cairo_t* pc = cairo_create(part);
+    cairo_set_operator(pc, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(pc, picture_, -area.x, -area.y);
+    cairo_paint(pc);
+    cairo_destroy(pc);
+    cairo_region_t* inside = gdk_cairo_region_create_from_surface(part);
+    cairo_surface_destroy(part);
+    cairo_region_translate(inside, area.x, area.y);
+    cairo_region_t* region = cairo_region_copy(shape_);
+    cairo_region_subtract_rectangle(region, &area);
+    cairo_region_union(region, inside);
+    cairo_region_destroy(inside);
+    return region;
   }
 
   // Takes `region`. Shapes only change when what was drawn covers another
@@ -464,6 +505,10 @@ class GtkIslandPanel final : public IslandPanel {
   Rect frame_;
   cairo_region_t* shape_ = nullptr;
   bool shaped_composited_ = false;
+  cairo_surface_t* picture_ = nullptr;
+  int picture_width_ = 0;
+  int picture_height_ = 0;
+  int picture_scale_ = 0;
   bool inside_ = false;
   bool key_ = false;
 };

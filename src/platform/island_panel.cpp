@@ -26,6 +26,7 @@ class SharedPanel : public IslandPanel {
   }
   void set_content(IslandContent content) override { panel_->set_content(std::move(content)); }
   void redraw() override { panel_->redraw(); }
+  void redraw_area(Rect area) override { panel_->redraw_area(area); }
 
  private:
   std::shared_ptr<SimulatedIslandPanel> panel_;

@@ -116,6 +116,9 @@ class IslandPanel {
   virtual void set_content(IslandContent content) = 0;
   // Paints the content again (soon, on the main thread).
   virtual void redraw() = 0;
+  // Paints again only what lies in `area` (panel points from the top left);
+  // the content's draw is then clipped to it.
+  virtual void redraw_area(Rect area) = 0;
 };
 
 class IslandPlatform {
@@ -171,10 +174,13 @@ class SimulatedIslandPanel : public IslandPanel {
   void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override;
   void set_content(IslandContent content) override;
   void redraw() override { ++redraws_; }
+  void redraw_area(Rect area) override { areas_.push_back(area); }
 
   const IslandPanelSettings& settings() const { return settings_; }
   const IslandContent& content() const { return content_; }
   std::size_t redraws() const { return redraws_; }
+  // Every partial redraw asked for, in order.
+  const std::vector<Rect>& redrawn_areas() const { return areas_; }
   // Hands the content one pointer event, as the real panel does.
   void pointer(const IslandPointer& event);
   // Hands the content one key, as the real panel does while key.
@@ -197,6 +203,7 @@ class SimulatedIslandPanel : public IslandPanel {
   std::function<void()> exited_;
   IslandContent content_;
   std::size_t redraws_ = 0;
+  std::vector<Rect> areas_;
   Rect frame_;
   bool visible_ = false;
   bool key_ = false;

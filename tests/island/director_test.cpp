@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "island/presenter.h"
 #include "island/talvex_island.h"
 #include "rig.h"
 
@@ -334,6 +335,92 @@ TEST(EyesDirector, AStallStepsAtMostFiftyMilliseconds) {
   rig.d->frameTick();
   expected.step(0.05);
   EXPECT_EQ(rig.d->animator().openness.value, expected.value);
+}
+
+// The collapsed island with these eyes, as its panel would show it.
+struct ShownEyes {
+  EyesRig rig;
+  IslandViewModel model{rig.d};
+  std::shared_ptr<IslandPresenter> presenter;
+  std::size_t whole = 0;
+  std::vector<viewkit::Rect> areas;
+
+  ShownEyes() {
+    model.set_geometry({{0, 0, 1440, 900}, 32, 180});
+    model.set_shape_size({276, 32});
+    IslandPresenter::Ports ports;
+    ports.queue = rig.queue;
+    ports.clock = [q = rig.queue.get()] { return q->now(); };
+    presenter = IslandPresenter::create(model, ports);
+    presenter->set_on_redraw([this] { ++whole; });
+    presenter->set_on_redraw_area([this](viewkit::Rect r) { areas.push_back(r); });
+    presenter->set_size({276, 32});
+    rig.show();
+    rig.queue->run_due();
+  }
+  // Repeating timers still running: frames being asked for.
+  std::size_t ticking_timers() const {
+    std::size_t n = 0;
+    for (const auto& t : rig.queue->timers()) n += t.active ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(EyesDirector, ASettledIslandAsksForNoFrames) {
+  for (const IslandStatus status : {IslandStatus::Idle, IslandStatus::NeedsYou}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    ShownEyes shown;
+    shown.rig.d->set_status(status);
+    // Past the first minute's pulse, between blinks and glances.
+    const double quiet = 75;
+    shown.rig.at(quiet);
+    while (shown.rig.d->timerRunning() && shown.rig.queue->now() < quiet + 30) shown.rig.at(shown.rig.queue->now() + 0.1);
+    ASSERT_FALSE(shown.rig.d->timerRunning()) << "the eyes settle";
+    EXPECT_FALSE(shown.presenter->ticking());
+    EXPECT_EQ(shown.ticking_timers(), 0u);
+    // Until the next blink nothing is drawn, and nothing wakes for frames.
+    const std::size_t published = shown.rig.d->frame().publications();
+    const std::size_t whole = shown.whole, areas = shown.areas.size();
+    const double from = shown.rig.queue->now();
+    while (!shown.rig.d->timerRunning() && shown.rig.queue->now() < from + 60) {
+      EXPECT_EQ(shown.ticking_timers(), 0u);
+      EXPECT_EQ(shown.rig.d->frame().publications(), published);
+      EXPECT_EQ(shown.whole, whole);
+      EXPECT_EQ(shown.areas.size(), areas);
+      shown.rig.at(shown.rig.queue->now() + 0.05);
+    }
+    EXPECT_GT(shown.rig.queue->now() - from, 1.0) << "a quiet stretch between the eyes' moves";
+  }
+}
+
+TEST(EyesDirector, AnEyeFrameRepaintsOnlyTheEyes) {
+  ShownEyes shown;
+  shown.rig.at(5);
+  const std::size_t whole = shown.whole;
+  shown.areas.clear();
+  shown.rig.d->animator().openness.target = 1;
+  shown.rig.d->scheduleFrames();
+  shown.rig.at(5.5);
+  EXPECT_EQ(shown.whole, whole) << "the rest of the island stays as drawn";
+  ASSERT_FALSE(shown.areas.empty());
+  const auto eyes = viewkit::canvas_areas(shown.presenter->surface().presented());
+  ASSERT_EQ(eyes.size(), 1u);
+  for (const viewkit::Rect& r : shown.areas) {
+    EXPECT_LE(r.x, eyes[0].x);
+    EXPECT_LE(r.y, eyes[0].y);
+    EXPECT_GE(r.x + r.width, eyes[0].x + eyes[0].width);
+    EXPECT_GE(r.y + r.height, eyes[0].y + eyes[0].height);
+    EXPECT_LT(r.width * r.height, 276 * 32 / 4) << "a small part of the panel";
+  }
+  // While the island itself moves, a new pose repaints everything.
+  shown.model.set_shape_size({300, 32}, true);
+  shown.rig.queue->run_due();
+  ASSERT_TRUE(shown.presenter->ticking());
+  const std::size_t areas = shown.areas.size();
+  shown.rig.d->animator().openness.target = 0.5;
+  shown.rig.d->scheduleFrames();
+  shown.rig.at(shown.rig.queue->now() + 0.1);
+  EXPECT_EQ(shown.areas.size(), areas);
 }
 
 TEST(EyesDirector, TheControllerDrivesIt) {

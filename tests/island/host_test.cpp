@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -241,6 +242,65 @@ TEST(IslandHost, PaintsTheBlackOutlineOnAClearPanel) {
     EXPECT_EQ(alpha(w / 2.0, 2), 255) << "the body under the notch is opaque";
     EXPECT_EQ(alpha(w - 1, h - 1), 0) << "outside the rounded corner is clear";
     cairo_surface_destroy(target);
+  }
+}
+
+// Drawn through a clip, the panel gets the same pixels inside it as a whole
+// draw and keeps its own outside it.
+TEST(IslandHost, ADrawThroughAClipPaintsOnlyTheClip) {
+  HostedIsland island;
+  const Size s = island.rig.model().shapeSize();
+  const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+  struct Clip {
+    double x, y, width, height;
+  };
+  for (double scale : {1.0, 2.0}) {
+    for (const Clip clip : {Clip{w / 2.0 - 10, 0, 20, 12}, Clip{-5, -5, 30, h + 10.0}, Clip{w - 3.0, h - 3.0, 50, 50}}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", clip at " << clip.x << "," << clip.y);
+      auto paint = [&](bool clipped) {
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w * scale),
+                                                             static_cast<int>(h * scale));
+        cairo_surface_set_device_scale(target, scale, scale);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_source_rgba(cr, 1, 0, 0, 1);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+        cairo_fill(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        if (clipped) {
+          cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+          cairo_clip(cr);
+        } else {
+          cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+          cairo_paint(cr);
+          cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
+        island.panel().content().draw(cr, w, h);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        return target;
+      };
+      cairo_surface_t* whole = paint(false);
+      cairo_surface_t* part = paint(true);
+      const int stride = cairo_image_surface_get_stride(whole);
+      const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(whole));
+      const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(part));
+      int differ = 0, touched = 0;
+      for (int y = 0; y < static_cast<int>(h * scale); ++y) {
+        for (int x = 0; x < static_cast<int>(w * scale); ++x) {
+          const double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
+          const bool inside = px >= clip.x && px < clip.x + clip.width && py >= clip.y && py < clip.y + clip.height;
+          const std::uint32_t p = b[y * stride / 4 + x];
+          if (inside && p != a[y * stride / 4 + x]) ++differ;
+          if (!inside && p != 0xffff0000u) ++touched;
+        }
+      }
+      EXPECT_EQ(differ, 0) << "inside the clip the pixels are the whole draw's";
+      EXPECT_EQ(touched, 0) << "outside the clip nothing is painted";
+      cairo_surface_destroy(whole);
+      cairo_surface_destroy(part);
+    }
   }
 }
 
