@@ -299,7 +299,7 @@ export function CharactersSection() {
   const item = list.value.find((i) => i.fileName === selected.value) ?? null;
   const card = draft.value;
   return (
-    <main class="page sec wide">
+    <main class="page sec wide char-page">
       <header class="sec-head">
         <h1>{tr('characters.title')}</h1>
         <NewCharacter />
