@@ -30,6 +30,7 @@
 #include <X11/keysym.h>
 
 #include "support/x11_input.h"
+#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -38,16 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kLimit = 60s;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using talvex::testing::eventually;
 
 // The agent's side of the journey: the question is answered in the turn, and
 // a background job starts that asks for an approval; a stop ends it.
@@ -72,14 +64,9 @@ json scenario() {
 class Journey : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
-    // Windows come and go while the program starts: one that went between a
-    // look at the tree and a look at it is no failure (Xlib's own handler
-    // would end the test).
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto display = talvex::testing::open_test_display();
+    if (!display.x) GTEST_SKIP() << display.skip;
+    x_ = display.x;
     const auto bin = root_.path() / "data" / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
@@ -87,11 +74,7 @@ class Journey : public ::testing::Test {
     std::ofstream(bin.string() + "/hexarn.scenario.json") << scenario().dump();
     record_ = bin.string() + "/hexarn.record";
 
-    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
-    command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
-    command.set_env("TALVEX_LOG", "info");
-    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
-    const auto failed = program_.start(std::move(command));
+    const auto failed = program_.start(talvex::testing::program_command(root_.path()));
     ASSERT_FALSE(failed) << *failed;
   }
 

@@ -26,7 +26,6 @@
 #include "activity/database.h"
 #include "character/png_card.h"
 #include "platform/child_process.h"
-#include "support/env_path.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +35,7 @@
 #include <X11/keysym.h>
 
 #include "support/x11_input.h"
+#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -44,18 +44,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kLimit = 60s;
 constexpr int kFrames = 100'000;
 constexpr const char* kWord = "zanzibarquartz";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using talvex::testing::eventually;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,18 +114,14 @@ void write_card(const fs::path& path) {
 class Dashboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto display = talvex::testing::open_test_display();
+    if (!display.x) GTEST_SKIP() << display.skip;
+    x_ = display.x;
     ASSERT_NO_FATAL_FAILURE(fill_activity(root_.path() / "data"));
     ASSERT_NO_FATAL_FAILURE(write_card(root_.path() / "mira.png"));
 
-    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
-    command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
-    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", "0");
-    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+    auto command = talvex::testing::program_command(root_.path());
+    command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", "0");
     const auto failed = program_.start(std::move(command));
     ASSERT_FALSE(failed) << *failed;
   }

@@ -18,7 +18,6 @@
 
 #include "extensions/zip_fixture.h"
 #include "platform/child_process.h"
-#include "support/env_path.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +27,7 @@
 #include <X11/keysym.h>
 
 #include "support/x11_input.h"
+#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -36,16 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kLimit = 60s;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using talvex::testing::eventually;
 
 constexpr const char* kManifest = R"({"name":"good","displayName":"Good Notes","version":"1.2.0","publisher":"acme",
 "contributes":{"backgrounds":{}}})";
@@ -53,11 +44,9 @@ constexpr const char* kManifest = R"({"name":"good","displayName":"Good Notes","
 class ExtensionsJourney : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto display = talvex::testing::open_test_display();
+    if (!display.x) GTEST_SKIP() << display.skip;
+    x_ = display.x;
 
     archives_ = root_.path() / "archives";
     fs::create_directories(archives_);
@@ -65,10 +54,8 @@ class ExtensionsJourney : public ::testing::Test {
         << extensions::testing::make_zip({{"package.json", kManifest}, {"backgrounds/sky.png", "not really a picture"}});
     std::ofstream(archives_ / "bad.zip", std::ios::binary) << "this is no zip archive at all";
 
-    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
-    command.set_env("TALVEX_DATA_ROOT", (root_.path() / "home").string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
-    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_ISLAND", "0").set_env("TALVEX_WEB_CONSOLE", "1");
-    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+    auto command = talvex::testing::program_command(root_.path() / "home");
+    command.set_env("TALVEX_ISLAND", "0").set_env("TALVEX_WEB_CONSOLE", "1");
     command.set_env("TALVEX_OPEN_DASHBOARD", "/extensions?focus=install");
     if (auto failed = program_.start(std::move(command))) FAIL() << *failed;
   }

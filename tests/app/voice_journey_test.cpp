@@ -41,6 +41,7 @@
 #include <X11/keysym.h>
 
 #include "support/x11_input.h"
+#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -54,12 +55,7 @@ constexpr auto kLimit = 90s;
 constexpr auto kEngineLimit = 240s;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return talvex::testing::eventually(done, limit);
 }
 
 // CPU time (user + system) of a process in clock ticks, or -1.
@@ -120,12 +116,9 @@ class VoiceJourney : public ::testing::Test {
   void SetUp() override {
     const char* pulse = std::getenv("TALVEX_PULSE_TEST");
     if (!pulse || std::string(pulse) != "1") GTEST_SKIP() << "no private sound server: run through scripts/pulse-test.sh";
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
-    // A window may go while it is looked at (the first run folding away).
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    auto display = talvex::testing::open_test_display();
+    if (!display.x) GTEST_SKIP() << display.skip;
+    x_ = display.x;
     const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
     if (!shared || !std::filesystem::exists(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin")) {
       GTEST_SKIP() << "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
@@ -148,10 +141,8 @@ class VoiceJourney : public ::testing::Test {
     // The engine's test model in the place of the default one.
     std::filesystem::copy_file(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
 
-    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
-    command.set_env("TALVEX_DATA_ROOT", root_.path().string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
-    command.set_env("TALVEX_LOG", "info").set_env("TALVEX_WEB_CONSOLE", "1");
-    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+    auto command = talvex::testing::program_command(root_.path());
+    command.set_env("TALVEX_WEB_CONSOLE", "1");
     const auto failed = program_.start(std::move(command));
     ASSERT_FALSE(failed) << *failed;
   }

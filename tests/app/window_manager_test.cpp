@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
-#include "support/env_path.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +25,7 @@
 #include <X11/keysym.h>
 
 #include "support/x11_input.h"
+#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -33,14 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using talvex::testing::eventually;
 
 // The lines that carry a GTK, GDK or GLib critical.
 std::vector<std::string> criticals(const std::string& text) {
@@ -56,9 +49,9 @@ std::vector<std::string> criticals(const std::string& text) {
 class UnderAWindowManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || !(x_ = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto display = talvex::testing::open_test_display(/*need_xtest=*/false);
+    if (!display.x) GTEST_SKIP() << display.skip;
+    x_ = display.x;
     if (!manager_running()) {
       // fluxbox with a tray of its own, and no wallpaper to set.
       const auto home = root_.path() / "home";
@@ -78,10 +71,8 @@ class UnderAWindowManager : public ::testing::Test {
     }
     tray_ = eventually([&] { return tray_owner() != None; }, 10s);
 
-    platform::Command command{talvex::testing::env_path("TALVEX_BINARY")};
-    command.set_env("TALVEX_DATA_ROOT", (root_.path() / "data").string()).set_env("NO_COLOR", "1");
-    command.set_env("NO_AT_BRIDGE", "1").set_env("TALVEX_LOG", "info");
-    const auto failed = program_.start(command);
+    const auto failed =
+        program_.start(talvex::testing::program_command(root_.path() / "data", talvex::testing::AgentDownload::Default));
     ASSERT_FALSE(failed) << *failed;
   }
 

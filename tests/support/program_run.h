@@ -1,11 +1,13 @@
 #pragma once
 // The real program started for a journey test: its standard output and error
 // gathered into one log as they come, and a stop (TERM, then KILL after 30 s)
-// when the test is done.
+// when the test is done. Also what every journey sets up around it: a poll
+// for the program's state and the command with the shared environment.
 
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,8 +17,36 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/env_path.h"
 
 namespace talvex::testing {
+
+// Looks again every 50 ms until it holds or the limit passes.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Whether the program's agent download goes to a port nothing listens on, so
+// a journey never reaches out.
+enum class AgentDownload { Unreachable, Default };
+
+// The real program (TALVEX_BINARY) keeping its data under `data_root`, plain
+// and info-level logging, no accessibility bridge. Each test adds its own.
+inline platform::Command program_command(const std::filesystem::path& data_root,
+                                         AgentDownload agent = AgentDownload::Unreachable) {
+  platform::Command command{env_path("TALVEX_BINARY")};
+  command.set_env("TALVEX_DATA_ROOT", data_root.string()).set_env("NO_COLOR", "1").set_env("NO_AT_BRIDGE", "1");
+  command.set_env("TALVEX_LOG", "info");
+  if (agent == AgentDownload::Unreachable) {
+    command.set_env("TALVEX_AGENT_DOWNLOAD_BASE", "http://127.0.0.1:1/_connectors/cli");
+  }
+  return command;
+}
 
 class ProgramRun {
  public:
