@@ -210,6 +210,13 @@ function(talvex_register_test name exe threads)
   endif()
 endfunction()
 
+# A test program's time limit; sanitized code runs several times slower.
+if(TALVEX_SANITIZE OR TALVEX_SANITIZE_THREAD)
+  set(TALVEX_TEST_TIMEOUT 900)
+else()
+  set(TALVEX_TEST_TIMEOUT 300)
+endif()
+
 # talvex_add_test(<name> [NO_UNITY] [THREADS] SOURCES ... [DEPS ...])
 # One GoogleTest executable test_<name>, registered as one CTest test.
 # NO_UNITY compiles every source on its own (X11's macros, Status or None,
@@ -228,7 +235,7 @@ function(talvex_add_test name)
   endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   talvex_register_test(${name} test_${name} "${ARG_THREADS}")
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${TALVEX_TEST_TIMEOUT}
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 

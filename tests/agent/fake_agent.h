@@ -31,7 +31,7 @@ namespace talvex::agent::testing {
 
 using namespace std::chrono_literals;
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

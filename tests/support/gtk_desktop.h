@@ -51,7 +51,7 @@ inline GtkDesktop& gtk_desktop(SessionBus bus = SessionBus::Inherited) {
 // Runs GTK's loop until `window` shows on the screen both its background and
 // darker marks on it (its texts), or `limit` passed. A window mapped but never
 // painted shows neither.
-inline bool shows_text(GtkWidget* window, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool shows_text(GtkWidget* window, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool seen = false;
