@@ -10,11 +10,13 @@ namespace talvex::island {
 namespace {
 
 using viewkit::Path;
-using viewkit::Point;
+// Not "Point": in a unity batch a using-declaration here would change what
+// later headers of the island mean by it.
+using ViewPoint = viewkit::Point;
 
 // The path's end points in order: the corners and the shoulders' ends.
-std::vector<Point> ends(const Path& p) {
-  std::vector<Point> out;
+std::vector<ViewPoint> ends(const Path& p) {
+  std::vector<ViewPoint> out;
   for (const auto& e : p.elements()) {
     if (e.op == Path::Op::cubic) out.push_back(e.p[2]);
     if (e.op == Path::Op::move || e.op == Path::Op::line) out.push_back(e.p[0]);
@@ -27,7 +29,7 @@ TEST(IslandShape, PathsWithTheirCaps) {
     const char* what;
     IslandShape shape;
     double w, h;
-    std::vector<Point> points;
+    std::vector<ViewPoint> points;
   };
   const Case cases[] = {
       {"plain", {8, 12}, 200, 32,
