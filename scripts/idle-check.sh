@@ -36,8 +36,20 @@ if [ "$wm" = 1 ]; then command -v openbox >/dev/null || { echo "idle-check: open
 work="$(mktemp -d)"
 xvfb_pid="" wm_pid="" app_pid=""
 stop_app() {
-  [ -n "$app_pid" ] && kill -- "-$app_pid" 2>/dev/null || true
-  [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null || true
+  [ -n "$app_pid" ] || return 0
+  kill -- "-$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  # The session bus ends first; the program's orderly exit takes longer, and
+  # its island must be gone before the next start is timed.
+  for _ in $(seq 400); do
+    pgrep -g "$app_pid" >/dev/null || break
+    sleep 0.025
+  done
+  pkill -KILL -g "$app_pid" 2>/dev/null || true
+  for _ in $(seq 400); do
+    xdotool search --onlyvisible --name '^Talvex island$' >/dev/null 2>&1 || break
+    sleep 0.025
+  done
   app_pid=""
 }
 cleanup() {

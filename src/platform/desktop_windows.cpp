@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/x11_connection.h"
 
@@ -21,9 +22,10 @@ class X11DesktopWindows final : public DesktopWindows {
       : display_name_(std::move(display_name)), own_identifier_(std::move(own_identifier)) {}
 
   std::optional<std::string> frontmost() override {
-    auto connection = x11::Connection::open(display_name_);
-    if (!connection.ok()) return std::nullopt;
-    const auto active = read_active(**connection);
+    std::lock_guard lock(mutex_);
+    const x11::Connection* c = connection();
+    if (!c) return std::nullopt;
+    const auto active = read_active(*c);
     if (!active) return std::nullopt;
     std::string pid;
     if (active->pid) pid = std::to_string(*active->pid);
@@ -31,9 +33,10 @@ class X11DesktopWindows final : public DesktopWindows {
   }
 
   std::optional<FrontmostApplication> frontmost_application() override {
-    auto connection = x11::Connection::open(display_name_);
-    if (!connection.ok()) return std::nullopt;
-    const x11::Connection& c = **connection;
+    std::lock_guard lock(mutex_);
+    const x11::Connection* connected = connection();
+    if (!connected) return std::nullopt;
+    const x11::Connection& c = *connected;
     const auto active = read_active(c);
     if (!active) return std::nullopt;
     FrontmostApplication app;
@@ -50,9 +53,10 @@ class X11DesktopWindows final : public DesktopWindows {
   }
 
   std::optional<std::string> visible_windows() override {
-    auto connection = x11::Connection::open(display_name_);
-    if (!connection.ok()) return std::nullopt;
-    const x11::Connection& c = **connection;
+    std::lock_guard lock(mutex_);
+    const x11::Connection* connected = connection();
+    if (!connected) return std::nullopt;
+    const x11::Connection& c = *connected;
     std::vector<x11::WindowId> windows;
     if (auto clients = c.longs(c.root(), "_NET_CLIENT_LIST")) {
       windows.assign(clients->begin(), clients->end());
@@ -71,6 +75,18 @@ class X11DesktopWindows final : public DesktopWindows {
   }
 
  private:
+  // One connection kept for every question: the reporter asks twice a
+  // second, and a connection's set-up and atom look-ups cost more than the
+  // questions. Opened again on the next question when it could not be.
+  const x11::Connection* connection() {
+    if (!connection_) {
+      auto opened = x11::Connection::open(display_name_);
+      if (!opened.ok()) return nullptr;
+      connection_ = std::move(opened).value();
+    }
+    return connection_.get();
+  }
+
   // The class names the application; the instance when there is no class.
   static std::string application(const std::optional<std::pair<std::string, std::string>>& names) {
     if (!names) return {};
@@ -100,6 +116,8 @@ class X11DesktopWindows final : public DesktopWindows {
 
   std::string display_name_;
   std::string own_identifier_;
+  std::mutex mutex_;
+  std::unique_ptr<x11::Connection> connection_;
 };
 
 }  // namespace

@@ -70,12 +70,16 @@ class Input {
   virtual Result<std::uint32_t> pressed_buttons() = 0;
 
   // Inputs that read the desktop on a thread of their own: waits up to
-  // `timeout` for events and hands the calls of their monitors to `post`,
-  // which runs them on the main thread. False when there is nothing to pump
-  // (or no longer anything: the connection is gone).
+  // `timeout` (kPumpForever: until events come or `wake` is called) and
+  // hands the calls of their monitors to `post`, which runs them on the main
+  // thread. False when there is nothing to pump (or no longer anything: the
+  // connection is gone).
   using Post = std::function<void(std::function<void()>)>;
+  static constexpr std::chrono::milliseconds kPumpForever{-1};
   virtual bool pump(std::chrono::milliseconds /*timeout*/, const Post& /*post*/) { return false; }
   virtual bool pumped() const { return false; }
+  // Ends the wait of a pump in progress, or of the next one, from any thread.
+  virtual void wake() {}
 };
 
 // The monitors installed on a simulated input, in order.

@@ -3,6 +3,8 @@
 // through a second connection so the two never share Xlib state.
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/input.h"
 #include "platform/x11_connection.h"
@@ -20,8 +22,11 @@ constexpr double kWheelStep = 10;
 
 class X11Input final : public Input {
  public:
-  X11Input(std::unique_ptr<x11::Connection> events, std::unique_ptr<x11::Connection> queries, int opcode)
-      : events_(std::move(events)), queries_(std::move(queries)), opcode_(opcode) {}
+  X11Input(std::unique_ptr<x11::Connection> events, std::unique_ptr<x11::Connection> queries, int opcode, int wake_fd)
+      : events_(std::move(events)), queries_(std::move(queries)), opcode_(opcode), wake_fd_(wake_fd) {}
+  ~X11Input() override { ::close(wake_fd_); }
+  X11Input(const X11Input&) = delete;
+  X11Input& operator=(const X11Input&) = delete;
 
   Status add_global_monitor(std::uint64_t mask, GlobalMonitor handler) override {
     std::lock_guard lock(mutex_);
@@ -47,14 +52,19 @@ class X11Input final : public Input {
   }
 
   bool pumped() const override { return true; }
+  void wake() override { (void)eventfd_write(wake_fd_, 1); }
 
   bool pump(std::chrono::milliseconds timeout, const Post& post) override {
     Display* d = events_->display();
     if (!XPending(d)) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+      pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int ready = ::poll(p, 2, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
       if (ready < 0) return true;
-      if (ready > 0 && (p.revents & (POLLERR | POLLHUP))) return false;
+      if (p[1].revents & POLLIN) {
+        eventfd_t drained = 0;
+        (void)eventfd_read(wake_fd_, &drained);
+      }
+      if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) return false;
     }
     while (XPending(d)) {
       XEvent event;
@@ -124,6 +134,7 @@ class X11Input final : public Input {
   std::unique_ptr<x11::Connection> events_;
   std::unique_ptr<x11::Connection> queries_;
   int opcode_;
+  int wake_fd_;
   std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, GlobalMonitor>> globals_;
   std::mutex query_mutex_;
@@ -151,7 +162,9 @@ std::unique_ptr<Input> make_x11_input(const std::string& display) {
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
   XISelectEvents(d, (*events)->root(), &mask, 1);
   XFlush(d);
-  return std::make_unique<X11Input>(std::move(events).value(), std::move(queries).value(), opcode);
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return nullptr;
+  return std::make_unique<X11Input>(std::move(events).value(), std::move(queries).value(), opcode, wake_fd);
 }
 
 }  // namespace talvex::platform

@@ -101,6 +101,7 @@ bool WebviewPlugin::handle(const std::string& command, Invocation&& inv, const P
                                         .property("alwaysOnTop", true)
                                         .property("skipTaskbar", true)
                                         .property("resizable", false)
+                                        .property("loadWhenShown", true)
                                         .take());
   }
   answer(inv, status);

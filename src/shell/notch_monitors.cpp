@@ -231,8 +231,11 @@ void add_monitor_pair(runtime::App& app, std::uint64_t mask, std::function<void(
   if (!input->pumped() || state(app).input_thread.exchange(true)) return;
   auto started = app.services().start("notch-input", [&app, input](runtime::ServiceContext& service) {
     const platform::Input::Post post = [&app](std::function<void()> work) { (void)app.run_on_main_thread(std::move(work)); };
+    // Blocks until the desktop has input for us: an idle desktop wakes
+    // nothing here. The stop wakes the wait.
+    service.on_stop([input] { input->wake(); });
     while (!service.stopping()) {
-      if (!input->pump(std::chrono::milliseconds(100), post)) return;
+      if (!input->pump(platform::Input::kPumpForever, post)) return;
     }
   });
   if (!started.ok()) log::warn(kTarget, "notch input reader not started: {}", started.error());

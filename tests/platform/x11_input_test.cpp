@@ -1,5 +1,6 @@
 #include <chrono>
 #include <functional>
+#include <future>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,23 @@ TEST(X11Input, TheDesktopsMovesClicksAndScrollsReachTheGlobalMonitors) {
   EXPECT_EQ(input->pressed_buttons().value_or(0), 1u);
   XTestFakeButtonEvent(d, 1, False, 0);
   XCloseDisplay(d);
+}
+
+TEST(X11Input, AWaitWithoutEndEndsWhenWoken) {
+  testing::Xvfb server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  auto input = make_x11_input(server.display());
+  ASSERT_NE(input, nullptr);
+  const Input::Post post = [](std::function<void()> work) { work(); };
+  // A wake that comes before the wait is not lost.
+  input->wake();
+  EXPECT_TRUE(input->pump(Input::kPumpForever, post));
+
+  auto waiting = std::async(std::launch::async, [&] { return input->pump(Input::kPumpForever, post); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  input->wake();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
 }
 
 TEST(X11Input, NoDisplayNoInput) { EXPECT_EQ(make_x11_input(":2999"), nullptr); }

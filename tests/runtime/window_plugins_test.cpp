@@ -76,6 +76,9 @@ TEST(WebviewPlugin, CreatesTheStageHiddenOnceAndNothingElse) {
   EXPECT_FALSE(record->visible);
   EXPECT_EQ(record->url, "/character-stage");
   EXPECT_EQ(record->size.width, 300);
+  // Its page and web process wait for its first show.
+  ASSERT_TRUE(record->properties.contains("loadWhenShown"));
+  EXPECT_EQ(record->properties.at("loadWhenShown"), json(true));
   // Made already: answered, not made twice.
   EXPECT_TRUE(call(*app, webview, "create_webview_window", stage).second.ok);
 

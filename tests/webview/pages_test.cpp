@@ -643,6 +643,75 @@ class XPointer {
   Display* display_;
 };
 
+// A window made hidden to be shown later costs no web process until then.
+TEST_F(PagesTest, AHiddenWindowThatLoadsWhenShownAsksForItsPageOnItsFirstShow) {
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
+  Context context = app_context("load-when-shown");
+  context.windows = {};
+  std::map<std::string, Mailbox<std::string>> loaded;  // by window label
+  loaded["now"];
+  loaded["later"];
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.invoke_handler([&](Invocation&& inv) {
+    if (inv.command != "test_loaded") return false;
+    const json& args = std::get<json>(inv.payload);
+    if (auto it = loaded.find(args.value("label", "")); it != loaded.end()) it->second.put(args.value("path", ""));
+    inv.resolver.resolve(json(nullptr));
+    return true;
+  });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+
+  auto window = [](const std::string& label, bool later) {
+    return WindowBuilder(label, "/character-stage")
+        .visible(false)
+        .property("loadWhenShown", later)
+        .init_script("addEventListener('DOMContentLoaded', () => window.__TALVEX__.invoke('test_loaded', { label: '" +
+                     label + "', path: location.pathname }))")
+        .take();
+  };
+  std::optional<ShownWindow> later_hidden;
+  std::optional<ShownWindow> now_hidden;
+  std::optional<ShownWindow> later_shown;
+  std::optional<std::string> now_path;
+  std::optional<std::string> later_path;
+  std::thread journey([&] {
+    (void)app.run_on_main_thread_sync([&] {
+      EXPECT_TRUE(app.create_window(window("later", true)).ok());
+      EXPECT_TRUE(app.create_window(window("now", false)).ok());
+      later_hidden = backend->shown("later");
+      now_hidden = backend->shown("now");
+    });
+    // The ordinary hidden window loads at once; the other only when shown.
+    now_path = loaded["now"].wait(kPageTimeout);
+    (void)app.run_on_main_thread_sync([&] {
+      EXPECT_TRUE(app.set_visible("later", true).ok());
+      later_shown = backend->shown("later");
+    });
+    later_path = loaded["later"].wait(kPageTimeout);
+    app.exit(0);
+  });
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout * 3);
+    code = app.run();
+  }
+  journey.join();
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(later_hidden && now_hidden && later_shown);
+  EXPECT_EQ(later_hidden->requested_url, "");
+  EXPECT_EQ(now_hidden->requested_url, "talvex://localhost/character-stage");
+  EXPECT_EQ(later_shown->requested_url, "talvex://localhost/character-stage");
+  EXPECT_EQ(now_path, "/character-stage");
+  EXPECT_EQ(later_path, "/character-stage");
+}
+
 TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   XPointer x_pointer;
   auto pointer = platform::make_x11_pointer_state();

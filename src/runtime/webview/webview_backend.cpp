@@ -96,6 +96,7 @@ struct WebViewBackend::Impl {
   }
 
   void evaluate(View& view, const std::string& script) {
+    if (!view.web_view) return;  // no page yet: nothing listens
     webkit_web_view_evaluate_javascript(view.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -303,12 +304,13 @@ struct WebViewBackend::Impl {
     } else {
       gtk_window_unstick(window);
     }
+    apply_input_shape(view, record);
+    view.drops_reported = flag(record, "dragDropEnabled", true);
+    if (!view.web_view) return;
     if (flag(record, "transparent", false)) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view.web_view, &clear);
     }
-    apply_input_shape(view, record);
-    view.drops_reported = flag(record, "dragDropEnabled", true);
     WebKitSettings* web_settings = webkit_web_view_get_settings(view.web_view);
     webkit_settings_set_enable_developer_extras(web_settings, flag(record, "devtools", false));
     // For a developer looking at a page: its console on standard output.
@@ -389,24 +391,37 @@ struct WebViewBackend::Impl {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(view->window, visual);
       gtk_widget_set_app_paintable(view->window, TRUE);
     }
-    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
-                                                  "user-content-manager", view->content, nullptr));
-    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
-    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), view.get());
-    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
-    g_signal_connect(view->web_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), view.get());
-    g_signal_connect(view->web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), view.get());
     g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(&Impl::on_destroy), view.get());
     g_signal_connect(view->window, "delete-event", G_CALLBACK(&Impl::on_delete), view.get());
 
     apply_properties(*view, record);
     apply_geometry(*view, record);
-    load(*view, record);
-    gtk_widget_show(GTK_WIDGET(view->web_view));
+    // A window made hidden to be shown later ("loadWhenShown") gets its web
+    // view, and with it a web process of tens of megabytes, on its first
+    // show, not at start.
+    if (record.visible || !flag(record, "loadWhenShown", false)) open_page(*view, record);
     if (record.visible) gtk_widget_show(view->window);
     views.emplace(record.label, std::move(view));
     return {};
+  }
+
+  void open_page(View& view, const WindowRecord& record) {
+    view.web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
+                                                 "user-content-manager", view.content, nullptr));
+    // Our pages draw text and small canvases: software drawing without a GL
+    // compositor, which on a desktop without a GPU (llvmpipe) doubled the web
+    // process's memory and its start.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.web_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(view.window), GTK_WIDGET(view.web_view));
+    g_signal_connect(view.web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &view);
+    g_signal_connect(view.web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &view);
+    g_signal_connect(view.web_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &view);
+    g_signal_connect(view.web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), &view);
+    apply_properties(view, record);
+    load(view, record);
+    gtk_widget_show(GTK_WIDGET(view.web_view));
   }
 
   Status change(const WindowRecord& record, WindowChange what) {
@@ -420,13 +435,14 @@ struct WebViewBackend::Impl {
     GtkWindow* window = GTK_WINDOW(view->window);
     switch (what) {
       case WindowChange::Url:
-        load(*view, record);
+        if (view->web_view) load(*view, record);
         break;
       case WindowChange::Title:
         gtk_window_set_title(window, record.title.c_str());
         break;
       case WindowChange::Visibility:
         if (record.visible) {
+          if (!view->web_view) open_page(*view, record);
           gtk_widget_show(view->window);
         } else {
           gtk_widget_hide(view->window);
@@ -617,7 +633,7 @@ void WebViewBackend::save_snapshot(const std::string& label, const std::string& 
                                    std::function<void(Status)> done) {
   check_thread("a web-view snapshot");
   View* view = impl_->find(label);
-  if (!view) {
+  if (!view || !view->web_view) {
     done(fail("window not shown: " + label));
     return;
   }
@@ -647,6 +663,8 @@ std::optional<ShownWindow> WebViewBackend::shown(const std::string& label) const
   facts.accept_focus = gtk_window_get_accept_focus(window);
   gtk_window_get_default_size(window, &facts.width, &facts.height);
   facts.url = view->committed_url;
+  const char* requested = view->web_view ? webkit_web_view_get_uri(view->web_view) : nullptr;
+  facts.requested_url = requested ? requested : "";
 #ifdef GDK_WINDOWING_X11
   if (GdkWindow* gdk = gtk_widget_get_window(view->window); gdk && GDK_IS_X11_WINDOW(gdk)) {
     facts.x_window = GDK_WINDOW_XID(gdk);

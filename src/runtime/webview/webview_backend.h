@@ -50,6 +50,7 @@ struct ShownWindow {
   int width = 0;
   int height = 0;
   std::string url;  // the page last committed
+  std::string requested_url;  // the page asked for, committed or not; empty before any
   unsigned long x_window = 0;  // the X window id; 0 off X11 or before it is realised
 };
 
