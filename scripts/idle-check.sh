@@ -5,10 +5,13 @@
 #     and network processes) over an idle interval, as % of one core, read
 #     from /proc, so the figure holds on a loaded machine too;
 #   - memory: PSS of each of those processes and in all, after the idle run.
-# Usage: scripts/idle-check.sh [--wm] [--runs N] [--idle SECONDS] [--threads]
+# Usage: scripts/idle-check.sh [--wm] [--runs N] [--settle S] [--idle S] [--threads]
 #   --wm       with a window manager (openbox);
 #   --runs N   starts measured (default 3; the idle run is the last one's);
-#   --idle S   the idle interval (default 30) after 10 s of settling;
+#   --settle S seconds after the last start before the idle interval
+#              (default 70: past the island's attention pulse, which a
+#              first start shows for its first minute; 10 measures it);
+#   --idle S   the idle interval (default 30);
 #   --threads  the main process's busiest threads and their wake-ups too.
 # Needs a built program (./scripts/build.sh), Xvfb and xdotool.
 set -euo pipefail
@@ -20,11 +23,12 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "idle-check: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-wm=0 runs=3 idle=30 threads=0
+wm=0 runs=3 settle=70 idle=30 threads=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1 ;;
     --runs) runs="$2"; shift ;;
+    --settle) settle="$2"; shift ;;
     --idle) idle="$2"; shift ;;
     --threads) threads=1 ;;
     *) echo "idle-check: unknown argument $1" >&2; exit 2 ;;
@@ -154,7 +158,7 @@ for run in $(seq "$runs"); do
   echo "start $run: island on screen after $ms ms"
 done
 
-sleep 10
+sleep "$settle"
 pid="$(main_pid)"
 # Each snapshot right after its clock reading; the threads' come after.
 t0="$(now_ms)"

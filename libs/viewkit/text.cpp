@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace talvex::viewkit {
 namespace {
@@ -112,6 +113,40 @@ LayoutPtr make_layout(const StyledText& text, const TextStyle& style, std::optio
   return layout;
 }
 
+// Frames of an animation lay out the same texts again and again: the last
+// texts' layouts are kept, shaped, per thread (a layout belongs to one).
+class LayoutCache {
+ public:
+  PangoLayout* get(const StyledText& text, const TextStyle& style, std::optional<double> width) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      if (e.width != width || !(e.style == style) || !(e.text == text)) continue;
+      // The newest first, so the oldest goes when the cache is full.
+      if (i != 0) std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                              entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return entries_.front().layout.get();
+    }
+    if (entries_.size() == kEntries) entries_.pop_back();
+    entries_.insert(entries_.begin(), Entry{text, style, width, make_layout(text, style, width)});
+    return entries_.front().layout.get();
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    StyledText text;
+    TextStyle style;
+    std::optional<double> width;
+    LayoutPtr layout;
+  };
+  std::vector<Entry> entries_;
+};
+
+PangoLayout* layout_for(const StyledText& text, const TextStyle& style, std::optional<double> width) {
+  thread_local LayoutCache cache;
+  return cache.get(text, style, width);
+}
+
 }  // namespace
 
 StyledText StyledText::plain(std::string text) {
@@ -129,33 +164,33 @@ std::string StyledText::string() const {
 }
 
 Size measure_text(const StyledText& text, const TextStyle& style, std::optional<double> width) {
-  LayoutPtr layout = make_layout(text, style, width);
+  PangoLayout* layout = layout_for(text, style, width);
   PangoRectangle logical;
-  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  pango_layout_get_extents(layout, nullptr, &logical);
   return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
 double first_baseline(const StyledText& text, const TextStyle& style, std::optional<double> width) {
-  LayoutPtr layout = make_layout(text, style, width);
-  return static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+  PangoLayout* layout = layout_for(text, style, width);
+  return static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
 }
 
 void draw_text(Canvas& canvas, const StyledText& text, const TextStyle& style, double x, double y,
                std::optional<double> width) {
   auto* cr = static_cast<cairo_t*>(canvas.cairo_context());
-  LayoutPtr layout = make_layout(text, style, width);
+  PangoLayout* layout = layout_for(text, style, width);
   cairo_save(cr);
   cairo_move_to(cr, finite_or(x, 0), finite_or(y, 0));
-  pango_cairo_show_layout(cr, layout.get());
+  pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
 }
 
 std::optional<std::string> link_at(const StyledText& text, const TextStyle& style, std::optional<double> width,
                                    Point p) {
-  LayoutPtr layout = make_layout(text, style, width);
+  PangoLayout* layout = layout_for(text, style, width);
   int index = 0;
   int trailing = 0;
-  if (!pango_layout_xy_to_index(layout.get(), static_cast<int>(finite_or(p.x, -1) * PANGO_SCALE),
+  if (!pango_layout_xy_to_index(layout, static_cast<int>(finite_or(p.x, -1) * PANGO_SCALE),
                                 static_cast<int>(finite_or(p.y, -1) * PANGO_SCALE), &index, &trailing)) {
     return std::nullopt;
   }
@@ -169,12 +204,12 @@ std::optional<std::string> link_at(const StyledText& text, const TextStyle& styl
 }
 
 std::size_t index_at(const StyledText& text, const TextStyle& style, std::optional<double> width, Point p) {
-  LayoutPtr layout = make_layout(text, style, width);
+  PangoLayout* layout = layout_for(text, style, width);
   int index = 0;
   int trailing = 0;
-  pango_layout_xy_to_index(layout.get(), static_cast<int>(finite_or(p.x, 0) * PANGO_SCALE),
+  pango_layout_xy_to_index(layout, static_cast<int>(finite_or(p.x, 0) * PANGO_SCALE),
                            static_cast<int>(finite_or(p.y, 0) * PANGO_SCALE), &index, &trailing);
-  const char* all = pango_layout_get_text(layout.get());
+  const char* all = pango_layout_get_text(layout);
   const std::size_t size = std::char_traits<char>::length(all);
   // `trailing` counts the characters of the cluster past its start: the
   // nearer edge is its end.
@@ -184,10 +219,10 @@ std::size_t index_at(const StyledText& text, const TextStyle& style, std::option
 }
 
 TextBox caret_box(const StyledText& text, const TextStyle& style, std::optional<double> width, std::size_t index) {
-  LayoutPtr layout = make_layout(text, style, width);
+  PangoLayout* layout = layout_for(text, style, width);
   const std::size_t size = text.string().size();
   PangoRectangle strong;
-  pango_layout_get_cursor_pos(layout.get(), static_cast<int>(std::min(index, size)), &strong, nullptr);
+  pango_layout_get_cursor_pos(layout, static_cast<int>(std::min(index, size)), &strong, nullptr);
   return {static_cast<double>(strong.x) / PANGO_SCALE, static_cast<double>(strong.y) / PANGO_SCALE, 0,
           static_cast<double>(strong.height) / PANGO_SCALE};
 }
@@ -199,8 +234,8 @@ std::vector<TextBox> range_boxes(const StyledText& text, const TextStyle& style,
   from = std::min(from, size);
   to = std::min(to, size);
   if (from >= to) return out;
-  LayoutPtr layout = make_layout(text, style, width);
-  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+  PangoLayout* layout = layout_for(text, style, width);
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
   do {
     PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
     const std::size_t start = static_cast<std::size_t>(line->start_index);

@@ -87,7 +87,8 @@ TextBox caret_box(const StyledText& text, const TextStyle& style, std::optional<
 std::vector<TextBox> range_boxes(const StyledText& text, const TextStyle& style, std::optional<double> width,
                                  std::size_t from, std::size_t to);
 
-// Counts layouts made by measure_text (tests see what is cached).
+// Counts the layouts made; a text laid out again while its layout is still
+// kept (the last 64 of a thread) makes none.
 long text_layouts_made();
 
 }  // namespace talvex::viewkit
