@@ -37,23 +37,12 @@ while [ $# -gt 0 ]; do
 done
 if [ "$wm" = 1 ]; then command -v openbox >/dev/null || { echo "idle-check: openbox is missing" >&2; exit 1; }; fi
 
+# shellcheck source=stop-group.sh
+. "$root/scripts/stop-group.sh"
 work="$(mktemp -d)"
 xvfb_pid="" wm_pid="" app_pid=""
 stop_app() {
-  [ -n "$app_pid" ] || return 0
-  kill -- "-$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  # The session bus ends first; the program's orderly exit takes longer, and
-  # its island must be gone before the next start is timed.
-  for _ in $(seq 400); do
-    pgrep -g "$app_pid" >/dev/null || break
-    sleep 0.025
-  done
-  pkill -KILL -g "$app_pid" 2>/dev/null || true
-  for _ in $(seq 400); do
-    xdotool search --onlyvisible --name '^Talvex island$' >/dev/null 2>&1 || break
-    sleep 0.025
-  done
+  stop_group "$app_pid"
   app_pid=""
 }
 cleanup() {

@@ -20,6 +20,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALVEX_BUILD_DIR:-$root/build}"
 program="$build/src/app/talvex"
 out="$build/screens"
+# shellcheck source=stop-group.sh
+. "$root/scripts/stop-group.sh"
 work="$(mktemp -d)"
 [ -x "$program" ] || { echo "screens: build the program first ($program is missing)" >&2; exit 1; }
 for tool in Xvfb xdotool import convert; do
@@ -73,8 +75,7 @@ start() {
 }
 
 stop() {
-  kill -- "-$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
+  stop_group "$app_pid"
   app_pid=""
 }
 
