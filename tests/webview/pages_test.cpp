@@ -679,14 +679,19 @@ TEST_F(PagesTest, AHiddenWindowThatLoadsWhenShownAsksForItsPageOnItsFirstShow) {
   std::optional<ShownWindow> later_hidden;
   std::optional<ShownWindow> now_hidden;
   std::optional<ShownWindow> later_shown;
+  std::optional<ShownWindow> focused;
   std::optional<std::string> now_path;
   std::optional<std::string> later_path;
   std::thread journey([&] {
     (void)app.run_on_main_thread_sync([&] {
       EXPECT_TRUE(app.create_window(window("later", true)).ok());
       EXPECT_TRUE(app.create_window(window("now", false)).ok());
+      EXPECT_TRUE(app.create_window(window("focused", true)).ok());
       later_hidden = backend->shown("later");
       now_hidden = backend->shown("now");
+      // Presenting a window shows it, and so asks for its page too.
+      EXPECT_TRUE(app.set_focus("focused").ok());
+      focused = backend->shown("focused");
     });
     // The ordinary hidden window loads at once; the other only when shown.
     now_path = loaded["now"].wait(kPageTimeout);
@@ -704,7 +709,8 @@ TEST_F(PagesTest, AHiddenWindowThatLoadsWhenShownAsksForItsPageOnItsFirstShow) {
   }
   journey.join();
   EXPECT_EQ(code, 0);
-  ASSERT_TRUE(later_hidden && now_hidden && later_shown);
+  ASSERT_TRUE(later_hidden && now_hidden && later_shown && focused);
+  EXPECT_EQ(focused->requested_url, "talvex://localhost/character-stage");
   EXPECT_EQ(later_hidden->requested_url, "");
   EXPECT_EQ(now_hidden->requested_url, "talvex://localhost/character-stage");
   EXPECT_EQ(later_shown->requested_url, "talvex://localhost/character-stage");

@@ -449,6 +449,8 @@ struct WebViewBackend::Impl {
         }
         break;
       case WindowChange::Focus:
+        // Presenting shows the window: its page with it.
+        if (!view->web_view) open_page(*view, record);
         gtk_window_present(window);
         break;
       case WindowChange::Position:
