@@ -37,8 +37,8 @@ while [ $# -gt 0 ]; do
 done
 if [ "$wm" = 1 ]; then command -v openbox >/dev/null || { echo "idle-check: openbox is missing" >&2; exit 1; }; fi
 
-# shellcheck source=stop-group.sh
-. "$root/scripts/stop-group.sh"
+# shellcheck source=virtual-display.sh
+. "$root/scripts/virtual-display.sh"
 work="$(mktemp -d)"
 xvfb_pid="" wm_pid="" app_pid=""
 stop_app() {
@@ -53,12 +53,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=120
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-export DISPLAY=":$display"
-Xvfb "$DISPLAY" -screen 0 1512x982x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
+start_display 1512 982
 if [ "$wm" = 1 ]; then
   openbox >/dev/null 2>&1 &
   wm_pid=$!

@@ -20,8 +20,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALVEX_BUILD_DIR:-$root/build}"
 program="$build/src/app/talvex"
 out="$build/screens"
-# shellcheck source=stop-group.sh
-. "$root/scripts/stop-group.sh"
+# shellcheck source=virtual-display.sh
+. "$root/scripts/virtual-display.sh"
 work="$(mktemp -d)"
 [ -x "$program" ] || { echo "screens: build the program first ($program is missing)" >&2; exit 1; }
 for tool in Xvfb xdotool import convert; do
@@ -40,13 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number.
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-export DISPLAY=":$display"
-Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+start_display "$width" "$height"
 # A desktop to sit on.
 convert -size "${width}x${height}" gradient:'#7189a8'-'#2b3647' "$work/desktop.png"
 display -window root "$work/desktop.png" &

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "platform/x11_connection.h"
 
@@ -22,21 +23,40 @@ class X11DesktopWindows final : public DesktopWindows {
       : display_name_(std::move(display_name)), own_identifier_(std::move(own_identifier)) {}
 
   std::optional<std::string> frontmost() override {
-    std::lock_guard lock(mutex_);
-    const x11::Connection* c = connection();
-    if (!c) return std::nullopt;
-    const auto active = read_active(*c);
-    if (!active) return std::nullopt;
-    std::string pid;
-    if (active->pid) pid = std::to_string(*active->pid);
-    return application(active->names) + "|||" + pid + "|||" + active->title.value_or("");
+    return ask([](const x11::Connection& c) -> std::optional<std::string> {
+      const auto active = read_active(c);
+      if (!active) return std::nullopt;
+      std::string pid;
+      if (active->pid) pid = std::to_string(*active->pid);
+      return application(active->names) + "|||" + pid + "|||" + active->title.value_or("");
+    });
   }
 
   std::optional<FrontmostApplication> frontmost_application() override {
+    return ask([this](const x11::Connection& c) { return read_application(c); });
+  }
+
+  std::optional<std::string> visible_windows() override {
+    return ask([](const x11::Connection& c) { return read_windows(c); });
+  }
+
+ private:
+  // One connection kept for every question, asked under a lock: the
+  // reporter asks twice a second, and a connection's set-up and atom
+  // look-ups cost more than the questions. Opened again on the next
+  // question when it could not be.
+  template <typename Read>
+  auto ask(Read read) -> decltype(read(std::declval<const x11::Connection&>())) {
     std::lock_guard lock(mutex_);
-    const x11::Connection* connected = connection();
-    if (!connected) return std::nullopt;
-    const x11::Connection& c = *connected;
+    if (!connection_) {
+      auto opened = x11::Connection::open(display_name_);
+      if (!opened.ok()) return std::nullopt;
+      connection_ = std::move(opened).value();
+    }
+    return read(*connection_);
+  }
+
+  std::optional<FrontmostApplication> read_application(const x11::Connection& c) const {
     const auto active = read_active(c);
     if (!active) return std::nullopt;
     FrontmostApplication app;
@@ -52,11 +72,7 @@ class X11DesktopWindows final : public DesktopWindows {
     return app;
   }
 
-  std::optional<std::string> visible_windows() override {
-    std::lock_guard lock(mutex_);
-    const x11::Connection* connected = connection();
-    if (!connected) return std::nullopt;
-    const x11::Connection& c = *connected;
+  static std::optional<std::string> read_windows(const x11::Connection& c) {
     std::vector<x11::WindowId> windows;
     if (auto clients = c.longs(c.root(), "_NET_CLIENT_LIST")) {
       windows.assign(clients->begin(), clients->end());
@@ -72,19 +88,6 @@ class X11DesktopWindows final : public DesktopWindows {
     }
     if (out.empty()) return std::nullopt;
     return out;
-  }
-
- private:
-  // One connection kept for every question: the reporter asks twice a
-  // second, and a connection's set-up and atom look-ups cost more than the
-  // questions. Opened again on the next question when it could not be.
-  const x11::Connection* connection() {
-    if (!connection_) {
-      auto opened = x11::Connection::open(display_name_);
-      if (!opened.ok()) return nullptr;
-      connection_ = std::move(opened).value();
-    }
-    return connection_.get();
   }
 
   // The class names the application; the instance when there is no class.

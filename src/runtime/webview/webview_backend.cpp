@@ -306,6 +306,11 @@ struct WebViewBackend::Impl {
     }
     apply_input_shape(view, record);
     view.drops_reported = flag(record, "dragDropEnabled", true);
+    apply_page_properties(view, record);
+  }
+
+  // The part of the properties that belongs to the web view, once it is made.
+  void apply_page_properties(View& view, const WindowRecord& record) {
     if (!view.web_view) return;
     if (flag(record, "transparent", false)) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -419,7 +424,7 @@ struct WebViewBackend::Impl {
     g_signal_connect(view.web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &view);
     g_signal_connect(view.web_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &view);
     g_signal_connect(view.web_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), &view);
-    apply_properties(view, record);
+    apply_page_properties(view, record);
     load(view, record);
     gtk_widget_show(GTK_WIDGET(view.web_view));
   }
