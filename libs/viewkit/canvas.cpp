@@ -149,6 +149,8 @@ Canvas::Canvas(Image& image) : impl_(std::make_unique<Impl>()) {
   cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
 }
 
+Canvas::Canvas(void* cairo_context) : impl_(std::make_unique<Impl>()) { impl_->cr = static_cast<cairo_t*>(cairo_context); }
+
 Canvas::~Canvas() { cairo_destroy(impl_->cr); }
 
 void* Canvas::cairo_context() const { return impl_->cr; }
@@ -283,6 +285,75 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   cairo_restore(cr);
   cairo_surface_destroy(mask);
   fill(path, color);
+}
+
+void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
+                   const std::function<void(Canvas&)>& draw) {
+  if (offsets.empty()) return;
+  cairo_t* cr = impl_->cr;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  // Each offset in device pixels, when it is a whole number of them.
+  std::vector<std::pair<int, int>> shifts;
+  for (const Point& o : offsets) {
+    double dx = finite(o.x), dy = finite(o.y);
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    const double rx = std::round(dx), ry = std::round(dy);
+    if (std::abs(dx - rx) > 1e-6 || std::abs(dy - ry) > 1e-6 || std::abs(rx) > 1e6 || std::abs(ry) > 1e6) {
+      shifts.clear();
+      break;
+    }
+    shifts.emplace_back(static_cast<int>(rx), static_cast<int>(ry));
+  }
+  // The box on whole device pixels, so the copies keep the pixel grid.
+  double xs[4] = {origin.x, origin.x + size.x, origin.x, origin.x + size.x};
+  double ys[4] = {origin.y, origin.y, origin.y + size.y, origin.y + size.y};
+  double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    xs[i] = finite(xs[i]), ys[i] = finite(ys[i]);
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);
+    lo_y = std::min(lo_y, ys[i]), hi_y = std::max(hi_y, ys[i]);
+  }
+  constexpr double kLargest = 4096;
+  const bool boxed = hi_x > lo_x && hi_y > lo_y && hi_x - lo_x <= kLargest && hi_y - lo_y <= kLargest &&
+                     std::abs(lo_x) < 1e6 && std::abs(lo_y) < 1e6;
+  if (shifts.size() != offsets.size() || !boxed) {
+    for (const Point& o : offsets) {
+      save();
+      translate(o.x, o.y);
+      draw(*this);
+      restore();
+    }
+    return;
+  }
+  const int bx = static_cast<int>(std::floor(lo_x)), by = static_cast<int>(std::floor(lo_y));
+  const int bw = static_cast<int>(std::ceil(hi_x)) - bx, bh = static_cast<int>(std::ceil(hi_y)) - by;
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
+  {
+    Canvas on_layer(cairo_create(layer));
+    cairo_matrix_t shifted = m;
+    shifted.x0 -= bx;
+    shifted.y0 -= by;
+    cairo_set_matrix(on_layer.impl_->cr, &shifted);
+    cairo_set_fill_rule(on_layer.impl_->cr, CAIRO_FILL_RULE_WINDING);
+    draw(on_layer);
+  }
+  cairo_surface_flush(layer);
+  for (const auto& [dx, dy] : shifts) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, layer, bx + dx, by + dy);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  cairo_surface_destroy(layer);
+}
+
+bool Canvas::may_show(Point origin, Point size) const {
+  double x1, y1, x2, y2;
+  cairo_clip_extents(impl_->cr, &x1, &y1, &x2, &y2);
+  return origin.x < x2 && origin.x + size.x > x1 && origin.y < y2 && origin.y + size.y > y1;
 }
 
 void Canvas::begin_group() { cairo_push_group(impl_->cr); }

@@ -5,6 +5,7 @@
 // cairo: a context that is given NaN stops drawing for good.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,17 @@ class Canvas {
   // through the current clip; then the shape itself in `color`.
   void fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow);
 
+  // Draws what `draw` draws inside the box from `origin` of `size` once, and
+  // places that picture at each of `offsets` from where it was drawn: one
+  // figure at several places for the cost of one. When an offset is not a
+  // whole number of device pixels, `draw` runs again there instead, as a
+  // resampled copy would blur.
+  void stamp(Point origin, Point size, const std::vector<Point>& offsets, const std::function<void(Canvas&)>& draw);
+
+  // Whether anything drawn inside the box from `origin` of `size` can show
+  // through the current clip.
+  bool may_show(Point origin, Point size) const;
+
   // Everything drawn between the two is composited at `opacity`.
   void begin_group();
   void end_group(double opacity);
@@ -125,6 +137,7 @@ class Canvas {
 
  private:
   struct Impl;
+  explicit Canvas(void* cairo_context);
   std::unique_ptr<Impl> impl_;
 };
 

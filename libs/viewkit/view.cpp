@@ -502,9 +502,22 @@ void render_placed(Canvas& canvas, const Placed& pl, const std::optional<std::st
   canvas.end_group(pl.alpha);
 }
 
+// Leaves draw near their frame: a text's overhanging glyphs, a stroke's
+// outer half, a symbol's weight stay within this much of it.
+constexpr double kLeafReach = 8;
+
+bool is_leaf(K kind) {
+  return kind == K::text || kind == K::field || kind == K::symbol || kind == K::shape || kind == K::canvas;
+}
+
 void render_node(Canvas& canvas, const Placed& pl, const std::optional<std::string>& pressed, bool held) {
   const Node& n = *pl.node;
   const Rect& r = pl.frame;
+  // A partial redraw (the eyes' frames) skips what lies outside it.
+  if (is_leaf(n.kind)) {
+    const double reach = kLeafReach + std::max(0.0, n.spill) + std::max(0.0, n.line_width);
+    if (!canvas.may_show({r.x - reach, r.y - reach}, {r.width + 2 * reach, r.height + 2 * reach})) return;
+  }
   switch (n.kind) {
     case K::text:
       if (render_context && render_context->selected == &n && render_context->selection_to > render_context->selection_from) {

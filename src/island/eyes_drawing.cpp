@@ -171,9 +171,13 @@ void draw_eye_pair(viewkit::Canvas& canvas, const island_model::EyePose& pose,
   const auto l = EyePairLayout::for_metrics(metrics);
   const double d = metrics.diameter;
   const double R = d / 2 * non_negative(pose.scale);
+  const double left = l.margin + d / 2, right = l.canvas_width - l.margin - d / 2, cy = l.canvas_height / 2;
+  // The two eyes are one picture: drawn once, placed twice. The box holds
+  // the glow's blur too.
+  const double reach = 2 * R + 2;
   canvas.begin_group();
-  draw_eye(canvas, l.margin + d / 2, l.canvas_height / 2, R, pose, d);
-  draw_eye(canvas, l.canvas_width - l.margin - d / 2, l.canvas_height / 2, R, pose, d);
+  canvas.stamp({left - reach, cy - reach}, {2 * reach, 2 * reach}, {{0, 0}, {right - left, 0}},
+               [&](viewkit::Canvas& c) { draw_eye(c, left, cy, R, pose, d); });
   canvas.end_group(presence);
 }
 

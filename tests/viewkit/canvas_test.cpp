@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvex::viewkit {
@@ -82,6 +83,59 @@ TEST(Canvas, StrokeOfWidthZeroDrawsNothing) {
   Canvas canvas(image);
   canvas.stroke(rect(1, 1, 2, 2), Color{1, 1, 1, 1}, {0});
   EXPECT_EQ(image.pixel(1, 1).a, 0);
+}
+
+// A soft figure (a shadowed, antialiased disc) stamped at each offset looks
+// as if drawn there; it is drawn once when the offsets are whole device
+// pixels, and again at each place when they are not.
+TEST(Canvas, AStampedFigureLooksDrawnAtEachPlace) {
+  struct Case {
+    double scale;
+    Point offset;
+    int draws;
+  };
+  const Case cases[] = {{1, {14, 0}, 1}, {2, {13.5, 1}, 1}, {1, {13.5, 0}, 2}, {2, {13.25, 0}, 2}};
+  auto figure = [](Canvas& c, Point at) {
+    c.fill_with_shadow(Path().circle({at.x + 6.3, at.y + 7.1}, 4.2), Color{0.2, 0.6, 0.9, 0.8},
+                       {Color{0.9, 0.3, 0.1, 0.7}, 3, 0.5, 1});
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << k.scale << ", offset " << k.offset.x);
+    Image direct(32, 16, k.scale), stamped(32, 16, k.scale);
+    {
+      Canvas c(direct);
+      c.fill(rect(0, 0, 32, 16), Color{0.1, 0.1, 0.1, 1});
+      figure(c, {0, 0});
+      figure(c, k.offset);
+    }
+    int draws = 0;
+    {
+      Canvas c(stamped);
+      c.fill(rect(0, 0, 32, 16), Color{0.1, 0.1, 0.1, 1});
+      c.stamp({-2, -2}, {18, 18}, {{0, 0}, k.offset}, [&](Canvas& on) {
+        ++draws;
+        figure(on, {0, 0});
+      });
+    }
+    EXPECT_EQ(draws, k.draws);
+    int worst = 0;
+    for (int y = 0; y < direct.pixel_height(); ++y) {
+      for (int x = 0; x < direct.pixel_width(); ++x) {
+        const auto a = direct.pixel(x, y), b = stamped.pixel(x, y);
+        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+      }
+    }
+    EXPECT_LE(worst, 2) << "rounding apart, the pictures are the same";
+  }
+}
+
+TEST(Canvas, AStampIsCutByTheClipLikeAnyDrawing) {
+  Image image(20, 10, 1);
+  Canvas c(image);
+  c.clip(rect(10, 0, 10, 10));
+  c.stamp({0, 0}, {5, 10}, {{0, 0}, {12, 0}}, [](Canvas& on) { on.fill(rect(0, 0, 5, 10), Color{1, 0, 0, 1}); });
+  EXPECT_EQ(image.pixel(2, 5).a, 0) << "outside the clip";
+  EXPECT_EQ(image.pixel(14, 5).r, 255) << "the copy inside it";
 }
 
 TEST(Image, WritesPngAndReportsAFailure) {

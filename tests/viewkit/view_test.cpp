@@ -213,4 +213,25 @@ TEST(Render, PressedOpacitySymbolsAndClips) {
 }
 
 }  // namespace
+// A redraw through a small clip leaves out the leaves far from it, and
+// still draws the ones whose drawing reaches into it (a canvas's spill).
+TEST(Render, AClippedRedrawSkipsOnlyWhatCannotShowThroughIt) {
+  int near = 0, far = 0, spilling = 0;
+  auto counting = [](int& count, double spill) {
+    View v = canvas({10, 10}, [&count](Canvas&, Size) { ++count; });
+    v->spill = spill;
+    return v;
+  };
+  View tree = hstack(0, VAlign::top, {counting(near, 0), fixed(empty(), 40, 10), counting(spilling, 40),
+                                      fixed(empty(), 60, 10), counting(far, 0)});
+  const Placed placed = place(tree, {0, 0, 130, 10});
+  Image image(130, 10, 1);
+  Canvas c(image);
+  c.clip(Path().move_to({0, 0}).line_to({12, 0}).line_to({12, 10}).line_to({0, 10}).close());
+  render(c, placed, std::nullopt);
+  EXPECT_EQ(near, 1);
+  EXPECT_EQ(spilling, 1) << "its spill of 40 reaches back into the clip";
+  EXPECT_EQ(far, 0);
+}
+
 }  // namespace talvex::viewkit
