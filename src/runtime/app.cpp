@@ -309,6 +309,11 @@ void App::drain() {
 }
 
 void App::ready() {
+  struct StartUp {
+    Backend& backend;
+    explicit StartUp(Backend& b) : backend(b) { backend.starting(true); }
+    ~StartUp() { backend.starting(false); }
+  } start_up(*parts_.backend);
   for (const auto& record : context_.windows) {
     if (auto s = create_window(record); !s.ok()) log::error(kTarget, "creating window {} failed: {}", record.label, s.error());
   }

@@ -39,6 +39,9 @@ class Backend {
   // Main thread only, when needs_main_thread().
   virtual Status window_changed(const WindowRecord&, WindowChange) { return {}; }
   virtual Status deliver(const Event&) { return {}; }
+  // Around the application's start-up on the main thread (its first windows
+  // and set-up): what is slow to make may wait until it is over.
+  virtual void starting(bool /*begun*/) {}
 };
 
 // The default: no display, windows are records; the loop sleeps in poll()

@@ -718,6 +718,55 @@ TEST_F(PagesTest, AHiddenWindowThatLoadsWhenShownAsksForItsPageOnItsFirstShow) {
   EXPECT_EQ(later_path, "/character-stage");
 }
 
+// Start-up's windows wait for their pages until what start-up showed is
+// painted; then they load as any other.
+TEST_F(PagesTest, TheWindowsOfStartUpAskForTheirPagesOnlyOnceItIsOver) {
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
+  Context context = app_context("start-up");
+  context.windows = {WindowBuilder("first", "/character-stage")
+                         .visible(true)
+                         .init_script("addEventListener('DOMContentLoaded', () => "
+                                      "window.__TALVEX__.invoke('test_loaded', { path: location.pathname }))")
+                         .take()};
+  Mailbox<std::string> loaded;
+  std::optional<ShownWindow> during_setup;
+  Builder builder;
+  builder.backend(std::move(*made));
+  builder.setup([&](App&) -> Status {
+    during_setup = backend->shown("first");
+    return {};
+  });
+  builder.invoke_handler([&](Invocation&& inv) {
+    if (inv.command != "test_loaded") return false;
+    loaded.put(std::get<json>(inv.payload).value("path", ""));
+    inv.resolver.resolve(json(nullptr));
+    return true;
+  });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  App& app = **built;
+  std::optional<std::string> path;
+  std::thread journey([&] {
+    path = loaded.wait(kPageTimeout);
+    app.exit(0);
+  });
+  int code = 0;
+  {
+    Watchdog watchdog(app, kPageTimeout * 3);
+    code = app.run();
+  }
+  journey.join();
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(during_setup);
+  EXPECT_TRUE(during_setup->visible) << "the window itself is shown at once";
+  EXPECT_EQ(during_setup->requested_url, "") << "its page waits";
+  EXPECT_EQ(path, "/character-stage");
+}
+
 TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   XPointer x_pointer;
   auto pointer = platform::make_x11_pointer_state();

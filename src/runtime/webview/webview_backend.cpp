@@ -75,8 +75,16 @@ struct WebViewBackend::Impl {
   GMainLoop* loop = nullptr;
   const std::function<void()>* drain = nullptr;
   const std::function<bool()>* should_stop = nullptr;
+  // The windows made during start-up open their pages once what start-up
+  // showed (the island) is painted: the web engine's own start, its context
+  // and first views, comes after it.
+  bool starting = false;
+  std::vector<std::string> waiting;
+  guint waiting_source = 0;
+  bool synced = false;
 
   ~Impl() {
+    if (waiting_source) g_source_remove(waiting_source);
     queue->close();
     while (!views.empty()) destroy(views.begin()->first);
     if (web_context) g_object_unref(web_context);
@@ -405,10 +413,48 @@ struct WebViewBackend::Impl {
     // A window made hidden to be shown later ("loadWhenShown") gets its web
     // view, and with it a web process of tens of megabytes, on its first
     // show, not at start.
-    if (record.visible || !flag(record, "loadWhenShown", false)) open_page(*view, record);
+    if (record.visible || !flag(record, "loadWhenShown", false)) {
+      if (starting) {
+        waiting.push_back(record.label);
+      } else {
+        open_page(*view, record);
+      }
+    }
     if (record.visible) gtk_widget_show(view->window);
     views.emplace(record.label, std::move(view));
     return {};
+  }
+
+  void set_starting(bool begun) {
+    starting = begun;
+    if (begun || waiting.empty() || waiting_source) return;
+    synced = false;
+    waiting_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Impl::open_waiting, this, nullptr);
+  }
+
+  // Two turns: the first has the display catch up with what start-up showed,
+  // so its paint, at a higher priority, comes before the second.
+  static gboolean open_waiting(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->synced) {
+      self->synced = true;
+      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+      return G_SOURCE_CONTINUE;
+    }
+    self->waiting_source = 0;
+    guard_callback("opening the pages of the first windows", [&] { self->open_waiting_pages(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  void open_waiting_pages() {
+    const std::vector<std::string> labels = std::move(waiting);
+    waiting.clear();
+    for (const auto& label : labels) {
+      View* view = find(label);
+      if (!view || view->web_view || !app) continue;
+      const auto record = app->window(label);
+      if (record && (record->visible || !flag(*record, "loadWhenShown", false))) open_page(*view, *record);
+    }
   }
 
   void open_page(View& view, const WindowRecord& record) {
@@ -550,6 +596,9 @@ Result<std::unique_ptr<WebViewBackend>> WebViewBackend::create(BackendSettings s
     const auto parsed = Url::parse(*settings.dev_url);
     if (!parsed.ok()) return fail("development server address `" + *settings.dev_url + "`: " + parsed.error());
   }
+  // Nothing of ours draws with GTK's GL (the pages are drawn in software):
+  // its probe at start loads the whole GL stack for nothing.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot open the display");
   auto impl = std::make_unique<Impl>();
   impl->settings = std::move(settings);
@@ -580,11 +629,15 @@ void WebViewBackend::run(const std::function<void()>& drain, const std::function
     if (!impl.loop) impl.loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(impl.loop);
   }
+  if (impl.waiting_source) g_source_remove(impl.waiting_source);
+  impl.waiting_source = 0;
   impl.drain = nullptr;
   impl.should_stop = nullptr;
   // The application has ended: its windows leave the screen with it.
   while (!impl.views.empty()) impl.destroy(impl.views.begin()->first);
 }
+
+void WebViewBackend::starting(bool begun) { impl_->set_starting(begun); }
 
 void WebViewBackend::wake() {
   Impl* impl = impl_.get();

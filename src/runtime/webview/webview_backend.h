@@ -67,6 +67,8 @@ class WebViewBackend final : public Backend {
   bool needs_main_thread() const override { return true; }
   Status window_changed(const WindowRecord& record, WindowChange change) override;
   Status deliver(const Event& event) override;
+  // The pages of the windows made during start-up open after its first paint.
+  void starting(bool begun) override;
 
   // Writes a PNG of what the window's web view shows (main thread); `done`
   // is called on the main thread when it is written or has failed.
