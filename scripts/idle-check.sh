@@ -4,7 +4,10 @@
 #   - idle CPU: CPU time used by the program's whole process tree (main, web
 #     and network processes) over an idle interval, as % of one core, read
 #     from /proc, so the figure holds on a loaded machine too;
-#   - memory: PSS of each of those processes and in all, after the idle run.
+#   - memory: PSS of each of those processes and in all, after the idle run,
+#     and their private memory: PSS shares the pages of a library among all
+#     the processes on the machine that map it, so it drops while another
+#     program of the same libraries runs; private memory does not.
 # Usage: scripts/idle-check.sh [--wm] [--runs N] [--settle S] [--idle S] [--threads]
 #   --wm       with a window manager (openbox);
 #   --runs N   starts measured (default 3; the idle run is the last one's);
@@ -102,14 +105,13 @@ main_pid() {
   done
 }
 
-# name pid PSS-kB for every process of the tree that holds memory.
+# name pid PSS-kB private-kB for every process of the tree that holds memory.
 pss_table() {
-  local pid name kb
+  local pid name
   for pid in $(tree_pids); do
-    kb="$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)" || continue
-    [ -n "$kb" ] || continue
-    name="$(cat "/proc/$pid/comm" 2>/dev/null)"
-    echo "$name $pid $kb"
+    name="$(cat "/proc/$pid/comm" 2>/dev/null)" || continue
+    awk -v name="$name" -v pid="$pid" '/^Pss:/ {pss = $2} /^Private_(Clean|Dirty):/ {own += $2}
+      END {if (pss != "") print name, pid, pss, own}' "/proc/$pid/smaps_rollup" 2>/dev/null || true
   done
 }
 
@@ -165,4 +167,5 @@ if [ "$threads" = 1 ]; then
     awk '{printf "%8d ticks %8d switches  %s\n", $6 - $3, $7 - $4, $2}' | sort -k1 -n -r | head -15
 fi
 
-pss_table | awk '{printf "memory: %-22s %6.1f MB PSS\n", $1, $3 / 1024; total += $3} END {printf "memory: in all %21.1f MB PSS\n", total / 1024}'
+pss_table | awk '{printf "memory: %-22s %6.1f MB PSS %6.1f MB private\n", $1, $3 / 1024, $4 / 1024; total += $3; own += $4}
+  END {printf "memory: in all %21.1f MB PSS %6.1f MB private\n", total / 1024, own / 1024}'
