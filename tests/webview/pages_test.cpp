@@ -118,6 +118,15 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Runs the application until it exits; after `timeout` the watchdog ends
+// it with code 1, and the test fails with `what`.
+int run_watched(App& app, std::chrono::seconds timeout, const char* what) {
+  Watchdog watchdog(app, timeout);
+  const int code = app.run();
+  EXPECT_FALSE(watchdog.timed_out()) << what;
+  return code;
+}
+
 class PagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,12 +291,7 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
       });
     });
   });
-  int code = 0;
-  {
-    Watchdog watchdog(app, kPageTimeout + 30s);
-    code = app.run();
-    EXPECT_FALSE(watchdog.timed_out()) << "the page never reported";
-  }
+  const int code = run_watched(app, kPageTimeout + 30s, "the page never reported");
   waiter.join();
   server.stop();
   serving.join();
@@ -702,11 +706,7 @@ TEST_F(PagesTest, AHiddenWindowThatLoadsWhenShownAsksForItsPageOnItsFirstShow) {
     later_path = loaded["later"].wait(kPageTimeout);
     app.exit(0);
   });
-  int code = 0;
-  {
-    Watchdog watchdog(app, kPageTimeout * 3);
-    code = app.run();
-  }
+  const int code = run_watched(app, kPageTimeout * 3, "the journey ran out of time");
   journey.join();
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(later_hidden && now_hidden && later_shown && focused);
@@ -754,11 +754,7 @@ TEST_F(PagesTest, TheWindowsOfStartUpAskForTheirPagesOnlyOnceItIsOver) {
     path = loaded.wait(kPageTimeout);
     app.exit(0);
   });
-  int code = 0;
-  {
-    Watchdog watchdog(app, kPageTimeout * 3);
-    code = app.run();
-  }
+  const int code = run_watched(app, kPageTimeout * 3, "the journey ran out of time");
   journey.join();
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(during_setup);
@@ -1196,12 +1192,7 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
     private_on = reports.wait_for([](const json& r) { return r["privacy"] == "true"; }, kPageTimeout);
     app.exit(0);
   });
-  int code = 0;
-  {
-    Watchdog watchdog(app, kPageTimeout * 3);
-    code = app.run();
-    EXPECT_FALSE(watchdog.timed_out()) << "the page never got there";
-  }
+  const int code = run_watched(app, kPageTimeout * 3, "the page never got there");
   journey.join();
   EXPECT_EQ(code, 0);
 
