@@ -12,6 +12,22 @@ double finite(double v) { return std::isfinite(v) ? v : 0; }
 Point finite(Point p) { return {finite(p.x), finite(p.y)}; }
 double unit(double v) { return std::clamp(finite(v), 0.0, 1.0); }
 
+// The box from (x1, y1) to (x2, y2) of the current space, as the smallest
+// box of device space that holds it.
+struct DeviceBox {
+  double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
+};
+DeviceBox device_box(cairo_t* cr, double x1, double y1, double x2, double y2) {
+  double xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
+  DeviceBox b;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    b.lo_x = std::min(b.lo_x, xs[i]), b.hi_x = std::max(b.hi_x, xs[i]);
+    b.lo_y = std::min(b.lo_y, ys[i]), b.hi_y = std::max(b.hi_y, ys[i]);
+  }
+  return b;
+}
+
 cairo_surface_t* as_surface(void* s) { return static_cast<cairo_surface_t*>(s); }
 
 void append(cairo_t* cr, const Path& path) {
@@ -143,13 +159,14 @@ struct Canvas::Impl {
   cairo_t* cr = nullptr;
 };
 
-Canvas::Canvas(Image& image) : impl_(std::make_unique<Impl>()) {
-  impl_->cr = cairo_create(as_surface(image.cairo_surface()));
+Canvas::Canvas(Image& image) : Canvas(cairo_create(as_surface(image.cairo_surface()))) {
   cairo_scale(impl_->cr, image.scale(), image.scale());
-  cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
 }
 
-Canvas::Canvas(void* cairo_context) : impl_(std::make_unique<Impl>()) { impl_->cr = static_cast<cairo_t*>(cairo_context); }
+Canvas::Canvas(void* cairo_context) : impl_(std::make_unique<Impl>()) {
+  impl_->cr = static_cast<cairo_t*>(cairo_context);
+  cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
+}
 
 Canvas::~Canvas() { cairo_destroy(impl_->cr); }
 
@@ -219,17 +236,11 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   // Only what the clip lets through is needed, in device pixels.
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  double xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
-  double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    cairo_user_to_device(cr, &xs[i], &ys[i]);
-    lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);
-    lo_y = std::min(lo_y, ys[i]), hi_y = std::max(hi_y, ys[i]);
-  }
-  const int bx = std::max(0, static_cast<int>(std::floor(lo_x)));
-  const int by = std::max(0, static_cast<int>(std::floor(lo_y)));
-  const int bx2 = std::min(cairo_image_surface_get_width(target), static_cast<int>(std::ceil(hi_x)));
-  const int by2 = std::min(cairo_image_surface_get_height(target), static_cast<int>(std::ceil(hi_y)));
+  const DeviceBox clip = device_box(cr, x1, y1, x2, y2);
+  const int bx = std::max(0, static_cast<int>(std::floor(clip.lo_x)));
+  const int by = std::max(0, static_cast<int>(std::floor(clip.lo_y)));
+  const int bx2 = std::min(cairo_image_surface_get_width(target), static_cast<int>(std::ceil(clip.hi_x)));
+  const int by2 = std::min(cairo_image_surface_get_height(target), static_cast<int>(std::ceil(clip.hi_y)));
   if (bx2 <= bx || by2 <= by) {
     fill(path, color);
     return;
@@ -241,21 +252,15 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   double sx1, sy1, sx2, sy2;
   cairo_fill_extents(cr, &sx1, &sy1, &sx2, &sy2);
   cairo_new_path(cr);
-  double sxs[4] = {sx1, sx2, sx1, sx2}, sys[4] = {sy1, sy1, sy2, sy2};
-  double shape_lo_x = 1e300, shape_lo_y = 1e300, shape_hi_x = -1e300, shape_hi_y = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    cairo_user_to_device(cr, &sxs[i], &sys[i]);
-    shape_lo_x = std::min(shape_lo_x, sxs[i] + dx), shape_hi_x = std::max(shape_hi_x, sxs[i] + dx);
-    shape_lo_y = std::min(shape_lo_y, sys[i] + dy), shape_hi_y = std::max(shape_hi_y, sys[i] + dy);
-  }
   if (!(sx2 > sx1) || !(sy2 > sy1)) {
     fill(path, color);
     return;
   }
-  const int ox = std::max(bx - pad, static_cast<int>(std::floor(shape_lo_x)) - pad);
-  const int oy = std::max(by - pad, static_cast<int>(std::floor(shape_lo_y)) - pad);
-  const int ox2 = std::min(bx2 + pad, static_cast<int>(std::ceil(shape_hi_x)) + pad);
-  const int oy2 = std::min(by2 + pad, static_cast<int>(std::ceil(shape_hi_y)) + pad);
+  const DeviceBox shape = device_box(cr, sx1, sy1, sx2, sy2);  // before the offset
+  const int ox = std::max(bx - pad, static_cast<int>(std::floor(shape.lo_x + dx)) - pad);
+  const int oy = std::max(by - pad, static_cast<int>(std::floor(shape.lo_y + dy)) - pad);
+  const int ox2 = std::min(bx2 + pad, static_cast<int>(std::ceil(shape.hi_x + dx)) + pad);
+  const int oy2 = std::min(by2 + pad, static_cast<int>(std::ceil(shape.hi_y + dy)) + pad);
   if (ox2 <= ox || oy2 <= oy) {
     fill(path, color);
     return;
@@ -306,18 +311,11 @@ void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
     shifts.emplace_back(static_cast<int>(rx), static_cast<int>(ry));
   }
   // The box on whole device pixels, so the copies keep the pixel grid.
-  double xs[4] = {origin.x, origin.x + size.x, origin.x, origin.x + size.x};
-  double ys[4] = {origin.y, origin.y, origin.y + size.y, origin.y + size.y};
-  double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    xs[i] = finite(xs[i]), ys[i] = finite(ys[i]);
-    cairo_user_to_device(cr, &xs[i], &ys[i]);
-    lo_x = std::min(lo_x, xs[i]), hi_x = std::max(hi_x, xs[i]);
-    lo_y = std::min(lo_y, ys[i]), hi_y = std::max(hi_y, ys[i]);
-  }
+  const DeviceBox box = device_box(cr, finite(origin.x), finite(origin.y), finite(origin.x + size.x),
+                                   finite(origin.y + size.y));
   constexpr double kLargest = 4096;
-  const bool boxed = hi_x > lo_x && hi_y > lo_y && hi_x - lo_x <= kLargest && hi_y - lo_y <= kLargest &&
-                     std::abs(lo_x) < 1e6 && std::abs(lo_y) < 1e6;
+  const bool boxed = box.hi_x > box.lo_x && box.hi_y > box.lo_y && box.hi_x - box.lo_x <= kLargest &&
+                     box.hi_y - box.lo_y <= kLargest && std::abs(box.lo_x) < 1e6 && std::abs(box.lo_y) < 1e6;
   if (shifts.size() != offsets.size() || !boxed) {
     for (const Point& o : offsets) {
       save();
@@ -327,8 +325,8 @@ void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
     }
     return;
   }
-  const int bx = static_cast<int>(std::floor(lo_x)), by = static_cast<int>(std::floor(lo_y));
-  const int bw = static_cast<int>(std::ceil(hi_x)) - bx, bh = static_cast<int>(std::ceil(hi_y)) - by;
+  const int bx = static_cast<int>(std::floor(box.lo_x)), by = static_cast<int>(std::floor(box.lo_y));
+  const int bw = static_cast<int>(std::ceil(box.hi_x)) - bx, bh = static_cast<int>(std::ceil(box.hi_y)) - by;
   cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
   {
     Canvas on_layer(cairo_create(layer));
@@ -336,7 +334,6 @@ void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
     shifted.x0 -= bx;
     shifted.y0 -= by;
     cairo_set_matrix(on_layer.impl_->cr, &shifted);
-    cairo_set_fill_rule(on_layer.impl_->cr, CAIRO_FILL_RULE_WINDING);
     draw(on_layer);
   }
   cairo_surface_flush(layer);

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <cairo.h>
 #include <glib-unix.h>
@@ -410,10 +413,7 @@ struct WebViewBackend::Impl {
 
     apply_properties(*view, record);
     apply_geometry(*view, record);
-    // A window made hidden to be shown later ("loadWhenShown") gets its web
-    // view, and with it a web process of tens of megabytes, on its first
-    // show, not at start.
-    if (record.visible || !flag(record, "loadWhenShown", false)) {
+    if (opens_at_once(record)) {
       if (starting) {
         waiting.push_back(record.label);
       } else {
@@ -423,6 +423,13 @@ struct WebViewBackend::Impl {
     if (record.visible) gtk_widget_show(view->window);
     views.emplace(record.label, std::move(view));
     return {};
+  }
+
+  // A window made hidden to be shown later ("loadWhenShown") gets its web
+  // view, and with it a web process of tens of megabytes, on its first
+  // show, not at start.
+  static bool opens_at_once(const WindowRecord& record) {
+    return record.visible || !flag(record, "loadWhenShown", false);
   }
 
   void set_starting(bool begun) {
@@ -447,13 +454,12 @@ struct WebViewBackend::Impl {
   }
 
   void open_waiting_pages() {
-    const std::vector<std::string> labels = std::move(waiting);
-    waiting.clear();
+    const std::vector<std::string> labels = std::exchange(waiting, {});
     for (const auto& label : labels) {
       View* view = find(label);
       if (!view || view->web_view || !app) continue;
       const auto record = app->window(label);
-      if (record && (record->visible || !flag(*record, "loadWhenShown", false))) open_page(*view, *record);
+      if (record && opens_at_once(*record)) open_page(*view, *record);
     }
   }
 
