@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
@@ -126,38 +128,69 @@ bool same_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
+// Counts the connections open; each holds a place until it is gone.
+class OpenCount {
+ public:
+  bool take(std::size_t most) {
+    std::size_t now = open_.load();
+    do {
+      if (now >= most) return false;
+    } while (!open_.compare_exchange_weak(now, now + 1));
+    return true;
+  }
+  void give_back() { open_.fetch_sub(1); }
+
+ private:
+  std::atomic<std::size_t> open_{0};
+};
+
+// The socket runs on a strand of its own, so its timer's handler and its
+// read and write handlers never run at once.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(stream_protocol::socket socket, std::shared_ptr<const OverlayRequestHandler> handler)
-      : socket_(std::move(socket)), handler_(std::move(handler)) {}
+  Connection(stream_protocol::socket socket, std::shared_ptr<const OverlayRequestHandler> handler,
+             std::chrono::milliseconds request_time, std::shared_ptr<OpenCount> open)
+      : socket_(std::move(socket)),
+        handler_(std::move(handler)),
+        deadline_(socket_.get_executor()),
+        request_time_(request_time),
+        open_(std::move(open)) {}
+  ~Connection() { open_->give_back(); }
 
-  void start() { next(); }
+  void start() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->next(); });
+  }
 
  private:
   // Answers the next complete line in the inbox, or reads more.
   void next() {
     const auto newline = inbox_.find('\n');
     if (newline != std::string::npos && newline <= kOverlayLineLimit) {
+      request_came();
       std::string line = inbox_.substr(0, newline);
       inbox_.erase(0, newline + 1);
       answer(std::move(line), false);
       return;
     }
     if (inbox_.size() > kOverlayLineLimit) {
+      request_came();
       reply(nlohmann::json{{"ok", false}, {"error", "request too large"}}, true);
       return;
     }
     if (eof_) {
       if (inbox_.empty()) return finish();
+      request_came();
       std::string line = std::move(inbox_);
       inbox_.clear();
       answer(std::move(line), true);
       return;
     }
+    if (!waiting_) wait_for_request();
     // Never more than the limit plus one bytes of a line are read.
     const std::size_t room = std::min(buffer_.size(), kOverlayLineLimit + 1 - inbox_.size());
     socket_.async_read_some(asio::buffer(buffer_.data(), room),
                             [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              if (self->closed_) return;  // closed by its deadline
                               self->inbox_.append(self->buffer_.data(), n);
                               if (ec == asio::error::eof) {
                                 self->eof_ = true;
@@ -166,6 +199,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               }
                               self->next();
                             });
+  }
+
+  // The time a request may take to arrive counts from when it is awaited,
+  // never while its answer is worked out.
+  void wait_for_request() {
+    waiting_ = true;
+    deadline_.expires_after(request_time_);
+    deadline_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || !self->waiting_ || self->closed_) return;
+      self->broken("no complete request in time");
+    });
+  }
+
+  void request_came() {
+    waiting_ = false;
+    deadline_.cancel();
   }
 
   void answer(std::string line, bool last) {
@@ -190,6 +239,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finish() {
+    if (closed_) return;
+    closed_ = true;
+    deadline_.cancel();
     asio::error_code ignored;
     socket_.shutdown(stream_protocol::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -197,18 +249,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   stream_protocol::socket socket_;
   std::shared_ptr<const OverlayRequestHandler> handler_;
+  asio::steady_timer deadline_;
+  std::chrono::milliseconds request_time_;
+  std::shared_ptr<OpenCount> open_;
   std::array<char, 8192> buffer_{};
   std::string inbox_;
   std::string out_;
   bool eof_ = false;
+  bool waiting_ = false;
+  bool closed_ = false;
 };
 
 class Server final : public OverlaySocketServer, public std::enable_shared_from_this<Server> {
  public:
-  Server(asio::io_context& io, OverlayRequestHandler handler, std::function<void(const std::string&)> on_end)
-      : acceptor_(asio::make_strand(io)),
+  Server(asio::io_context& io, OverlayRequestHandler handler, std::function<void(const std::string&)> on_end,
+         OverlaySocketLimits limits)
+      : io_(io),
+        acceptor_(asio::make_strand(io)),
         handler_(std::make_shared<const OverlayRequestHandler>(std::move(handler))),
-        on_end_(std::move(on_end)) {}
+        on_end_(std::move(on_end)),
+        limits_(limits) {}
 
   Status adopt(int fd) {
     asio::error_code ec;
@@ -221,7 +281,8 @@ class Server final : public OverlaySocketServer, public std::enable_shared_from_
   }
 
   void accept() {
-    acceptor_.async_accept([self = shared_from_this()](const asio::error_code& ec, stream_protocol::socket peer) {
+    acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](const asio::error_code& ec,
+                                                                              stream_protocol::socket peer) {
       if (ec == asio::error::operation_aborted) return;
       if (ec == asio::error::would_block || ec == asio::error::try_again) return self->accept();
       if (ec) {
@@ -230,8 +291,11 @@ class Server final : public OverlaySocketServer, public std::enable_shared_from_
       }
       if (!same_user(peer.native_handle())) {
         log::warn(kTarget, "visual overlay: draw socket connection: {}", "peer is another user");
+      } else if (!self->open_->take(self->limits_.connections)) {
+        log::warn(kTarget, "visual overlay: draw socket connection: {}", "too many connections open");
       } else {
-        std::make_shared<Connection>(std::move(peer), self->handler_)->start();
+        std::make_shared<Connection>(std::move(peer), self->handler_, self->limits_.request_time, self->open_)
+            ->start();
       }
       self->accept();
     });
@@ -247,23 +311,26 @@ class Server final : public OverlaySocketServer, public std::enable_shared_from_
   }
 
  private:
+  asio::io_context& io_;
   stream_protocol::acceptor acceptor_;
   std::shared_ptr<const OverlayRequestHandler> handler_;
   std::function<void(const std::string&)> on_end_;
+  OverlaySocketLimits limits_;
+  std::shared_ptr<OpenCount> open_ = std::make_shared<OpenCount>();
 };
 
 }  // namespace
 
 Result<std::shared_ptr<OverlaySocketServer>, std::string> OverlaySocketServer::start(
     asio::io_context& io, const fs::path& path, OverlayRequestHandler handler,
-    std::function<void(const std::string&)> on_end) {
+    std::function<void(const std::string&)> on_end, OverlaySocketLimits limits) {
   if (auto s = claim_path(path); !s.ok()) return fail(s.error());
   if (path.has_parent_path()) {
     if (auto s = make_parents(path.parent_path()); !s.ok()) return fail(s.error());
   }
   auto fd = bind_listener(path);
   if (!fd.ok()) return fail(fd.error());
-  auto server = std::make_shared<Server>(io, std::move(handler), std::move(on_end));
+  auto server = std::make_shared<Server>(io, std::move(handler), std::move(on_end), limits);
   if (auto s = server->adopt(*fd); !s.ok()) return fail(s.error());
   log::info(kTarget, "visual overlay: draw socket at {}", path.string());
   server->accept();

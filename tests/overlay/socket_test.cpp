@@ -1,5 +1,6 @@
 #include "overlay/socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -56,6 +59,15 @@ class Client {
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Whether the server closes the connection, sending nothing, within the
+  // limit.
+  bool closed_unanswered(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    char c;
+    const auto n = ::read(fd_, &c, 1);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
   std::string read_line() {
     std::string out;
     char c;
@@ -87,10 +99,13 @@ class OverlaySocket : public ::testing::Test {
     thread_.join();
     fs::remove_all(dir_);
   }
-  Result<std::shared_ptr<OverlaySocketServer>, std::string> start() {
-    auto s = OverlaySocketServer::start(io_, path_, [](std::string_view line) {
-      return nlohmann::json{{"ok", true}, {"echo", std::string(line).substr(0, 40)}, {"size", line.size()}};
-    });
+  Result<std::shared_ptr<OverlaySocketServer>, std::string> start(OverlaySocketLimits limits = {}) {
+    auto s = OverlaySocketServer::start(
+        io_, path_,
+        [](std::string_view line) {
+          return nlohmann::json{{"ok", true}, {"echo", std::string(line).substr(0, 40)}, {"size", line.size()}};
+        },
+        {}, limits);
     if (s.ok()) servers_.push_back(*s);
     return s;
   }
@@ -192,6 +207,42 @@ TEST_F(OverlaySocket, ManyClientsAtOnce) {
     const std::string n = std::to_string(i);
     EXPECT_EQ(clients[i]->read_line(), "{\"echo\":\"" + n + "\",\"ok\":true,\"size\":" + std::to_string(n.size()) + "}");
   }
+}
+
+TEST_F(OverlaySocket, ClientsThatSendNoCompleteRequestInTimeAreClosed) {
+  ASSERT_TRUE(start({.request_time = std::chrono::milliseconds(100)}).ok());
+  Client silent(path_);
+  Client trickling(path_);
+  trickling.send("{\"op\":");
+  Client answered(path_);
+  answered.send("one\n");
+  EXPECT_EQ(answered.read_line(), R"({"echo":"one","ok":true,"size":3})");
+  EXPECT_TRUE(silent.closed_unanswered());
+  EXPECT_TRUE(trickling.closed_unanswered());
+  // The time counts again from the last reply.
+  EXPECT_TRUE(answered.closed_unanswered());
+}
+
+TEST_F(OverlaySocket, ConnectionsPastTheLimitAreClosedUntilOneEnds) {
+  ASSERT_TRUE(start({.connections = 2}).ok());
+  auto first = std::make_unique<Client>(path_);
+  Client second(path_);
+  for (Client* c : {first.get(), &second}) {
+    c->send("hi\n");
+    EXPECT_EQ(c->read_line(), R"({"echo":"hi","ok":true,"size":2})");
+  }
+  EXPECT_TRUE(Client(path_).closed_unanswered());
+  first.reset();
+  // The place of the first is free once the server has seen it go.
+  bool served = false;
+  for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
+    Client next(path_);
+    next.send("again\n");
+    served = next.read_line() == R"({"echo":"again","ok":true,"size":5})";
+  }
+  EXPECT_TRUE(served);
+  second.send("still\n");
+  EXPECT_EQ(second.read_line(), R"({"echo":"still","ok":true,"size":5})");
 }
 
 // Even with the socket's bits loosened, another user is closed unanswered.
