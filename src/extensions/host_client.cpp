@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -82,7 +83,9 @@ class Exchange {
   // A frame over the cap has its body read and dropped, so the stream stays
   // in step.
   Result<std::string, Failure> read_frame() {
-    std::string buffer;
+    // What came in behind the last frame (a second reply read with its
+    // header) starts this one.
+    std::string buffer = std::exchange(ahead_, std::string());
     std::size_t header_end = std::string::npos;
     while ((header_end = find_header_end(buffer)) == std::string::npos) {
       if (buffer.size() >= kMaxReplyFrame) {
@@ -115,7 +118,9 @@ class Exchange {
       if (!n.ok()) return fail_with(std::move(n).error());
       if (*n == 0) return fail_with(Failure{"Failed to decode response: Incomplete message", true});
     }
-    auto body = decode_frame(std::string_view(buffer).substr(0, total));
+    ahead_ = buffer.substr(total);
+    buffer.resize(total);
+    auto body = decode_frame(buffer);
     if (!body.ok()) return fail_with(Failure{std::move(body).error(), true});
     return std::move(*body);
   }
@@ -131,6 +136,7 @@ class Exchange {
  private:
   int fd_;
   Clock::time_point deadline_;
+  std::string ahead_;
 };
 
 }  // namespace
@@ -219,21 +225,26 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   if (fd_ < 0) return fail("No stream connection");
   Exchange exchange(fd_, Clock::now() + options_.exchange_timeout);
   exchange.drain();
-  auto reply = [&]() -> Result<std::string, Failure> {
+  // Only the reply that carries this request's id answers it: one for
+  // another id (a late or stray reply) is passed over, and a request whose
+  // reply never comes fails at the deadline.
+  auto reply = [&]() -> Result<JsonRpcResponse, Failure> {
     if (auto failed = exchange.write_all(frame(*body))) return fail_with(std::move(*failed));
-    return exchange.read_frame();
+    for (;;) {
+      auto text = exchange.read_frame();
+      if (!text.ok()) return fail_with(std::move(text).error());
+      auto response = parse_response(*text);
+      if (!response.ok()) return fail_with(Failure{std::move(response).error(), false});
+      if (response->id == id) return std::move(*response);
+      log::write(log::Level::Warn, kTarget, "Response ID mismatch", {{"expected", id}, {"got", response->id}});
+    }
   }();
   if (!reply.ok()) {
     // Later requests then fail as after a dead host, never with this reply.
     if (reply.error().out_of_step) ::shutdown(fd_, SHUT_RDWR);
     return fail(std::move(reply).error().text);
   }
-  auto response = parse_response(*reply);
-  if (!response.ok()) return fail(std::move(response).error());
-  if (response->id != id) {
-    log::write(log::Level::Warn, kTarget, "Response ID mismatch", {{"expected", id}, {"got", response->id}});
-  }
-  return json_rpc_result(*response);
+  return json_rpc_result(*reply);
 }
 
 }  // namespace talvex::extensions

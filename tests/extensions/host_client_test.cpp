@@ -49,6 +49,7 @@ TEST_F(HostClient, EachReplyGoesToItsOwnRequest) {
       {"split", "one"},
       {"exact", "one"},
       {"two-frames", "one"},
+      {"stray-first", "one"},
       {"oversize-once", "err Failed to decode response: Incomplete message"},
   };
   for (const auto& c : cases) {
@@ -71,7 +72,6 @@ TEST_F(HostClient, ReplyRules) {
   const std::vector<Case> cases = {
       {"error", "err -32601: Method not found"},
       {"numeric-id", "err Failed to parse response: invalid type: integer `"},
-      {"wrong-id", "one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -79,10 +79,21 @@ TEST_F(HostClient, ReplyRules) {
     log::Capture capture;
     const std::string got = info_slug(client, "one");
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << got;
-    EXPECT_EQ(capture.contains("Response ID mismatch"), std::string(c.mode) == "wrong-id");
+    EXPECT_FALSE(capture.contains("Response ID mismatch"));
     ASSERT_TRUE(stop_extension_host_sidecar(*sidecar_).ok());
     sidecar_.reset();
   }
+}
+
+// A reply for another request never answers this one: it waits for its own
+// until the deadline, and the stream is out of step after that.
+TEST_F(HostClient, AReplyWithAnotherIdIsPassedOver) {
+  auto& client = start("wrong-id", std::chrono::milliseconds(300));
+  log::Capture capture;
+  EXPECT_EQ(info_slug(client, "one"), "err Failed to read from socket: Connection timed out");
+  EXPECT_TRUE(capture.contains("Response ID mismatch"));
+  const std::string second = info_slug(client, "two");
+  EXPECT_TRUE(second == "err Connection closed" || second.rfind("err Failed to write to socket: ", 0) == 0) << second;
 }
 
 TEST_F(HostClient, RequestsSentAreCompactWithSortedParams) {
