@@ -1,5 +1,6 @@
 #include "app/secure_storage.h"
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/log.h"
 
@@ -73,16 +74,21 @@ nlohmann::json SecureStorage::keys_with_prefix(const std::string& prefix) {
 Status register_secure_storage_commands(commands::Registry& registry, std::shared_ptr<platform::SecretStore> store) {
   namespace arg = commands::arg;
   auto storage = std::make_shared<SecureStorage>(std::move(store));
-  TALVEX_TRY(registry.sync(
-      "secure_storage_save",
+  // The keyring may prompt (to unlock a collection) for as long as the person
+  // takes: its calls never run on the main thread.
+  TALVEX_TRY(commands::register_sync_off_main(
+      registry, "secure_storage_save",
       [storage](const std::string& key, const std::string& value) { return storage->save(key, value); },
       arg::text("key"), arg::text("value")));
-  TALVEX_TRY(registry.sync(
-      "secure_storage_get", [storage](const std::string& key) { return storage->get(key); }, arg::text("key")));
-  TALVEX_TRY(registry.sync(
-      "secure_storage_remove", [storage](const std::string& key) { return storage->remove(key); }, arg::text("key")));
-  TALVEX_TRY(registry.sync(
-      "secure_storage_exists", [storage](const std::string& key) { return storage->exists(key); }, arg::text("key")));
+  TALVEX_TRY(commands::register_sync_off_main(
+      registry, "secure_storage_get", [storage](const std::string& key) { return storage->get(key); },
+      arg::text("key")));
+  TALVEX_TRY(commands::register_sync_off_main(
+      registry, "secure_storage_remove", [storage](const std::string& key) { return storage->remove(key); },
+      arg::text("key")));
+  TALVEX_TRY(commands::register_sync_off_main(
+      registry, "secure_storage_exists", [storage](const std::string& key) { return storage->exists(key); },
+      arg::text("key")));
   TALVEX_TRY(registry.sync(
       "secure_storage_keys_with_prefix",
       [storage](const std::string& prefix) { return storage->keys_with_prefix(prefix); }, arg::text("prefix")));

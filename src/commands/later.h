@@ -58,4 +58,13 @@ Status register_blocking(Registry& registry, std::string_view name, Body body, D
                       detail::on_blocking_pool(detail::bind(std::move(body), std::move(descriptors)...)));
 }
 
+// A synchronous command whose body can wait on someone (the keyring, which
+// may prompt): taken like any synchronous command, but its body runs on the
+// blocking pool and answers from there, so the main thread never waits.
+template <typename Body, Descriptor... D>
+Status register_sync_off_main(Registry& registry, std::string_view name, Body body, D... descriptors) {
+  return registry.add(name, Mode::Sync, detail::specs_of(descriptors...),
+                      detail::on_blocking_pool(detail::bind(std::move(body), std::move(descriptors)...)));
+}
+
 }  // namespace talvex::commands

@@ -1,6 +1,9 @@
 #include "app/secure_storage.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "common/log.h"
+#include "runtime/test_support.h"
+#include "support/command_app.h"
 
 namespace talvex::app {
 namespace {
@@ -222,6 +227,70 @@ TEST(SecureStorageCommands, TheAssembledRegistryAnswersThem) {
   EXPECT_EQ(commands::test::outcome(commands::test::call(*app, "secure_storage_save", nlohmann::json{{"key", "k"}, {"value", "v"}})),
             "ok null");
   EXPECT_EQ(store->raw("ravor-udidez-arovora2", "k"), std::optional<std::string>("v"));
+}
+
+}  // namespace
+}  // namespace talvex::app
+
+namespace talvex::app {
+namespace {
+
+// A keyring that holds every write until the person answers its prompt.
+class PromptingStore final : public platform::SecretStore {
+ public:
+  Result<std::unique_ptr<platform::SecretEntry>> entry(std::string_view service, std::string_view account) override {
+    auto inner = store_.entry(service, account);
+    if (!inner.ok()) return fail(std::move(inner).error());
+    return std::unique_ptr<platform::SecretEntry>(std::make_unique<Entry>(*this, std::move(*inner)));
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    changed_.notify_all();
+  }
+  platform::SimulatedSecretStore& inner() { return store_; }
+
+ private:
+  class Entry final : public platform::SecretEntry {
+   public:
+    Entry(PromptingStore& owner, std::unique_ptr<platform::SecretEntry> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    Status set_secret(std::string_view secret) override {
+      std::unique_lock lock(owner_.mutex_);
+      owner_.changed_.wait(lock, [&] { return owner_.answered_; });
+      return inner_->set_secret(secret);
+    }
+    Result<std::optional<std::string>> get_secret() override { return inner_->get_secret(); }
+    Result<bool> delete_secret() override { return inner_->delete_secret(); }
+
+   private:
+    PromptingStore& owner_;
+    std::unique_ptr<platform::SecretEntry> inner_;
+  };
+
+  platform::SimulatedSecretStore store_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+};
+
+TEST(SecureStorageCommands, AKeyringPromptNeverHoldsTheThreadThatAsked) {
+  auto store = std::make_shared<PromptingStore>();
+  auto registry = std::make_shared<commands::Registry>();
+  ASSERT_TRUE(register_secure_storage_commands(*registry, store).ok());
+  auto app = testing::command_app(registry, std::filesystem::temp_directory_path() / "talvex-secure-storage-prompt");
+  // Without a running loop the dispatch runs on the thread that invokes, as
+  // a synchronous command runs on the main thread.
+  auto asked = std::async(std::launch::async, [&] {
+    return runtime::test::invoke_async(*app, "secure_storage_save", nlohmann::json{{"key", "k"}, {"value", "v"}});
+  });
+  const bool returned = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  store->answer();
+  EXPECT_TRUE(returned) << "the asking thread waited for the prompt";
+  const runtime::Answer answer = asked.get().get();
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(store->inner().raw("ravor-udidez-arovora2", "k"), std::optional<std::string>("v"));
 }
 
 }  // namespace
