@@ -120,11 +120,16 @@ void start_overlay_socket(runtime::App& app) {
 }
 
 // What older runs (or a looser umask) left readable by others is taken back
-// before anything else is opened.
+// before anything else is opened, and what their killed writes left half
+// done is removed.
 void narrow_private_roots(runtime::App& app) {
   const runtime::Paths& paths = app.paths();
   for (const auto& root : {paths.app_data_dir(), paths.app_cache_dir(), paths.app_config_dir()}) {
-    if (root.ok()) narrow_to_owner(*root);
+    if (!root.ok()) continue;
+    narrow_to_owner(*root);
+    if (const auto removed = remove_stale_temporaries(*root); removed > 0) {
+      log::info(kTarget, "removed {} temporary files that interrupted writes left in {}", removed, root->string());
+    }
   }
 }
 

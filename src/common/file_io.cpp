@@ -1,10 +1,13 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -196,6 +199,48 @@ void narrow_to_owner(const std::filesystem::path& root) {
   for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     narrow(it->path());
   }
+}
+
+long temporary_writer(std::string_view file_name) {
+  const auto mark = file_name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  const std::string_view rest = file_name.substr(mark + 5);
+  const auto dash = rest.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+  long pid = 0;
+  std::from_chars(rest.data(), rest.data() + dash, pid);
+  return pid;
+}
+
+bool writer_alive(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // A live process under that pid is ours only if it runs this program.
+  std::error_code ec;
+  const auto mine = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return true;
+  const auto theirs = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec || theirs == mine;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& root, bool (*alive)(long)) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry;
+    if (it->is_symlink(entry) || !it->is_regular_file(entry)) continue;
+    const long pid = temporary_writer(it->path().filename().string());
+    if (pid == 0 || alive(pid)) continue;
+    if (std::filesystem::remove(it->path(), entry)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace talvex

@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file writes for small settings and
 // state files, and the program's private folders and files.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,5 +50,15 @@ Result<void, std::error_code> create_private_file(const std::filesystem::path& p
 // Clears the group and other bits of `root` and of everything below it,
 // links not followed: what an older run or another program left looser.
 void narrow_to_owner(const std::filesystem::path& root);
+
+// The process that wrote a temporary of the atomic writes above
+// ("<name>.tmp-<pid>-<n>"), or 0 when `file_name` is no such temporary.
+long temporary_writer(std::string_view file_name);
+// Whether a process of this program still runs under `pid` (another
+// program's process under a reused pid is not).
+bool writer_alive(long pid);
+// Removes the temporaries below `root` whose writer is gone: what a write
+// killed between its create and its rename left. Answers how many.
+std::size_t remove_stale_temporaries(const std::filesystem::path& root, bool (*alive)(long) = writer_alive);
 
 }  // namespace talvex

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -122,6 +124,60 @@ TEST(FileIo, PrivateFoldersAndFilesUnderAnyUmask) {
   create_private_directories(dir / "root" / "tool" / "x", ec);
   EXPECT_EQ(ec, std::errc::not_a_directory);
   fs::remove_all(dir);
+}
+
+TEST(FileIo, TheWriterOfATemporaryIsReadFromItsName) {
+  const std::vector<std::pair<std::string, long>> cases = {
+      {"settings.json.tmp-4242-7", 4242},
+      {"Saver.png.tmp-17-0", 17},
+      {"settings.json", 0},
+      {"settings.json.tmp-4242", 0},
+      {"settings.json.tmp--7", 0},
+      {"settings.json.tmp-42x-7", 0},
+      {"settings.json.tmp-42-7.bak", 0},
+      {".tmp-42-7", 0},
+      {"notes.tmp-99999999999999999999-1", 0},
+  };
+  for (const auto& [name, pid] : cases) EXPECT_EQ(temporary_writer(name), pid) << name;
+}
+
+TEST(FileIo, StaleTemporariesAreRemovedAndLiveOnesAndOtherFilesKept) {
+  std::string pattern = (fs::temp_directory_path() / "talvex-fileio-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "characters");
+  fs::create_directories(dir / "outside");
+  const std::vector<fs::path> stale = {root / "ambient-capture.json.tmp-11-0",
+                                       root / "characters" / "Saver.png.tmp-11-3"};
+  const std::vector<fs::path> kept = {root / "ambient-capture.json", root / "characters" / "Live.png.tmp-22-0",
+                                      root / "notes.tmp-11", dir / "outside" / "x.tmp-11-1"};
+  for (const auto& p : stale) std::ofstream(p) << "half";
+  for (const auto& p : kept) std::ofstream(p) << "whole";
+  fs::create_symlink(dir / "outside" / "x.tmp-11-1", root / "link.tmp-11-2");
+
+  const auto alive = [](long pid) { return pid == 22; };
+  EXPECT_EQ(remove_stale_temporaries(root / "characters", alive), 1u);
+  EXPECT_EQ(remove_stale_temporaries(root, alive), 1u);
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(root / "link.tmp-11-2"));
+  fs::remove_all(dir);
+}
+
+TEST(FileIo, AWriterIsAliveWhileItsProcessRuns) {
+  EXPECT_TRUE(writer_alive(::getpid()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(writer_alive(child));
+  // Another program under a live pid (the init process) did not write ours.
+  std::error_code ec;
+  (void)fs::read_symlink("/proc/1/exe", ec);
+  if (!ec) {
+    EXPECT_FALSE(writer_alive(1));
+  }
 }
 
 }  // namespace
