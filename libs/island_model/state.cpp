@@ -148,7 +148,7 @@ std::size_t IslandJob::done_step_count() const {
 bool IslandJob::has_full_reply() const {
   if (!is_finished() || !reply) return false;
   if (state == JobState::Failed) return !result || *result != *reply;
-  return reply->find('\n') != std::string::npos || grapheme_count(*reply) > 130;
+  return reply->find('\n') != std::string::npos || grapheme_count(*reply, 131) > 130;
 }
 
 std::optional<IslandJob> decode_job(const nlohmann::json& object) {

@@ -6,6 +6,7 @@
 #include "common/unicode.h"
 #include "island/actions.h"
 #include "island/island_shape.h"
+#include "island/shown.h"
 #include "island/views.h"
 
 namespace talvex::island {
@@ -48,7 +49,7 @@ vk::View composer(const IslandViewModel& model) {
   style.color = kWhite;
   vk::FieldSpec spec;
   spec.text = model.draft();
-  spec.placeholder = composer_placeholder(state);
+  spec.placeholder = shown::lines(composer_placeholder(state), 1);
   spec.placeholder_color = palette::white38;
   spec.focus_request = model.focusRequest();
   spec.on_change = [writable](const std::string& text) { writable->set_draft(text); };

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/unicode.h"
@@ -193,8 +195,9 @@ void IslandController::update(std::string_view json_text) {
 
   const IslandJob* finished = just_finished(old.jobs, model_.state().jobs);
   if (!finished || model_.expanded()) return;
+  // The peek grows with the text up to its cap, reached at 340 characters.
   const std::size_t n = island_model::grapheme_count(
-      finished->has_full_reply() ? *finished->reply : finished->result.value_or(std::string()));
+      finished->has_full_reply() ? *finished->reply : finished->result.value_or(std::string()), 340);
   const double peek = std::min(static_cast<double>(n) / 40.0 + 3.5, 12.0);
   setExpanded(true, false);
   peek_until_ = ports_.wall_clock() + peek;
@@ -362,9 +365,14 @@ void IslandController::screenParametersChanged() {
 }
 
 const IslandJob* just_finished(const std::vector<IslandJob>& old_jobs, const std::vector<IslandJob>& new_jobs) {
+  // The first job of each id, as a search from the front finds it; by hash,
+  // so thousands of jobs are no square of work.
+  std::unordered_map<std::string_view, const IslandJob*> before_by_id;
+  for (const IslandJob& job : old_jobs) before_by_id.emplace(job.id, &job);
   for (const IslandJob& job : new_jobs) {
     if (job.state != JobState::Done && job.state != JobState::Failed) continue;
-    const IslandJob* before = find_job(old_jobs, job.id);
+    const auto found = before_by_id.find(job.id);
+    const IslandJob* before = found == before_by_id.end() ? nullptr : found->second;
     if (before && before->state != job.state) return &job;
   }
   return nullptr;

@@ -5,12 +5,15 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "common/unicode.h"
 #include "island/island_shape.h"
 #include "island/reply_markdown.h"
+#include "island/shown.h"
 
 namespace talvex::island {
 namespace {
@@ -34,8 +37,56 @@ std::size_t graphemes(const std::string& text) {
   return count;
 }
 
-bool overflows(const island_model::IslandPreview& p, double width, double max_height) {
-  return max_height < preview_content_height(p, width);
+// The lines a code box lays out: the text's first lines, each cut to what
+// scrolling sideways reaches, and a last "…" when there are more.
+std::vector<std::string> code_rows(std::string_view text) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (;;) {
+    if (rows.size() == shown::kPreviewLines) {
+      rows.emplace_back(shown::kMore);
+      break;
+    }
+    std::size_t end = start;
+    while ((end = text.find('\n', end)) != std::string_view::npos && end > 0 && text[end - 1] == '\r') ++end;
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    rows.push_back(shown::cut(line, std::string_view::npos, shown::kCodeLineChars));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return rows;
+}
+
+// The text a plain or Markdown box lays out.
+std::string shown_text(const island_model::IslandPreview& p) {
+  return shown::cut(p.text, shown::kPreviewLines, shown::kPreviewChars);
+}
+
+double code_height(std::size_t lines) { return 15.0 * static_cast<double>(lines) + 16; }
+
+bool overflows(const island_model::IslandPreview& p, double content_height, double max_height) {
+  if (p.format != PreviewFormat::Code && shown_text(p).size() != p.text.size()) return true;
+  return max_height < content_height;
+}
+
+// `lines` counts the code's lines (other formats do not show it).
+std::string caption(const island_model::IslandPreview& p, std::size_t lines, bool more) {
+  switch (p.format) {
+    case PreviewFormat::Code: {
+      std::vector<std::string> parts;
+      if (p.language) parts.push_back(capitalised(*p.language));
+      parts.push_back(std::to_string(lines) + (lines == 1 ? " line" : " lines"));
+      if (more) parts.push_back("scroll for all of it");
+      std::string out;
+      for (const std::string& part : parts) out += (out.empty() ? "" : kDot) + part;
+      return out;
+    }
+    case PreviewFormat::Text:
+      return more ? std::string("Exactly what will be sent") + kDot + "scroll for all of it" : "Exactly what will be sent";
+    case PreviewFormat::Markdown:
+      return more ? "Scroll for all of it" : "";
+  }
+  return "";
 }
 
 }  // namespace
@@ -79,20 +130,37 @@ std::vector<std::string> preview_lines(const std::string& text) {
   return {lines.begin(), lines.end()};
 }
 
+std::size_t preview_line_count(std::string_view text) {
+  // Eight bytes at a time: a text of megabytes is counted on every rebuild.
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  std::size_t count = 1;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t x = word ^ kFeeds;  // a zero byte where a line feed was
+    count += static_cast<std::size_t>(std::popcount(~(((x & kLow) + kLow) | x | kLow)));
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) --count;
+  return count;
+}
+
 double preview_content_height(const island_model::IslandPreview& p, double width) {
   switch (p.format) {
     case PreviewFormat::Code:
-      return 15.0 * static_cast<double>(preview_lines(p.text).size()) + 16;
+      return code_height(preview_line_count(p.text));
     case PreviewFormat::Text: {
       const double per_row = std::max(20.0, std::trunc((width - 16) / 6.4));
       double rows = 0;
-      for (const std::string& line : preview_lines(p.text)) {
+      for (const std::string& line : preview_lines(shown_text(p))) {
         rows += std::max(1.0, std::ceil(static_cast<double>(graphemes(line)) / per_row));
       }
       return 15 * rows + 16;
     }
     case PreviewFormat::Markdown:
-      return ReplyMarkdown::measuredHeight(p.text, width - 16) + 16;
+      return ReplyMarkdown::measuredHeight(shown_text(p), width - 16) + 16;
   }
   return 16;
 }
@@ -113,29 +181,16 @@ std::string capitalised(const std::string& text) {
 }
 
 std::string preview_caption(const island_model::IslandPreview& p, double width, double max_height) {
-  const bool more = overflows(p, width, max_height);
-  switch (p.format) {
-    case PreviewFormat::Code: {
-      std::vector<std::string> parts;
-      if (p.language) parts.push_back(capitalised(*p.language));
-      const std::size_t lines = preview_lines(p.text).size();
-      parts.push_back(std::to_string(lines) + (lines == 1 ? " line" : " lines"));
-      if (more) parts.push_back("scroll for all of it");
-      std::string out;
-      for (const std::string& part : parts) out += (out.empty() ? "" : kDot) + part;
-      return out;
-    }
-    case PreviewFormat::Text:
-      return more ? std::string("Exactly what will be sent") + kDot + "scroll for all of it" : "Exactly what will be sent";
-    case PreviewFormat::Markdown:
-      return more ? "Scroll for all of it" : "";
-  }
-  return "";
+  const std::size_t lines = p.format == PreviewFormat::Code ? preview_line_count(p.text) : 0;
+  return caption(p, lines, overflows(p, preview_content_height(p, width), max_height));
 }
 
 vk::View preview_block(const island_model::IslandPreview& p, double width, double max_height, const std::string& id,
                        PreviewStates* states) {
-  const double height = std::min(max_height, preview_content_height(p, width));
+  // The code's lines are counted once: a text of megabytes has a million.
+  const std::size_t lines = p.format == PreviewFormat::Code ? preview_line_count(p.text) : 0;
+  const double content_height = p.format == PreviewFormat::Code ? code_height(lines) : preview_content_height(p, width);
+  const double height = std::min(max_height, content_height);
   vk::TextStyle caption_style;
   caption_style.font = {10, 600, false, false};
   caption_style.color = palette::white38;
@@ -145,14 +200,14 @@ vk::View preview_block(const island_model::IslandPreview& p, double width, doubl
   vk::View label = vk::hstack(4, vk::VAlign::center,
                               {vk::symbol(copied ? "checkmark" : "doc.on.doc", 10, 600, palette::white60),
                                vk::text(copied ? "Copied" : "Copy", label_style)});
-  const std::string text = p.text;
   vk::View copy = vk::with_tooltip(vk::button(std::move(label), kIdPrefix + id + ".copy",
-                                              [states, key = kIdPrefix + id, text] {
+                                              [states, key = kIdPrefix + id, text = p.text] {
                                                 if (states) states->press_copy(key, text);
                                               }),
                                    "Copy all of it");
   vk::View header = vk::hstack(6, vk::VAlign::center,
-                               {vk::text(preview_caption(p, width, max_height), caption_style), vk::spacer(4), std::move(copy)});
+                               {vk::text(caption(p, lines, overflows(p, content_height, max_height)), caption_style), vk::spacer(4),
+                                std::move(copy)});
 
   vk::View content;
   if (p.format == PreviewFormat::Code) {
@@ -160,7 +215,7 @@ vk::View preview_block(const island_model::IslandPreview& p, double width, doubl
     mono.font = {11, 400, true, false};
     mono.color = kWhite90;
     std::vector<vk::View> rows;
-    for (const std::string& line : preview_lines(p.text)) {
+    for (const std::string& line : code_rows(p.text)) {
       vk::View line_text = vk::text(line.empty() ? " " : line, mono);
       line_text->wraps = false;
       vk::View row = vk::fixed(std::move(line_text), std::nullopt, 15, {vk::HAlign::leading, vk::VAlign::center});
@@ -174,9 +229,9 @@ vk::View preview_block(const island_model::IslandPreview& p, double width, doubl
       plain.font = {11, 400, false, false};
       plain.color = kWhite90;
       plain.line_spacing = 2;
-      body = vk::text(p.text, plain);
+      body = vk::text(shown_text(p), plain);
     } else {
-      body = reply_text(p.text);
+      body = reply_text(shown_text(p));
     }
     content = vk::fixed(vk::padding(std::move(body), vk::Edges::all(8)), width, std::nullopt,
                         {vk::HAlign::leading, vk::VAlign::top});

@@ -50,7 +50,10 @@ class PreviewStates {
 
 // The lines of a text: cut at each line feed that is not part of a CR LF.
 std::vector<std::string> preview_lines(const std::string& text);
-// The content height H (without the cap).
+// How many lines the text has, for the code caption and height.
+std::size_t preview_line_count(std::string_view text);
+// The content height H (without the cap) of what the box lays out: a text
+// cut for the box is taller than any cap, and overflows.
 double preview_content_height(const island_model::IslandPreview& preview, double width);
 std::string preview_caption(const island_model::IslandPreview& preview, double width, double max_height);
 // "objective-c" gives "Objective-c": each word's first letter upper case,

@@ -11,6 +11,7 @@
 #include "island/director.h"
 #include "island/eyes_drawing.h"
 #include "island/island_shape.h"
+#include "island/shown.h"
 
 namespace talvex::island {
 namespace {
@@ -30,6 +31,11 @@ vk::TextStyle font(double size, int weight, vk::Color color, int max_lines = 0, 
   s.color = color;
   s.max_lines = max_lines;
   return s;
+}
+
+// A text of the state, cut to what its style lets the view show.
+vk::View state_text(std::string_view text, const vk::TextStyle& style) {
+  return vk::text(shown::lines(text, style.max_lines), style);
 }
 
 vk::View clear_box(std::optional<double> width, std::optional<double> height) {
@@ -192,7 +198,7 @@ vk::View collapsed_island(const island_model::IslandState& state, const IslandGe
       vk::FrameSpec spec;
       spec.max_width = 260;
       spec.alignment = {vk::HAlign::leading, vk::VAlign::center};
-      row.push_back(vk::frame(vk::text(*state.label, font(12, 500, kWhite.with_alpha(0.92), 1)), spec));
+      row.push_back(vk::frame(state_text(*state.label, font(12, 500, kWhite.with_alpha(0.92), 1)), spec));
     }
     const double pad = state.status != IslandStatus::Idle ? 12 : (eyes.enabled ? 14 : 22);
     body = vk::fixed(vk::padding(vk::hstack(7, vk::VAlign::center, std::move(row)), vk::Edges::hv(pad, 0)), std::nullopt, top);
@@ -204,7 +210,7 @@ vk::View collapsed_island(const island_model::IslandState& state, const IslandGe
 }
 
 vk::View island_button(std::string label, bool primary, std::string id, std::function<void()> action) {
-  vk::View face = vk::background(vk::padding(vk::text(std::move(label), font(12, 600, primary ? kBlack : kWhite)), vk::Edges::hv(12, 6)),
+  vk::View face = vk::background(vk::padding(state_text(label, font(12, 600, primary ? kBlack : kWhite)), vk::Edges::hv(12, 6)),
                                  vk::shape(vk::Shape::capsule(), primary ? kWhite : kWhite.with_alpha(0.14)));
   vk::View look = vk::opacity(std::move(face), 1);
   look->pressed_opacity = 0.75;
@@ -310,7 +316,7 @@ vk::View step_row(const island_model::IslandStep& step) {
   const vk::Color icon = step.state == StepState::Pending ? palette::white38 : step.state == StepState::Active ? kWhite : palette::green;
   return vk::hstack(8, vk::VAlign::first_baseline,
                     {vk::fixed(vk::symbol(symbol, 11, 600, icon), 14, std::nullopt),
-                     vk::text(step.text, font(12, step.state == StepState::Active ? 600 : 400,
+                     state_text(step.text, font(12, step.state == StepState::Active ? 600 : 400,
                                               step.state == StepState::Pending ? palette::white60 : kWhite))});
 }
 
@@ -347,11 +353,11 @@ vk::View job_view(const island_model::IslandJob& job, const IslandViewModel& mod
   }
   std::vector<vk::View> column;
   column.push_back(vk::hstack(6, vk::VAlign::center, std::move(header)));
-  column.push_back(vk::text(job.title, font(14, 600, kWhite)));
-  if (job.state == JobState::Working && job.activity) column.push_back(vk::text(*job.activity, font(12, 400, palette::white60, 1)));
+  column.push_back(state_text(job.title, font(14, 600, kWhite)));
+  if (job.state == JobState::Working && job.activity) column.push_back(state_text(*job.activity, font(12, 400, palette::white60, 1)));
   if (!job.steps.empty()) {
     std::vector<vk::View> steps;
-    for (const auto& step : job.steps) steps.push_back(step_row(step));
+    for (const auto& step : shown::first(job.steps, shown::kSteps)) steps.push_back(step_row(step));
     column.push_back(vk::padding(vk::vstack(6, vk::HAlign::leading, std::move(steps)), {2, 0, 0, 0}));
     column.push_back(progress_row(static_cast<long long>(job.done_step_count()), static_cast<long long>(job.steps.size()),
                                   job_state_color(job.state)));
@@ -370,14 +376,14 @@ vk::View finished_job_row(const island_model::IslandJob& job, const IslandViewMo
                      : job.state == JobState::Failed ? "exclamationmark.triangle.fill"
                                                      : "checkmark.circle.fill";
   std::vector<vk::View> line{vk::fixed(vk::symbol(icon, 11, 600, job_state_color(job.state)), 14, std::nullopt),
-                             vk::text(job.title, font(12, 500, kWhite.with_alpha(0.85), 1)), vk::spacer(6),
+                             state_text(job.title, font(12, 500, kWhite.with_alpha(0.85), 1)), vk::spacer(6),
                              vk::text(job_state_word(job.state),
                                       font(11, 400, job.state == JobState::Failed ? palette::red : palette::white38))};
   if (full) line.push_back(reply_chevron(open));
   std::vector<vk::View> summary{vk::hstack(8, vk::VAlign::center, std::move(line))};
   if (job.result && (!open || job.state == JobState::Failed)) {
     const vk::Color c = job.state == JobState::Stopped ? palette::white60 : job.state == JobState::Failed ? palette::red : kWhite;
-    summary.push_back(vk::padding(vk::text(*job.result, font(12, 400, c, 2)), {0, 22, 0, 0}));
+    summary.push_back(vk::padding(state_text(*job.result, font(12, 400, c, 2)), {0, 22, 0, 0}));
   }
   vk::View block = vk::vstack(4, vk::HAlign::leading, std::move(summary));
   block->content_shape = true;
@@ -409,13 +415,13 @@ vk::View card_view(const island_model::IslandCard& card, const IslandViewModel& 
   std::string word = "Note";
   if (asks) word = card.source ? *card.source + " needs you" : "Needs you";
   std::vector<vk::View> column;
-  column.push_back(vk::hstack(6, vk::VAlign::center, {vk::symbol(symbol, 10, 600, tint), vk::text(word, font(11, 600, tint))}));
-  column.push_back(vk::text(card.title, font(14, 600, kWhite)));
-  if (card.body) column.push_back(vk::text(*card.body, font(12, 400, palette::white60)));
+  column.push_back(vk::hstack(6, vk::VAlign::center, {vk::symbol(symbol, 10, 600, tint), state_text(word, font(11, 600, tint))}));
+  column.push_back(state_text(card.title, font(14, 600, kWhite)));
+  if (card.body) column.push_back(state_text(*card.body, font(12, 400, palette::white60)));
   if (card.preview) column.push_back(preview_block(*card.preview, 388, 190, "card:" + card.id, previews));
   if (!card.actions.empty()) {
     std::vector<vk::View> buttons;
-    for (const auto& a : card.actions) {
+    for (const auto& a : shown::first(card.actions, shown::kActions)) {
       buttons.push_back(island_button(a.label, a.style == island_model::ActionStyle::Primary,
                                       "card:" + card.id + ":" + a.id, sending(model, actions::card(card.id, a.id))));
     }
@@ -451,7 +457,7 @@ vk::View background_job_row(const island_model::IslandJob& job, const IslandView
   const bool finished = job.is_finished();
   const bool open = model.openReply() && *model.openReply() == job.id;
   const std::string id = "job:" + job.id;
-  std::vector<vk::View> header{job_badge(job.state, t), vk::text(job.title, font(13, 600, kWhite, 1)), vk::spacer(6)};
+  std::vector<vk::View> header{job_badge(job.state, t), state_text(job.title, font(13, 600, kWhite, 1)), vk::spacer(6)};
   if (job.state == JobState::Working && !job.steps.empty()) {
     header.push_back(vk::text(count_text(job.done_step_count(), job.steps.size()), font(11, 500, palette::white60, 0, true)));
   }
@@ -480,12 +486,12 @@ vk::View background_job_row(const island_model::IslandJob& job, const IslandView
     reply.format = island_model::PreviewFormat::Markdown;
     column.push_back(preview_block(reply, 388, model.replyMaxHeight(), "reply:" + job.id, previews));
   } else if (detail) {
-    vk::View line = vk::text(*detail, finished ? font(12, 400, kWhite, 2) : font(12, 400, palette::white60, 1));
+    vk::View line = state_text(*detail, finished ? font(12, 400, kWhite, 2) : font(12, 400, palette::white60, 1));
     line->id = id + ":detail";
     column.push_back(std::move(line));
   }
   if (job.state == JobState::NeedsYou && job.question) {
-    column.push_back(vk::text(*job.question, font(13, 400, kWhite)));
+    column.push_back(state_text(*job.question, font(13, 400, kWhite)));
     const auto& target = model.state().replyTo;
     if (!(target && target->jobId == job.id)) {
       // The view model is the controller's own; the views see it read-only.
@@ -499,7 +505,7 @@ vk::View background_job_row(const island_model::IslandJob& job, const IslandView
   if (job.note) {
     const vk::Color tint = palette::orange.with_alpha(0.9);
     column.push_back(vk::hstack(4, vk::VAlign::center, {vk::symbol("hand.point.up.left", 11, 400, tint),
-                                                        vk::text(*job.note, font(11, 400, tint, 2))}));
+                                                        state_text(*job.note, font(11, 400, tint, 2))}));
   }
   vk::View body = full_width(vk::padding(vk::vstack(6, vk::HAlign::leading, std::move(column)), vk::Edges::hv(12, 10)));
   body = vk::background(std::move(body), vk::shape(vk::Shape::rounded(12), palette::white7));
@@ -515,7 +521,7 @@ vk::View reply_chip(const island_model::IslandReplyTarget& target, const IslandV
                               sending(model, actions::reply_target(std::nullopt)));
   vk::View row = vk::hstack(6, vk::VAlign::center,
                             {vk::symbol("arrowshape.turn.up.left.fill", 9, 600, tint),
-                             vk::text("Answering " + target.title, font(11, 600, tint, 1)),
+                             state_text("Answering " + target.title, font(11, 600, tint, 1)),
                              vk::with_tooltip(std::move(close), "Talk to Talvex instead")});
   vk::View chip = vk::background(vk::padding(std::move(row), {3, 10, 3, 4}), vk::shape(vk::Shape::capsule(), tint.with_alpha(0.14)));
   chip->id = "reply_chip";
@@ -528,8 +534,8 @@ vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
   vk::View mark = vk::frame(status_mark(EyesLook::of(model.eyes()), state.status, 14, {18, 6}, t),
                             {std::nullopt, std::nullopt, 22, std::nullopt, 22, std::nullopt, {}});
   vk::View titles = vk::vstack(2, vk::HAlign::leading,
-                               {vk::text(state.greeting.value_or("Talvex"), font(15, 600, kWhite)),
-                                vk::text(state.summary ? *state.summary : status_word(state.status),
+                               {state_text(state.greeting.value_or("Talvex"), font(15, 600, kWhite)),
+                                state_text(state.summary ? *state.summary : status_word(state.status),
                                          font(12, 400, palette::white60))});
   // The view model is the controller's own, never a constant; the views see
   // it read-only.
@@ -550,8 +556,8 @@ vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
   std::vector<vk::View> column;
   column.push_back(std::move(header));
   if (model.showSettings()) column.push_back(settings_panel(model));
-  for (const auto& card : state.cards) column.push_back(card_view(card, model, env.previews));
-  for (const auto& job : state.jobs) {
+  for (const auto& card : shown::first(state.cards, shown::kCards)) column.push_back(card_view(card, model, env.previews));
+  for (const auto& job : shown::first(state.jobs, shown::kJobs)) {
     if (job.background) column.push_back(background_job_row(job, model, env.previews, t));
     else column.push_back(job.is_finished() ? finished_job_row(job, model, env.previews) : job_view(job, model, t));
   }
