@@ -1,13 +1,12 @@
 #pragma once
-// Inline Markdown of one piece of text, by CommonMark's inline rules: code
-// spans, emphasis and strong emphasis (the delimiter algorithm), inline
-// links and images (shown as their alternative text), autolinks (an address
-// as mailto), backslash escapes, entity and numeric references, and
-// strikethrough by exactly "~~". No block syntax and no reference links;
-// white space stays as written; raw HTML stays literal text, nothing in it read.
-//
-// Iterative throughout: deeply nested or unbalanced input does not recurse.
+// Inline Markdown of one piece of text, read by the CommonMark library as
+// the inline content of one paragraph, with strikethrough by exactly "~~":
+// code spans, emphasis and strong emphasis, inline links and images (shown
+// as their alternative text), autolinks (an address as mailto), backslash
+// escapes, entity and numeric references. No block syntax and no reference
+// links; white space stays as written; raw HTML stays literal text.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +22,5 @@ std::vector<viewkit::TextRun> parse_inline(std::string_view text);
 // The scheme of a link destination: the text before the first ":" when it
 // is a valid scheme, in lower case; empty otherwise.
 std::string link_scheme(std::string_view destination);
-
-// The text of an HTML5 named reference (name without "&" and ";"), or
-// empty when there is none.
-std::string_view named_reference(std::string_view name);
 
 }  // namespace talvex::island::markdown

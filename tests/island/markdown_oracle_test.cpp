@@ -1,7 +1,8 @@
-// Our inline parser against the reference CommonMark library with its
-// "~~" strikethrough, run by run. Every input begins and ends with a letter
-// and starts no block, so the reference reads it as one paragraph and
-// neither side has edge white space or block syntax to disagree on.
+// Our reading of one piece's inline content against the library's reading
+// of the same text as a whole document, with its "~~" strikethrough, run by
+// run. Every input begins and ends with a letter and starts no block, so the
+// document is one paragraph and neither side has edge white space or block
+// syntax to disagree on.
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -155,7 +156,7 @@ TEST(InlineOracle, RunsMatchTheReferenceLibrary) {
       "a [b](" + std::string(33, '(') + "c" + std::string(33, ')') + ") d", "a [b](http://x.org/\xC3\xA9) c",
       "a [b](x%20y) c", "a [b](<c>\"t\") d", "a [b](c\t\"t\") d", "a [b](<c\\>d>) e", "a [b]\n(c) d",
       // more references and escapes
-      "a &#X41; b", "a &#x41 b", "a &Auml; &auml b", "a &CounterClockwiseContourIntegral; b", "a &MadeUpName; b",
+      "a &#X41; b", "a &#x41 b", "a &#12345678; b", "a &Auml; &auml b", "a &CounterClockwiseContourIntegral; b", "a &MadeUpName; b",
       "a `b\\`c` d", "a \\&amp; b", "a *b\\*c* d", "a `&amp;` b", "a \\\\ b",
       // more delimiters
       "a _b_\xCE\xB1 c", "a __init__ b", "a *_b_* c", "a _*b*_ c", "a **_b_** c", "a ~~b~~~~ c", "a ~~~~b~~~~ c",
@@ -171,25 +172,6 @@ TEST(InlineOracle, RunsMatchTheReferenceLibrary) {
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     EXPECT_EQ(describe(parse_inline(input)), describe(reference_runs(input)));
-  }
-}
-
-// Where the library strays from CommonMark we keep to CommonMark; these
-// pin both sides, so a change in either shows.
-TEST(InlineOracle, WhereTheLibraryDiffers) {
-  struct Case {
-    std::string input;
-    std::string ours;
-    std::string reference;
-  };
-  const std::vector<Case> cases = {
-      // A decimal reference has at most 7 digits; the library takes 8.
-      {"a &#12345678; b", "[]a &#12345678; b", "[]a \xEF\xBF\xBD b"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(describe(parse_inline(c.input)), c.ours);
-    EXPECT_EQ(describe(reference_runs(c.input)), c.reference);
   }
 }
 
