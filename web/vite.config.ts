@@ -6,7 +6,7 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { buildOptions, outRoot } from './vite.shared';
 
-const routeTable = fileURLToPath(new URL('./src/app/routes-config.json', import.meta.url));
+const routeTable = fileURLToPath(new URL('./src/state/routes-config.json', import.meta.url));
 
 // The router's table is also served as /routes-config.json, from one file.
 function serveRouteTable(): Plugin {

@@ -4,8 +4,8 @@
 
 import { render } from 'preact';
 import './styles/tokens.css';
-import { startTranslations } from './app/i18n';
-import { current, startRouter } from './app/router';
+import { startTranslations } from './state/i18n';
+import { current, startRouter } from './state/router';
 import { App } from './app/App';
 
 // Marks for the page tests' timing of shown to interactive.

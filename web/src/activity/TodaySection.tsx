@@ -2,7 +2,7 @@
 // day's sessions on a line, and the tracker's switch.
 
 import { useEffect, useMemo, useRef } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { Markdown } from '../agent/markdown';
 import type { FrameHit } from '../bridge';
 import { createFrameSearch, highlight, type SearchRange } from './search';
@@ -26,7 +26,7 @@ import {
   tracker,
   trackerError,
 } from './today';
-import '../dashboard/section.css';
+import '../ui/section.css';
 import './activity.css';
 
 const time = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });

@@ -2,7 +2,7 @@
 // whose Connect button opens the connect window at that connector's route.
 
 import { errorText, invoke, type Json } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { dropCard, showCard, type IslandCard } from '../state/assistant';
 import { isObject, textOf } from './events';
 

@@ -5,8 +5,8 @@
 
 import { errorText, failureOf, invoke, type ActiveAppInfo, type MemoryHit } from '../bridge';
 // The app in front and what the memory holds about it (the root module's).
-import { activeApp, appRecall, recallForApp } from '../app/root';
-import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
+import { activeApp, appRecall, recallForApp } from '../state/activeApp';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 
 // The character the person talks to, for the memory's namespaces.
 export function characterId(): string | null {

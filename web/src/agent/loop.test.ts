@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dispatchIslandAction } from '../state/actions';
 import { assistant, conversation } from '../state/assistant';
-import { privacy } from '../bar/store';
 import { startAgentLoop, TOOL_CARD } from './loop';
 import { sendTurn } from './turns';
 import { agent } from '../voice/agent';
 import { AgentRig, resetAgent, until } from './testing';
+import { privacy, privacyChanged } from '../state/privacy';
 
 const ask = (text: string, replyTo?: string) => dispatchIslandAction(replyTo ? { type: 'submit', text, replyTo } : { type: 'submit', text });
 const lastLine = () => conversation.value[conversation.value.length - 1];
@@ -233,7 +233,7 @@ describe('the agent loop', () => {
     turn.say('done', {});
     turn.end();
 
-    privacy.value = true;
+    privacyChanged(true);
     ask('look at my screen again');
     const second = await rig.turn(2);
     expect(rig.fake.callsOf('capture_all_screens')).toHaveLength(1);

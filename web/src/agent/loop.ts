@@ -5,16 +5,17 @@
 
 import { batch, effect, untracked } from '@preact/signals';
 import { errorText, listenAll, type Unlisten } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { assistant, dropCard, setAssistant, showCard, type IslandCard, type IslandJob } from '../state/assistant';
 import { plugLoops } from '../state/loops';
 import { useAgentPort } from '../voice/agent';
-import { privacy, shown } from '../bar/store';
 import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, signInToAgent, applyStoredApiKey, type Problem } from './tool';
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
 import { answerTurnApproval, cardTexts, live, notice, sendTurn, setTurnHost, stopTurn, turnBusy, turnJob } from './turns';
 import { enterPrivacy, onTimerCapture, readAmbient, readTracker } from './screen';
 import { drawingsShown, noticeText, onTakeback } from './desktop';
+import { privacy } from '../state/privacy';
+import { shown } from '../state/window';
 
 export const TOOL_CARD = 'agent-tool';
 export const SIGN_IN_CARD = 'agent-sign-in';

@@ -5,13 +5,14 @@ import { vi } from 'vitest';
 import { useBridge, type AgentJob, type AgentStatus, type ChatStreamMessage } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
-import { privacy, shown } from '../bar/store';
-import { activeApp, appRecall } from '../app/root';
+import { activeApp, appRecall } from '../state/activeApp';
 import { resetTool } from './tool';
 import { resetJobs } from './jobs';
 import { resetTurns } from './turns';
 import { resetScreen } from './screen';
 import { resetDesktop } from './desktop';
+import { privacy, privacyChanged } from '../state/privacy';
+import { setShown, shown } from '../state/window';
 
 export interface PlayedTurn {
   // Sends one message on the turn's channel.
@@ -107,8 +108,8 @@ export function resetAgent(): void {
   resetTurns();
   resetScreen();
   resetDesktop();
-  privacy.value = false;
-  shown.value = true;
+  privacyChanged(false);
+  setShown(true);
   activeApp.value = null;
   appRecall.value = [];
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { problemOf, refreshTool, completeAgentLogin, expectAgentLogin, type ToolState } from './tool';
 import { AgentRig, resetAgent, until } from './testing';
 import { startAgentLoop } from './loop';
-import { shown } from '../bar/store';
+import { setShown, shown } from '../state/window';
 
 const state = (change: Partial<ToolState>): ToolState => ({ status: 'error', error: null, port: 0, callError: null, ...change });
 
@@ -45,7 +45,7 @@ describe('the agent tool', () => {
     await vi.advanceTimersByTimeAsync(1000);
     const looked = rig.fake.callsOf('hexarn_local_status').length;
     expect(looked).toBeGreaterThan(1);
-    shown.value = false;
+    setShown(false);
     await vi.advanceTimersByTimeAsync(500);
     const after = rig.fake.callsOf('hexarn_local_status').length;
     await vi.advanceTimersByTimeAsync(5000);

@@ -5,7 +5,7 @@
 
 import { batch, signal } from '@preact/signals';
 import { errorText, invoke, stream, type ChatStreamMessage, type Json, type Stream } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { addTurn, assistant, conversation, setAssistant, type IslandJob } from '../state/assistant';
 import { readTurnEvent, type Approval, type Step } from './events';
 import { plainText } from './markdown';

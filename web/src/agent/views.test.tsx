@@ -2,12 +2,12 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { assistant, addTurn } from '../state/assistant';
-import { privacy } from '../bar/store';
 import { AgentPopover } from './views/AgentPopover';
 import { tool } from './tool';
 import { jobs } from './jobs';
 import { sendTurn } from './turns';
 import { AgentRig, resetAgent, until } from './testing';
+import { privacy, privacyChanged } from '../state/privacy';
 
 const button = (root: HTMLElement, text: string) =>
   [...root.querySelectorAll('button')].find((b) => b.textContent === text) ?? null;
@@ -49,7 +49,7 @@ describe('the popover\'s agent views', () => {
     void sendTurn('Hi');
     const turn = await rig.turn();
     turn.say('delta', { text: '**Hello** <b>there</b>' });
-    privacy.value = true;
+    privacyChanged(true);
     act(() => render(<AgentPopover />, root));
     const reply = root.querySelector('.turn-assistant')!;
     expect(reply.querySelector('strong')!.textContent).toBe('Hello');

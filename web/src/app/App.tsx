@@ -5,8 +5,8 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { BarPage } from '../bar/BarPage';
-import { t } from './i18n';
-import { asked, current } from './router';
+import { t } from '../state/i18n';
+import { asked, current } from '../state/router';
 import { LAZY_VIEWS, type View } from './views';
 import { NotFound } from './NotFound';
 

@@ -1,6 +1,6 @@
-import { t } from './i18n';
-import { navigate, type Location } from './router';
-import '../dashboard/page.css';
+import { t } from '../state/i18n';
+import { navigate, type Location } from '../state/router';
+import '../ui/page.css';
 
 export function NotFound({ location }: { location: Location }) {
   return (

@@ -1,18 +1,10 @@
 // The views the route table names by componentPath. The bar is in the main
 // bundle; everything else loads when its route is shown.
 
-import type { ComponentChildren, ComponentType } from 'preact';
-import type { Location } from './router';
+import type { ViewLoader } from '../ui/view';
 import { SECTIONS } from '../dashboard/sections';
 
-export interface ViewProps {
-  location: Location;
-  // A layout's view gets the route shown inside it.
-  children?: ComponentChildren;
-}
-
-export type View = ComponentType<ViewProps>;
-export type ViewLoader = () => Promise<View>;
+export type { View, ViewLoader, ViewProps } from '../ui/view';
 
 export const LAZY_VIEWS: Record<string, ViewLoader> = {
   // The dashboard's frame; the routes under it are shown inside it.

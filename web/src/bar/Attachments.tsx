@@ -1,9 +1,9 @@
 // Files dropped on the bar, shown as attachments with what their inspection
 // found (or why it failed).
 
-import { t } from '../app/i18n';
-import { attachments } from './store';
-import { Icon } from './Icon';
+import { t } from '../state/i18n';
+import { Icon } from '../ui/Icon';
+import { attachments } from '../state/assistant';
 
 export function Attachments() {
   const list = attachments.value;

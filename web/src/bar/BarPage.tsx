@@ -1,17 +1,18 @@
 // The desktop bar: the strip under the notch and its larger forms.
 
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { Collapsed } from './Collapsed';
 import { Popover } from './Popover';
 import { FirstRun } from './FirstRun';
 import { EyeView } from './EyeView';
-import { form, layout, shown } from './store';
+import { form, layout } from './store';
 import { startBar } from './wire';
 import { dismissNotice, setForm } from './intents';
-import { notice } from './store';
 import { VoiceLine } from '../voice/views/VoiceViews';
 import './bar.css';
+import { notice } from '../state/notice';
+import { shown } from '../state/window';
 
 function NoticeLine() {
   const n = notice.value;

@@ -2,10 +2,11 @@
 // stealth, the Dock icon, and which surface sits at the top.
 
 import { signal, type Signal } from '@preact/signals';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { invoke } from '../bridge';
 import { attempt } from './intents';
 import { alwaysOnTop, docked, islandMode } from './store';
+import { Switch } from '../ui/Switch';
 
 export const moveable = signal(false);
 export const notchStyle = signal(true);
@@ -45,19 +46,6 @@ export async function loadBarSettings(): Promise<void> {
 }
 
 // One on/off row; the agent's screen switches and the voice panel use it too.
-export function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => unknown; disabled?: boolean }) {
-  return (
-    <li class="setting">
-      <button type="button" role="switch" aria-checked={on} disabled={disabled} class="switch" onClick={() => void onToggle()}>
-        <span class="switch-track" aria-hidden="true">
-          <span class="switch-thumb" />
-        </span>
-        <span>{label}</span>
-      </button>
-    </li>
-  );
-}
-
 export function BarSettings() {
   return (
     <section class="bar-settings" aria-labelledby="bar-settings-title">

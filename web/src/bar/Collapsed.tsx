@@ -1,16 +1,17 @@
 // The strip itself: face, status, the ask field and the switches.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { dispatchIslandAction } from '../state/actions';
 import { assistant } from '../state/assistant';
 import { Eyes } from './Eyes';
 import { hideBar, openDashboard, quit, setForm, signIn, submitRequest, toggleExpanded, togglePrivacy } from './intents';
 import { Attachments } from './Attachments';
-import { form, menuOpen, privacy, signedIn } from './store';
-import { Icon } from './Icon';
+import { form, menuOpen, signedIn } from './store';
+import { Icon } from '../ui/Icon';
 import { startDrag } from './drag';
 import { moveable } from './BarSettings';
+import { privacy } from '../state/privacy';
 
 export function statusText(): string {
   const s = assistant.value;

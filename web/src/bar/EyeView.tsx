@@ -1,12 +1,13 @@
 // The tall eye view: the assistant's face large, its status, and what goes
 // with the next request when it is asked to look at the screen.
 
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { lookAtScreen, pending, PRIVACY } from '../agent/screen';
 import { Eyes } from './Eyes';
 import { statusText } from './Collapsed';
 import { setForm } from './intents';
-import { privacy, showError } from './store';
+import { privacy } from '../state/privacy';
+import { showError } from '../state/notice';
 
 export function EyeView() {
   const off = privacy.value;

@@ -5,7 +5,8 @@
 import { effect } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { assistant, type Status } from '../state/assistant';
-import { gaze, privacy } from './store';
+import { gaze } from './store';
+import { privacy } from '../state/privacy';
 
 // Idle eyes take the text colour, so they show on a light bar too.
 const HUES: Record<Status, string> = {

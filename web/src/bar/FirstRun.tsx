@@ -2,10 +2,10 @@
 // thing it needs with its state and the one action that fixes it.
 
 import { useEffect } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { setForm } from './intents';
 import { checkNeeds, fix, markFirstRunDone, needs, type FixAction, type Need } from './firstRun';
-import { Icon } from './Icon';
+import { Icon } from '../ui/Icon';
 import { DownloadLine } from '../voice/views/VoiceViews';
 
 const FIX_LABEL: Record<FixAction, string> = {

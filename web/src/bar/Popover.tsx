@@ -3,7 +3,7 @@
 // src/agent), then the bar's settings.
 
 import { useEffect } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import {
   activeBackground,
   activeCharacter,
@@ -16,12 +16,12 @@ import {
   DEFAULT_CHARACTER,
   expression,
   sourceOf,
-} from '../app/characters';
-import { activeApp, appRecall, loadStandup, standup } from '../app/root';
+} from '../state/characters';
+import { activeApp, appRecall, loadStandup, standup } from '../state/activeApp';
 import { BarSettings } from './BarSettings';
 import { VoicePanel } from '../voice/views/VoiceViews';
-import { showError } from './store';
 import { AgentPopover } from '../agent/views/AgentPopover';
+import { showError } from '../state/notice';
 
 function Who() {
   const face = expression.value ?? avatar.value;

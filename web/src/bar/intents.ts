@@ -5,9 +5,11 @@ import { batch } from '@preact/signals';
 import { errorText, invoke, type AnswerOf, type ArgsOf, type CallName } from '../bridge';
 import { assistant } from '../state/assistant';
 import { dispatchIslandAction } from '../state/actions';
-import { form, menuOpen, notice, privacy, showError, showInfo, type BarForm } from './store';
-import { startSignIn } from '../app/signIn';
-import { t } from '../app/i18n';
+import { form, menuOpen, type BarForm } from './store';
+import { startSignIn } from '../agent/signIn';
+import { t } from '../state/i18n';
+import { privacy } from '../state/privacy';
+import { clearNotice, notice, showError, showInfo } from '../state/notice';
 
 type ArgsParam<C extends CallName> = Record<string, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
@@ -110,5 +112,5 @@ export async function signIn(): Promise<void> {
 }
 
 export function dismissNotice(): void {
-  notice.value = null;
+  clearNotice();
 }

@@ -1,11 +1,11 @@
-// What the bar page knows of its window and the shell: its layout, whether
-// it is shown, the privacy switch, the active app, and the one notice line
-// where failures are shown. Views render these; the handlers in wire.ts and
-// the intents in intents.ts change them.
+// What the bar page knows of its window and the shell: its layout, where it
+// animates from, the shell's switches and which of its forms shows. Views
+// render these; the handlers in wire.ts and the intents in intents.ts change
+// them. Facts other windows show too (privacy, the notice line, whether the
+// bar is shown) are kept in state/.
 
 import { signal } from '@preact/signals';
 import type { NotchLayout } from '../bridge';
-export { activeApp, appRecall } from '../app/root';
 
 export const DEFAULT_LAYOUT: NotchLayout = {
   hasNotch: false,
@@ -22,12 +22,10 @@ export const DEFAULT_LAYOUT: NotchLayout = {
 };
 
 export const layout = signal<NotchLayout>(DEFAULT_LAYOUT);
-// The shell's show and hide: the bar animates in from `originRatio`.
-export const shown = signal(true);
+// The shell's show: the bar animates in from `originRatio`.
 export const originRatio = signal(0.5);
 // -1 (left edge of the screen) to 1 (right edge): where the eyes look.
 export const gaze = signal(0);
-export const privacy = signal(false);
 export const docked = signal(true);
 export const alwaysOnTop = signal(false);
 export const islandMode = signal<{ island: boolean; supported: boolean }>({ island: false, supported: false });
@@ -41,20 +39,3 @@ export const slot = signal<number | null>(null);
 export type BarForm = 'collapsed' | 'expanded' | 'first-run' | 'eye';
 export const form = signal<BarForm>('collapsed');
 export const menuOpen = signal(false);
-
-export interface Notice {
-  text: string;
-  kind: 'error' | 'info';
-}
-// The one line where the bar says what failed or what happened.
-export const notice = signal<Notice | null>(null);
-
-export function showError(text: string): void {
-  notice.value = { text, kind: 'error' };
-}
-
-export function showInfo(text: string): void {
-  notice.value = { text, kind: 'info' };
-}
-
-export { attachments, type Attachment } from '../state/assistant';

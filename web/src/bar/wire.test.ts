@@ -4,8 +4,12 @@ import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
 import { BAR_WIDTH, collapsedHeight, EYE_HEIGHT, LINE_HEIGHT, togglePrivacy } from './intents';
 import { problem, resetVoice } from '../voice/state';
-import { activeApp, DEFAULT_LAYOUT, form, gaze, islandMode, layout, notice, privacy, shown, signedIn, slot } from './store';
+import { DEFAULT_LAYOUT, form, gaze, islandMode, layout, signedIn, slot } from './store';
 import { startBar } from './wire';
+import { privacy, privacyChanged } from '../state/privacy';
+import { clearNotice, notice, showError } from '../state/notice';
+import { setShown, shown } from '../state/window';
+import { activeApp } from '../state/activeApp';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const frames = { later: () => () => {} };
@@ -16,8 +20,8 @@ describe('the bar page with a fake native side', () => {
   beforeEach(() => {
     resetAssistant();
     layout.value = DEFAULT_LAYOUT;
-    privacy.value = false;
-    notice.value = null;
+    privacyChanged(false);
+    clearNotice();
     fake = installFakeBridge()
       .on('get_notch_layout', () => ({ ...DEFAULT_LAYOUT, hasNotch: true, notchWidthLogical: 188, contentPaddingTopLogical: 37 }))
       .on('get_privacy_mode', () => false)
@@ -104,14 +108,14 @@ describe('the bar page with a fake native side', () => {
     // Nothing under the strip: the shell's size stands.
     expect(heights()).toEqual([]);
     const base = collapsedHeight(layout.value.barCollapsedHeightLogical);
-    notice.value = { text: 'Could not save', kind: 'error' };
+    showError('Could not save');
     problem.value = { kind: 'no-model', fix: 'download-model', text: 'No speech model' };
-    notice.value = null;
+    clearNotice();
     problem.value = null;
     expect(heights()).toEqual([base + LINE_HEIGHT, base + 2 * LINE_HEIGHT, base + LINE_HEIGHT, base]);
     // The island on top: the bar's size is the shell's.
     islandMode.value = { island: true, supported: true };
-    notice.value = { text: 'Could not save', kind: 'error' };
+    showError('Could not save');
     expect(heights()).toHaveLength(4);
     islandMode.value = { island: false, supported: false };
   });

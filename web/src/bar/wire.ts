@@ -8,32 +8,20 @@ import { startAgentLoop } from '../agent/loop';
 import { fixers } from '../state/loops';
 import { collapsedHeight, LINE_HEIGHT, resize, setForm } from './intents';
 import { onDropped } from './drops';
-import {
-  alwaysOnTop,
-  docked,
-  form,
-  gaze,
-  islandMode,
-  layout,
-  originRatio,
-  privacy,
-  notice,
-  shown,
-  showError,
-  showInfo,
-  signedIn,
-  slot,
-} from './store';
-import { t } from '../app/i18n';
-import { recallForApp, startRoot } from '../app/root';
-import { finishSignIn } from '../app/signIn';
-import { activeCharacter, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, followOtherWindows, loadCharacters, showExpression } from '../app/characters';
+import { alwaysOnTop, docked, form, gaze, islandMode, layout, originRatio, signedIn, slot } from './store';
+import { t } from '../state/i18n';
+import { recallForApp, startRoot } from '../state/activeApp';
+import { finishSignIn } from '../agent/signIn';
+import { activeCharacter, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, followOtherWindows, loadCharacters, showExpression } from '../state/characters';
 import { assistant } from '../state/assistant';
 import { effect } from '@preact/signals';
 import { loadBarSettings } from './BarSettings';
 import { firstRunDone } from './firstRun';
 import { startVoiceLoop } from '../voice/loop';
 import { voiceLineShown } from '../voice/state';
+import { notice, showError, showInfo } from '../state/notice';
+import { setShown, shown } from '../state/window';
+import { privacy, privacyChanged } from '../state/privacy';
 
 const characterId = () => (activeCharacter.value === DEFAULT_CHARACTER ? null : activeCharacter.value);
 
@@ -45,13 +33,13 @@ export function applyLayout(next: NotchLayout): void {
 export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]) => void } = {
   'bar:show': ({ originRatio: ratio }) => {
     batch(() => {
-      shown.value = true;
+      setShown(true);
       if (ratio !== null) originRatio.value = ratio;
     });
   },
   'bar:hide': () => {
     batch(() => {
-      shown.value = false;
+      setShown(false);
     });
     // The shell waits for the page to hide itself; a bar with its popover
     // or eye view open folds first.
@@ -69,7 +57,7 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
     alwaysOnTop.value = value;
   },
   'bar:privacy-mode': (on) => {
-    privacy.value = on;
+    privacyChanged(on);
     // Nothing of the screen is watched while it is on: the eyes rest.
     if (on) gaze.value = 0;
   },
@@ -153,7 +141,7 @@ export function startBar(options: BarOptions = {}): () => void {
   const stopVoice = options.voice === false ? () => {} : startVoiceLoop();
   invoke('get_notch_layout').then(applyLayout, (e: unknown) => showError(errorText(e)));
   invoke('get_privacy_mode').then(
-    (on) => (privacy.value = on),
+    privacyChanged,
     () => {},
   );
   invoke('island_mode').then(

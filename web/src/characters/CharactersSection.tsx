@@ -2,9 +2,9 @@
 // its expressions, import and export, and which one the assistant wears.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { listen, type Character } from '../bridge';
-import { sourceOf } from '../app/characters';
+import { sourceOf } from '../state/characters';
 import {
   activeCharacter,
   askDelete,
@@ -36,7 +36,7 @@ import {
   type CardKind,
   type CharacterItem,
 } from './model';
-import '../dashboard/section.css';
+import '../ui/section.css';
 import './characters.css';
 
 const tr = (key: string, values?: Record<string, string | number>) => t.value(`dashboard:${key}`, values);

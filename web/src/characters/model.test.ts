@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useBridge, type Character } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
-import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 import {
   askDelete,
   cancelDelete,

@@ -5,7 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type Character } from '../bridge';
-import { activeCharacter, chooseCharacter, DEFAULT_CHARACTER } from '../app/characters';
+import { activeCharacter, chooseCharacter, DEFAULT_CHARACTER } from '../state/characters';
 
 export interface CharacterItem {
   card: Character;

@@ -3,7 +3,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type Json } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 
 export interface ConnectView {
   state: 'idle' | 'connecting' | 'connected' | 'failed';

@@ -1,7 +1,7 @@
-import { t } from '../app/i18n';
-import type { ViewProps } from '../app/views';
+import { t } from '../state/i18n';
+import type { ViewProps } from '../ui/view';
 import { Link } from './Link';
-import './page.css';
+import '../ui/page.css';
 
 export function ChatSession({ location }: ViewProps) {
   return (

@@ -1,9 +1,9 @@
 import { useEffect } from 'preact/hooks';
-import { t } from '../app/i18n';
-import type { ViewProps } from '../app/views';
+import { t } from '../state/i18n';
+import type { ViewProps } from '../ui/view';
 import { connect, connection, requestOf } from '../connect/connect';
-import { Progress } from '../settings/ui';
-import './page.css';
+import { Progress } from '../ui/controls';
+import '../ui/page.css';
 
 // The connect window: its connector, connected on arrival when the address
 // asks for it, else on the person's click; the outcome in words.

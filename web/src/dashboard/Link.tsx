@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { navigate } from '../app/router';
+import { navigate } from '../state/router';
 
 // An in-page link: the router shows the route without reloading the page.
 export function Link({

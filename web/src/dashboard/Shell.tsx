@@ -2,13 +2,13 @@
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { t } from '../app/i18n';
-import { navigate } from '../app/router';
-import type { ViewProps } from '../app/views';
-import { Icon } from '../bar/Icon';
+import { t } from '../state/i18n';
+import { navigate } from '../state/router';
+import type { ViewProps } from '../ui/view';
+import { Icon } from '../ui/Icon';
 import { Link } from './Link';
 import { SECTIONS, sectionOf, type Section } from './sections';
-import './page.css';
+import '../ui/page.css';
 import './shell.css';
 
 // Ctrl with the section's number opens it.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import table from '../app/routes-config.json';
-import { ROUTES, resolve, type RouteEntry } from '../app/router';
+import table from '../state/routes-config.json';
+import { ROUTES, resolve, type RouteEntry } from '../state/router';
 import { LAZY_VIEWS } from '../app/views';
 import { SECTIONS, sectionOf } from './sections';
 

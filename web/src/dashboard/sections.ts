@@ -2,7 +2,7 @@
 // a route under the layout in routes-config.json with the same key, path and
 // componentPath; its view loads when the section is first opened.
 
-import type { ViewLoader } from '../app/views';
+import type { ViewLoader } from '../ui/view';
 
 export interface Section {
   key: string;

@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 // `.confirm` once made the characters' closed delete dialog show, empty,
 // over the chosen card.
 const SHEETS = [
-  { file: 'settings/settings.css', root: '.settings-page' },
+  { file: 'ui/controls.css', root: '.settings-page' },
   { file: 'characters/characters.css', root: '.char-page' },
 ];
 

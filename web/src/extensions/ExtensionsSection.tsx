@@ -3,9 +3,9 @@
 // backgrounds extensions bring.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../app/i18n';
-import type { ViewProps } from '../app/views';
-import { Card, Confirm, Progress, TaskLine, Toggle, megabytes } from '../settings/ui';
+import { t } from '../state/i18n';
+import type { ViewProps } from '../ui/view';
+import { Card, Confirm, Progress, TaskLine, Toggle, megabytes } from '../ui/controls';
 import {
   askRemove,
   backgrounds,

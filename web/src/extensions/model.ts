@@ -6,8 +6,8 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type BackgroundInfo, type ExtensionInfo, type InstalledExtension, type Json } from '../bridge';
-import { t } from '../app/i18n';
-import { refuse, run, task } from '../settings/task';
+import { t } from '../state/i18n';
+import { refuse, run, task } from '../ui/task';
 
 export const installed = signal<InstalledExtension[]>([]);
 export const listTask = task();

@@ -1,9 +1,9 @@
 // Memory: ask what the assistant remembers; every record says why it came.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { GROUPS, memory, namespace, recall, type Recalled } from './model';
-import '../dashboard/section.css';
+import '../ui/section.css';
 import './memory.css';
 
 const when = (ms: number) => (ms > 0 ? new Date(ms).toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' }) : '');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useBridge, type ContextRecord, type UnifiedContext } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
-import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 import { matchedWords, memory, namespace, recall } from './model';
 
 const rec = (id: string, summary: string, ns = 'voice'): ContextRecord => ({

@@ -5,7 +5,7 @@
 import { signal } from '@preact/signals';
 import { errorText, invoke, type ContextRecord, type MemoryHit, type UnifiedContext } from '../bridge';
 import { parseHits } from '../agent/context';
-import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 
 export type Group = keyof UnifiedContext;
 export const GROUPS: readonly Group[] = ['voice_exchanges', 'recent_activity', 'active_alerts'];

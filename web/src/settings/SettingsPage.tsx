@@ -3,8 +3,8 @@
 
 import { signal } from '@preact/signals';
 import { useEffect, useMemo } from 'preact/hooks';
-import { t } from '../app/i18n';
-import type { ViewProps } from '../app/views';
+import { t } from '../state/i18n';
+import type { ViewProps } from '../ui/view';
 import { askedNow, sayShown } from './shown';
 import { AboutGroup, AgentGroup, KeysGroup, LooksGroup, PrivacyGroup, VoiceGroup } from './groups';
 

@@ -3,7 +3,7 @@
 
 import { signal } from '@preact/signals';
 import { invoke, type AppInfo, type DeviceIdentity } from '../bridge';
-import { run, task } from './task';
+import { run, task } from '../ui/task';
 
 export const about = signal<{ info: AppInfo | null; version: string | null; device: DeviceIdentity | null }>({
   info: null,

@@ -5,10 +5,10 @@
 
 import { signal } from '@preact/signals';
 import { invoke, type AgentJob, type RelayPairing } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { readStatus, signInToAgent, startTool, tool } from '../agent/tool';
 import { AGENT_KEY, readStored, secretFor } from './keys';
-import { refuse, run, task } from './task';
+import { refuse, run, task } from '../ui/task';
 
 export { tool, signInState } from '../agent/tool';
 

@@ -4,9 +4,9 @@
 import { signal } from '@preact/signals';
 import { invoke, type IslandEyesStatus, type IslandModeStatus } from '../bridge';
 import { preferences, updatePreferences, type Preferences } from '../state/preferences';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { backgrounds } from '../extensions/model';
-import { refuse, run, task } from './task';
+import { refuse, run, task } from '../ui/task';
 
 export const island = signal<IslandModeStatus | null>(null);
 export const eyes = signal<IslandEyesStatus | null>(null);

@@ -2,13 +2,13 @@
 // intents to it; what the models refuse shows beside the control.
 
 import { useEffect, useState } from 'preact/hooks';
-import { LANGUAGES, isLanguage, language, setLanguage, t } from '../app/i18n';
+import { LANGUAGES, isLanguage, language, setLanguage, t } from '../state/i18n';
 import type { VadSettingsPayload } from '../bridge';
 import { preferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
 import { program, programAction, programWords, readProgram } from '../voice/program';
 import { backgrounds, loadBackgrounds, loadPicture, pictures } from '../extensions/model';
-import { Card, Confirm, Progress, TaskLine, Toggle, megabytes } from './ui';
+import { Card, Confirm, Progress, TaskLine, Toggle, megabytes } from '../ui/controls';
 import * as voice from './voice';
 import * as agent from './agent';
 import * as privacy from './privacy';

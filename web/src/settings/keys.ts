@@ -4,9 +4,9 @@
 
 import { signal, type Signal } from '@preact/signals';
 import { invoke } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { VOICE_KEY } from '../voice/speak';
-import { refuse, run, task, type Task } from './task';
+import { refuse, run, task, type Task } from '../ui/task';
 
 export { AGENT_KEY } from '../agent/tool';
 import { AGENT_KEY } from '../agent/tool';

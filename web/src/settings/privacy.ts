@@ -3,8 +3,8 @@
 
 import { signal } from '@preact/signals';
 import { invoke, type AmbientCaptureSettings, type SavedDrawing, type ScreenshotTimerStatus, type TakebackStatus } from '../bridge';
-import { t } from '../app/i18n';
-import { refuse, run, task } from './task';
+import { t } from '../state/i18n';
+import { refuse, run, task } from '../ui/task';
 
 export const privacyState = signal<{ privacy: boolean | null; stealth: boolean | null }>({ privacy: null, stealth: null });
 export const privacyTask = task();

@@ -2,7 +2,7 @@
 // console as the shell says it for sections (the page journeys and screen
 // pictures read it).
 
-import { asked } from '../app/router';
+import { asked } from '../state/router';
 
 export function askedNow(): void {
   asked.at = performance.now();

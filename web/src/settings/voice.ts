@@ -5,10 +5,10 @@
 
 import { signal } from '@preact/signals';
 import { invoke, listen, type AudioDevice, type VadSettingsPayload, type WhisperStatus } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { preferences, updatePreferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
-import { refuse, run, task } from './task';
+import { refuse, run, task } from '../ui/task';
 
 // --- devices -------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // hides and places it.
 
 import { useEffect } from 'preact/hooks';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import {
   activeCharacter,
   avatar,
@@ -13,7 +13,7 @@ import {
   expression,
   followOtherWindows,
   loadCharacters,
-} from '../app/characters';
+} from '../state/characters';
 import './stage.css';
 
 export function CharacterStage() {

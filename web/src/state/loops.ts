@@ -3,7 +3,7 @@
 // agent loop replace the defaults with `plugLoops`, which until then say in
 // words that the part is not connected, never silently.
 
-import { t } from '../app/i18n';
+import { t } from './i18n';
 import { addTurn, assistant, dropCard, setAssistant, showCard } from './assistant';
 
 export interface Request {

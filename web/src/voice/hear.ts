@@ -4,9 +4,9 @@
 // After a spoken exchange the pair is kept in the voice memory.
 
 import { errorText, invoke } from '../bridge';
-import { t } from '../app/i18n';
-import { activeApp } from '../app/root';
-import { activeCharacter, DEFAULT_CHARACTER } from '../app/characters';
+import { t } from '../state/i18n';
+import { activeApp } from '../state/activeApp';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 import { addTurn } from '../state/assistant';
 import { agent } from './agent';
 import { say, stopAll, type Segment } from './listen';

@@ -5,12 +5,12 @@
 // the rest taken, and all of it transcribed as one.
 
 import { errorText, invoke, type DictationInsertResult } from '../bridge';
-import { t } from '../app/i18n';
-import { showError, showInfo } from '../bar/store';
+import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
 import { acquire, drain, release, say, type Owner, type Segment } from './listen';
 import { heard, joined, transcribe } from './hear';
 import { problem, setVoice } from './state';
+import { showError, showInfo } from '../state/notice';
 
 interface Hold {
   kind: 'dictation' | 'talk';

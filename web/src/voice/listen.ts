@@ -7,7 +7,7 @@
 // capture. A failure is said with its fix and stops everything cleanly.
 
 import { errorText, invoke, type VadSettingsPayload, type VoiceSegmentPoll, type VoiceSegmentStatus } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
 import { problem, setVoice, voice, type Problem } from './state';
 

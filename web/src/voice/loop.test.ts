@@ -1,13 +1,12 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { signal } from '@preact/signals';
-import { setLanguage, startTranslations } from '../app/i18n';
+import { setLanguage, startTranslations } from '../state/i18n';
 import { useBridge, type VoiceSegmentPoll } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { addTurn, assistant, conversation, resetAssistant } from '../state/assistant';
 import { dispatchIslandAction } from '../state/actions';
 import { DEFAULT_PREFERENCES, preferences } from '../state/preferences';
-import { notice } from '../bar/store';
 import { useAgentPort, type TurnOutcome } from './agent';
 import { LONG_SPEECH_MS, LOST_LIMIT_MS, MIN_PIECE_SAMPLES, PACE_IDLE_MS, PIECE_PAUSE_MS, resetListening } from './listen';
 import { resetHearing } from './hear';
@@ -16,6 +15,7 @@ import { resetSpeaker } from './speak';
 import { problem, resetVoice, voice } from './state';
 import { startVoiceLoop } from './loop';
 import { program, programAction, programWords } from './program';
+import { clearNotice, notice, showError } from '../state/notice';
 
 function poll(change: Partial<VoiceSegmentPoll['status']> = {}, samples?: number[]): VoiceSegmentPoll {
   return {
@@ -68,7 +68,7 @@ describe('the voice loop with a fake native side', () => {
     resetHearing();
     resetHolds();
     resetSpeaker();
-    notice.value = null;
+    clearNotice();
     program.value = { status: 'stopped', error: null, busy: null, events: [], downloaded: null };
     preferences.value = { ...DEFAULT_PREFERENCES, speech: { ...DEFAULT_PREFERENCES.speech } };
     polls = [];

@@ -6,11 +6,10 @@
 
 import { effect, untracked } from '@preact/signals';
 import { errorText, invoke, listenAll } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { assistant, conversation, dropCard, setAssistant, showCard, type Status } from '../state/assistant';
 import { plugLoops } from '../state/loops';
 import { preferences, updatePreferences } from '../state/preferences';
-import { showError } from '../bar/store';
 import { agent } from './agent';
 import { acquire, capturing, holds, release, setPieceRouter, setRouter, stopAll } from './listen';
 import { onPiece, onUtterance, setExchangeListener } from './hear';
@@ -20,6 +19,7 @@ import { onProgramDownload, onProgramEvent, programAction, readProgram, tellProg
 import { stopRecording } from './record';
 import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
 import { problem, voice, type FixId } from './state';
+import { showError } from '../state/notice';
 
 export const PROBLEM_CARD = 'voice-problem';
 

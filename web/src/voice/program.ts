@@ -5,7 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type Json, type VoiceProgramStatus } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { heard } from './hear';
 import { stopSpeech } from './speak';
 import { setVoice } from './state';

@@ -4,11 +4,11 @@
 // so the two take turns: a recording ends listening, listening ends it.
 
 import { errorText, invoke } from '../bridge';
-import { t } from '../app/i18n';
-import { showError, showInfo } from '../bar/store';
+import { t } from '../state/i18n';
 import { capturing, say, stopAll } from './listen';
 import { heard, transcribe } from './hear';
 import { problem, setVoice, voice } from './state';
+import { showError, showInfo } from '../state/notice';
 
 export const LEVEL_PACE_MS = 100;
 // The native buffer holds 180 s; the recording ends before it is full.

@@ -3,7 +3,7 @@
 // is summed up by application into one sentence that can be spoken.
 
 import { errorText, invoke } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 
 export type Skill = { kind: 'today' } | { kind: 'hours'; hours: number };
 

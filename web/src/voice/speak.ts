@@ -6,7 +6,7 @@
 // never touches the reply itself: it stays in the conversation.
 
 import { errorText, invoke, type SpeakJob, type VoiceOutEvent } from '../bridge';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
 import { takeSentences } from './sentences';
 import { problem, setVoice, voice } from './state';

@@ -2,7 +2,7 @@
 // the one thing to do; its sign-in and the browser link.
 
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../../app/i18n';
+import { t } from '../../state/i18n';
 import { chromeLink, problemOf, readPort, refreshRelay, relay, signInState, signInToAgent, startTool, tool } from '../tool';
 import { notice } from '../turns';
 

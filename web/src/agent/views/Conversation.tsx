@@ -3,7 +3,7 @@
 // and a stop button.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { t } from '../../app/i18n';
+import { t } from '../../state/i18n';
 import { errorText, invoke } from '../../bridge';
 import { conversation } from '../../state/assistant';
 import { Markdown } from '../markdown';

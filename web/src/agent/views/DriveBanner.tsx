@@ -1,7 +1,7 @@
 // While the agent uses the mouse and keyboard, or has drawn on the screen:
 // what is going on and how to take over.
 
-import { t } from '../../app/i18n';
+import { t } from '../../state/i18n';
 import { clearDrawings, drawingsShown, drive, handBack, takeBack } from '../desktop';
 import { notice } from '../turns';
 

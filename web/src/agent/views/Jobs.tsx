@@ -1,7 +1,7 @@
 // The popover's cards and jobs: what waits for an answer, and every
 // background job with what it does, asks, made and left for the person.
 
-import { t } from '../../app/i18n';
+import { t } from '../../state/i18n';
 import { dispatchIslandAction } from '../../state/actions';
 import { assistant, type IslandCard } from '../../state/assistant';
 import type { AgentJob } from '../../bridge';

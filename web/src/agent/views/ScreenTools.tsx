@@ -2,8 +2,7 @@
 // request, the screenshot timer, the tracker and the background capture.
 // With privacy on each of them says why it does nothing.
 
-import { t } from '../../app/i18n';
-import { privacy } from '../../bar/store';
+import { t } from '../../state/i18n';
 import {
   ambient,
   detach,
@@ -20,7 +19,8 @@ import {
   tracker,
 } from '../screen';
 import { notice } from '../turns';
-import { Switch } from '../../bar/BarSettings';
+import { privacy } from '../../state/privacy';
+import { Switch } from '../../ui/Switch';
 
 function said(failure: string | null): void {
   if (!failure) return;

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, type AudioDevice } from '../../bridge';
-import { t } from '../../app/i18n';
+import { t } from '../../state/i18n';
 import { assistant } from '../../state/assistant';
 import { preferences, updatePreferences } from '../../state/preferences';
 import { chooseInput, fixProblem, handsFree, setQuiet, setSpeakReplies, setVolume as setSpeechVolume } from '../loop';
@@ -13,8 +13,8 @@ import { program, programAction, programWords, readProgram } from '../program';
 import { toggleRecording } from '../record';
 import { stopSpeech } from '../speak';
 import { download, problem, voice, voiceLineShown } from '../state';
-import { Switch } from '../../bar/BarSettings';
 import './voice.css';
+import { Switch } from '../../ui/Switch';
 
 export function DownloadLine() {
   const d = download.value;

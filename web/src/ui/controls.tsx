@@ -3,9 +3,9 @@
 // and a yes/no confirmation.
 
 import type { ComponentChildren } from 'preact';
-import { t } from '../app/i18n';
+import { t } from '../state/i18n';
 import type { Task } from './task';
-import './settings.css';
+import './controls.css';
 
 export function Card({ title, id, children }: { title: string; id: string; children: ComponentChildren }) {
   return (

@@ -4,7 +4,7 @@
 // (window.__ENV__.APP_URL); without it there is nothing to open.
 
 import { errorText, invoke } from '../bridge';
-import { completeAgentLogin, expectAgentLogin, forgetAgentLogin, type SignInOutcome } from '../agent/tool';
+import { completeAgentLogin, expectAgentLogin, forgetAgentLogin, type SignInOutcome } from './tool';
 
 declare global {
   interface Window {

@@ -2,12 +2,13 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
-import { resetTool } from '../agent/tool';
+import { resetTool } from './tool';
 import { signIn } from '../bar/intents';
-import { DEFAULT_LAYOUT, form, notice, signedIn } from '../bar/store';
+import { DEFAULT_LAYOUT, form, signedIn } from '../bar/store';
 import { startBar } from '../bar/wire';
-import { until } from '../agent/testing';
-import { showBundledTexts } from './i18n';
+import { until } from './testing';
+import { showBundledTexts } from '../state/i18n';
+import { clearNotice, notice, showError } from '../state/notice';
 
 const frames = { later: () => () => {} };
 const CALLBACK = 'http://127.0.0.1:49152/callback';
@@ -20,7 +21,7 @@ describe('signing in from the bar', () => {
     resetAssistant();
     resetTool();
     signedIn.value = false;
-    notice.value = null;
+    clearNotice();
     form.value = 'collapsed';
     fake = installFakeBridge()
       .on('get_notch_layout', () => DEFAULT_LAYOUT)

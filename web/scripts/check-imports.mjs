@@ -1,0 +1,133 @@
+#!/usr/bin/env node
+// The pages' floors: a module may import from its own floor or a lower one,
+// never from a higher one, and no two modules (nor two folders) may reach
+// each other in a circle. Tests are left out: they may set up any floor.
+//
+//   node scripts/check-imports.mjs [SRC]     (default: src/ beside this script)
+//
+// Exits 1 and prints each upward import and each circle.
+
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// Lowest first. A path is placed by its longest matching prefix.
+export const FLOORS = [
+  ['bridge/'],
+  ['state/', 'styles/'],
+  ['ui/'],
+  ['agent/', 'voice/'],
+  ['bar/', 'dashboard/', 'settings/', 'activity/', 'characters/', 'extensions/', 'memory/', 'connect/', 'stage/'],
+  ['app/', 'main.tsx'],
+];
+
+const IMPORT = /(?:import|export)\s+(?:type\s+)?(?:[^'";]*?\sfrom\s+)?['"](\.[^'"]+)['"]|import\(\s*['"](\.[^'"]+)['"]\s*\)/g;
+const EXTENSIONS = ['', '.ts', '.tsx', '/index.ts', '/index.tsx'];
+const isTest = (path) => /\.(test|bench)\.tsx?$/.test(path) || /(^|\/)testing\.ts$/.test(path);
+
+export function floorOf(path) {
+  let best = null;
+  FLOORS.forEach((prefixes, floor) => {
+    for (const p of prefixes) if (path.startsWith(p) && (!best || p.length > best.prefix.length)) best = { floor, prefix: p };
+  });
+  return best;
+}
+
+// The folder a path belongs to for the folder circles: its prefix.
+const folderOf = (path) => floorOf(path)?.prefix ?? path;
+
+function sources(root) {
+  const out = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (/\.(ts|tsx)$/.test(e.name) && !e.name.endsWith('.d.ts')) out.push(p);
+    }
+  };
+  walk(root);
+  return out.sort();
+}
+
+// Every relative import of `text`, as paths under `root` (unresolvable ones
+// are the type check's business).
+function importsOf(root, file, text) {
+  const out = [];
+  for (const m of text.matchAll(IMPORT)) {
+    const base = resolve(dirname(file), m[1] ?? m[2]);
+    const hit = EXTENSIONS.map((x) => base + x).find((p) => existsSync(p) && statSync(p).isFile());
+    if (hit && hit.startsWith(root)) out.push(relative(root, hit));
+  }
+  return out;
+}
+
+// Strongly connected parts of more than one node (or a node reaching itself).
+function circles(edges) {
+  const index = new Map();
+  const low = new Map();
+  const stack = [];
+  const on = new Set();
+  const found = [];
+  let next = 0;
+  const visit = (v) => {
+    index.set(v, next);
+    low.set(v, next++);
+    stack.push(v);
+    on.add(v);
+    for (const w of edges.get(v) ?? []) {
+      if (!index.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v), low.get(w)));
+      } else if (on.has(w)) low.set(v, Math.min(low.get(v), index.get(w)));
+    }
+    if (low.get(v) === index.get(v)) {
+      const part = [];
+      let w;
+      do {
+        w = stack.pop();
+        on.delete(w);
+        part.push(w);
+      } while (w !== v);
+      if (part.length > 1 || (edges.get(v) ?? new Set()).has(v)) found.push(part.sort());
+    }
+  };
+  for (const v of edges.keys()) if (!index.has(v)) visit(v);
+  return found;
+}
+
+export function check(root) {
+  root = resolve(root);
+  const problems = [];
+  const files = new Map();
+  const folders = new Map();
+  for (const file of sources(root)) {
+    const from = relative(root, file);
+    if (isTest(from)) continue;
+    const own = floorOf(from);
+    if (!own) {
+      problems.push(`${from}: on no floor (add its folder to FLOORS)`);
+      continue;
+    }
+    const targets = importsOf(root, file, readFileSync(file, 'utf8')).filter((to) => !isTest(to));
+    files.set(from, new Set(targets.filter((to) => /\.tsx?$/.test(to))));
+    for (const to of targets) {
+      const theirs = floorOf(to);
+      if (theirs && theirs.floor > own.floor) problems.push(`${from} imports ${to}, a higher floor`);
+      const [a, b] = [folderOf(from), folderOf(to)];
+      if (a !== b) {
+        if (!folders.has(a)) folders.set(a, new Set());
+        folders.get(a).add(b);
+      }
+    }
+  }
+  for (const part of circles(files)) problems.push(`modules in a circle: ${part.join(', ')}`);
+  for (const part of circles(folders)) problems.push(`folders in a circle: ${part.join(', ')}`);
+  return problems;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const root = process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
+  const problems = check(root);
+  for (const p of problems) console.error(`check-imports: ${p}`);
+  process.exit(problems.length ? 1 : 0);
+}
