@@ -6,7 +6,12 @@ import { useEffect, useMemo } from 'preact/hooks';
 import { t } from '../state/i18n';
 import type { ViewProps } from '../ui/view';
 import { askedNow, sayShown } from './shown';
-import { AboutGroup, AgentGroup, KeysGroup, LooksGroup, PrivacyGroup, VoiceGroup } from './groups';
+import { AboutGroup } from './AboutGroup';
+import { AgentGroup } from './AgentGroup';
+import { KeysGroup } from './KeysGroup';
+import { LooksGroup } from './LooksGroup';
+import { PrivacyGroup } from './PrivacyGroup';
+import { VoiceGroup } from './VoiceGroup';
 
 export const GROUPS = ['voice', 'agent', 'privacy', 'look', 'keys', 'about'] as const;
 export type Group = (typeof GROUPS)[number];

@@ -5,7 +5,7 @@ import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { useBridge, type VadSettingsPayload, type WhisperStatus } from '../bridge';
 import { DEFAULT_PREFERENCES, preferences, updatePreferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
-import { KeysGroup } from './groups';
+import { KeysGroup } from './KeysGroup';
 import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
 import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
 import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, usePlayer, vadTask } from './voice';
