@@ -50,7 +50,8 @@ describe('the agent loop', () => {
     await until(() => expect(turnRow()!.state).toBe('done'));
     expect(turnRow()).toMatchObject({ result: 'Two files changed.', reply: 'Two files **changed**.\nSee the diff.' });
     expect(turnRow()!.canStop).toBeUndefined();
-    expect(assistant.value).toMatchObject({ status: 'idle', label: undefined });
+    expect(assistant.value.status).toBe('idle');
+    expect(assistant.value.label).toBeUndefined();
     expect(texts()).toEqual(['user: What changed today?', 'assistant: Two files **changed**.\nSee the diff.']);
     await until(() => expect(rig.fake.callsOf('voice_memory_store_exchange')).toHaveLength(1));
     expect(rig.fake.callsOf('voice_memory_store_exchange')[0]!.args).toMatchObject({

@@ -6,7 +6,8 @@
 import { batch, effect, untracked } from '@preact/signals';
 import { errorText, listenAll, type Unlisten } from '../bridge';
 import { t } from '../state/i18n';
-import { assistant, dropCard, setAssistant, showCard, type IslandCard, type IslandJob } from '../state/assistant';
+import { assistant, dropCard, setJobs, showCard, type IslandCard, type IslandJob } from '../state/assistant';
+import { plugActivity } from '../state/status';
 import { plugLoops } from '../state/loops';
 import { useAgentPort } from '../voice/agent';
 import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, signInToAgent, applyStoredApiKey, type Problem } from './tool';
@@ -193,7 +194,7 @@ export function startAgentLoop(): () => void {
   const stopJobs = effect(() => {
     const rows = [...(turnJob.value ? [turnJob.value] : []), ...islandJobs(jobs.value)];
     untracked(() => {
-      if (!sameJobs(rows, assistant.value.jobs)) setAssistant({ jobs: rows });
+      if (!sameJobs(rows, assistant.value.jobs)) setJobs(rows);
     });
   });
 
@@ -211,30 +212,10 @@ export function startAgentLoop(): () => void {
     shownJobCards = ids;
   });
 
-  // While the tool downloads or starts and no turn runs, the status says so.
-  const stopBusy = effect(() => {
+  // While the tool downloads or starts, the status says so.
+  const stopBusy = plugActivity('tool', () => {
     const p = problemOf(tool.value);
-    if (live.value) return;
-    const label = p?.kind === 'busy' ? t.value(`agent:tool.${p.status}`) : undefined;
-    untracked(() => {
-      const was = assistant.value.label;
-      if (label) setAssistant({ status: 'working', label });
-      else if (was === t.value('agent:tool.downloading') || was === t.value('agent:tool.starting')) {
-        setAssistant({ status: 'idle', label: undefined });
-      }
-    });
-  });
-
-  // Between turns the status says whether something waits for the person;
-  // the voice loop's own states are left alone.
-  const stopWaiting = effect(() => {
-    const waiting = assistant.value.cards.length > 0 || jobs.value.some((j) => j.state === 'needs_you');
-    if (live.value) return;
-    untracked(() => {
-      const status = assistant.value.status;
-      if (waiting && status === 'idle') setAssistant({ status: 'needs_you' });
-      else if (!waiting && status === 'needs_you') setAssistant({ status: 'idle' });
-    });
+    return p?.kind === 'busy' ? { status: 'working', label: t.value(`agent:tool.${p.status}`) } : null;
   });
 
   void syncConnectors().then((failure) => failure && notice(t.value('agent:tool.connectorsFailed', { why: failure })));
@@ -250,7 +231,6 @@ export function startAgentLoop(): () => void {
     stopJobs();
     stopCards();
     stopBusy();
-    stopWaiting();
     watch?.stop();
     watch = null;
   };

@@ -6,7 +6,8 @@
 import { batch, signal } from '@preact/signals';
 import { errorText, invoke, stream, type ChatStreamMessage, type Json, type Stream } from '../bridge';
 import { t } from '../state/i18n';
-import { addTurn, assistant, conversation, setAssistant, type IslandJob } from '../state/assistant';
+import { addTurn, conversation, type IslandJob } from '../state/assistant';
+import { plugActivity, type Activity } from '../state/status';
 import { readTurnEvent, type Approval, type Step } from './events';
 import { plainText } from './markdown';
 import { composeMessage, gatherContext, storeExchange } from './context';
@@ -115,12 +116,8 @@ function setLive(change: Partial<LiveTurn>): void {
 
 const PHASE_STATUS = { waiting: 'thinking', thinking: 'thinking', speaking: 'speaking', working: 'working', stopping: 'working' } as const;
 
-// What the island and the bar show of the live turn.
-function project(l: LiveTurn): void {
-  const job: IslandJob = { id: `turn-${l.n}`, title: shorten(l.question, TITLE_CHARS), state: 'working', canStop: true };
-  const activity = l.activity ?? (l.reply ? tail(plainText(l.reply.slice(-TAIL_SOURCE)), 120) : undefined);
-  if (activity) job.activity = activity;
-  if (l.steps.length) job.steps = l.steps;
+// The status while a turn runs: what it is doing, in the words of its phase.
+export function turnActivity(l: LiveTurn): Activity {
   const label =
     l.phase === 'waiting'
       ? t.value('agent:turn.waiting')
@@ -131,10 +128,17 @@ function project(l: LiveTurn): void {
           : l.reply
             ? tail(plainText(l.reply.slice(-TAIL_SOURCE)), LABEL_CHARS)
             : t.value('agent:turn.thinking');
-  batch(() => {
-    turnJob.value = job;
-    setAssistant({ status: PHASE_STATUS[l.phase], label });
-  });
+  return { status: PHASE_STATUS[l.phase], label };
+}
+plugActivity('turn', () => (live.value ? turnActivity(live.value) : null));
+
+// What the island and the bar show of the live turn.
+function project(l: LiveTurn): void {
+  const job: IslandJob = { id: `turn-${l.n}`, title: shorten(l.question, TITLE_CHARS), state: 'working', canStop: true };
+  const activity = l.activity ?? (l.reply ? tail(plainText(l.reply.slice(-TAIL_SOURCE)), 120) : undefined);
+  if (activity) job.activity = activity;
+  if (l.steps.length) job.steps = l.steps;
+  turnJob.value = job;
 }
 
 function finish(l: LiveTurn, end: TurnEnd, error?: string): void {
@@ -148,8 +152,6 @@ function finish(l: LiveTurn, end: TurnEnd, error?: string): void {
   batch(() => {
     live.value = null;
     turnJob.value = job;
-    const waiting = assistant.value.cards.length > 0 || jobs.value.some((j) => j.state === 'needs_you');
-    setAssistant({ status: waiting ? 'needs_you' : 'idle', label: undefined, summary: undefined });
   });
 }
 

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { assistant, addTurn } from '../state/assistant';
+import { assistant, addTurn, setJobs } from '../state/assistant';
 import { AgentPopover } from './views/AgentPopover';
 import { tool } from './tool';
 import { jobs } from './jobs';
@@ -63,7 +63,7 @@ describe('the popover\'s agent views', () => {
 
   it('lets the person answer a job that asks, from its row', () => {
     jobs.value = [rig.job('j-1', { state: 'needs_you', question: 'Which quarter?' })];
-    assistant.value = { ...assistant.value, jobs: [{ id: 'j-1', title: 'Weekly report', state: 'needs_you', background: true }] };
+    setJobs([{ id: 'j-1', title: 'Weekly report', state: 'needs_you', background: true }]);
     act(() => render(<AgentPopover />, root));
     expect(root.querySelector('.job-question')!.textContent).toContain('Which quarter?');
     act(() => button(root, 'agent:job.answer')!.click());

@@ -3,14 +3,15 @@
 
 import { signal, type Signal } from '@preact/signals';
 import { t } from '../state/i18n';
-import { invoke } from '../bridge';
+import { errorText } from '../bridge';
 import { attempt } from './intents';
 import { alwaysOnTop, docked, islandMode } from './store';
 import { Switch } from '../ui/Switch';
+import { readStealth, setStealth, stealth } from '../state/privacy';
+import { showError } from '../state/notice';
 
 export const moveable = signal(false);
 export const notchStyle = signal(true);
-export const stealth = signal(false);
 export const dockHidden = signal(false);
 
 // Switches the shell does not report back: the page's value turns when the
@@ -25,7 +26,7 @@ export const toggles = {
   pin: () => attempt('set_bar_always_on_top', { enabled: !alwaysOnTop.value }),
   moveable: () => flip(moveable, (on) => attempt('set_bar_moveable', { moveable: on })),
   notchStyle: () => flip(notchStyle, (on) => attempt('set_bar_notch_style', { notchStyle: on })),
-  stealth: () => flip(stealth, (on) => attempt('set_content_protection_stealth', { enabled: on })),
+  stealth: () => setStealth(stealth.value !== true).catch((e: unknown) => showError(errorText(e))),
   dock: () => flip(dockHidden, (on) => attempt('set_hide_dock_icon', { hide: on })),
   island: async () => {
     const mode = await attempt('island_set_mode', { island: !islandMode.value.island });
@@ -39,7 +40,7 @@ export async function backToPlace(): Promise<void> {
 
 export async function loadBarSettings(): Promise<void> {
   try {
-    stealth.value = await invoke('get_content_protection_stealth');
+    await readStealth();
   } catch {
     // unknown: shown off, as the shell starts
   }
@@ -54,7 +55,7 @@ export function BarSettings() {
         <Switch label={t.value('bar.pin')} on={alwaysOnTop.value} onToggle={toggles.pin} />
         <Switch label={t.value('bar.moveable')} on={moveable.value} onToggle={toggles.moveable} />
         <Switch label={t.value('bar.notchStyle')} on={notchStyle.value} onToggle={toggles.notchStyle} />
-        <Switch label={t.value('bar.stealth')} on={stealth.value} onToggle={toggles.stealth} />
+        <Switch label={t.value('bar.stealth')} on={stealth.value === true} onToggle={toggles.stealth} />
         <Switch label={t.value('bar.hideDock')} on={dockHidden.value} onToggle={toggles.dock} />
         <Switch
           label={t.value('bar.useIsland')}

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { language, t } from '../state/i18n';
 import { Card, Confirm, TaskLine, Toggle } from '../ui/controls';
 import * as privacy from './privacy';
+import { privacy as privacyOn, stealth } from '../state/privacy';
 
 export function PrivacyGroup() {
   useEffect(() => {
@@ -13,7 +14,6 @@ export function PrivacyGroup() {
     void privacy.loadDesk();
     void privacy.loadDrawings();
   }, []);
-  const p = privacy.privacyState.value;
   const a = privacy.ambient.value;
   const [chars, setChars] = useState<string | null>(null);
   const timer = privacy.timer.value;
@@ -21,8 +21,8 @@ export function PrivacyGroup() {
   return (
     <>
       <Card title={t.value('settings:privacy.title')} id="privacy-modes">
-        <Toggle label={t.value('settings:privacy.privacy')} on={p.privacy} onChange={privacy.setPrivacy} hint={t.value('settings:privacy.privacyHint')} />
-        <Toggle label={t.value('settings:privacy.stealth')} on={p.stealth} onChange={privacy.setStealth} hint={t.value('settings:privacy.stealthHint')} />
+        <Toggle label={t.value('settings:privacy.privacy')} on={privacyOn.value} onChange={privacy.setPrivacy} hint={t.value('settings:privacy.privacyHint')} />
+        <Toggle label={t.value('settings:privacy.stealth')} on={stealth.value} onChange={privacy.setStealth} hint={t.value('settings:privacy.stealthHint')} />
         <TaskLine task={privacy.privacyTask} />
       </Card>
       <Card title={t.value('settings:privacy.ambient')} id="privacy-ambient">

@@ -5,25 +5,22 @@ import { signal } from '@preact/signals';
 import { invoke, type AmbientCaptureSettings, type SavedDrawing, type ScreenshotTimerStatus, type TakebackStatus } from '../bridge';
 import { t } from '../state/i18n';
 import { refuse, run, task } from '../ui/task';
+import { readPrivacy, resetPrivacy, setPrivacy as setPrivacyMode, setStealth as setStealthMode } from '../state/privacy';
 
-export const privacyState = signal<{ privacy: boolean | null; stealth: boolean | null }>({ privacy: null, stealth: null });
+// Privacy mode and stealth are kept in state/privacy.ts; this group's task
+// says what failed beside the switches.
 export const privacyTask = task();
 
-export async function loadPrivacy(): Promise<void> {
-  await run(privacyTask, async () => {
-    const [privacy, stealth] = await Promise.all([invoke('get_privacy_mode'), invoke('get_content_protection_stealth')]);
-    privacyState.value = { privacy, stealth };
-  });
+export function loadPrivacy(): Promise<unknown> {
+  return run(privacyTask, readPrivacy);
 }
 
-export async function setPrivacy(on: boolean): Promise<void> {
-  const ok = await run(privacyTask, () => invoke('set_privacy_mode', { on }));
-  if (ok !== undefined) privacyState.value = { ...privacyState.value, privacy: on };
+export function setPrivacy(on: boolean): Promise<unknown> {
+  return run(privacyTask, () => setPrivacyMode(on));
 }
 
-export async function setStealth(on: boolean): Promise<void> {
-  const ok = await run(privacyTask, () => invoke('set_content_protection_stealth', { enabled: on }));
-  if (ok !== undefined) privacyState.value = { ...privacyState.value, stealth: on };
+export function setStealth(on: boolean): Promise<unknown> {
+  return run(privacyTask, () => setStealthMode(on));
 }
 
 // --- ambient capture ----------------------------------------------------------
@@ -90,8 +87,8 @@ export async function forgetDrawings(): Promise<boolean> {
   return true;
 }
 
-export function resetPrivacy(): void {
-  privacyState.value = { privacy: null, stealth: null };
+export function resetPrivacySettings(): void {
+  resetPrivacy();
   ambient.value = null;
   timer.value = null;
   takeback.value = null;

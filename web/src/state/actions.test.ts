@@ -4,6 +4,7 @@ import type { Json } from '../bridge';
 import { dispatchIslandAction, onIslandAction, parseIslandAction, reduce, type IslandAction } from './actions';
 import { assistant, conversation, INITIAL_STATE, resetAssistant, showCard, type AssistantState } from './assistant';
 import { plugLoops, type Loops } from './loops';
+import { preferences } from './preferences';
 
 const withJob: AssistantState = {
   ...INITIAL_STATE,
@@ -48,9 +49,16 @@ describe('reduce', () => {
     expect(reduce(targeted, { type: 'submit', text: 'done', replyTo: 'j-1' }).replyTo).toBeUndefined();
   });
 
-  it('turns speaking replies on and off, and ignores other settings', () => {
-    expect(reduce(INITIAL_STATE, { type: 'setting', key: 'speakReplies', value: true }).speakReplies).toBe(true);
-    expect(reduce(INITIAL_STATE, { type: 'setting', key: 'other', value: true })).toBe(INITIAL_STATE);
+  it('leaves settings to their owners', () => {
+    expect(reduce(INITIAL_STATE, { type: 'setting', key: 'speakReplies', value: true })).toBe(INITIAL_STATE);
+  });
+
+  it("turns spoken replies on from the island before the voice loop runs: the person's choice, shown at once", () => {
+    dispatchIslandAction({ type: 'setting', key: 'speakReplies', value: true });
+    expect(preferences.value.speech.speakReplies).toBe(true);
+    expect(assistant.value.speakReplies).toBe(true);
+    dispatchIslandAction({ type: 'setting', key: 'speakReplies', value: false });
+    expect(assistant.value.speakReplies).toBe(false);
   });
 
   it.each<IslandAction>([

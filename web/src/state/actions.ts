@@ -2,7 +2,7 @@
 // to the assistant state by a pure reducer, then handed to the loops.
 
 import type { Json } from '../bridge';
-import { addTurn, assistant, cardAnswer, takeAttachments, type AssistantState } from './assistant';
+import { addTurn, assistant, cardAnswer, setReplyTo, takeAttachments, type AssistantState } from './assistant';
 import type { Request } from './loops';
 import { loops } from './loops';
 
@@ -58,14 +58,13 @@ export function parseIslandAction(value: Json): IslandAction | null {
   }
 }
 
-// What an action changes in the state itself; the loops do the rest.
+// What an action changes in the state itself (the reply target); the loops
+// do the rest.
 export function reduce(state: AssistantState, action: IslandAction): AssistantState {
   switch (action.type) {
     case 'submit':
       // The request answers the reply target, so the target is used up.
       return state.replyTo ? { ...state, replyTo: undefined } : state;
-    case 'setting':
-      return action.key === 'speakReplies' ? { ...state, speakReplies: action.value } : state;
     case 'reply_target': {
       if (action.jobId === null) return { ...state, replyTo: undefined };
       const job = state.jobs.find((j) => j.id === action.jobId);
@@ -78,7 +77,9 @@ export function reduce(state: AssistantState, action: IslandAction): AssistantSt
 
 // Applies and hands on one action.
 export function dispatchIslandAction(action: IslandAction): void {
-  assistant.value = reduce(assistant.value, action);
+  const before = assistant.value;
+  const after = reduce(before, action);
+  if (after.replyTo !== before.replyTo) setReplyTo(after.replyTo);
   const hooks = loops();
   switch (action.type) {
     case 'expanded':

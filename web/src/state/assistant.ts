@@ -1,10 +1,13 @@
 // The assistant's one state, owned by the bar page: what the bar shows and
 // what the island is told. The island keeps no truth of its own; every change
-// here is pushed to it (island.ts).
+// here is pushed to it (island.ts). It is derived: the status from what the
+// loops are doing (status.ts), the rest from the one owner of each part.
 
-import { batch, signal } from '@preact/signals';
+import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
+import { AFTER_WAITING, BEFORE_WAITING, firstActivity, type Activity, type Status } from './status';
+import { preferences } from './preferences';
 
-export type Status = 'idle' | 'listening' | 'thinking' | 'working' | 'speaking' | 'needs_you';
+export type { Status } from './status';
 export type JobState = 'working' | 'queued' | 'needs_you' | 'done' | 'failed' | 'stopped';
 
 export interface IslandStep {
@@ -71,11 +74,51 @@ export const INITIAL_STATE: AssistantState = {
   speakReplies: false,
 };
 
-export const assistant = signal<AssistantState>(INITIAL_STATE);
-
-export function setAssistant(change: Partial<AssistantState>): void {
-  assistant.value = { ...assistant.value, ...change };
+// The island's rows: the live turn and the background jobs (the agent loop).
+const jobRows = signal<IslandJob[]>([]);
+export function setJobs(rows: IslandJob[]): void {
+  jobRows.value = rows;
 }
+
+// The cards shown (showCard, dropCard).
+const cardList = signal<IslandCard[]>([]);
+
+// The job the next request answers (the island's reply target).
+const target = signal<ReplyTarget | undefined>(undefined);
+export function setReplyTo(replyTo: ReplyTarget | undefined): void {
+  target.value = replyTo;
+}
+
+// The hands-free switch (the voice loop).
+const handsFree = signal(false);
+export function setVoiceOn(on: boolean): void {
+  handsFree.value = on;
+}
+
+// Something waits for the person: a card, or a job that asks.
+export const waiting = computed(() => cardList.value.length > 0 || jobRows.value.some((j) => j.state === 'needs_you'));
+
+export const activity: ReadonlySignal<Activity> = computed(
+  () =>
+    firstActivity(BEFORE_WAITING) ??
+    (waiting.value ? { status: 'needs_you' as Status } : null) ??
+    firstActivity(AFTER_WAITING) ?? { status: 'idle' as Status },
+);
+
+export const assistant: ReadonlySignal<AssistantState> = computed(() => {
+  const { status, label, summary } = activity.value;
+  const state: AssistantState = {
+    status,
+    jobs: jobRows.value,
+    cards: cardList.value,
+    voiceOn: handsFree.value,
+    speakReplies: preferences.value.speech.speakReplies,
+  };
+  if (label !== undefined) state.label = label;
+  if (summary !== undefined) state.summary = summary;
+  if (target.value) state.replyTo = target.value;
+  return state;
+});
 
 // One line of the conversation the popover shows.
 export interface Turn {
@@ -121,12 +164,12 @@ const cardAnswers = new Map<string, (actionId: string) => void>();
 
 export function showCard(card: IslandCard, onAction: (actionId: string) => void): void {
   cardAnswers.set(card.id, onAction);
-  setAssistant({ cards: [...assistant.value.cards.filter((c) => c.id !== card.id), card] });
+  cardList.value = [...cardList.value.filter((c) => c.id !== card.id), card];
 }
 
 export function dropCard(cardId: string): void {
   cardAnswers.delete(cardId);
-  setAssistant({ cards: assistant.value.cards.filter((c) => c.id !== cardId) });
+  if (cardList.value.some((c) => c.id === cardId)) cardList.value = cardList.value.filter((c) => c.id !== cardId);
 }
 
 export function cardAnswer(cardId: string): ((actionId: string) => void) | undefined {
@@ -136,7 +179,10 @@ export function cardAnswer(cardId: string): ((actionId: string) => void) | undef
 // Back to the start (tests).
 export function resetAssistant(): void {
   batch(() => {
-    assistant.value = INITIAL_STATE;
+    jobRows.value = [];
+    cardList.value = [];
+    target.value = undefined;
+    handsFree.value = false;
     conversation.value = [];
     attachments.value = [];
   });

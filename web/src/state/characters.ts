@@ -5,7 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type BackgroundInfo, type Character, type InstalledExtension } from '../bridge';
-import type { Status } from './assistant';
+import type { Status } from './status';
 
 export const DEFAULT_CHARACTER = 'default';
 const CHARACTER_KEY = 'talvex.character';

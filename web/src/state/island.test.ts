@@ -2,7 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
-import { assistant, resetAssistant, setAssistant } from './assistant';
+import { signal } from '@preact/signals';
+import { assistant, resetAssistant, setJobs } from './assistant';
+import { plugActivity, type Activity } from './status';
 import { islandPayload, startIslandConductor, type Conductor, type Scheduler } from './island';
 
 // Runs scheduled pushes only when the test says a frame has passed.
@@ -26,23 +28,29 @@ describe('the island conductor', () => {
   let frames: ManualFrames;
   let conductor: Conductor;
   let errors: (string | null)[];
+  // A loop's state, as the status reads it.
+  const doing = signal<Activity | null>(null);
+  let unplug = () => {};
   beforeEach(() => {
     resetAssistant();
+    doing.value = null;
+    unplug = plugActivity('turn', () => doing.value);
     fake = installFakeBridge().on('island_update', () => null);
     frames = new ManualFrames();
     errors = [];
     conductor = startIslandConductor(frames, (e) => errors.push(e));
   });
   afterEach(() => {
+    unplug();
     conductor.stop();
     useBridge(null);
   });
 
   it('pushes the state once at start and once per frame however many changes came', () => {
     frames.frame();
-    setAssistant({ status: 'thinking' });
-    setAssistant({ label: 'Looking it up' });
-    setAssistant({ summary: 'Three results' });
+    doing.value = { status: 'thinking' };
+    doing.value = { status: 'thinking', label: 'Looking it up' };
+    doing.value = { status: 'thinking', label: 'Looking it up', summary: 'Three results' };
     frames.frame();
     const pushes = fake.callsOf('island_update').map((c) => c.args.state);
     expect(pushes).toEqual([
@@ -53,7 +61,7 @@ describe('the island conductor', () => {
 
   it('sends nothing when a change leaves the state as it was, and schedules nothing while still', () => {
     frames.frame();
-    assistant.value = { ...assistant.value };
+    setJobs([]);
     frames.frame();
     expect(fake.callsOf('island_update')).toHaveLength(1);
     expect(frames.queue).toHaveLength(0);
@@ -71,7 +79,7 @@ describe('the island conductor', () => {
     await settle();
     expect(errors).toEqual(['island gone']);
     fake.on('island_update', () => null);
-    setAssistant({ status: 'working' });
+    doing.value = { status: 'working' };
     frames.frame();
     await settle();
     expect(errors).toEqual(['island gone', null]);

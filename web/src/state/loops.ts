@@ -4,7 +4,10 @@
 // words that the part is not connected, never silently.
 
 import { t } from './i18n';
-import { addTurn, assistant, dropCard, setAssistant, showCard } from './assistant';
+import { signal } from '@preact/signals';
+import { addTurn, dropCard, showCard } from './assistant';
+import { updatePreferences } from './preferences';
+import { plugActivity } from './status';
 
 export interface Request {
   text: string;
@@ -39,15 +42,22 @@ export const fixers = {
 const MISSING_AGENT = 'missing-agent';
 const MISSING_VOICE = 'missing-voice';
 
+// The part that is not connected, while its card shows: the status line says
+// what is wrong, the card what to do.
+const missing = signal<{ cardId: string; title: string } | null>(null);
+plugActivity('setup', () => {
+  const m = missing.value;
+  return m ? { status: 'needs_you', label: m.title, summary: m.title } : null;
+});
+
 function notConnected(cardId: string, title: string, body: string): void {
-  // The card says what to do; the status line only what is wrong.
-  setAssistant({ status: 'needs_you', label: title, summary: title });
+  missing.value = { cardId, title };
   showCard({ id: cardId, kind: 'notice', title, body, actions: [
     { id: 'setup', label: t.value('island.setUp'), style: 'primary' },
     { id: 'dismiss', label: t.value('island.dismiss'), style: 'secondary' },
   ] }, (action) => {
     dropCard(cardId);
-    if (!assistant.value.cards.length) setAssistant({ status: 'idle', label: undefined, summary: undefined });
+    if (missing.value?.cardId === cardId) missing.value = null;
     if (action === 'setup') fixers.openSetup();
   });
 }
@@ -61,7 +71,10 @@ export const DEFAULT_LOOPS: Loops = {
   voice() {
     notConnected(MISSING_VOICE, t.value('island.voiceMissing'), t.value('island.voiceMissingBody'));
   },
-  setting() {},
+  // Spoken replies are the person's choice even before the voice loop runs.
+  setting(key, value) {
+    if (key === 'speakReplies') updatePreferences((p) => ({ ...p, speech: { ...p.speech, speakReplies: value } }));
+  },
   card() {},
   stop() {},
   openJob() {},

@@ -7,7 +7,8 @@
 import { effect, untracked } from '@preact/signals';
 import { errorText, invoke, listenAll } from '../bridge';
 import { t } from '../state/i18n';
-import { assistant, conversation, dropCard, setAssistant, showCard, type Status } from '../state/assistant';
+import { assistant, conversation, dropCard, setVoiceOn, showCard } from '../state/assistant';
+import { plugActivity, type Activity } from '../state/status';
 import { plugLoops } from '../state/loops';
 import { preferences, updatePreferences } from '../state/preferences';
 import { agent } from './agent';
@@ -18,20 +19,20 @@ import { downloadModel, onDownloadProgress } from './model';
 import { onProgramDownload, onProgramEvent, programAction, readProgram, tellProgram } from './program';
 import { stopRecording } from './record';
 import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
-import { problem, voice, type FixId } from './state';
+import { problem, voice, type FixId, type VoiceView } from './state';
 import { showError } from '../state/notice';
 
 export const PROBLEM_CARD = 'voice-problem';
 
 export async function handsFree(on: boolean): Promise<void> {
   if (!on) {
-    setAssistant({ voiceOn: false });
+    setVoiceOn(false);
     await release('hands-free');
     return;
   }
   if (voice.value.recording) await stopRecording();
-  setAssistant({ voiceOn: true });
-  if (!(await acquire('hands-free'))) setAssistant({ voiceOn: false });
+  setVoiceOn(true);
+  if (!(await acquire('hands-free'))) setVoiceOn(false);
 }
 
 export function toggleHandsFree(): Promise<void> {
@@ -41,13 +42,25 @@ export function toggleHandsFree(): Promise<void> {
 export async function setSpeakReplies(on: boolean): Promise<void> {
   updatePreferences((p) => ({ ...p, speech: { ...p.speech, speakReplies: on } }));
   console.info(on ? 'voice: replies spoken' : 'voice: replies not spoken');
-  if (assistant.value.speakReplies !== on) setAssistant({ speakReplies: on });
   if (!on) {
     await stopSpeech();
     return;
   }
   const last = conversation.value.at(-1);
   if (last?.role === 'assistant') startAt(last.id, last.text.length);
+}
+
+// What the voice is doing, for the status line; null when it is not busy.
+export function voiceActivity(v: VoiceView): Activity | null {
+  if (v.speaking) return { status: 'speaking' };
+  if (v.transcribing) return { status: 'thinking', label: t.value('voice:status.transcribing') };
+  if (v.holding === 'dictation') return { status: 'listening', label: t.value('voice:status.dictating') };
+  if (v.recording) return { status: 'listening', label: t.value('voice:status.recording') };
+  if (v.holding === 'talk' || v.listen === 'on') {
+    const label = v.lost ? t.value('voice:status.micLost') : v.hearing ? t.value('voice:status.hearing') : undefined;
+    return label ? { status: 'listening', label } : { status: 'listening' };
+  }
+  return null;
 }
 
 export async function setQuiet(manual: boolean, autoDetect: boolean): Promise<void> {
@@ -153,43 +166,13 @@ export function startVoiceLoop(): () => void {
   });
 
   // The status while no turn runs: listening, hearing, speaking.
-  let ours: { status: Status; label: string | undefined } | null = null;
-  const stopStatus = effect(() => {
-    const v = voice.value;
-    const s = assistant.value;
-    const busy = agent().busy();
-    untracked(() => {
-      if (busy) {
-        ours = null;
-        return;
-      }
-      let want: { status: Status; label: string | undefined } | null = null;
-      if (v.speaking) want = { status: 'speaking', label: undefined };
-      else if (v.transcribing) want = { status: 'thinking', label: t.value('voice:status.transcribing') };
-      else if (v.holding === 'dictation') want = { status: 'listening', label: t.value('voice:status.dictating') };
-      else if (v.recording) want = { status: 'listening', label: t.value('voice:status.recording') };
-      else if (v.holding === 'talk' || v.listen === 'on')
-        want = {
-          status: 'listening',
-          label: v.lost ? t.value('voice:status.micLost') : v.hearing ? t.value('voice:status.hearing') : undefined,
-        };
-      // The status is ours to set when idle or when we set it last.
-      const mine = ours !== null && s.status === ours.status && s.label === ours.label;
-      if (want && (mine || s.status === 'idle')) {
-        if (s.status !== want.status || s.label !== want.label) setAssistant({ status: want.status, label: want.label });
-        ours = want;
-      } else if (!want && mine) {
-        ours = null;
-        setAssistant({ status: s.cards.length ? 'needs_you' : 'idle', label: undefined });
-      }
-    });
-  });
+  const stopStatus = plugActivity('voice', () => voiceActivity(voice.value));
 
   // Listening that stopped by itself turns the switch off.
   const stopSwitch = effect(() => {
     const off = voice.value.listen === 'off';
     untracked(() => {
-      if (off && assistant.value.voiceOn && !holds('hands-free')) setAssistant({ voiceOn: false });
+      if (off && assistant.value.voiceOn && !holds('hands-free')) setVoiceOn(false);
     });
   });
 
@@ -220,7 +203,6 @@ export function startVoiceLoop(): () => void {
     });
   });
 
-  setAssistant({ speakReplies: preferences.value.speech.speakReplies });
   const q = preferences.value.quiet;
   invoke('set_quiet_mode', { manual: q.manual, autoDetect: q.autoDetect }).catch(() => {});
   void applyHoldSettings();
