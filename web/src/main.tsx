@@ -7,6 +7,7 @@ import './styles/tokens.css';
 import { startTranslations } from './state/i18n';
 import { current, startRouter } from './state/router';
 import { App } from './app/App';
+import { followWindowFacts } from './state/follow';
 
 // Marks for the page tests' timing of shown to interactive.
 function start(): void {
@@ -16,6 +17,7 @@ function start(): void {
   // settings too.
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
   const texts = startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent', 'dashboard']);
+  followWindowFacts(bar);
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');
   void texts.then(() => performance.mark('talvex:texts'));

@@ -3,9 +3,10 @@
 // The pure `*Need` functions turn an answer into what the view shows; the
 // checks and fixes call the native side and keep the last error text.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type AgentStatus, type MicrophonePermission, type WhisperStatus } from '../bridge';
-import { downloadError, downloadModel } from '../voice/model';
+import { checkModel, speechModel } from '../state/speechModel';
+import { downloadModel } from '../voice/model';
 
 export type NeedId = 'microphone' | 'speech' | 'agent';
 export type NeedState = 'checking' | 'ready' | 'missing' | 'working' | 'failed';
@@ -62,14 +63,29 @@ export function agentNeed(status: AgentStatus): Need {
 
 const checking = (id: NeedId): Need => ({ id, state: 'checking', detail: 'firstRun.checking' });
 
-export const needs = signal<Record<NeedId, Need>>({
+// The microphone's and the agent's last answers, and a speech check that failed.
+const checked = signal<Record<NeedId, Need>>({
   microphone: checking('microphone'),
   speech: checking('speech'),
   agent: checking('agent'),
 });
 
+// The speech model as it is now: its download, its failure (which replaces
+// the download's line), or the last check; before any, the check's own state.
+function speechNow(before: Need): Need {
+  const m = speechModel.value;
+  if (m.download) return { id: 'speech', state: 'working', detail: 'firstRun.speech.downloading' };
+  if (m.error) {
+    const detail = m.status ? { detail: 'firstRun.speech.missing', values: { model: m.status.model_name } } : { detail: 'firstRun.checkFailed' };
+    return { id: 'speech', state: 'failed', ...detail, error: m.error, fix: 'download-model' };
+  }
+  return m.status ? speechNeed(m.status) : before;
+}
+
+export const needs = computed<Record<NeedId, Need>>(() => ({ ...checked.value, speech: speechNow(checked.value.speech) }));
+
 function put(need: Need): void {
-  needs.value = { ...needs.value, [need.id]: need };
+  checked.value = { ...checked.value, [need.id]: need };
 }
 
 // A check that failed: say so with the text, and offer the check again.
@@ -80,7 +96,10 @@ function failed(id: NeedId, e: unknown, fix?: FixAction): Need {
 export async function checkNeeds(): Promise<void> {
   await Promise.all([
     invoke('check_microphone_permission').then((p) => put(microphoneNeed(p)), (e: unknown) => put(failed('microphone', e, 'open-sound-settings'))),
-    invoke('get_local_whisper_status').then((s) => put(speechNeed(s)), (e: unknown) => put(failed('speech', e, 'download-model'))),
+    checkModel().then(
+      () => put(checking('speech')),
+      (e: unknown) => put(failed('speech', e, 'download-model')),
+    ),
     invoke('hexarn_local_status').then((s) => put(agentNeed(s)), (e: unknown) => put(failed('agent', e, 'start-agent'))),
   ]);
 }
@@ -94,13 +113,10 @@ export async function fix(action: FixAction): Promise<void> {
       case 'open-sound-settings':
         await invoke('open_microphone_settings');
         break;
-      case 'download-model': {
-        put({ id: 'speech', state: 'working', detail: 'firstRun.speech.downloading' });
-        const done = await downloadModel();
-        if (!done) throw new Error(downloadError() ?? 'download failed');
-        put({ id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: done.model_name, size: megabytes(done.bytes) } });
+      case 'download-model':
+        // Its progress, outcome and failure are the model's state.
+        await downloadModel();
         break;
-      }
       case 'start-agent':
         put({ id: 'agent', state: 'working', detail: 'firstRun.agent.starting' });
         put(agentNeed(await invoke('hexarn_local_start')));

@@ -5,7 +5,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, invoke, type Character } from '../bridge';
-import { activeCharacter, chooseCharacter, DEFAULT_CHARACTER } from '../state/characters';
+import { activeCharacter, charactersChanged, chooseCharacter, DEFAULT_CHARACTER } from '../state/characters';
 
 export interface CharacterItem {
   card: Character;
@@ -148,7 +148,7 @@ export function edit(change: Partial<Character>): void {
 }
 
 async function afterChange(fileName: string | null, key: string, values: Record<string, string | number>): Promise<void> {
-  await loadList();
+  await Promise.all([loadList(), charactersChanged()]);
   if (fileName) await select(fileName);
   notice.value = { kind: 'ok', key, values };
 }

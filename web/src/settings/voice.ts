@@ -3,12 +3,13 @@
 // keeps no copy of are saved with the person's preferences, so the bar's
 // voice loop applies them the next time it listens.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { invoke, listen, type AudioDevice, type VadSettingsPayload, type WhisperStatus } from '../bridge';
 import { t } from '../state/i18n';
 import { preferences, updatePreferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
 import { refuse, run, task } from '../ui/task';
+import { checkModel, downloadModel as download, modelStatus, onModelProgress, resetSpeechModel, speechModel } from '../state/speechModel';
 
 // --- devices -------------------------------------------------------------
 
@@ -86,42 +87,37 @@ export async function saveVad(config: VadSettingsPayload): Promise<boolean> {
 
 // --- the speech model ----------------------------------------------------
 
-export const model = signal<WhisperStatus | null>(null);
+// The model's state is every window's (state/speechModel.ts); the task says
+// what a check or the preloading here did.
+export const model = computed(() => speechModel.value.status);
+// Bytes so far while the model downloads, from whichever window started it.
+export const modelDownload = computed(() => speechModel.value.download);
 export const modelTask = task();
-// Bytes so far while the model downloads (the download goes on when the
-// person opens another section: this state outlives the view).
-export const modelDownload = signal<{ bytes: number; total: number | null } | null>(null);
 
 export async function loadModel(): Promise<void> {
-  const status = await run(modelTask, () => invoke('get_local_whisper_status', {}));
-  if (status) model.value = status;
+  await run(modelTask, checkModel);
 }
 
-let downloading: Promise<void> | null = null;
-
-export function downloadModel(): Promise<void> {
-  downloading ??= (async () => {
-    modelDownload.value = { bytes: 0, total: null };
-    const stop = listen('voice:model-download', (p) => {
-      if (modelDownload.value) modelDownload.value = { bytes: p.bytes, total: p.total };
-    });
-    try {
-      await run(modelTask, () => invoke('download_local_whisper_model', {}), 'settings:voice.modelReady');
-      const failed = modelTask.value.error;
-      await loadModel();
-      if (failed) modelTask.value = { ...modelTask.value, error: failed };
-    } finally {
-      stop();
-      modelDownload.value = null;
-      downloading = null;
-    }
-  })();
-  return downloading;
+// The download's failure is the model's state: it replaces the progress,
+// here and in the bar.
+export async function downloadModel(): Promise<void> {
+  const stop = listen('voice:model-download', onModelProgress);
+  try {
+    await run(
+      modelTask,
+      async () => {
+        if (!(await download())) throw speechModel.value.error ?? '';
+      },
+      'settings:voice.modelReady',
+    );
+  } finally {
+    stop();
+  }
 }
 
 export async function preloadModel(): Promise<void> {
   const status = await run(modelTask, () => invoke('preload_local_whisper', {}), 'settings:voice.modelLoaded');
-  if (status) model.value = status;
+  if (status) modelStatus(status);
 }
 
 // --- spoken replies --------------------------------------------------------
@@ -198,9 +194,7 @@ export async function setHoldToTalk(enabled: boolean): Promise<void> {
 export function resetVoiceSettings(): void {
   devices.value = { inputs: [], outputs: [], selected: null };
   vad.value = null;
-  model.value = null;
-  modelDownload.value = null;
-  downloading = null;
+  resetSpeechModel();
   for (const x of [devicesTask, vadTask, modelTask, testTask, holdTask]) x.value = { busy: false, error: null, done: null };
   usePlayer(null);
 }

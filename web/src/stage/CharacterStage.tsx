@@ -11,15 +11,14 @@ import {
   characters,
   DEFAULT_CHARACTER,
   expression,
-  followOtherWindows,
   loadCharacters,
 } from '../state/characters';
 import './stage.css';
 
 export function CharacterStage() {
   useEffect(() => {
+    // The window follows another window's choice (state/follow.ts).
     void loadCharacters();
-    return followOtherWindows();
   }, []);
   const name = activeCharacter.value;
   const character = characters.value.find((c) => c.file_name === name);

@@ -156,11 +156,29 @@ export async function showExpression(status: Status): Promise<void> {
   if (activeCharacter.value === name) expression.value = expressions.get(key) ?? null;
 }
 
-// Another window changed the choice.
+const CHANGED_KEY = 'talvex.charactersChanged';
+
+// The cards changed here (made, imported, renamed, removed): this window's
+// list is read again, and the other windows are told to read theirs.
+export async function charactersChanged(): Promise<void> {
+  store(CHANGED_KEY, String(Date.now()));
+  await loadCharacters();
+}
+
+// Another window changed the choice or the cards.
 export function followOtherWindows(): () => void {
   const onStorage = (e: StorageEvent) => {
-    if (e.key === CHARACTER_KEY) {
-      activeCharacter.value = e.newValue ?? DEFAULT_CHARACTER;
+    if (e.key === CHANGED_KEY) {
+      void loadCharacters();
+    } else if (e.key === CHARACTER_KEY) {
+      const name = e.newValue ?? DEFAULT_CHARACTER;
+      // A card made after this window read the list: read it again (which
+      // takes the stored choice).
+      if (name !== DEFAULT_CHARACTER && !characters.value.some((c) => c.file_name === name)) {
+        void loadCharacters();
+        return;
+      }
+      activeCharacter.value = name;
       void showCharacter();
     } else if (e.key === BACKGROUND_KEY) {
       activeBackground.value = e.newValue;

@@ -123,6 +123,15 @@ export async function startTranslations(namespaces: readonly string[]): Promise<
   await setLanguage(lng, false);
 }
 
+// Another window chose a language: this one switches too.
+export function followLanguage(): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === LANGUAGE_KEY && isLanguage(e.newValue) && e.newValue !== language.value) void setLanguage(e.newValue, false);
+  };
+  addEventListener('storage', onStorage);
+  return () => removeEventListener('storage', onStorage);
+}
+
 export async function setLanguage(lng: Language, remember = true): Promise<void> {
   const next = await loadTranslator(lng, wanted);
   language.value = lng;

@@ -9,11 +9,12 @@ import { activeApp } from '../state/activeApp';
 import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 import { addTurn } from '../state/assistant';
 import { agent } from './agent';
-import { say, stopAll, type Segment } from './listen';
+import { stopAll, type Segment } from './listen';
 import { forTranscription } from './samples';
 import { matchSkill, runSkill } from './skills';
 import { bargedIn, newTurn, resumeAfterBargeIn, speakText, stopSpeech } from './speak';
 import { setVoice, voice } from './state';
+import { say } from './state';
 
 let chain: Promise<unknown> = Promise.resolve();
 // Told of every spoken exchange once its reply is complete.

@@ -7,10 +7,11 @@
 import { errorText, invoke, type DictationInsertResult } from '../bridge';
 import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
-import { acquire, drain, release, say, type Owner, type Segment } from './listen';
+import { acquire, drain, release, type Owner, type Segment } from './listen';
 import { heard, joined, transcribe } from './hear';
 import { problem, setVoice } from './state';
 import { showError, showInfo } from '../state/notice';
+import { say } from './state';
 
 interface Hold {
   kind: 'dictation' | 'talk';

@@ -9,7 +9,8 @@
 import { errorText, invoke, type VadSettingsPayload, type VoiceSegmentPoll, type VoiceSegmentStatus } from '../bridge';
 import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
-import { problem, setVoice, voice, type Problem } from './state';
+import { problem, say, setVoice, voice, type Problem } from './state';
+import { checkModel } from '../state/speechModel';
 
 export type Owner = 'hands-free' | 'dictation' | 'talk';
 
@@ -105,10 +106,6 @@ function inTurn<T>(fn: () => Promise<T>): Promise<T> {
   return next;
 }
 
-export function say(kind: Problem['kind'], fix: Problem['fix'], key: string, values?: Record<string, string>): Problem {
-  return { kind, fix, text: t.value(`voice:${key}`, values) };
-}
-
 function micProblem(code: string): Problem {
   if (code.includes('MIC_PERMISSION_NOT_DETERMINED')) return say('mic-undecided', 'allow-mic', 'problem.micUndecided');
   if (code.includes('MIC_PERMISSION_')) return say('mic-denied', 'sound-settings', 'problem.micDenied');
@@ -125,7 +122,7 @@ async function permitted(): Promise<Problem | null> {
 
 async function modelMissing(): Promise<Problem | null> {
   if (modelChecked) return null;
-  const s = await invoke('get_local_whisper_status', {});
+  const s = await checkModel();
   if (!s.model_present) return say('no-model', 'download-model', 'problem.noModel', { model: s.model_name });
   modelChecked = true;
   return null;

@@ -7,7 +7,7 @@
 import { effect, untracked } from '@preact/signals';
 import { errorText, invoke, listenAll } from '../bridge';
 import { t } from '../state/i18n';
-import { assistant, conversation, dropCard, setVoiceOn, showCard } from '../state/assistant';
+import { assistant, conversation, dropCard, setVoiceOn, showCard, type IslandCard } from '../state/assistant';
 import { plugActivity, type Activity } from '../state/status';
 import { plugLoops } from '../state/loops';
 import { preferences, updatePreferences } from '../state/preferences';
@@ -15,11 +15,12 @@ import { agent } from './agent';
 import { acquire, capturing, holds, release, setPieceRouter, setRouter, stopAll } from './listen';
 import { onPiece, onUtterance, setExchangeListener } from './hear';
 import { applyHoldSettings, onDictationHold, onHoldToTalk, onRefused, takeForHold } from './hold';
-import { downloadModel, onDownloadProgress } from './model';
+import { downloadModel } from './model';
+import { followModel } from '../state/speechModel';
 import { onProgramDownload, onProgramEvent, programAction, readProgram, tellProgram } from './program';
 import { stopRecording } from './record';
 import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
-import { problem, voice, type FixId, type VoiceView } from './state';
+import { dismissProblem, problem, shownProblem, voice, type FixId, type VoiceView } from './state';
 import { showError } from '../state/notice';
 
 export const PROBLEM_CARD = 'voice-problem';
@@ -132,9 +133,11 @@ export function startVoiceLoop(): () => void {
     'voice:stop-speech': () => void stopSpeech(true),
     'voice:cancel-job': () => void stopSpeech(true),
     'talvex-voice:event': onProgramEvent,
-    'voice:model-download': onDownloadProgress,
     'voice:program-download': onProgramDownload,
   });
+
+  // The model's download bytes, and a model another window found.
+  const stopModel = followModel();
 
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Escape' && voice.value.speaking) void stopSpeech();
@@ -176,30 +179,29 @@ export function startVoiceLoop(): () => void {
     });
   });
 
-  // The problem also shows in the island, with its fix.
+  // The problem also shows in the island, with its fix, in the language
+  // shown now.
   const stopCard = effect(() => {
-    const p = problem.value;
+    const p = shownProblem.value;
+    const card: IslandCard | null = p && {
+      id: PROBLEM_CARD,
+      kind: 'notice',
+      title: t.value('voice:problem.title'),
+      body: p.text,
+      actions: [
+        { id: p.fix, label: t.value(`voice:fix.${p.fix}`), style: 'primary' },
+        { id: 'dismiss', label: t.value('voice:fix.dismiss'), style: 'secondary' },
+      ],
+    };
     untracked(() => {
-      if (!p) {
+      if (!card || !p) {
         dropCard(PROBLEM_CARD);
         return;
       }
-      showCard(
-        {
-          id: PROBLEM_CARD,
-          kind: 'notice',
-          title: t.value('voice:problem.title'),
-          body: p.text,
-          actions: [
-            { id: p.fix, label: t.value(`voice:fix.${p.fix}`), style: 'primary' },
-            { id: 'dismiss', label: t.value('voice:fix.dismiss'), style: 'secondary' },
-          ],
-        },
-        (action) => {
-          problem.value = null;
-          if (action !== 'dismiss') void fixProblem(action as FixId);
-        },
-      );
+      showCard(card, (action) => {
+        dismissProblem();
+        if (action !== 'dismiss') void fixProblem(action as FixId);
+      });
     });
   });
 
@@ -213,6 +215,7 @@ export function startVoiceLoop(): () => void {
   return () => {
     unplug();
     events();
+    stopModel();
     removeEventListener('keydown', onKey);
     stopFollowing();
     stopStatus();

@@ -1,44 +1,24 @@
 // The speech model download, offered where the person looks (the bar, the
-// island's card, the first-run view), with its progress: the native side
-// reports the bytes received ("voice:model-download") while it downloads.
+// island's card, the first-run view). The model's state and the download
+// itself are kept in state/speechModel.ts, which every window reads; this is
+// the voice loop's side of it.
 
-import { errorText, invoke, type WhisperDownload } from '../bridge';
-import { forgetModelCheck, say } from './listen';
-import { download, problem } from './state';
+import type { WhisperDownload } from '../bridge';
+import { downloadModel as download, speechModel } from '../state/speechModel';
+import { forgetModelCheck } from './listen';
 
-let running: Promise<WhisperDownload | null> | null = null;
-let lastError: string | null = null;
+export { onModelProgress as onDownloadProgress } from '../state/speechModel';
 
 // The native text of the last failed download.
 export function downloadError(): string | null {
-  return lastError;
+  return speechModel.value.error;
 }
 
-export function onDownloadProgress(p: { bytes: number; total: number | null }): void {
-  if (download.value) download.value = { bytes: p.bytes, total: p.total };
-}
-
-// Downloads the model once however often it is asked; null when it failed
-// (the problem then says why, with a retry).
-export function downloadModel(): Promise<WhisperDownload | null> {
-  running ??= (async () => {
-    download.value = { bytes: 0, total: null };
-    lastError = null;
-    try {
-      const done = await invoke('download_local_whisper_model', {});
-      forgetModelCheck();
-      if (problem.value?.kind === 'no-model' || problem.value?.kind === 'download-failed') problem.value = null;
-      return done;
-    } catch (e) {
-      lastError = errorText(e);
-      problem.value = say('download-failed', 'download-model', 'problem.downloadFailed', { why: lastError });
-      return null;
-    } finally {
-      download.value = null;
-      running = null;
-    }
-  })();
-  return running;
+// Null when it failed (the shown problem then says why, with a retry).
+export async function downloadModel(): Promise<WhisperDownload | null> {
+  const done = await download();
+  if (done) forgetModelCheck();
+  return done;
 }
 
 // "12 of 148 MB", or "12 MB" while the size is not known.

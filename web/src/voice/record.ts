@@ -5,10 +5,11 @@
 
 import { errorText, invoke } from '../bridge';
 import { t } from '../state/i18n';
-import { capturing, say, stopAll } from './listen';
+import { capturing, stopAll } from './listen';
 import { heard, transcribe } from './hear';
 import { problem, setVoice, voice } from './state';
 import { showError, showInfo } from '../state/notice';
+import { say } from './state';
 
 export const LEVEL_PACE_MS = 100;
 // The native buffer holds 180 s; the recording ends before it is full.

@@ -2,7 +2,9 @@
 // whether it speaks, and the one problem in the way with its fix. The loop's
 // modules change these; the views only read them.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
+import { t } from '../state/i18n';
+import { forgetFailure, resetSpeechModel, speechModel } from '../state/speechModel';
 
 export type ListenPhase = 'off' | 'starting' | 'on';
 
@@ -76,22 +78,58 @@ export interface Problem {
   fix: FixId;
 }
 
+// The last problem the loop met (its modules set it).
 export const problem = signal<Problem | null>(null);
 
+// The text is read when shown, so it follows a change of language.
+export function say(kind: Problem['kind'], fix: Problem['fix'], key: string, values?: Record<string, string>): Problem {
+  return {
+    kind,
+    fix,
+    get text() {
+      return t.value(`voice:${key}`, values);
+    },
+  };
+}
+
 // A running model download: bytes so far and the whole, when known.
-export const download = signal<{ bytes: number; total: number | null } | null>(null);
+export const download = computed(() => speechModel.value.download);
+
+const MODEL_PROBLEMS: readonly ProblemKind[] = ['no-model', 'download-failed'];
+
+// The problem shown (the bar's line, the island's card): the loop's own, save
+// that what the speech model's state says now wins over what it said then.
+// A download in progress replaces a missing model; its failure replaces the
+// progress; a model in place (found here or by another window) clears both.
+export const shownProblem = computed<Problem | null>(() => {
+  const p = problem.value;
+  const m = speechModel.value;
+  const aboutModel = p !== null && MODEL_PROBLEMS.includes(p.kind);
+  if (m.download) return aboutModel ? null : p;
+  if (m.error && (p === null || aboutModel)) {
+    return say('download-failed', 'download-model', 'problem.downloadFailed', { why: m.error });
+  }
+  if (aboutModel && m.status?.model_present) return null;
+  return p;
+});
+
+// The person dismissed the problem shown.
+export function dismissProblem(): void {
+  problem.value = null;
+  forgetFailure();
+}
 
 // Whether the line under the strip has something to say (the views show
 // it; the bar makes room for it).
 export function voiceLineShown(): boolean {
   const v = voice.value;
-  if (download.value || problem.value || v.recording) return true;
+  if (download.value || shownProblem.value || v.recording) return true;
   const heard = v.listen === 'on' && v.heard !== null;
   return v.speaking || heard || v.held !== null;
 }
 
 export function resetVoice(): void {
+  resetSpeechModel();
   voice.value = INITIAL_VOICE;
   problem.value = null;
-  download.value = null;
 }

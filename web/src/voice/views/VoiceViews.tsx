@@ -12,7 +12,7 @@ import { progressWords } from '../model';
 import { program, programAction, programWords, readProgram } from '../program';
 import { toggleRecording } from '../record';
 import { stopSpeech } from '../speak';
-import { download, problem, voice, voiceLineShown } from '../state';
+import { dismissProblem, download, shownProblem, voice, voiceLineShown } from '../state';
 import './voice.css';
 import { Switch } from '../../ui/Switch';
 
@@ -30,7 +30,7 @@ export function DownloadLine() {
 
 // Under the strip.
 export function VoiceLine() {
-  const p = problem.value;
+  const p = shownProblem.value;
   const v = voice.value;
   if (download.value) return <DownloadLine />;
   if (p) {
@@ -40,7 +40,7 @@ export function VoiceLine() {
         <button type="button" class="primary" onClick={() => void fixProblem(p.fix)}>
           {t.value(`voice:fix.${p.fix}`)}
         </button>
-        <button type="button" class="icon small" aria-label={t.value('voice:fix.dismiss')} onClick={() => (problem.value = null)}>
+        <button type="button" class="icon small" aria-label={t.value('voice:fix.dismiss')} onClick={dismissProblem}>
           ×
         </button>
       </div>
