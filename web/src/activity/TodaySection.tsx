@@ -25,6 +25,7 @@ import {
   switchTracker,
   tracker,
   trackerError,
+  trackerLine,
 } from './today';
 import '../ui/section.css';
 import './activity.css';
@@ -60,7 +61,7 @@ function TrackerSwitch() {
         <span>{t.value('dashboard:today.tracker')}</span>
       </label>
       <span class="sec-soft">
-        {on === null ? t.value('dashboard:today.trackerUnknown') : on ? t.value('dashboard:today.trackerOn') : t.value('dashboard:today.trackerOff')}
+        {t.value(trackerLine.value)}
       </span>
       <Problem text={trackerError.value === 'privacy' ? t.value('dashboard:today.trackerPrivacy') : trackerError.value} />
     </div>

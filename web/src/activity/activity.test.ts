@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBridge, type ActivitySession, type FrameHit } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { createFrameSearch, highlight, SEARCH_DEBOUNCE_MS } from './search';
-import { dayRange, day, loadSessions, placeOnDay, sessions, switchTracker, tracker, trackerError } from './today';
+import { dayRange, day, loadSessions, placeOnDay, sessions, switchTracker, tracker, trackerError, trackerLine } from './today';
+import { readTracker } from '../agent/screen';
+import { followPrivacy, privacyChanged } from '../state/privacy';
 
 const hit = (id: number, text: string): FrameHit => ({ id, app_name: 'Editor', window_name: 'notes', captured_ms: 1, full_text: text });
 
@@ -130,11 +132,27 @@ describe('the day', () => {
 });
 
 describe('the tracker switch', () => {
+  afterEach(() => privacyChanged(false));
+
   it('refuses to start while privacy is on and says so', async () => {
-    fake.on('get_privacy_mode', () => true).on('activity_tracker_start', () => null);
+    fake.on('activity_tracker_start', () => null);
+    privacyChanged(true);
     await switchTracker(true);
     expect(fake.callsOf('activity_tracker_start')).toHaveLength(0);
     expect(trackerError.value).toBe('privacy');
+  });
+
+  it('does not say it records while privacy is on, and says so again once it is off', async () => {
+    fake.on('activity_tracker_is_running', () => true).on('get_privacy_mode', () => false).on('get_content_protection_stealth', () => false);
+    const stop = followPrivacy();
+    await readTracker();
+    await vi.waitFor(() => expect(fake.callsOf('get_privacy_mode')).toHaveLength(1));
+    expect(trackerLine.value).toBe('dashboard:today.trackerOn');
+    fake.emit('bar:privacy-mode', true);
+    expect(trackerLine.value).toBe('dashboard:today.trackerPaused');
+    fake.emit('bar:privacy-mode', false);
+    expect(trackerLine.value).toBe('dashboard:today.trackerOn');
+    stop();
   });
 
   it('starts and reads the state back; a refusal shows its text', async () => {

@@ -3,9 +3,10 @@
 // tracker's switch. Each piece loads on its own and keeps its own error, so
 // one refusal leaves the rest showing.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type ActivitySession, type LiveState, type Standup } from '../bridge';
 import { readTracker, setTracker, tracker } from '../agent/screen';
+import { privacy } from '../state/privacy';
 
 export { tracker };
 
@@ -100,14 +101,17 @@ export async function loadToday(): Promise<void> {
 }
 
 export async function switchTracker(on: boolean): Promise<void> {
-  let privacy = false;
-  try {
-    privacy = await invoke('get_privacy_mode');
-  } catch {
-    // the tracker's own answer says whether it can start
-  }
-  trackerError.value = await setTracker(on, privacy);
+  trackerError.value = await setTracker(on, privacy.value);
 }
+
+// The tracker's line: with privacy on nothing is recorded, whatever the
+// switch says.
+export const trackerLine = computed(() => {
+  const on = tracker.value;
+  if (on === null) return 'dashboard:today.trackerUnknown';
+  if (privacy.value) return 'dashboard:today.trackerPaused';
+  return on ? 'dashboard:today.trackerOn' : 'dashboard:today.trackerOff';
+});
 
 // A session's place on the day's line, as fractions of the day.
 export function placeOnDay(s: ActivitySession, range: { fromMs: number; toMs: number }): { left: number; width: number } {

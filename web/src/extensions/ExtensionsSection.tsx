@@ -25,7 +25,7 @@ import {
   hostInstallTask,
   hostListTask,
   hostTask,
-  install,
+  installShown,
   installArchive,
   installOnHost,
   installed,
@@ -115,7 +115,7 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
   useEffect(() => {
     if (focus) input.current?.focus();
   }, [focus]);
-  const s = install.value;
+  const s = installShown.value;
   const running = s.stage === 'reading' || s.stage === 'installing' || s.stage === 'refreshing';
   return (
     <Card title={t.value('settings:ext.installTitle')} id="ext-install">

@@ -11,6 +11,7 @@ import {
   host,
   hostTask,
   install,
+  installShown,
   installArchive,
   installed,
   loadInstalled,
@@ -129,6 +130,23 @@ describe('extensions', () => {
     expect(fake.callsOf('marketplace_extension_uninstall')[0]?.args).toEqual({ slug: 'acme/sky' });
     expect(confirming.value).toBeNull();
     expect(installed.value.map((e) => e.slug)).toEqual(['acme/notes']);
+  });
+
+  it('says an extension is installed only while it is: its removal takes the line away', async () => {
+    await loadInstalled();
+    fake.on('marketplace_extension_install_from_zip', ({ slug }) => {
+      onDisk = [notes, sky];
+      return { slug, install_dir: '/data/extensions/acme/sky', files_written: 3 };
+    });
+    await installArchive(archive('sky.zip'), 'acme/sky');
+    expect(installShown.value).toMatchObject({ stage: 'done', slug: 'acme/sky', filesWritten: 3 });
+    fake.on('marketplace_extension_uninstall', ({ slug }) => {
+      onDisk = onDisk.filter((e) => e.slug !== slug);
+      return { slug, removed: true, install_dir: '' };
+    });
+    askRemove('acme/sky');
+    await confirmRemove();
+    expect(installShown.value.stage).toBe('idle');
   });
 
   it('keeps the host start\'s refusal in sight after the status is read', async () => {

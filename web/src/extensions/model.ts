@@ -4,7 +4,7 @@
 // The state lives here, not in the view, so an install goes on while the
 // person looks at another section.
 
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type BackgroundInfo, type ExtensionInfo, type InstalledExtension, type Json } from '../bridge';
 import { t } from '../state/i18n';
 import { refuse, run, task } from '../ui/task';
@@ -38,6 +38,14 @@ export const install = signal<InstallView>(IDLE);
 function setInstall(change: Partial<InstallView>): void {
   install.value = { ...install.value, ...change };
 }
+
+// What the install line says now: "installed" only while the extension is
+// still in the list (a removal since then takes the line away).
+export const installShown = computed<InstallView>(() => {
+  const s = install.value;
+  if (s.stage === 'done' && !installed.value.some((e) => e.slug === s.slug)) return IDLE;
+  return s;
+});
 
 const SEGMENT = /^[A-Za-z0-9_.-]+$/;
 

@@ -6,6 +6,8 @@
 import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import { AFTER_WAITING, BEFORE_WAITING, firstActivity, type Activity, type Status } from './status';
 import { preferences } from './preferences';
+import { activeCharacter, characters, DEFAULT_CHARACTER } from './characters';
+import { privacy } from './privacy';
 
 export type { Status } from './status';
 export type JobState = 'working' | 'queued' | 'needs_you' | 'done' | 'failed' | 'stopped';
@@ -64,6 +66,8 @@ export interface AssistantState {
   voiceOn: boolean;
   speakReplies: boolean;
   replyTo?: ReplyTarget;
+  // Privacy mode is on: nothing of the screen or the voice is watched.
+  privacy?: boolean;
 }
 
 export const INITIAL_STATE: AssistantState = {
@@ -117,6 +121,11 @@ export const assistant: ReadonlySignal<AssistantState> = computed(() => {
   if (label !== undefined) state.label = label;
   if (summary !== undefined) state.summary = summary;
   if (target.value) state.replyTo = target.value;
+  // The island greets with the active character's name.
+  const who = activeCharacter.value;
+  const card = who === DEFAULT_CHARACTER ? undefined : characters.value.find((c) => c.file_name === who);
+  if (card?.name) state.greeting = card.name;
+  if (privacy.value) state.privacy = true;
   return state;
 });
 

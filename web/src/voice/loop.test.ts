@@ -12,7 +12,9 @@ import { LONG_SPEECH_MS, LOST_LIMIT_MS, MIN_PIECE_SAMPLES, PACE_IDLE_MS, PIECE_P
 import { resetHearing } from './hear';
 import { resetHolds } from './hold';
 import { resetSpeaker } from './speak';
-import { problem, resetVoice, voice } from './state';
+import { problem, resetVoice, shownProblem, voice } from './state';
+import { privacyChanged, resetPrivacy } from '../state/privacy';
+import { needs } from '../bar/firstRun';
 import { startVoiceLoop } from './loop';
 import { program, programAction, programWords } from './program';
 import { clearNotice, notice, showError } from '../state/notice';
@@ -39,8 +41,9 @@ function poll(change: Partial<VoiceSegmentPoll['status']> = {}, samples?: number
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
+  let reject!: (why: unknown) => void;
+  const promise = new Promise<T>((r, no) => ((resolve = r), (reject = no)));
+  return { promise, resolve, reject };
 }
 
 // The English texts, as the page loads them.
@@ -63,6 +66,7 @@ describe('the voice loop with a fake native side', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     resetAssistant();
+    resetPrivacy();
     resetVoice();
     resetListening();
     resetHearing();
@@ -185,6 +189,61 @@ describe('the voice loop with a fake native side', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(download.value).toBeNull();
     expect(voice.value.listen).toBe('on');
+  });
+
+  const missing = { model_name: 'ggml-base.en.bin', model_path: '/m', model_present: false, model_size_bytes: 0, model_loaded: false };
+  const present = { ...missing, model_present: true, model_size_bytes: 9 };
+  const cardOf = (id: string) => assistant.value.cards.find((c) => c.id === id);
+
+  it('replaces the download line with its failure, in the bar and the island, and a retry clears it', async () => {
+    fake.on('get_local_whisper_status', () => missing);
+    await listenOn();
+    const answer = deferred<never>();
+    fake.on('download_local_whisper_model', () => answer.promise);
+    dispatchIslandAction({ type: 'card', cardId: 'voice-problem', action: 'download-model' });
+    await vi.advanceTimersByTimeAsync(0);
+    // While it downloads the progress is the line; no card says the model is missing.
+    expect(shownProblem.value).toBeNull();
+    expect(cardOf('voice-problem')).toBeUndefined();
+    answer.reject('download request failed: Could not resolve host');
+    await vi.advanceTimersByTimeAsync(0);
+    const { download } = await import('./state');
+    expect(download.value).toBeNull();
+    expect(shownProblem.value).toMatchObject({ kind: 'download-failed', fix: 'download-model' });
+    expect(shownProblem.value!.text).toContain('Could not resolve host');
+    expect(cardOf('voice-problem')!.body).toContain('Could not resolve host');
+    expect(needs.value.speech).toMatchObject({ state: 'failed', error: 'download request failed: Could not resolve host' });
+    expect(needs.value.speech.detail).not.toBe('firstRun.speech.downloading');
+    // The retry shows its progress, not the old failure.
+    fake.on('download_local_whisper_model', () => new Promise(() => {}));
+    dispatchIslandAction({ type: 'card', cardId: 'voice-problem', action: 'download-model' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shownProblem.value).toBeNull();
+    expect(needs.value.speech.state).toBe('working');
+  });
+
+  it('clears the missing model in the bar and the island once another window found it in place', async () => {
+    fake.on('get_local_whisper_status', () => missing);
+    await listenOn();
+    expect(cardOf('voice-problem')).toBeDefined();
+    // The settings' "Check again" in the dashboard found it.
+    fake.on('get_local_whisper_status', () => present);
+    dispatchEvent(new StorageEvent('storage', { key: 'talvex.speechModelFound', newValue: '1' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shownProblem.value).toBeNull();
+    expect(cardOf('voice-problem')).toBeUndefined();
+    expect(assistant.value.status).toBe('idle');
+  });
+
+  it('shows privacy mode in the island while it listens, and the listening once privacy ends', async () => {
+    await listenOn();
+    privacyChanged(true);
+    expect(assistant.value).toMatchObject({ status: 'listening', privacy: true });
+    fake.emit('bar:toggle-mic', null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(assistant.value).toMatchObject({ status: 'idle', privacy: true });
+    privacyChanged(false);
+    expect(assistant.value.privacy).toBeUndefined();
   });
 
   it('keeps what was said when the microphone goes mid-utterance, then stops cleanly', async () => {
