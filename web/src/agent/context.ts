@@ -3,7 +3,7 @@
 // exchange kept for later recall. Nothing of the screen or the apps is read
 // while privacy is on.
 
-import { errorText, failureOf, invoke, type ActiveAppInfo, type MemoryHit } from '../bridge';
+import { errorText, failureOf, invoke, type ActiveAppInfo, type Character, type MemoryHit } from '../bridge';
 // The app in front and what the memory holds about it (the root module's).
 import { activeApp, appRecall, recallForApp } from '../state/activeApp';
 import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
@@ -11,6 +11,30 @@ import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 // The character the person talks to, for the memory's namespaces.
 export function characterId(): string | null {
   return activeCharacter.value === DEFAULT_CHARACTER ? null : activeCharacter.value;
+}
+
+// The active character's card as the session's instructions, so the agent
+// answers as that character; null for the assistant itself. A card that
+// cannot be read starts the session without it (the failure is its text).
+export async function characterPrompt(fileName: string): Promise<{ prompt: string | null; failure: string | null }> {
+  let card: Character;
+  try {
+    card = await invoke('character_get', { fileName });
+  } catch (e) {
+    return { prompt: null, failure: errorText(e) };
+  }
+  const field = (k: 'description' | 'personality' | 'scenario' | 'mes_example') => (card[k] || card.data?.[k] || '').trim();
+  const name = (card.name || card.data?.name || fileName).trim();
+  const lines = [`You are ${name}. Stay in character in every reply.`];
+  const description = field('description');
+  if (description) lines.push('', description);
+  for (const [label, k] of [['Personality', 'personality'], ['Scenario', 'scenario']] as const) {
+    const text = field(k);
+    if (text) lines.push('', `${label}: ${text}`);
+  }
+  const examples = field('mes_example');
+  if (examples) lines.push('', 'Example messages:', examples);
+  return { prompt: lines.join('\n'), failure: null };
 }
 
 export interface TurnContext {

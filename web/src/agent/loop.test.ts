@@ -6,6 +6,8 @@ import { sendTurn } from './turns';
 import { agent } from '../voice/agent';
 import { AgentRig, resetAgent, until } from './testing';
 import { privacy, privacyChanged } from '../state/privacy';
+import { chooseCharacter, DEFAULT_CHARACTER } from '../state/characters';
+import type { Character } from '../bridge';
 
 const ask = (text: string, replyTo?: string) => dispatchIslandAction(replyTo ? { type: 'submit', text, replyTo } : { type: 'submit', text });
 const lastLine = () => conversation.value[conversation.value.length - 1];
@@ -74,6 +76,27 @@ describe('the agent loop', () => {
     second.end();
     await until(() => expect(rig.fake.callsOf('hexarn_local_chat_stream').map((c) => c.args.message)).toEqual(['<context>\nFrontmost app: Editor\n</context>\n\none', '<context>\nFrontmost app: Editor\n</context>\n\ntwo']));
     expect(rig.fake.callsOf('hexarn_local_create_session')).toHaveLength(1);
+  });
+
+  it("starts the session with the active character's card, and a new one when the character changes", async () => {
+    const card = { name: 'Mira', description: 'A patient guide.', personality: 'calm', scenario: 'A quiet library', mes_example: '<START>\nMira: Take your time.' };
+    rig.fake
+      .on('set_active_character_id', () => null)
+      .on('character_get_avatar', () => ({ file_name: 'mira.png', mime_type: 'image/png', base64: '' }))
+      .on('character_get', () => ({ ...({} as Character), ...card, data: {} as Character['data'] }));
+    await chooseCharacter('mira');
+    stop = startAgentLoop();
+    ask('where were we?');
+    const first = await rig.turn(1);
+    const prompt = String(rig.fake.callsOf('hexarn_local_create_session')[0]!.args.systemPrompt);
+    for (const part of ['You are Mira.', 'A patient guide.', 'Personality: calm', 'Scenario: A quiet library', 'Mira: Take your time.']) expect(prompt).toContain(part);
+    first.say('done', {});
+    first.end();
+    await chooseCharacter(DEFAULT_CHARACTER);
+    ask('and now?');
+    const second = await rig.turn(2);
+    second.end();
+    expect(rig.fake.callsOf('hexarn_local_create_session').map((c) => c.args)).toEqual([{ systemPrompt: prompt }, {}]);
   });
 
   it('raises an approval as a card and sends the answer the person picks', async () => {

@@ -10,7 +10,7 @@ import { addTurn, conversation, type IslandJob } from '../state/assistant';
 import { plugActivity, type Activity } from '../state/status';
 import { readTurnEvent, type Approval, type Step } from './events';
 import { plainText } from './markdown';
-import { composeMessage, gatherContext, storeExchange } from './context';
+import { characterId, characterPrompt, composeMessage, gatherContext, storeExchange } from './context';
 import { ensureRunning, readStatus } from './tool';
 import { takeAttachments, attach, asksToLook, lookAtScreen, PRIVACY } from './screen';
 import { answerJob, approvalCard, jobs, NOT_RUNNING } from './jobs';
@@ -276,8 +276,21 @@ async function act(request: Json): Promise<void> {
   }
 }
 
+// The character the session was made for: another one starts a new session
+// with its card.
+let sessionCharacter: string | null = null;
+
 async function ensureSession(): Promise<string> {
-  if (!session) session = await invoke('hexarn_local_create_session', {});
+  const who = characterId();
+  if (session && sessionCharacter === who) return session;
+  let systemPrompt: string | null = null;
+  if (who) {
+    const made = await characterPrompt(who);
+    systemPrompt = made.prompt;
+    if (made.failure) notice(t.value('agent:turn.characterFailed', { why: made.failure }));
+  }
+  session = await invoke('hexarn_local_create_session', systemPrompt ? { systemPrompt } : {});
+  sessionCharacter = who;
   return session;
 }
 
