@@ -2,7 +2,7 @@
 // day's sessions on a line, and the tracker's switch.
 
 import { useEffect, useMemo, useRef } from 'preact/hooks';
-import { t } from '../state/i18n';
+import { formatTime, formatWhen, t } from '../state/i18n';
 import { Markdown } from '../agent/markdown';
 import type { FrameHit } from '../bridge';
 import { createFrameSearch, highlight, type SearchRange } from './search';
@@ -30,8 +30,6 @@ import {
 import '../ui/section.css';
 import './activity.css';
 
-const time = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-const when = (ms: number) => new Date(ms).toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
 
 function minutes(secs: number): string {
   if (secs < 60) return t.value('dashboard:today.seconds', { n: secs });
@@ -88,7 +86,7 @@ function Live() {
           {row.session_started_ms != null && (
             <>
               <dt>{t.value('dashboard:today.since')}</dt>
-              <dd>{time(row.session_started_ms)}</dd>
+              <dd>{formatTime(row.session_started_ms)}</dd>
             </>
           )}
         </dl>
@@ -114,7 +112,7 @@ function Hit({ hit, query }: { hit: FrameHit; query: string }) {
       <p class="hit-where">
         <strong>{hit.app_name ?? t.value('dashboard:today.unknownApp')}</strong>
         {hit.window_name && <span> · {hit.window_name}</span>}
-        <time dateTime={new Date(hit.captured_ms).toISOString()}> · {when(hit.captured_ms)}</time>
+        <time dateTime={new Date(hit.captured_ms).toISOString()}> · {formatWhen(hit.captured_ms)}</time>
       </p>
       <p class="hit-text">{pieces.map((p, i) => (p.hit ? <mark key={i}>{p.text}</mark> : p.text))}</p>
     </li>
@@ -199,14 +197,14 @@ function Day() {
           <div class="timeline" role="img" aria-label={t.value('dashboard:today.timeline', { n: rows.length })}>
             {rows.map((s, i) => {
               const p = placeOnDay(s, range);
-              return <span key={i} class="timeline-block" style={{ left: `${p.left * 100}%`, width: `max(2px, ${p.width * 100}%)`, background: `var(${hueOf(s.app_name)})` }} title={`${s.app_name} ${time(s.started_ms)}–${time(s.ended_ms)}`} />;
+              return <span key={i} class="timeline-block" style={{ left: `${p.left * 100}%`, width: `max(2px, ${p.width * 100}%)`, background: `var(${hueOf(s.app_name)})` }} title={`${s.app_name} ${formatTime(s.started_ms)}–${formatTime(s.ended_ms)}`} />;
             })}
             <span class="timeline-hours" aria-hidden="true">{[0, 6, 12, 18].map((h) => <span key={h} style={{ left: `${(h / 24) * 100}%` }}>{`${h}:00`}</span>)}</span>
           </div>
           <ol class="sessions">
             {rows.map((s, i) => (
               <li key={i}>
-                <span class="sessions-time">{time(s.started_ms)}–{time(s.ended_ms)}</span>
+                <span class="sessions-time">{formatTime(s.started_ms)}–{formatTime(s.ended_ms)}</span>
                 <span class="sessions-dot" style={{ background: `var(${hueOf(s.app_name)})` }} aria-hidden="true" />
                 <strong>{s.app_name}</strong>
                 <span class="sec-soft grow">{s.window_title ?? s.document ?? ''}</span>
@@ -230,7 +228,7 @@ function Reports() {
       <Problem text={standup.value.error} />
       {up && up.apps.length > 0 ? (
         <>
-          <p class="sec-soft">{t.value('dashboard:today.switches', { n: up.total_switches, from: time(up.from_unix_ms), to: time(up.to_unix_ms) })}</p>
+          <p class="sec-soft">{t.value('dashboard:today.switches', { n: up.total_switches, from: formatTime(up.from_unix_ms), to: formatTime(up.to_unix_ms) })}</p>
           <table class="sec-table">
             <thead>
               <tr>
@@ -245,7 +243,7 @@ function Reports() {
                 <tr key={a.bundle_id || a.app}>
                   <td>{a.app}</td>
                   <td>{a.visits}</td>
-                  <td>{time(a.first_seen_unix_ms)}–{time(a.last_seen_unix_ms)}</td>
+                  <td>{formatTime(a.first_seen_unix_ms)}–{formatTime(a.last_seen_unix_ms)}</td>
                   <td>{a.top_hosts.join(', ')}</td>
                 </tr>
               ))}

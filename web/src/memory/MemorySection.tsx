@@ -1,12 +1,12 @@
 // Memory: ask what the assistant remembers; every record says why it came.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../state/i18n';
+import { formatWhen, t } from '../state/i18n';
 import { GROUPS, memory, namespace, recall, type Recalled } from './model';
 import '../ui/section.css';
 import './memory.css';
 
-const when = (ms: number) => (ms > 0 ? new Date(ms).toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' }) : '');
+const when = (ms: number) => (ms > 0 ? formatWhen(ms) : '');
 
 function Record({ item }: { item: Recalled }) {
   const { record, why } = item;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { readFileSync, readdirSync } from 'node:fs';
-import { describe, expect, it } from 'vitest';
-import { interpolate, makeTranslator, pickLanguage } from './i18n';
+import { afterEach, describe, expect, it } from 'vitest';
+import { formatTime, interpolate, language, makeTranslator, pickLanguage } from './i18n';
 
 type Tree = { [key: string]: string | Tree };
 const root = new URL('../../public/vrk-locales/', import.meta.url);
@@ -45,5 +45,19 @@ describe('translations', () => {
     [[], 'en'],
   ])('picks %j as %s', (preferred, want) => {
     expect(pickLanguage(preferred)).toBe(want);
+  });
+});
+
+describe('times and dates', () => {
+  afterEach(() => {
+    language.value = 'en';
+  });
+
+  it.each([
+    ['en', /^07:05\s?AM$/],
+    ['de', /^07:05$/],
+  ] as const)('follow the conventions of %s', (lng, shape) => {
+    language.value = lng;
+    expect(formatTime(new Date(2026, 11, 17, 7, 5).getTime())).toMatch(shape);
   });
 });

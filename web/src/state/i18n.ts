@@ -123,6 +123,16 @@ export async function startTranslations(namespaces: readonly string[]): Promise<
   await setLanguage(lng, false);
 }
 
+// Times and dates as the chosen language writes them ("07:05" in German,
+// "7:05 AM" in English); read inside a view, they follow a change of language.
+export function formatTime(ms: number): string {
+  return new Date(ms).toLocaleTimeString(language.value, { hour: '2-digit', minute: '2-digit' });
+}
+
+export function formatWhen(ms: number): string {
+  return new Date(ms).toLocaleString(language.value, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
 // Another window chose a language: this one switches too.
 export function followLanguage(): () => void {
   const onStorage = (e: StorageEvent) => {
