@@ -23,9 +23,9 @@ describe('the bar page with a fake native side', () => {
     privacyChanged(false);
     clearNotice();
     fake = installFakeBridge()
-      .on('get_notch_layout', () => ({ ...DEFAULT_LAYOUT, hasNotch: true, notchWidthLogical: 188, contentPaddingTopLogical: 37 }))
+      .recorded('get_notch_layout')
       .on('get_privacy_mode', () => false)
-      .on('island_mode', () => ({ island: true, supported: true }))
+      .recorded('island_mode', { island: true, supported: true })
       .on('hide_main_bar', () => null);
   });
   afterEach(() => {

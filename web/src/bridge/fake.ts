@@ -6,6 +6,7 @@ import type { AnswerOf, ArgsOf, CallName } from './commands';
 import type { EventName, EventPayloads } from './events';
 import { useBridge, type NativeEvent, type PageApi } from './bridge';
 import type { PageChannel } from './records';
+import { recordedAnswer, type RecordedCommand } from './recorded';
 
 export interface FakeCall {
   cmd: string;
@@ -25,6 +26,12 @@ export class FakeBridge implements PageApi {
   on<C extends CallName>(cmd: C, fn: Handler<C>): this {
     this.handlers.set(cmd, fn as (args: never) => unknown);
     return this;
+  }
+
+  // Answers `cmd` as the native side did when it was recorded, with
+  // `change` over it (recorded/answers.ts).
+  recorded<C extends RecordedCommand>(cmd: C, change?: Parameters<typeof recordedAnswer<C>>[1]): this {
+    return this.on(cmd, () => recordedAnswer(cmd, change));
   }
 
   // Answers `cmd` with the error text.

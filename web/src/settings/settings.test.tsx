@@ -10,6 +10,7 @@ import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
 import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
 import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, usePlayer, vadTask } from './voice';
 import { connect, connection, resetConnect } from '../connect/connect';
+import { recordedAnswer } from '../bridge/recorded';
 
 const SECRET = 'sk-very-secret-value';
 
@@ -106,13 +107,8 @@ describe('keys', () => {
 
 describe('voice settings', () => {
   let fake: FakeBridge;
-  const status = (present: boolean): WhisperStatus => ({
-    model_name: 'ggml-base.en.bin',
-    model_path: '/m',
-    model_present: present,
-    model_size_bytes: present ? 147_951_465 : 0,
-    model_loaded: false,
-  });
+  const status = (present: boolean): WhisperStatus =>
+    recordedAnswer('get_local_whisper_status', { model_present: present, model_size_bytes: present ? 147_951_465 : 0 });
   beforeEach(() => {
     resetVoiceSettings();
     updatePreferences(() => DEFAULT_PREFERENCES);

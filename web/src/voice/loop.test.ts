@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { setLanguage, startTranslations } from '../state/i18n';
 import { useBridge, type VoiceSegmentPoll } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
+import { recordedAnswer } from '../bridge/recorded';
 import { addTurn, assistant, conversation, resetAssistant } from '../state/assistant';
 import { dispatchIslandAction } from '../state/actions';
 import { DEFAULT_PREFERENCES, preferences } from '../state/preferences';
@@ -88,14 +89,14 @@ describe('the voice loop with a fake native side', () => {
     fake = installFakeBridge()
       .on('check_microphone_permission', () => 'authorized')
       .on('request_microphone_permission', () => 'authorized')
-      .on('get_local_whisper_status', () => ({ model_name: 'ggml-base.en.bin', model_path: '/m', model_present: true, model_size_bytes: 9, model_loaded: false }))
+      .recorded('get_local_whisper_status', { model_present: true, model_size_bytes: 9 })
       .on('list_audio_input_devices', () => [{ name: 'Microphone', is_default: true, device_type: 'Input' }])
       .on('start_voice_segment_capture', () => null)
       .on('stop_voice_segment_capture', () => null)
       .on('voice_out_configure_barge_in', () => null)
       .on('preload_local_whisper', () => ({ model_name: 'ggml-base.en.bin', model_path: '/m', model_present: true, model_size_bytes: 9, model_loaded: true }))
       .on('poll_voice_segment', () => polls.shift() ?? poll())
-      .on('get_vad_config', () => ({ enabled: true, hopSize: 1024, sensitivityRms: 0.012, peakThreshold: 0.035, silenceChunks: 45, minSpeechChunks: 7, preSpeechChunks: 12, noiseGateThreshold: 0.003, maxRecordingDurationSecs: 180 }))
+      .recorded('get_vad_config')
       .on('split_voice_utterance', () => true)
       .on('transcribe_audio_local', ({ args }) => `heard ${args.samples.length}`)
       .on('set_quiet_mode', () => null)
@@ -173,12 +174,12 @@ describe('the voice loop with a fake native side', () => {
   });
 
   it('offers the missing model, downloads it with progress, then listens', async () => {
-    fake.on('get_local_whisper_status', () => ({ model_name: 'ggml-base.en.bin', model_path: '/m', model_present: false, model_size_bytes: 0, model_loaded: false }));
+    fake.recorded('get_local_whisper_status', { model_present: false });
     await listenOn();
     expect(problem.value).toMatchObject({ kind: 'no-model', fix: 'download-model' });
     const answer = deferred<{ model_name: string; model_path: string; bytes: number; already_present: boolean }>();
     fake.on('download_local_whisper_model', () => answer.promise);
-    fake.on('get_local_whisper_status', () => ({ model_name: 'ggml-base.en.bin', model_path: '/m', model_present: true, model_size_bytes: 9, model_loaded: false }));
+    fake.recorded('get_local_whisper_status', { model_present: true, model_size_bytes: 9 });
     dispatchIslandAction({ type: 'card', cardId: 'voice-problem', action: 'download-model' });
     await vi.advanceTimersByTimeAsync(0);
     fake.emit('voice:model-download', { model: 'ggml-base.en.bin', bytes: 4, total: 9 });
@@ -191,8 +192,8 @@ describe('the voice loop with a fake native side', () => {
     expect(voice.value.listen).toBe('on');
   });
 
-  const missing = { model_name: 'ggml-base.en.bin', model_path: '/m', model_present: false, model_size_bytes: 0, model_loaded: false };
-  const present = { ...missing, model_present: true, model_size_bytes: 9 };
+  const missing = recordedAnswer('get_local_whisper_status', { model_present: false });
+  const present = recordedAnswer('get_local_whisper_status', { model_present: true, model_size_bytes: 9 });
   const cardOf = (id: string) => assistant.value.cards.find((c) => c.id === id);
 
   it('replaces the download line with its failure, in the bar and the island, and a retry clears it', async () => {
