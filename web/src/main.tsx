@@ -8,6 +8,7 @@ import { startTranslations } from './state/i18n';
 import { current, startRouter } from './state/router';
 import { App } from './app/App';
 import { followWindowFacts } from './state/follow';
+import { followTool } from './agent/tool';
 
 // Marks for the page tests' timing of shown to interactive.
 function start(): void {
@@ -18,6 +19,8 @@ function start(): void {
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
   const texts = startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent', 'dashboard']);
   followWindowFacts(bar);
+  // The bar's agent loop hears the tool itself.
+  if (!bar) followTool();
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');
   void texts.then(() => performance.mark('talvex:texts'));

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { problemOf, refreshTool, completeAgentLogin, expectAgentLogin, type ToolState } from './tool';
+import { followTool, problemOf, readStatus, refreshTool, completeAgentLogin, expectAgentLogin, tool, type ToolState } from './tool';
+import { installFakeBridge } from '../bridge/fake';
+import { useBridge } from '../bridge';
 import { AgentRig, resetAgent, until } from './testing';
 import { startAgentLoop } from './loop';
 import { setShown, shown } from '../state/window';
@@ -96,5 +98,21 @@ describe('the agent tool', () => {
     const stop = startAgentLoop();
     await until(() => expect(rig.fake.callsOf('hexarn_local_sync_connectors').map((c) => c.args)).toEqual([{}]));
     stop();
+  });
+});
+
+describe('the tool in a window other than the bar', () => {
+  it('reads its state again when the native side restarted it', async () => {
+    let status: 'stopped' | 'running' = 'stopped';
+    const fake = installFakeBridge().on('hexarn_local_status', () => ({ status, port: status === 'running' ? 4100 : 0, error: null }));
+    const stop = followTool();
+    await readStatus();
+    expect(tool.value.status).toBe('stopped');
+    status = 'running';
+    fake.emit('hexarn-restarted', { reason: 'exited' });
+    await vi.waitFor(() => expect(tool.value.status).toBe('running'));
+    stop();
+    expect(fake.listening('hexarn-restarted')).toBe(false);
+    useBridge(null);
   });
 });

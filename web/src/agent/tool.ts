@@ -5,7 +5,7 @@
 // or starts (only then: nothing polls while it stands still).
 
 import { signal } from '@preact/signals';
-import { errorText, failureOf, invoke, type AgentRunState, type AgentStatus, type ConnectorResult, type Json, type RelayStatus } from '../bridge';
+import { errorText, failureOf, invoke, listen, type AgentRunState, type AgentStatus, type ConnectorResult, type Json, type RelayStatus, type Unlisten } from '../bridge';
 
 export interface ToolState {
   status: AgentRunState | 'unknown';
@@ -59,6 +59,12 @@ export async function readStatus(): Promise<ToolState> {
   } catch (e) {
     return failed(e);
   }
+}
+
+// For a window other than the bar that shows the tool: its state again
+// whenever the native side restarted it.
+export function followTool(): Unlisten {
+  return listen('hexarn-restarted', () => void readStatus());
 }
 
 export async function startTool(): Promise<ToolState> {
