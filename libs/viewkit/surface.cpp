@@ -340,9 +340,7 @@ void collect_scrolls(const Placed& pl, std::map<std::string, Point>& out) {
 }
 
 void Surface::relayout() {
-  scroll_offsets = &offsets_;
-  placed_ = place(root_, {0, 0, size_.width, size_.height});
-  scroll_offsets = nullptr;
+  placed_ = place_scrolled(root_, {0, 0, size_.width, size_.height}, &offsets_);
   std::map<std::string, Point> kept;
   if (placed_.node) collect_scrolls(placed_, kept);
   offsets_ = std::move(kept);  // a scroll view gone from the tree loses its offset
@@ -406,22 +404,29 @@ bool Surface::animating() const { return presentation_->moving(); }
 
 bool Surface::live() const { return presentation_->live; }
 
-bool Surface::pointer_moved(Point p) {
-  pointer_ = p;
-  drag_to(p);
-  const Node* b = button_at(p);
-  std::optional<std::string> now = b ? std::optional<std::string>(b->id) : std::nullopt;
-  if (now == hovered_) return false;
-  hovered_ = std::move(now);
-  return true;
+void Surface::render(Canvas& canvas) const {
+  RenderContext ctx;
+  for (const auto& [id, st] : fields_) {
+    FieldLook look;
+    look.shown = st.editing.shown();
+    look.caret = st.editing.shown_caret();
+    const auto [from, to] = st.editing.selection();
+    // The selection in shown() terms: a composition sits at the caret.
+    const std::size_t shift = st.editing.preedit().size();
+    look.selection_from = from + (from >= st.editing.caret() ? shift : 0);
+    look.selection_to = to + (to > st.editing.caret() ? shift : 0);
+    look.preedit_from = st.editing.caret();
+    look.preedit_to = st.editing.caret() + shift;
+    look.scroll_x = st.scroll_x;
+    look.focused = focused_ == id;
+    ctx.fields.emplace(id, std::move(look));
+  }
+  if (const Placed* t = selection_placed()) {
+    ctx.selected = t->node.get();
+    ctx.selection_from = std::min(selection_->anchor, selection_->caret);
+    ctx.selection_to = std::max(selection_->anchor, selection_->caret);
+  }
+  render_with(canvas, presented(), pressed_, &ctx);
 }
-
-bool Surface::pointer_left() {
-  pointer_.reset();
-  if (!hovered_) return false;
-  hovered_.reset();
-  return true;
-}
-
 
 }  // namespace talvex::viewkit

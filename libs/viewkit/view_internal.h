@@ -1,10 +1,15 @@
 #pragma once
-// What the layout, drawing and the surface share inside the toolkit.
+// What the layout, drawing, hit-testing and the surface share inside the
+// toolkit.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewkit/view.h"
 
@@ -28,12 +33,33 @@ struct RenderContext {
   std::size_t selection_from = 0, selection_to = 0;
 };
 
-// Set by a surface around its placement and its drawing.
-extern thread_local const std::map<std::string, Point>* scroll_offsets;
-extern thread_local const RenderContext* render_context;
+inline double finite(double v) { return std::isfinite(v) ? v : 0; }
+inline double nonneg(double v) { return std::max(0.0, finite(v)); }
+
+// Placement with a surface's scroll offsets by scroll view id (none: all at
+// their start).
+Placed place_scrolled(const View& root, Rect frame, const std::map<std::string, Point>* offsets);
+// Drawing with what a surface adds (none for a bare tree). The context is
+// handed down the walk, so nothing of it outlives the call, even one that
+// a draw callback leaves by throwing.
+void render_with(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed,
+                 const RenderContext* context);
 
 double field_line_height(const Node& n);
 // The width a text node is laid out at in a frame.
 std::optional<double> text_width(const Node& n, const Rect& r);
+
+// Innermost match under the point, front-most first; `path`, when given,
+// gets the child indexes leading to it.
+const Placed* hit_path(const Placed& pl, Point p, const std::function<bool(const Node&)>& match,
+                       std::vector<std::size_t>* path);
+const Placed* hit(const Placed& pl, Point p, const std::function<bool(const Node&)>& match);
+// The placed node at a path of child indexes, or null when the tree has
+// no such node.
+const Placed* at_path(const Placed& root, const std::vector<std::size_t>& path);
+// The first placed node, depth first, that matches.
+const Placed* find_placed(const Placed& pl, const std::function<bool(const Node&)>& match);
+// The link of a text under the point.
+std::optional<std::string> link_under(const Placed& root, Point p);
 
 }  // namespace talvex::viewkit

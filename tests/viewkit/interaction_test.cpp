@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,56 @@ TEST(Label, SymbolThenTextFourPointsApart) {
   EXPECT_EQ(p.children[0].node->kind, Node::Kind::symbol);
   EXPECT_DOUBLE_EQ(p.children[0].frame.width, 11);
   EXPECT_DOUBLE_EQ(p.children[1].frame.x - (p.children[0].frame.x + p.children[0].frame.width), 4);
+}
+
+// The same pixels in both images.
+bool same_pixels(const Image& a, const Image& b) {
+  if (a.pixel_width() != b.pixel_width() || a.pixel_height() != b.pixel_height()) return false;
+  for (int y = 0; y < a.pixel_height(); ++y) {
+    for (int x = 0; x < a.pixel_width(); ++x) {
+      const Image::Rgba p = a.pixel(x, y), q = b.pixel(x, y);
+      if (p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a) return false;
+    }
+  }
+  return true;
+}
+
+TEST(Drawing, ADrawCallbackThatThrowsLeavesNothingOfTheSurfaceBehind) {
+  bool throws = false;
+  FieldSpec spec;
+  spec.text = "hi";
+  spec.focus_request = 1;  // focused at once: the surface draws its caret
+  Surface s;
+  s.set_root(vstack(0, HAlign::leading,
+                    {fixed(text_field("f", std::move(spec), style()), 200, 20),
+                     canvas({10, 10},
+                            [&](Canvas&, Size) {
+                              if (throws) throw std::runtime_error("draw failed");
+                            })}),
+             {200, 40});
+  ASSERT_EQ(s.focused_field(), "f");
+  auto draw_bare = [&] {
+    auto image = std::make_unique<Image>(200, 40, 1);
+    Canvas c(*image);
+    render(c, s.presented());
+    return image;
+  };
+  // A bare tree shows its field unfocused.
+  const auto before = draw_bare();
+  {
+    Image focused(200, 40, 1);
+    Canvas c(focused);
+    s.render(c);
+    EXPECT_FALSE(same_pixels(focused, *before));  // the caret
+  }
+  throws = true;
+  {
+    Image image(200, 40, 1);
+    Canvas c(image);
+    EXPECT_THROW(s.render(c), std::runtime_error);
+  }
+  throws = false;
+  EXPECT_TRUE(same_pixels(*draw_bare(), *before));
 }
 
 }  // namespace
