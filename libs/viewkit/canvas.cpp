@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <optional>
 
 namespace talvex::viewkit {
 namespace {
@@ -85,7 +87,66 @@ void blur_a8(cairo_surface_t* surface, double sigma) {
   cairo_surface_mark_dirty(surface);
 }
 
+// Surfaces under keys of numbers, the most recently used first; the
+// least recently used goes when the store is full.
+struct SurfaceStore {
+  struct Entry {
+    std::vector<double> key;
+    cairo_surface_t* surface = nullptr;
+  };
+  std::size_t capacity;
+  std::list<Entry> entries;
+
+  explicit SurfaceStore(std::size_t n) : capacity(std::max<std::size_t>(1, n)) {}
+  ~SurfaceStore() {
+    for (Entry& e : entries) cairo_surface_destroy(e.surface);
+  }
+  SurfaceStore(const SurfaceStore&) = delete;
+  SurfaceStore& operator=(const SurfaceStore&) = delete;
+
+  // Owned by the store; valid until the next `put`.
+  cairo_surface_t* find(const std::vector<double>& key) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->key != key) continue;
+      entries.splice(entries.begin(), entries, it);
+      return entries.front().surface;
+    }
+    return nullptr;
+  }
+  // Takes the surface.
+  void put(std::vector<double> key, cairo_surface_t* surface) {
+    entries.push_front({std::move(key), surface});
+    while (entries.size() > capacity) {
+      cairo_surface_destroy(entries.back().surface);
+      entries.pop_back();
+    }
+  }
+};
+
+// A path as it lies in a device space, for a key.
+void append_key(std::vector<double>& key, const Path& path, const cairo_matrix_t& m) {
+  for (const auto& e : path.elements()) {
+    key.push_back(static_cast<double>(e.op));
+    const int n = e.op == Path::Op::cubic ? 3 : e.op == Path::Op::close ? 0 : 1;
+    for (int i = 0; i < n; ++i) {
+      double x = e.p[i].x, y = e.p[i].y;
+      cairo_matrix_transform_point(&m, &x, &y);
+      key.push_back(x);
+      key.push_back(y);
+    }
+  }
+}
+
 }  // namespace
+
+struct PictureCache::Impl : SurfaceStore {
+  using SurfaceStore::SurfaceStore;
+  std::size_t drawn = 0;
+};
+PictureCache::PictureCache(std::size_t capacity) : impl_(std::make_unique<Impl>(capacity)) {}
+PictureCache::~PictureCache() = default;
+std::size_t PictureCache::size() const { return impl_->entries.size(); }
+std::size_t PictureCache::drawn() const { return impl_->drawn; }
 
 Affine Affine::rotate(double radians) {
   const double c = std::cos(radians), s = std::sin(radians);
@@ -223,13 +284,12 @@ void Canvas::stroke(const Path& path, const Color& color, const StrokeStyle& sty
   cairo_restore(cr);
 }
 
-void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow) {
+void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow, PictureCache* cache) {
   cairo_t* cr = impl_->cr;
   cairo_surface_t* target = cairo_get_target(cr);
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
-  const double device_scale = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
-  const double sigma = std::max(0.0, finite(shadow.radius)) / 2 * device_scale;
+  const double sigma = std::max(0.0, finite(shadow.radius)) / 2 * device_scale();
   double dx = finite(shadow.dx), dy = finite(shadow.dy);
   cairo_user_to_device_distance(cr, &dx, &dy);
   const int pad = static_cast<int>(std::ceil(sigma * 3 + std::abs(dx) + std::abs(dy))) + 1;
@@ -268,36 +328,93 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   const int w = ox2 - ox;
   const int h = oy2 - oy;
 
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  cairo_t* mc = cairo_create(mask);
   // The mask holds the shape already offset by the shadow, with room around
   // the clip so the blur sees shape that lies beyond it.
   cairo_matrix_t shifted = m;
   shifted.x0 += dx - ox;
   shifted.y0 += dy - oy;
-  cairo_set_matrix(mc, &shifted);
-  cairo_set_fill_rule(mc, CAIRO_FILL_RULE_WINDING);
-  append(mc, path);
-  cairo_set_source_rgba(mc, 0, 0, 0, 1);
-  cairo_fill(mc);
-  cairo_destroy(mc);
-  blur_a8(mask, sigma);
+  std::vector<double> key;
+  cairo_surface_t* mask = nullptr;
+  if (cache) {
+    key = {static_cast<double>(w), static_cast<double>(h), sigma};
+    append_key(key, path, shifted);
+    mask = cache->impl_->find(key);
+  }
+  const bool kept = mask != nullptr;
+  if (!kept) {
+    mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_t* mc = cairo_create(mask);
+    cairo_set_matrix(mc, &shifted);
+    cairo_set_fill_rule(mc, CAIRO_FILL_RULE_WINDING);
+    append(mc, path);
+    cairo_set_source_rgba(mc, 0, 0, 0, 1);
+    cairo_fill(mc);
+    cairo_destroy(mc);
+    blur_a8(mask, sigma);
+  }
 
   cairo_save(cr);
   cairo_identity_matrix(cr);
   set_source(cr, shadow.color);
   cairo_mask_surface(cr, mask, ox, oy);
   cairo_restore(cr);
-  cairo_surface_destroy(mask);
+  if (cache && !kept) {
+    cache->impl_->put(std::move(key), mask);
+    ++cache->impl_->drawn;
+  } else if (!cache) {
+    cairo_surface_destroy(mask);
+  }
   fill(path, color);
+}
+
+// A box of device pixels.
+struct PixelBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<PixelBox> Canvas::pixel_box(Point origin, Point size) const {
+  const DeviceBox box = device_box(impl_->cr, finite(origin.x), finite(origin.y), finite(origin.x + size.x),
+                                   finite(origin.y + size.y));
+  constexpr double kLargest = 4096;
+  if (!(box.hi_x > box.lo_x && box.hi_y > box.lo_y && box.hi_x - box.lo_x <= kLargest &&
+        box.hi_y - box.lo_y <= kLargest && std::abs(box.lo_x) < 1e6 && std::abs(box.lo_y) < 1e6)) {
+    return std::nullopt;
+  }
+  PixelBox b;
+  b.x = static_cast<int>(std::floor(box.lo_x));
+  b.y = static_cast<int>(std::floor(box.lo_y));
+  b.width = static_cast<int>(std::ceil(box.hi_x)) - b.x;
+  b.height = static_cast<int>(std::ceil(box.hi_y)) - b.y;
+  return b;
+}
+
+void* Canvas::draw_layer(const PixelBox& box, const std::function<void(Canvas&)>& draw) const {
+  cairo_matrix_t shifted;
+  cairo_get_matrix(impl_->cr, &shifted);
+  shifted.x0 -= box.x;
+  shifted.y0 -= box.y;
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.width, box.height);
+  {
+    Canvas on_layer(cairo_create(layer));
+    cairo_set_matrix(on_layer.impl_->cr, &shifted);
+    draw(on_layer);
+  }
+  cairo_surface_flush(layer);
+  return layer;
+}
+
+void Canvas::paint_layer(void* layer, int x, int y) {
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(layer), x, y);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
 void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
                    const std::function<void(Canvas&)>& draw) {
   if (offsets.empty()) return;
   cairo_t* cr = impl_->cr;
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
   // Each offset in device pixels, when it is a whole number of them.
   std::vector<std::pair<int, int>> shifts;
   for (const Point& o : offsets) {
@@ -311,12 +428,8 @@ void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
     shifts.emplace_back(static_cast<int>(rx), static_cast<int>(ry));
   }
   // The box on whole device pixels, so the copies keep the pixel grid.
-  const DeviceBox box = device_box(cr, finite(origin.x), finite(origin.y), finite(origin.x + size.x),
-                                   finite(origin.y + size.y));
-  constexpr double kLargest = 4096;
-  const bool boxed = box.hi_x > box.lo_x && box.hi_y > box.lo_y && box.hi_x - box.lo_x <= kLargest &&
-                     box.hi_y - box.lo_y <= kLargest && std::abs(box.lo_x) < 1e6 && std::abs(box.lo_y) < 1e6;
-  if (shifts.size() != offsets.size() || !boxed) {
+  const std::optional<PixelBox> box = pixel_box(origin, size);
+  if (shifts.size() != offsets.size() || !box) {
     for (const Point& o : offsets) {
       save();
       translate(o.x, o.y);
@@ -325,26 +438,42 @@ void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
     }
     return;
   }
-  const int bx = static_cast<int>(std::floor(box.lo_x)), by = static_cast<int>(std::floor(box.lo_y));
-  const int bw = static_cast<int>(std::ceil(box.hi_x)) - bx, bh = static_cast<int>(std::ceil(box.hi_y)) - by;
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bw, bh);
-  {
-    Canvas on_layer(cairo_create(layer));
-    cairo_matrix_t shifted = m;
-    shifted.x0 -= bx;
-    shifted.y0 -= by;
-    cairo_set_matrix(on_layer.impl_->cr, &shifted);
-    draw(on_layer);
+  void* layer = draw_layer(*box, draw);
+  for (const auto& [dx, dy] : shifts) paint_layer(layer, box->x + dx, box->y + dy);
+  cairo_surface_destroy(static_cast<cairo_surface_t*>(layer));
+}
+
+void Canvas::draw_cached(PictureCache& cache, const std::vector<double>& key, Point origin, Point size,
+                         const std::function<void(Canvas&)>& draw) {
+  cairo_matrix_t m;
+  cairo_get_matrix(impl_->cr, &m);
+  const bool plain = m.xy == 0 && m.yx == 0 && std::isfinite(m.xx) && std::isfinite(m.yy) && std::isfinite(m.x0) &&
+                     std::isfinite(m.y0);
+  const std::optional<PixelBox> box = plain ? pixel_box(origin, size) : std::nullopt;
+  if (!box) {
+    save();
+    draw(*this);
+    restore();
+    return;
   }
-  cairo_surface_flush(layer);
-  for (const auto& [dx, dy] : shifts) {
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, layer, bx + dx, by + dy);
-    cairo_paint(cr);
-    cairo_restore(cr);
+  // The picture's own space is this one moved onto its box's pixels.
+  std::vector<double> full = key;
+  full.insert(full.end(), {m.xx, m.yy, m.x0 - box->x, m.y0 - box->y, static_cast<double>(box->width),
+                           static_cast<double>(box->height)});
+  void* picture = cache.impl_->find(full);
+  if (!picture) {
+    picture = draw_layer(*box, draw);
+    cache.impl_->put(std::move(full), static_cast<cairo_surface_t*>(picture));
+    ++cache.impl_->drawn;
   }
-  cairo_surface_destroy(layer);
+  paint_layer(picture, box->x, box->y);
+}
+
+double Canvas::device_scale() const {
+  cairo_matrix_t m;
+  cairo_get_matrix(impl_->cr, &m);
+  const double s = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+  return std::isfinite(s) ? s : 0;
 }
 
 bool Canvas::may_show(Point origin, Point size) const {

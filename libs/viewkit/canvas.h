@@ -4,9 +4,11 @@
 // draw them a second time offscreen). Nothing that is not finite reaches
 // cairo: a context that is given NaN stops drawing for good.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,30 @@ struct StrokeStyle {
 };
 
 class Image;
+class Canvas;
+struct PixelBox;
+
+// Pictures kept between draws, the least recently used going first when it
+// is full: a canvas' drawings (`draw_cached`), each under its drawer's key
+// together with the device scale and pixel phase it was drawn at, so a kept
+// picture lands on the pixels a new drawing would; and blurred shadow masks
+// (`fill_with_shadow`), under the shape as it lies on the device pixels, so
+// a shadow drawn again costs no blur and gives the same pixels.
+class PictureCache {
+ public:
+  explicit PictureCache(std::size_t capacity = 16);
+  ~PictureCache();
+  PictureCache(const PictureCache&) = delete;
+  PictureCache& operator=(const PictureCache&) = delete;
+  std::size_t size() const;
+  // Pictures and masks made rather than found, since the cache was made.
+  std::size_t drawn() const;
+
+ private:
+  friend class Canvas;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Draws into an image. State (clip, opacity groups) is saved and restored by
 // `save` / `restore` in pairs.
@@ -115,7 +141,7 @@ class Canvas {
   void stroke(const Path& path, const Color& color, const StrokeStyle& style);
   // The unclipped shape's alpha blurred offscreen, offset and tinted, drawn
   // through the current clip; then the shape itself in `color`.
-  void fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow);
+  void fill_with_shadow(const Path& path, const Color& color, const Shadow& shadow, PictureCache* cache = nullptr);
 
   // Draws what `draw` draws inside the box from `origin` of `size` once, and
   // places that picture at each of `offsets` from where it was drawn: one
@@ -123,6 +149,18 @@ class Canvas {
   // whole number of device pixels, `draw` runs again there instead, as a
   // resampled copy would blur.
   void stamp(Point origin, Point size, const std::vector<Point>& offsets, const std::function<void(Canvas&)>& draw);
+
+  // Paints what `draw` draws inside the box from `origin` of `size`: from
+  // `cache` when it holds a picture of `key` at this canvas' device scale
+  // and pixel phase, else drawn into the cache first. The picture is drawn
+  // unclipped and painted through the current clip. A canvas that rotates
+  // or skews draws directly.
+  void draw_cached(PictureCache& cache, const std::vector<double>& key, Point origin, Point size,
+                   const std::function<void(Canvas&)>& draw);
+
+  // Device pixels per unit of the current space (the square root of the
+  // transform's determinant; 0 for a degenerate or unusable transform).
+  double device_scale() const;
 
   // Whether anything drawn inside the box from `origin` of `size` can show
   // through the current clip.
@@ -138,6 +176,12 @@ class Canvas {
  private:
   struct Impl;
   explicit Canvas(void* cairo_context);
+  // A box on whole device pixels, unless it is empty, huge or far away.
+  std::optional<PixelBox> pixel_box(Point origin, Point size) const;
+  // A new image surface of the box with what `draw` draws there.
+  void* draw_layer(const PixelBox& box, const std::function<void(Canvas&)>& draw) const;
+  // An image surface painted with its top-left on a device pixel.
+  void paint_layer(void* layer, int x, int y);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -113,7 +113,7 @@ vk::View eyes_view(const island_model::EyePose& pose, const island_model::EyesMe
   vk::View v = vk::canvas({layout.laid_out_width, layout.laid_out_height},
                           [pose, metrics, layout, live_pose = std::move(live_pose)](vk::Canvas& c, vk::Size) {
                             c.translate(-layout.margin, -layout.margin);
-                            draw_eye_pair(c, live_pose ? live_pose() : pose, metrics);
+                            eye_painter().draw_pair(c, live_pose ? live_pose() : pose, metrics);
                           });
   v->a11y_hidden = true;
   v->spill = layout.margin;

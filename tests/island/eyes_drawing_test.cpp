@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "eye_sheet.h"
@@ -153,6 +155,100 @@ TEST(EyesDrawing, SecondCatchlightOnlyFromDiameter16) {
       EXPECT_LT(spot.r, 40) << d;
     }
   }
+}
+
+// The pair drawn directly and by a painter, on black at a device scale and
+// a fractional origin as a window's may be.
+struct Compared {
+  viewkit::Image direct, painted;
+  Compared(const EyePose& pose, const EyesMetrics& m, double scale, EyePainter& painter)
+      : direct(40, 30, scale), painted(40, 30, scale) {
+    draw(direct, [&](viewkit::Canvas& c) { draw_eye_pair(c, pose, m); });
+    draw(painted, [&](viewkit::Canvas& c) { painter.draw_pair(c, pose, m); });
+  }
+  static void draw(viewkit::Image& image, const std::function<void(viewkit::Canvas&)>& eyes) {
+    viewkit::Canvas c(image);
+    c.fill(viewkit::Path().move_to({0, 0}).line_to({40, 0}).line_to({40, 30}).line_to({0, 30}).close(),
+           viewkit::Color{0, 0, 0, 1});
+    c.translate(1.5, 2.25);
+    eyes(c);
+  }
+  int worst() const {
+    int worst = 0;
+    for (int y = 0; y < direct.pixel_height(); ++y) {
+      for (int x = 0; x < direct.pixel_width(); ++x) {
+        const auto a = direct.pixel(x, y), b = painted.pixel(x, y);
+        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      }
+    }
+    return worst;
+  }
+};
+
+// A breathing pulse's frame t seconds in, as the animator poses it.
+EyePose breathing(double t) {
+  EyePose p;
+  p.iris = {1, 0.62, 0.24};
+  p.openness = 1;
+  p.squint = 0;
+  const double wave = (1 - std::cos(2 * M_PI * t / 1.6)) / 2;
+  p.glow = 1 - 0.55 * (1 - wave);
+  p.scale = 1 + 0.05 * wave;
+  return p;
+}
+
+TEST(EyePainter, DrawsWhatTheEyesLookLikeDrawnDirectly) {
+  EyePose half = open_eye();
+  half.openness = 0.1;  // a thin sliver, and the closed line
+  EyePose closed;
+  closed.openness = 0;
+  closed.glow = 0.7;  // the small round glow
+  EyePose gaze = open_eye();
+  gaze.gaze = {-0.6, 0.7};
+  gaze.glow = 0.8;
+  gaze.squint = 0.4;
+  const EyePose poses[] = {EyePose{}, half, closed, gaze, breathing(0.3), breathing(0.8)};
+  for (double scale : {1.0, 2.0}) {
+    for (const EyesMetrics& m : {EyesMetrics{12, 4}, EyesMetrics{18, 6}}) {
+      EyePainter painter;
+      for (const EyePose& pose : poses) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << ", diameter " << m.diameter << ", openness "
+                                        << pose.openness << ", glow " << pose.glow << ", size " << pose.scale);
+        // Drawn, then found: both look the same, but for rounding (and a
+        // radius moved by at most 1/128 of a pixel, a few levels on an edge).
+        const int limit = pose.scale == 1 ? 2 : 4;
+        EXPECT_LE(Compared(pose, m, scale, painter).worst(), limit);
+        EXPECT_LE(Compared(pose, m, scale, painter).worst(), limit);
+      }
+    }
+  }
+}
+
+TEST(EyePainter, ABreathDrawsNoEyeTheBreathBeforeDrew) {
+  EyePainter painter;
+  const EyesMetrics m{12, 4};
+  auto breathe = [&](double from) {
+    for (int frame = 0; frame < 24; ++frame) {  // 1.6 s at 15 frames a second
+      viewkit::Image image(40, 30, 2);
+      viewkit::Canvas c(image);
+      painter.draw_pair(c, breathing(from + frame / 15.0), m);
+    }
+  };
+  breathe(0);
+  const std::size_t first = painter.eyes_drawn();
+  EXPECT_GT(first, 1u);
+  EXPECT_LE(first, 24u);
+  breathe(1.6);
+  EXPECT_EQ(painter.eyes_drawn(), first);
+  // A blink moves the lids: a new picture of the eye each frame.
+  for (double openness : {0.8, 0.5, 0.2}) {
+    EyePose p = breathing(0);
+    p.openness = openness;
+    viewkit::Image image(40, 30, 2);
+    viewkit::Canvas c(image);
+    painter.draw_pair(c, p, m);
+  }
+  EXPECT_EQ(painter.eyes_drawn(), first + 3);
 }
 
 // A sheet of poses for a person to look at.

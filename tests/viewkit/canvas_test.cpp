@@ -12,6 +12,24 @@ Path rect(double x, double y, double w, double h) {
   return Path().move_to({x, y}).line_to({x + w, y}).line_to({x + w, y + h}).line_to({x, y + h}).close();
 }
 
+// The largest difference of one channel between two pictures of one size.
+int worst_difference(const Image& a, const Image& b) {
+  int worst = 0;
+  for (int y = 0; y < a.pixel_height(); ++y) {
+    for (int x = 0; x < a.pixel_width(); ++x) {
+      const auto p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+    }
+  }
+  return worst;
+}
+
+// A soft figure: a shadowed, antialiased disc.
+void soft_figure(Canvas& c, Point at, PictureCache* cache = nullptr) {
+  c.fill_with_shadow(Path().circle({at.x + 6.3, at.y + 7.1}, 4.2), Color{0.2, 0.6, 0.9, 0.8},
+                     {Color{0.9, 0.3, 0.1, 0.7}, 3, 0.5, 1}, cache);
+}
+
 TEST(Path, QuadraticBecomesTheEquivalentCubic) {
   Path p;
   p.move_to({0, 0}).quad_to({3, 6}, {6, 0});
@@ -95,10 +113,7 @@ TEST(Canvas, AStampedFigureLooksDrawnAtEachPlace) {
     int draws;
   };
   const Case cases[] = {{1, {14, 0}, 1}, {2, {13.5, 1}, 1}, {1, {13.5, 0}, 2}, {2, {13.25, 0}, 2}};
-  auto figure = [](Canvas& c, Point at) {
-    c.fill_with_shadow(Path().circle({at.x + 6.3, at.y + 7.1}, 4.2), Color{0.2, 0.6, 0.9, 0.8},
-                       {Color{0.9, 0.3, 0.1, 0.7}, 3, 0.5, 1});
-  };
+  auto figure = [](Canvas& c, Point at) { soft_figure(c, at); };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << k.scale << ", offset " << k.offset.x);
     Image direct(32, 16, k.scale), stamped(32, 16, k.scale);
@@ -118,15 +133,68 @@ TEST(Canvas, AStampedFigureLooksDrawnAtEachPlace) {
       });
     }
     EXPECT_EQ(draws, k.draws);
-    int worst = 0;
-    for (int y = 0; y < direct.pixel_height(); ++y) {
-      for (int x = 0; x < direct.pixel_width(); ++x) {
-        const auto a = direct.pixel(x, y), b = stamped.pixel(x, y);
-        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
-      }
-    }
-    EXPECT_LE(worst, 2) << "rounding apart, the pictures are the same";
+    EXPECT_LE(worst_difference(direct, stamped), 2) << "rounding apart, the pictures are the same";
   }
+}
+
+TEST(Canvas, AKeptShadowMaskGivesTheSamePixels) {
+  PictureCache cache(4);
+  Image direct(20, 20, 2);
+  {
+    Canvas c(direct);
+    soft_figure(c, {1, 2});
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    Image kept(20, 20, 2);
+    Canvas c(kept);
+    soft_figure(c, {1, 2}, &cache);
+    EXPECT_EQ(worst_difference(direct, kept), 0) << "frame " << frame;
+  }
+  EXPECT_EQ(cache.size(), 1u) << "one shape where it was: one mask";
+  // The same shape half a device pixel over is another mask.
+  Image moved(20, 20, 2);
+  Canvas c(moved);
+  soft_figure(c, {1.25, 2}, &cache);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+// A kept picture is painted where a drawing would land, at the canvas' scale
+// and pixel phase; another scale or phase draws it again.
+TEST(Canvas, AKeptPictureLandsWhereADrawingWould) {
+  struct Case {
+    double scale;
+    Point at;
+    std::size_t drawn;  // pictures drawn in all, this case included
+  };
+  const Case cases[] = {{1, {0, 0}, 1}, {1, {3, 1}, 1}, {1, {0.5, 0}, 2}, {2, {0.5, 0}, 3}, {2, {0.75, 0}, 4}};
+  PictureCache cache(8);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << k.scale << ", at " << k.at.x);
+    Image direct(28, 24, k.scale);
+    {
+      Canvas c(direct);
+      c.translate(k.at.x, k.at.y);
+      soft_figure(c, {0, 0});
+    }
+    for (int frame = 0; frame < 2; ++frame) {
+      Image kept(28, 24, k.scale);
+      {
+        Canvas c(kept);
+        c.translate(k.at.x, k.at.y);
+        c.draw_cached(cache, {1}, {-3, -3}, {23, 23}, [](Canvas& on) { soft_figure(on, {0, 0}); });
+      }
+      EXPECT_LE(worst_difference(direct, kept), 2) << "frame " << frame;
+    }
+    EXPECT_EQ(cache.drawn(), k.drawn);
+  }
+  // Painted through the clip like any drawing.
+  Image clipped(28, 24, 1);
+  Canvas c(clipped);
+  c.clip(rect(0, 0, 6, 20));
+  c.draw_cached(cache, {1}, {-3, -3}, {23, 23}, [](Canvas& on) { soft_figure(on, {0, 0}); });
+  EXPECT_EQ(cache.drawn(), 4u);
+  EXPECT_GT(clipped.pixel(5, 7).a, 0);
+  EXPECT_EQ(clipped.pixel(8, 7).a, 0);
 }
 
 TEST(Canvas, AStampIsCutByTheClipLikeAnyDrawing) {
