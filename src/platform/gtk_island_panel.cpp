@@ -20,6 +20,7 @@
 
 // Last: Xlib's macros clash with our names.
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 namespace talvex::platform {
@@ -91,6 +92,7 @@ class GtkIslandPanel final : public IslandPanel {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkIslandPanel::on_focus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkIslandPanel::on_focus), this);
     g_signal_connect(window_, "realize", G_CALLBACK(&GtkIslandPanel::on_realize), this);
+    g_signal_connect(window_, "unrealize", G_CALLBACK(&GtkIslandPanel::on_unrealize), this);
     im_ = gtk_im_multicontext_new();
     g_signal_connect(im_, "commit", G_CALLBACK(&GtkIslandPanel::on_commit), this);
     g_signal_connect(im_, "preedit-changed", G_CALLBACK(&GtkIslandPanel::on_preedit), this);
@@ -103,6 +105,7 @@ class GtkIslandPanel final : public IslandPanel {
     gtk_im_context_set_client_window(im_, nullptr);
     g_object_unref(im_);
     g_signal_handlers_disconnect_by_data(window_, this);
+    drop_window_surface();
     gtk_widget_destroy(window_);
     if (shape_) cairo_region_destroy(shape_);
     if (picture_) cairo_surface_destroy(picture_);
@@ -164,11 +167,33 @@ class GtkIslandPanel final : public IslandPanel {
 
   void redraw() override { gtk_widget_queue_draw(window_); }
 
+  // A small area of a window on screen is painted at once, from the kept
+  // picture straight onto the window: an eye frame then costs its drawing,
+  // not a round of the frame clock (which, with no window manager, asks the
+  // X server for the manager's hints every time) nor a copy through a
+  // drawing frame's buffer.
   void redraw_area(Rect area) override {
     const int x = static_cast<int>(std::floor(area.x)), y = static_cast<int>(std::floor(area.y));
     const int right = static_cast<int>(std::ceil(area.x + area.width));
     const int bottom = static_cast<int>(std::ceil(area.y + area.height));
-    if (right > x && bottom > y) gtk_widget_queue_draw_area(window_, x, y, right - x, bottom - y);
+    if (right <= x || bottom <= y) return;
+    cairo_surface_t* screen = drawing_ || !picture_current() ? nullptr : window_surface();
+    if (!screen) {
+      gtk_widget_queue_draw_area(window_, x, y, right - x, bottom - y);
+      return;
+    }
+    guard_callback("drawing part of the island panel", [&] {
+      const GdkRectangle part{x, y, right - x, bottom - y};
+      paint_picture(part);
+      cairo_t* cr = cairo_create(screen);
+      cairo_rectangle(cr, part.x, part.y, part.width, part.height);
+      cairo_clip(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, picture_, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(screen);
+    });
   }
 
  private:
@@ -178,37 +203,77 @@ class GtkIslandPanel final : public IslandPanel {
     return TRUE;
   }
 
+  // The kept picture is as large as the window is now.
+  bool picture_current() const {
+    return picture_ && picture_width_ == gtk_widget_get_allocated_width(window_) &&
+           picture_height_ == gtk_widget_get_allocated_height(window_) &&
+           picture_scale_ == gtk_widget_get_scale_factor(window_);
+  }
+
+  // The mapped window's own X surface, or null.
+  cairo_surface_t* window_surface() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !gtk_widget_get_mapped(window_)) return nullptr;
+    const Window xid = GDK_WINDOW_XID(gdk);
+    if (screen_ && (screen_xid_ != xid || screen_width_ != picture_width_ || screen_height_ != picture_height_ ||
+                    screen_scale_ != picture_scale_)) {
+      drop_window_surface();
+    }
+    if (!screen_) {
+      screen_ = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk), xid, gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk)),
+                                          picture_width_ * picture_scale_, picture_height_ * picture_scale_);
+      cairo_surface_set_device_scale(screen_, picture_scale_, picture_scale_);
+      screen_xid_ = xid;
+      screen_width_ = picture_width_;
+      screen_height_ = picture_height_;
+      screen_scale_ = picture_scale_;
+    }
+    return screen_;
+  }
+
   // The picture is kept between draws: only the area GTK repaints is drawn
   // again, and only its part of the shape is read back.
   void draw(GtkWidget* widget, cairo_t* cr) {
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    const int scale = gtk_widget_get_scale_factor(widget);
-    GdkRectangle area{0, 0, width, height};
-    if (!picture_ || picture_width_ != width || picture_height_ != height || picture_scale_ != scale) {
+    GdkRectangle area{0, 0, 0, 0};
+    if (!picture_current()) {
+      const int width = gtk_widget_get_allocated_width(widget);
+      const int height = gtk_widget_get_allocated_height(widget);
+      const int scale = gtk_widget_get_scale_factor(widget);
       if (picture_) cairo_surface_destroy(picture_);
       picture_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
       cairo_surface_set_device_scale(picture_, scale, scale);
       picture_width_ = width;
       picture_height_ = height;
       picture_scale_ = scale;
+      area = {0, 0, width, height};
     } else if (!gdk_cairo_get_clip_rectangle(cr, &area)) {
       return;
     }
+    paint_picture(area);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+
+  // Draws the area of the picture again, and its part of the shape.
+  void paint_picture(const GdkRectangle& area) {
+    // What the drawing calls back may ask for more: it is queued meanwhile.
+    drawing_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{drawing_};
     cairo_t* pc = cairo_create(picture_);
     cairo_rectangle(pc, area.x, area.y, area.width, area.height);
     cairo_clip(pc);
     cairo_set_operator(pc, CAIRO_OPERATOR_CLEAR);
     cairo_paint(pc);
     cairo_set_operator(pc, CAIRO_OPERATOR_OVER);
-    if (content_.draw) content_.draw(pc, width, height);
+    if (content_.draw) content_.draw(pc, picture_width_, picture_height_);
     cairo_destroy(pc);
     cairo_surface_flush(picture_);
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, picture_, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
     apply_shape(shape_after(area));
   }
 
@@ -402,6 +467,14 @@ class GtkIslandPanel final : public IslandPanel {
     return FALSE;
   }
 
+  // Before the X window goes: the surface on it must go first.
+  static void on_unrealize(GtkWidget*, gpointer data) { static_cast<GtkIslandPanel*>(data)->drop_window_surface(); }
+
+  void drop_window_surface() {
+    if (screen_) cairo_surface_destroy(screen_);
+    screen_ = nullptr;
+  }
+
   static void on_realize(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<GtkIslandPanel*>(data);
     gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(widget));
@@ -511,6 +584,12 @@ class GtkIslandPanel final : public IslandPanel {
   int picture_scale_ = 0;
   bool inside_ = false;
   bool key_ = false;
+  bool drawing_ = false;
+  cairo_surface_t* screen_ = nullptr;  // the window's, for redraw_area
+  Window screen_xid_ = 0;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
+  int screen_scale_ = 0;
 };
 
 class GtkIslandPlatform final : public IslandPlatform {
