@@ -2,7 +2,10 @@
 # Builds the benchmarks in Release into build-bench/ (or $TALVEX_BUILD_DIR)
 # and runs them; each one's results are also written as JSON beside them
 # (build-bench/memory_engine.json for bench_memory_engine). Extra arguments go
-# to every benchmark (e.g. --benchmark_filter=...).
+# to every benchmark (e.g. --benchmark_filter=...). Then the program's idle CPU
+# on a virtual display, during the island's first-minute pulse and past it,
+# from one start (scripts/idle-check.sh, about two minutes), into
+# build-bench/idle.json; TALVEX_BENCH_IDLE=0 leaves it out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${TALVEX_BUILD_DIR:-$root/build-bench}"
@@ -14,3 +17,11 @@ for bench in "$dir"/bench/*/bench_*; do
   echo "== $name"
   "$bench" --benchmark_out="$dir/${name#bench_}.json" --benchmark_out_format=json "$@"
 done
+if [[ "${TALVEX_BENCH_IDLE:-1}" != 0 ]]; then
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    echo "== idle"
+    TALVEX_BUILD_DIR="$dir" "$root/scripts/idle-check.sh" --runs 1 --pulse --settle 75 --threads --json "$dir/idle.json"
+  else
+    echo "== idle: left out (it needs Xvfb and xdotool)"
+  fi
+fi

@@ -8,14 +8,17 @@
 #     and their private memory: PSS shares the pages of a library among all
 #     the processes on the machine that map it, so it drops while another
 #     program of the same libraries runs; private memory does not.
-# Usage: scripts/idle-check.sh [--wm] [--runs N] [--settle S] [--idle S] [--threads]
-#   --wm       with a window manager (openbox);
-#   --runs N   starts measured (default 3; the idle run is the last one's);
-#   --settle S seconds after the last start before the idle interval
-#              (default 70: past the island's attention pulse, which a
-#              first start shows for its first minute; 10 measures it);
-#   --idle S   the idle interval (default 30);
-#   --threads  the main process's busiest threads and their wake-ups too.
+# Usage: scripts/idle-check.sh [--wm] [--runs N] [--settle S] [--idle S] [--pulse] [--threads] [--json FILE]
+#   --wm        with a window manager (openbox);
+#   --runs N    starts measured (default 3; the idle run is the last one's);
+#   --settle S  seconds after the last start before the idle interval
+#               (default 70: past the island's attention pulse, which a
+#               first start shows for its first minute; 10 measures it);
+#   --idle S    the idle interval (default 30);
+#   --pulse     also an interval as long during the pulse, from 12 s after
+#               the last start, before the idle one (of the same start);
+#   --threads   the main process's busiest threads and their wake-ups too;
+#   --json FILE the figures as JSON too (scripts/bench.sh keeps them).
 # Needs a built program (./scripts/build.sh), Xvfb and xdotool.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,14 +29,16 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "idle-check: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-wm=0 runs=3 settle=70 idle=30 threads=0
+wm=0 runs=3 settle=70 idle=30 pulse=0 threads=0 json=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1 ;;
     --runs) runs="$2"; shift ;;
     --settle) settle="$2"; shift ;;
     --idle) idle="$2"; shift ;;
+    --pulse) pulse=1 ;;
     --threads) threads=1 ;;
+    --json) json="$2"; shift ;;
     *) echo "idle-check: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -144,28 +149,74 @@ for run in $(seq "$runs"); do
   echo "start $run: island on screen after $ms ms"
 done
 
-sleep "$settle"
-pid="$(main_pid)"
-# Each snapshot right after its clock reading; the threads' come after.
-t0="$(now_ms)"
-process_ticks | sort >"$work/processes-before"
-[ "$threads" = 1 ] && thread_table "$pid" | sort >"$work/threads-before"
-sleep "$idle"
-t1="$(now_ms)"
-process_ticks | sort >"$work/processes-after"
-[ "$threads" = 1 ] && thread_table "$pid" | sort >"$work/threads-after"
-before="$(awk '{s += $3} END {print s + 0}' "$work/processes-before")"
-after="$(awk '{s += $3} END {print s + 0}' "$work/processes-after")"
-cpu="$(awk -v d=$((after - before)) -v hz="$clk_tck" -v ms=$((t1 - t0)) 'BEGIN {printf "%.2f", 100 * d / hz / (ms / 1000)}')"
-echo "idle: $((after - before)) ticks of CPU in $((t1 - t0)) ms = $cpu % of one core (load $(cut -d' ' -f1-3 /proc/loadavg))"
+# measure NAME: the tree's CPU over the next --idle seconds, as % of one
+# core, into $cpu and $work/NAME.cpu, with each process's and (--threads)
+# each of the main process's threads' share beside it.
+measure() {
+  local name="$1" pid t0 t1 before after
+  pid="$(main_pid)"
+  # Each snapshot right after its clock reading; the threads' come after.
+  t0="$(now_ms)"
+  process_ticks | sort >"$work/processes-before"
+  [ "$threads" = 1 ] && thread_table "$pid" | sort >"$work/threads-before"
+  sleep "$idle"
+  t1="$(now_ms)"
+  process_ticks | sort >"$work/processes-after"
+  [ "$threads" = 1 ] && thread_table "$pid" | sort >"$work/threads-after"
+  before="$(awk '{s += $3} END {print s + 0}' "$work/processes-before")"
+  after="$(awk '{s += $3} END {print s + 0}' "$work/processes-after")"
+  cpu="$(awk -v d=$((after - before)) -v hz="$clk_tck" -v ms=$((t1 - t0)) 'BEGIN {printf "%.2f", 100 * d / hz / (ms / 1000)}')"
+  echo "$cpu" >"$work/$name.cpu"
+  echo "$name: $((after - before)) ticks of CPU in $((t1 - t0)) ms = $cpu % of one core (load $(cut -d' ' -f1-3 /proc/loadavg))"
 
-join "$work/processes-before" "$work/processes-after" |
-  awk -v hz="$clk_tck" -v ms=$((t1 - t0)) '{printf "idle: %-22s %6.2f %% of one core\n", $2, 100 * ($5 - $3) / hz / (ms / 1000)}'
-if [ "$threads" = 1 ]; then
-  echo "threads of the main process over the idle interval (ticks, context switches):"
-  join "$work/threads-before" "$work/threads-after" |
-    awk '{printf "%8d ticks %8d switches  %s\n", $6 - $3, $7 - $4, $2}' | sort -k1 -n -r | head -15
+  join "$work/processes-before" "$work/processes-after" |
+    awk -v hz="$clk_tck" -v ms=$((t1 - t0)) '{printf "%s %s %.2f\n", $2, $1, 100 * ($5 - $3) / hz / (ms / 1000)}' >"$work/$name.processes"
+  awk -v name="$name" '{printf "%s: %-22s %6.2f %% of one core\n", name, $1, $3}' "$work/$name.processes"
+  if [ "$threads" = 1 ]; then
+    join "$work/threads-before" "$work/threads-after" |
+      awk '{printf "%8d ticks %8d switches  %s\n", $6 - $3, $7 - $4, $2}' | sort -k1 -n -r | head -15 >"$work/$name.threads"
+    echo "threads of the main process over the $name interval (ticks, context switches):"
+    cat "$work/$name.threads"
+  fi
+}
+
+if [ "$pulse" = 1 ]; then
+  sleep 12
+  measure pulse
+  rest=$((settle - 12 - idle))
+  [ "$rest" -gt 0 ] && sleep "$rest"
+else
+  sleep "$settle"
 fi
+measure idle
 
-pss_table | awk '{printf "memory: %-22s %6.1f MB PSS %6.1f MB private\n", $1, $3 / 1024, $4 / 1024; total += $3; own += $4}
-  END {printf "memory: in all %21.1f MB PSS %6.1f MB private\n", total / 1024, own / 1024}'
+pss_table >"$work/memory"
+awk '{printf "memory: %-22s %6.1f MB PSS %6.1f MB private\n", $1, $3 / 1024, $4 / 1024; total += $3; own += $4}
+  END {printf "memory: in all %21.1f MB PSS %6.1f MB private\n", total / 1024, own / 1024}' "$work/memory"
+
+# One interval's figures as a JSON object.
+interval_json() {
+  local name="$1"
+  printf '{"cpu_percent": %s, "processes": [' "$(cat "$work/$name.cpu")"
+  awk '{printf "%s{\"name\": \"%s\", \"pid\": %s, \"cpu_percent\": %s}", (NR > 1 ? ", " : ""), $1, $2, $3}' \
+    "$work/$name.processes"
+  printf ']'
+  if [ -f "$work/$name.threads" ]; then
+    printf ', "main_threads": ['
+    awk '{printf "%s{\"name\": \"%s\", \"ticks\": %s, \"switches\": %s}", (NR > 1 ? ", " : ""), $5, $1, $3}' \
+      "$work/$name.threads"
+    printf ']'
+  fi
+  printf '}'
+}
+if [ -n "$json" ]; then
+  {
+    printf '{"cores": %s, "window_manager": %s, "start_ms": [%s], "idle_seconds": %s, "settle_seconds": %s, ' \
+      "$(nproc)" "$([ "$wm" = 1 ] && echo true || echo false)" "$(IFS=,; echo "${starts[*]}")" "$idle" "$settle"
+    [ "$pulse" = 1 ] && printf '"pulse": %s, ' "$(interval_json pulse)"
+    printf '"idle": %s, ' "$(interval_json idle)"
+    awk '{total += $3; own += $4} END {printf "\"memory_pss_mb\": %.1f, \"memory_private_mb\": %.1f}\n", total / 1024, own / 1024}' \
+      "$work/memory"
+  } >"$json"
+  echo "idle-check: figures in $json"
+fi
