@@ -110,6 +110,25 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, 
   return entry;
 }
 
+EntryPtr make_cold_entry(StoredRecord stored) {
+  auto entry = std::make_shared<MirrorEntry>();
+  entry->cold = true;
+  MemoryRecord& r = stored.record;
+  entry->timeline = timeline_time(r);
+  MirrorRecord& m = entry->record;
+  m.id = std::move(r.id);
+  m.scope = std::move(r.scope);
+  m.kind = r.kind;
+  m.quality_state = r.quality_state;
+  m.historical_state = r.historical_state;
+  m.importance_score = r.importance_score;
+  m.created_at_unix_ms = r.created_at_unix_ms;
+  m.updated_at_unix_ms = r.updated_at_unix_ms;
+  m.expires_at_unix_ms = r.expires_at_unix_ms;
+  entry->idempotency_key = std::move(stored.idempotency_key);
+  return entry;
+}
+
 MemoryRecord to_memory_record(const MirrorRecord& m) {
   MemoryRecord r;
   r.id = m.id;
@@ -222,6 +241,11 @@ const RecallIndex* MirrorSnapshot::index(std::string_view tenant, std::string_vi
 const Area* MirrorSnapshot::area(std::string_view tenant, std::string_view namespace_) const {
   const auto it = areas.find(AreaKey{std::string(tenant), std::string(namespace_)});
   return it == areas.end() ? nullptr : it->second.get();
+}
+
+const Area* MirrorSnapshot::cold_area(std::string_view tenant, std::string_view namespace_) const {
+  const auto it = cold.find(AreaKey{std::string(tenant), std::string(namespace_)});
+  return it == cold.end() ? nullptr : it->second.get();
 }
 
 }  // namespace talvex::memory

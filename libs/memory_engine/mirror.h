@@ -85,6 +85,9 @@ struct MirrorEntry {
   std::uint64_t words = 0;                  // count_words of content plus summary
   std::uint64_t timeline = 0;               // timeline_time
   std::uint32_t slot = 0;                   // its number in its area's recall index
+  // An archived record held only by what the writer and the anchors read
+  // of it (scope, times, states, key); its texts stay in the store.
+  bool cold = false;
   MirrorRecord record;
   std::optional<std::string> idempotency_key;
 
@@ -114,6 +117,11 @@ std::string record_text(const MirrorEntry& entry, bool full_mode);
 // the record text is unchanged.
 EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, std::uint32_t slot,
                            const MirrorEntry* previous = nullptr);
+// Archived records are most of a long-used store and no default recall
+// returns them: they are kept out of the mirror's texts and the index.
+inline bool is_cold(MemoryQualityState q) { return q == MemoryQualityState::kArchived; }
+// The cold entry of an archived record: no texts, no slot.
+EntryPtr make_cold_entry(StoredRecord stored);
 MemoryRecord to_memory_record(const MirrorRecord& record);
 StoredRecord to_stored_record(const MirrorEntry& entry);
 
@@ -151,12 +159,14 @@ class Area {
 struct MirrorSnapshot {
   std::map<AreaKey, std::shared_ptr<const Area>> areas;
   std::map<AreaKey, std::shared_ptr<const RecallIndex>> indexes;  // one per area
+  std::map<AreaKey, std::shared_ptr<const Area>> cold;  // the archived records, by area
   // Stored values that did not decode, by id, with their error: any scan
   // fails with the first of them, as a scan of the tree would.
   std::shared_ptr<const std::map<std::string, MemoryStoreError>> broken;
-  std::size_t count = 0;
+  std::size_t count = 0;  // live and cold
 
   const Area* area(std::string_view tenant, std::string_view namespace_) const;
+  const Area* cold_area(std::string_view tenant, std::string_view namespace_) const;
   const RecallIndex* index(std::string_view tenant, std::string_view namespace_) const;
 };
 

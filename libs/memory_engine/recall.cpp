@@ -327,13 +327,33 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
       continuity_aware ? "planning_profile=continuity_aware" : "planning_profile=fast_path";
 
   // 3. The records, from the latest state of the mirror, and the anchors.
-  const std::shared_ptr<const MirrorSnapshot> snapshot = store.snapshot();
+  // Archived records are not in the mirror's texts: a recall that can
+  // return them reads them from the store, and scores every record.
+  const bool wants_archived =
+      filters.quality_states.empty()
+          ? filters.include_archived
+          : std::find(filters.quality_states.begin(), filters.quality_states.end(), MemoryQualityState::kArchived) !=
+                filters.quality_states.end();
+  std::shared_ptr<const MirrorSnapshot> snapshot;
+  std::vector<EntryPtr> cold;
+  if (wants_archived) {
+    auto read = store.read_cold(query.scope.tenant_id, query.scope.namespace_);
+    if (!read.ok()) return fail_with(std::move(read).error());
+    snapshot = std::move(read->snapshot);
+    cold = std::move(read->entries);
+  } else {
+    if (auto loaded = store.load(); !loaded.ok()) return fail_with(std::move(loaded).error());
+    snapshot = store.snapshot();
+  }
   if (!snapshot->broken->empty()) return fail_with(MemoryStoreError(snapshot->broken->begin()->second));
+  const bool cold_scan = !cold.empty();
   // Only the query's tenant and namespace can match its scope.
   const Area* area = snapshot->area(query.scope.tenant_id, query.scope.namespace_);
+  const Area* cold_area = snapshot->cold_area(query.scope.tenant_id, query.scope.namespace_);
   const RecallIndex* index = snapshot->index(query.scope.tenant_id, query.scope.namespace_);
   const auto anchor_time = [&](const std::string& id) -> std::optional<std::uint64_t> {
     const MirrorEntry* e = area ? area->find(id) : nullptr;
+    if (!e && cold_area) e = cold_area->find(id);
     if (e && scope_matches(e->record.scope, query.scope)) return e->timeline;
     return std::nullopt;
   };
@@ -361,7 +381,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   const Scoring scoring{scorer, query, blank, continuity_aware, settings.policy_profile};
   // Everything is scored when the explanation lists every candidate, or
   // when relations can reach any of them.
-  const bool score_all = query.include_explanation || (hops >= 1 && continuity_aware);
+  const bool score_all = cold_scan || query.include_explanation || (hops >= 1 && continuity_aware);
 
   const std::uint32_t slots = index ? index->slot_end() : 0;
   // A non-blank Relevance recall without explanation ranks by bounds, from
@@ -374,7 +394,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   std::optional<TermMatches> matches;
   Similarities similarity;
   std::vector<std::unique_ptr<Bitmap>> groups;
-  if (index) {
+  if (index && !cold_scan) {
     const SlotFilter keep(*index, query, anchors, now_ms);
     if (blank) {
       if (keep.passes_all() && !score_all) {
@@ -437,15 +457,34 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   }
 
   std::vector<Candidate> candidates;
-  std::vector<char> in_map(slots, 0);
-  passed.for_each([&](std::uint32_t s) {
-    if (auto c = scoring.candidate(*index->facts(s).entry)) {
-      candidates.push_back(*c);
-      in_map[s] = 1;
+  std::vector<char> in_map(slots + cold.size(), 0);
+  if (cold_scan) {
+    // The filter chain and the scores on every record of the area; the
+    // archived ones are numbered after the index's slots.
+    std::vector<const MirrorEntry*> kept;
+    if (area) area->for_each([&](const MirrorEntry& e) { kept.push_back(&e); });
+    for (const EntryPtr& e : cold) kept.push_back(e.get());
+    std::sort(kept.begin(), kept.end(),
+              [](const MirrorEntry* a, const MirrorEntry* b) { return a->record.id < b->record.id; });
+    std::erase_if(kept, [&](const MirrorEntry* e) { return !keep_record(e->record, e->timeline, query, anchors, now_ms); });
+    for (const MirrorEntry* e : kept) {
+      if (auto c = scoring.candidate(*e)) {
+        candidates.push_back(*c);
+        in_map[e->slot] = 1;
+      }
     }
-  });
+    // 7. Relation expansion, over every kept record.
+    if (hops >= 1 && continuity_aware) expand(candidates, in_map, kept, scoring, hops);
+  } else {
+    passed.for_each([&](std::uint32_t s) {
+      if (auto c = scoring.candidate(*index->facts(s).entry)) {
+        candidates.push_back(*c);
+        in_map[s] = 1;
+      }
+    });
+  }
   // 7. Relation expansion, over every kept record.
-  if (index && hops >= 1 && continuity_aware) {
+  if (!cold_scan && index && hops >= 1 && continuity_aware) {
     std::vector<const MirrorEntry*> kept;
     const SlotFilter keep(*index, query, anchors, now_ms);
     for (std::uint32_t s = 0; s < slots; ++s) {

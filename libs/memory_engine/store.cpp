@@ -228,10 +228,13 @@ struct MemoryStore::Writer {
     undo.clear();
   }
 
-  // The stored entry of an id in the latest state, in any area.
+  // The stored entry of an id in the latest state, in any area, live or
+  // cold.
   const MirrorEntry* find(std::string_view id) const {
-    for (const auto& [key, area] : current->areas) {
-      if (const MirrorEntry* e = area->find(id)) return e;
+    for (const auto* tier : {&current->areas, &current->cold}) {
+      for (const auto& [key, area] : *tier) {
+        if (const MirrorEntry* e = area->find(id)) return e;
+      }
     }
     return nullptr;
   }
@@ -248,19 +251,21 @@ const MemoryStoreError* broken_entry(const MirrorSnapshot& snapshot, std::string
 // the id taken out of an area.
 void snapshot_put(MirrorSnapshot& s, const EntryPtr& entry) {
   const AreaKey key{entry->record.scope.tenant_id, entry->record.scope.namespace_};
-  auto& area = s.areas[key];
+  auto& area = (entry->cold ? s.cold : s.areas)[key];
   const std::size_t before = area ? area->size() : 0;
   area = Area::with(area, entry);
   s.count += area->size() - before;
 }
 
-void snapshot_remove(MirrorSnapshot& s, const MirrorRecord& record) {
-  const auto it = s.areas.find(AreaKey{record.scope.tenant_id, record.scope.namespace_});
-  if (it == s.areas.end()) return;
+void snapshot_remove(MirrorSnapshot& s, const MirrorEntry& entry) {
+  const MirrorRecord& record = entry.record;
+  auto& tier = entry.cold ? s.cold : s.areas;
+  const auto it = tier.find(AreaKey{record.scope.tenant_id, record.scope.namespace_});
+  if (it == tier.end()) return;
   const std::size_t before = it->second->size();
   it->second = Area::without(it->second, record.id);
   s.count -= before - it->second->size();
-  if (it->second->size() == 0) s.areas.erase(it);
+  if (it->second->size() == 0) tier.erase(it);
 }
 
 // The recall indexes an upsert changes: each area's copied once, changed in
@@ -326,6 +331,15 @@ MemoryStore::MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_
 MemoryStore::~MemoryStore() = default;
 
 Result<std::shared_ptr<MemoryStore>, MemoryStoreError> MemoryStore::open(MemoryStoreConfig config, WallClock clock) {
+  auto store = open_unloaded(std::move(config), std::move(clock));
+  if (!store.ok()) return store;
+  auto loaded = (*store)->load();
+  if (!loaded.ok()) return fail_with(std::move(loaded).error());
+  return store;
+}
+
+Result<std::shared_ptr<MemoryStore>, MemoryStoreError> MemoryStore::open_unloaded(MemoryStoreConfig config,
+                                                                                  WallClock clock) {
   std::error_code ec;
   create_private_directories(config.path, ec);
   if (ec) return fail_with(store_errors::create_store_folder(config.path, ec.message()));
@@ -335,15 +349,22 @@ Result<std::shared_ptr<MemoryStore>, MemoryStoreError> MemoryStore::open(MemoryS
   if (!records.ok()) return fail_with(store_errors::open_records_tree(records.error()));
   auto idempotency = (*db)->tree("idempotency");
   if (!idempotency.ok()) return fail_with(store_errors::open_idempotency_tree(idempotency.error()));
-  auto store = std::make_shared<MemoryStore>(std::move(config), std::move(clock), std::move(db).value(), *records,
-                                             *idempotency);
-  auto loaded = store->load_mirror();
-  if (!loaded.ok()) return fail_with(std::move(loaded).error());
-  return store;
+  return std::make_shared<MemoryStore>(std::move(config), std::move(clock), std::move(db).value(), *records,
+                                       *idempotency);
+}
+
+Result<void, MemoryStoreError> MemoryStore::load() {
+  std::call_once(load_once_, [this] {
+    auto loaded = load_mirror();
+    if (!loaded.ok()) load_error_ = std::move(loaded).error();
+  });
+  if (load_error_) return fail_with(MemoryStoreError(*load_error_));
+  return {};
 }
 
 Result<void, MemoryStoreError> MemoryStore::load_mirror() {
   std::map<AreaKey, std::vector<EntryPtr>> areas;
+  std::map<AreaKey, std::vector<EntryPtr>> cold;
   auto broken = std::make_shared<std::map<std::string, MemoryStoreError>>();
   auto scanned = db_->scan(records_, [&](std::string_view key, std::string_view value) {
     auto stored = decode_stored_record(value);
@@ -353,6 +374,10 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
       return true;
     }
     const AreaKey area{stored->record.scope.tenant_id, stored->record.scope.namespace_};
+    if (is_cold(stored->record.quality_state)) {
+      cold[area].push_back(make_cold_entry(std::move(stored).value()));
+      return true;
+    }
     const std::uint32_t slot = writer_->index_writer(area).reserve_slot();
     areas[area].push_back(make_mirror_entry(std::move(stored).value(), mirror_settings_, slot));
     return true;
@@ -368,9 +393,15 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
     snapshot->indexes.emplace(key, std::make_shared<const RecallIndex>(std::move(index)));
     snapshot->areas.emplace(key, Area::from_sorted(std::move(entries)));
   }
+  for (auto& [key, entries] : cold) {
+    snapshot->count += entries.size();
+    snapshot->cold.emplace(key, Area::from_sorted(std::move(entries)));
+  }
   ++writer_->generation;
   writer_->current = snapshot;
-  for (const auto& [key, area] : snapshot->areas) area->for_each([&](const MirrorEntry& e) { writer_->index(&e, true); });
+  for (const auto* tier : {&snapshot->areas, &snapshot->cold}) {
+    for (const auto& [key, area] : *tier) area->for_each([&](const MirrorEntry& e) { writer_->index(&e, true); });
+  }
   publish(std::move(snapshot));
   return {};
 }
@@ -386,6 +417,7 @@ std::shared_ptr<const MirrorSnapshot> MemoryStore::snapshot() const {
 }
 
 Result<std::optional<StoredRecord>, MemoryStoreError> MemoryStore::get_record(std::string_view id) {
+  if (auto loaded = load(); !loaded.ok()) return fail_with(std::move(loaded).error());
   if (id.empty() || id.size() > db_->max_key_size()) {
     // The key-value store words the fault.
     auto value = db_->get(records_, id);
@@ -397,15 +429,90 @@ Result<std::optional<StoredRecord>, MemoryStoreError> MemoryStore::get_record(st
   for (const auto& [key, area] : snapshot->areas) {
     if (const MirrorEntry* e = area->find(id)) return std::optional<StoredRecord>(to_stored_record(*e));
   }
+  for (const auto& [key, area] : snapshot->cold) {
+    if (!area->find(id)) continue;
+    // An upsert since the snapshot may have changed or removed it: the
+    // tree answers with that later state.
+    auto value = db_->get(records_, id);
+    if (!value.ok()) return fail_with(store_errors::read_record(value.error()));
+    if (!*value) return std::optional<StoredRecord>{};
+    auto stored = decode_stored_record(**value);
+    if (!stored.ok()) return fail_with(std::move(stored).error());
+    return std::optional<StoredRecord>(std::move(stored).value());
+  }
   return std::optional<StoredRecord>{};
 }
 
+Result<StoredRecord, MemoryStoreError> MemoryStore::read_stored(const KvStore::ReadTxn& txn,
+                                                                std::string_view id) const {
+  auto value = txn.get(records_, id);
+  if (!value.ok()) return fail_with(store_errors::iterate_records(value.error()));
+  // The writer's lock is held: the tree and the mirror agree.
+  if (!*value) return fail_with(store_errors::read_record("record '" + std::string(id) + "' is missing"));
+  return decode_stored_record(**value);
+}
+
+Result<std::vector<EntryPtr>, MemoryStoreError> MemoryStore::read_cold_locked(const MirrorSnapshot& snapshot,
+                                                                             const AreaKey& key) {
+  std::vector<EntryPtr> out;
+  const Area* area = snapshot.cold_area(key.first, key.second);
+  if (!area) return out;
+  const RecallIndex* index = snapshot.index(key.first, key.second);
+  std::uint32_t slot = index ? index->slot_end() : 0;
+  out.reserve(area->size());
+  std::optional<MemoryStoreError> error;
+  auto read = db_->read([&](const KvStore::ReadTxn& txn) -> Status {
+    area->for_each([&](const MirrorEntry& cold) {
+      if (error) return;
+      auto stored = read_stored(txn, cold.record.id);
+      if (!stored.ok()) {
+        error = std::move(stored).error();
+        return;
+      }
+      out.push_back(make_mirror_entry(std::move(stored).value(), mirror_settings_, slot++));
+    });
+    return {};
+  });
+  if (error) return fail_with(std::move(*error));
+  if (!read.ok()) return fail_with(store_errors::iterate_records(read.error()));
+  return out;
+}
+
+Result<MemoryStore::ColdRecords, MemoryStoreError> MemoryStore::read_cold(std::string_view tenant,
+                                                                           std::string_view namespace_) {
+  if (auto loaded = load(); !loaded.ok()) return fail_with(std::move(loaded).error());
+  std::lock_guard lock(upsert_mutex_);
+  ColdRecords out;
+  out.snapshot = snapshot();
+  auto entries = read_cold_locked(*out.snapshot, AreaKey{std::string(tenant), std::string(namespace_)});
+  if (!entries.ok()) return fail_with(std::move(entries).error());
+  out.entries = std::move(entries).value();
+  return out;
+}
+
 Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() {
-  const auto snapshot = this->snapshot();
+  if (auto loaded = load(); !loaded.ok()) return fail_with(std::move(loaded).error());
+  auto snapshot = this->snapshot();
+  // Archived records come from the tree; the writer's lock keeps it in the
+  // snapshot's state meanwhile.
+  std::unique_lock<std::mutex> lock;
+  if (!snapshot->cold.empty()) {
+    lock = std::unique_lock(upsert_mutex_);
+    snapshot = this->snapshot();
+  }
   if (!snapshot->broken->empty()) return fail_with(MemoryStoreError(snapshot->broken->begin()->second));
   std::vector<const MirrorEntry*> entries;
   entries.reserve(snapshot->count);
   for (const auto& [key, area] : snapshot->areas) area->for_each([&](const MirrorEntry& e) { entries.push_back(&e); });
+  std::vector<EntryPtr> cold;
+  for (const auto& [key, area] : snapshot->cold) {
+    auto read = read_cold_locked(*snapshot, key);
+    if (!read.ok()) return fail_with(std::move(read).error());
+    for (EntryPtr& e : *read) {
+      entries.push_back(e.get());
+      cold.push_back(std::move(e));
+    }
+  }
   std::sort(entries.begin(), entries.end(),
             [](const MirrorEntry* a, const MirrorEntry* b) { return a->record.id < b->record.id; });
   std::vector<StoredRecord> out;
@@ -453,6 +560,7 @@ Result<void, MemoryStoreError> remove_mapping(KvStore::WriteTxn& txn, KvStore::T
 }  // namespace
 
 Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest request) {
+  if (auto loaded = load(); !loaded.ok()) return fail_with(std::move(loaded).error());
   std::lock_guard lock(upsert_mutex_);
   const MemoryEngineConfig& engine = config_.engine;
   const MemoryRecord& record = request.record;
@@ -463,14 +571,19 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
       request.idempotency_key ? std::optional<std::string>(idempotency_key_text(record.scope, *request.idempotency_key))
                               : std::nullopt;
   Writer& w = *writer_;
-  // The record keeps its slot when it stays in its area.
+  // A live record keeps its slot when it stays live in its area; a cold
+  // one has none.
   const AreaKey area_key{record.scope.tenant_id, record.scope.namespace_};
   const MirrorEntry* stored_before = w.find(record.id);
-  const bool same_area = stored_before && stored_before->record.scope.tenant_id == area_key.first &&
+  const bool cold = is_cold(record.quality_state);
+  const bool same_area = stored_before && !stored_before->cold && !cold &&
+                         stored_before->record.scope.tenant_id == area_key.first &&
                          stored_before->record.scope.namespace_ == area_key.second;
-  const std::uint32_t slot = same_area ? stored_before->slot : w.index_writer(area_key).reserve_slot();
-  const EntryPtr entry =
-      make_mirror_entry(StoredRecord{record, request.idempotency_key}, mirror_settings_, slot, stored_before);
+  const bool reserved = !cold && !same_area;
+  const std::uint32_t slot = same_area ? stored_before->slot : reserved ? w.index_writer(area_key).reserve_slot() : 0;
+  const EntryPtr entry = cold ? make_cold_entry(StoredRecord{record, request.idempotency_key})
+                              : make_mirror_entry(StoredRecord{record, request.idempotency_key}, mirror_settings_,
+                                                  slot, stored_before);
   UpsertPlan plan;
 
   const auto body = [&](KvStore::WriteTxn& txn) -> Result<void, MemoryStoreError> {
@@ -552,7 +665,7 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
       if (!archive_in_place(stored, now)) return {};
       auto put = put_encoded(txn, records_, stored);
       if (!put.ok()) return put;
-      EntryPtr next = make_mirror_entry(std::move(stored), mirror_settings_, old->slot, old);
+      EntryPtr next = make_cold_entry(std::move(stored));
       w.remove(old);
       w.add(next.get());
       plan.archived.emplace_back(old, std::move(next));
@@ -596,33 +709,35 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
   auto committed = write_txn(*db_, body, store_errors::flush);
   if (!committed.ok()) {
     w.roll_back();
-    if (!same_area) w.index_writer(area_key).release_slot(slot);
+    if (reserved) w.index_writer(area_key).release_slot(slot);
     return fail_with(std::move(committed).error());
   }
   w.undo.clear();
   if (plan.replay) {
-    if (!same_area) w.index_writer(area_key).release_slot(slot);
+    if (reserved) w.index_writer(area_key).release_slot(slot);
     return *plan.replay;
   }
 
   // The transaction is on disk: the mirror follows it.
   auto next = std::make_shared<MirrorSnapshot>(*w.current);
   IndexDrafts drafts(*next, w);
-  if (plan.previous) snapshot_remove(*next, plan.previous->record);
+  if (plan.previous) snapshot_remove(*next, *plan.previous);
   snapshot_put(*next, entry);
   if (plan.previous && same_area) {
     drafts.replace(*plan.previous, *entry);
   } else {
-    if (plan.previous) drafts.remove(*plan.previous);
-    drafts.add(*entry);
+    if (plan.previous && !plan.previous->cold) drafts.remove(*plan.previous);
+    if (!entry->cold) drafts.add(*entry);
   }
   for (const MirrorEntry* e : plan.removed) {
-    snapshot_remove(*next, e->record);
-    drafts.remove(*e);
+    snapshot_remove(*next, *e);
+    if (!e->cold) drafts.remove(*e);
   }
   for (const auto& [old, archived] : plan.archived) {
+    // Archiving takes the record out of the mirror's texts and the index.
+    snapshot_remove(*next, *old);
     snapshot_put(*next, archived);
-    drafts.replace(*old, *archived);
+    drafts.remove(*old);
   }
   drafts.publish();
   w.current = next;

@@ -61,7 +61,15 @@ class MemoryStore {
  public:
   static Result<std::shared_ptr<MemoryStore>, MemoryStoreError> open(MemoryStoreConfig config,
                                                                      WallClock clock = system_wall_clock());
+  // Opens the database without reading its records, which grows with them:
+  // `load` reads them, and every operation waits for that first.
+  static Result<std::shared_ptr<MemoryStore>, MemoryStoreError> open_unloaded(MemoryStoreConfig config,
+                                                                              WallClock clock = system_wall_clock());
   ~MemoryStore();
+
+  // Reads the records once; a later call waits for the first and answers
+  // its result.
+  Result<void, MemoryStoreError> load();
 
   Result<UpsertReceipt, MemoryStoreError> upsert(UpsertRequest request);
   Result<std::optional<StoredRecord>, MemoryStoreError> get_record(std::string_view id);
@@ -74,6 +82,15 @@ class MemoryStore {
 
   // The latest published state of the mirror; it never changes afterwards.
   std::shared_ptr<const MirrorSnapshot> snapshot() const;
+
+  // The archived records of an area read back from the tree, as entries
+  // numbered from the end of the area's index, with the state they belong
+  // to. Waits for an upsert under way, so the two agree.
+  struct ColdRecords {
+    std::shared_ptr<const MirrorSnapshot> snapshot;
+    std::vector<EntryPtr> entries;  // in id order
+  };
+  Result<ColdRecords, MemoryStoreError> read_cold(std::string_view tenant, std::string_view namespace_);
   const MirrorSettings& mirror_settings() const { return mirror_settings_; }
 
   const MemoryStoreConfig& config() const { return config_; }
@@ -85,6 +102,9 @@ class MemoryStore {
 
  private:
   Result<void, MemoryStoreError> load_mirror();
+  Result<StoredRecord, MemoryStoreError> read_stored(const KvStore::ReadTxn& txn, std::string_view id) const;
+  // Under the writer's lock.
+  Result<std::vector<EntryPtr>, MemoryStoreError> read_cold_locked(const MirrorSnapshot& snapshot, const AreaKey& key);
   void publish(std::shared_ptr<const MirrorSnapshot> next);
 
   MemoryStoreConfig config_;
@@ -93,6 +113,8 @@ class MemoryStore {
   KvStore::Tree records_;
   KvStore::Tree idempotency_;
   MirrorSettings mirror_settings_;
+  std::once_flag load_once_;
+  std::optional<MemoryStoreError> load_error_;
   // Upserts run one at a time, so two with one key cannot both pass the
   // replay check; it also guards the writer's indexes.
   std::mutex upsert_mutex_;
