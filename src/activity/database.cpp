@@ -74,6 +74,8 @@ CREATE TABLE IF NOT EXISTS activity_live (
 
 constexpr const char* kInsertFrame =
     "INSERT INTO frames(app_name,window_name,full_text,captured_ms) VALUES(?1,?2,?3,?4)";
+// Frames past the retention age, as one range over the retention index.
+constexpr const char* kPruneFrames = "DELETE FROM frames WHERE captured_ms < ?1";
 constexpr const char* kUpsertLive =
     "INSERT INTO activity_live(id,active_app,active_document,window_title,session_started_ms,captured_ms,raw_text) "
     "VALUES(1,?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET active_app=excluded.active_app, "
@@ -302,7 +304,7 @@ Status ActivityDb::open(const std::filesystem::path& app_data_dir) {
   TALVEX_TRY(exec_batch(connection, "PRAGMA journal_mode=WAL;"));
   TALVEX_TRY(exec_batch(connection, "PRAGMA synchronous=NORMAL;"));
   TALVEX_TRY(exec_batch(connection, kSchema));
-  TALVEX_TRY(execute(connection, "DELETE FROM frames WHERE captured_ms < ?1", now_() - kFrameRetentionMs));
+  TALVEX_TRY(execute(connection, kPruneFrames, now_() - kFrameRetentionMs));
 
   slot_ = std::make_unique<Slot>(std::move(connection));
   published_.store(slot_.get(), std::memory_order_release);
@@ -375,6 +377,12 @@ Status store_frame(ActivityDb& db, const FrameMirror& frame) {
                         std::string_view(frame.full_text), frame.captured_ms);
 }
 
+Status prune_frames(ActivityDb& db) {
+  auto lock = db.lock();
+  if (!lock.ok()) return fail(std::move(lock).error());
+  return execute_cached(connection_of(*lock), kPruneFrames, db.now_ms() - kFrameRetentionMs);
+}
+
 Status store_live(ActivityDb& db, const LiveMirror& live) {
   auto lock = db.lock();
   if (!lock.ok()) return fail(std::move(lock).error());
@@ -400,6 +408,9 @@ Status store_session(ActivityDb& db, const SessionMirror& session) {
 
 void mirror_frame(ActivityDb& db, const FrameMirror& frame) {
   if (auto r = store_frame(db, frame); !r.ok()) log::debug(kWriterLogTarget, "activity db frame mirror: {}", r.error());
+}
+void mirror_prune_frames(ActivityDb& db) {
+  if (auto r = prune_frames(db); !r.ok()) log::debug(kWriterLogTarget, "activity db frame retention: {}", r.error());
 }
 void mirror_live(ActivityDb& db, const LiveMirror& live) {
   if (auto r = store_live(db, live); !r.ok()) log::debug(kWriterLogTarget, "activity db live mirror: {}", r.error());

@@ -144,6 +144,8 @@ using SessionMirror = ActivitySessionRow;
 
 // A blank text stores nothing.
 Status store_frame(ActivityDb& db, const FrameMirror& frame);
+// Deletes the frames past the retention age; opening the database does too.
+Status prune_frames(ActivityDb& db);
 // Stamps the row with the clock at the time of the write.
 Status store_live(ActivityDb& db, const LiveMirror& live);
 // Sessions under 5 s store nothing; after an insert only the 10,000 newest
@@ -152,6 +154,7 @@ Status store_session(ActivityDb& db, const SessionMirror& session);
 
 void mirror_frame(ActivityDb& db, const FrameMirror& frame);
 void mirror_live(ActivityDb& db, const LiveMirror& live);
+void mirror_prune_frames(ActivityDb& db);
 void mirror_session(ActivityDb& db, const SessionMirror& session);
 
 // Readers. A row whose values do not read as the record's types, and rows

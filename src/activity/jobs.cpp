@@ -23,6 +23,10 @@ void spawn_mirror_frame(runtime::Tasks& tasks, ActivityDb& db, FrameMirror frame
   tasks.post_blocking([&db, frame = std::move(frame)] { mirror_frame(db, frame); });
 }
 
+void spawn_prune_frames(runtime::Tasks& tasks, ActivityDb& db) {
+  tasks.post_blocking([&db] { mirror_prune_frames(db); });
+}
+
 void spawn_mirror_live(runtime::Tasks& tasks, ActivityDb& db, LiveMirror live) {
   tasks.post_blocking([&db, live = std::move(live)] { mirror_live(db, live); });
 }

@@ -14,6 +14,7 @@ namespace talvex::activity {
 // Start the write and return at once; failures are only logged.
 void spawn_mirror_frame(runtime::Tasks& tasks, ActivityDb& db, FrameMirror frame);
 void spawn_mirror_live(runtime::Tasks& tasks, ActivityDb& db, LiveMirror live);
+void spawn_prune_frames(runtime::Tasks& tasks, ActivityDb& db);
 void spawn_mirror_session(runtime::Tasks& tasks, ActivityDb& db, SessionMirror session);
 
 // Run the command's query as a blocking job and wait for it (from a command

@@ -36,6 +36,16 @@ void tracker_tick(ActivityTrackerState& state, const TrackerEnv& env) {
   std::vector<ActivityAlert> alerts =
       state.recorder.with([&](ActivityRecorder& recorder) { return record(recorder, snapshot, env.sinks); });
 
+  if (env.retention) {
+    const MonotonicTime now = env.monotonic_now();
+    const bool due = state.retention_at.with([&](std::optional<MonotonicTime>& at) {
+      if (at && now - *at < kRetentionEvery) return false;
+      at = now;
+      return true;
+    });
+    if (due) env.retention();
+  }
+
   // The hook runs under its slot's lock, so replacing it waits for this call.
   state.snapshot_hook.with([&](const MemoryHook& hook) {
     if (!hook) return;
@@ -88,6 +98,7 @@ TrackerEnv make_tracker_env(runtime::Tasks& tasks, const TrackerWiring& wiring) 
     env.sinks.session = [&tasks, db](SessionMirror m) { spawn_mirror_session(tasks, *db, std::move(m)); };
     env.sinks.live = [&tasks, db](LiveMirror m) { spawn_mirror_live(tasks, *db, std::move(m)); };
     env.sinks.frame = [&tasks, db](FrameMirror m) { spawn_mirror_frame(tasks, *db, std::move(m)); };
+    env.retention = [&tasks, db] { spawn_prune_frames(tasks, *db); };
   }
   env.sinks.privacy_on = wiring.privacy_on;
   return env;

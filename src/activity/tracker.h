@@ -34,7 +34,11 @@ struct TrackerEnv {
   std::function<ActivitySnapshot(bool ocr_wanted)> take_snapshot;
   RecorderSinks sinks;  // its privacy switch also keeps the tick from asking for screen text
   std::function<MonotonicTime()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  // Ages out stored frames; started by the first tick and then once every
+  // kRetentionEvery, so a program that runs for weeks keeps its bound.
+  std::function<void()> retention;
 };
+inline constexpr std::chrono::hours kRetentionEvery{1};
 
 // One tick: decide on text recognition, take the snapshot, record it, then
 // run the memory hook with copies. Holds one lock of the state at a time.

@@ -58,6 +58,7 @@ struct ActivityTrackerState {
   std::atomic<bool> running{false};
   Guarded<std::optional<TrackerLoop>> loop_task;
   Guarded<OcrMark> ocr_mark;
+  Guarded<std::optional<MonotonicTime>> retention_at;  // the last frame retention
   // Numbers the loops, so a loop still finishing its tick after a stop
   // never shares its thread's name with the next one.
   std::atomic<std::uint64_t> loops_started{0};

@@ -181,7 +181,15 @@ std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, c
     return nullptr;
   }
   app.manage(std::move(store).value());
-  return app.try_state<memory::VoiceMemoryState>();
+  auto state = app.try_state<memory::VoiceMemoryState>();
+  // Reading the records grows with them, so it happens on the pool while
+  // the windows come up; the store's users wait for it.
+  app.tasks().post_blocking([state] {
+    if (auto loaded = state->store()->load(); !loaded.ok()) {
+      log::warn(kTarget, "Voice memory store failed to open: {}", loaded.error().display());
+    }
+  });
+  return state;
 }
 
 void setup_sidecar(runtime::App& app, const fs::path& base, const SetupServices& services) {
@@ -216,11 +224,20 @@ void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
     memory::BridgeOps ops = memory::default_bridge_ops();
     ops.privacy_mode = [] { return shell::privacy_mode_flag.load(std::memory_order_relaxed); };
     auto capture = std::make_shared<const activity::CaptureWiring>(program_capture_wiring());
-    ops.save_window_capture = [&app, capture](const std::string& name, const std::string& title,
-                                              const std::string& turn_key) -> Result<std::string> {
+    // The ticks' captures are the user's screen: they go in the private
+    // cache folder, and each goes once its minute's record is stored.
+    auto window_capture = std::make_shared<activity::CaptureWiring>(program_capture_wiring());
+    if (auto cache = app.paths().app_cache_dir(); cache.ok()) {
+      window_capture->temp_dir = [dir = *cache] { return dir; };
+      ops.tidy_captures = [folder = *cache / "talvex-captures"](const std::optional<std::string>& kept) {
+        memory::remove_other_captures(folder, kept);
+      };
+    }
+    ops.save_window_capture = [&app, window_capture](const std::string& name, const std::string& title,
+                                                     const std::string& turn_key) -> Result<std::string> {
       activity::CaptureOptions options;
       options.turn_key = turn_key;
-      auto saved = activity::await_window_capture(app, *capture, {std::nullopt, name, title}, options);
+      auto saved = activity::await_window_capture(app, *window_capture, {std::nullopt, name, title}, options);
       if (!saved.ok()) return fail(std::move(saved).error());
       return std::move(saved->path);
     };

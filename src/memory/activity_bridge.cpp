@@ -99,6 +99,17 @@ MemoryRecord alert_record(const activity::ActivityAlert& alert, std::uint64_t ca
                        alert.message, first(alert.message, 120), std::move(metadata), captured_ms, 0.7f);
 }
 
+void remove_other_captures(const std::filesystem::path& folder, const std::optional<std::string>& kept) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (kept && path == std::filesystem::path(*kept)) continue;
+    if (!path.filename().string().starts_with("window-")) continue;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
 BridgeOps default_bridge_ops() {
   BridgeOps ops;
   ops.capture = &ambient_capture();
@@ -127,6 +138,7 @@ void bridge_activity_to_memory(VoiceMemoryState& state, const BridgeOps& ops,
   if (snapshot.active_window) {
     const auto& window = *snapshot.active_window;
     const AmbientCaptureSettings settings = ops.capture->settings();
+    std::optional<std::string> capture_file;
     ActivityRecordInput input{window.app_name, window.title, window.document_hint, std::nullopt, std::nullopt,
                               captured_ms};
     if (settings.screenshotEnabled) {
@@ -134,6 +146,7 @@ void bridge_activity_to_memory(VoiceMemoryState& state, const BridgeOps& ops,
       if (!saved.ok()) {
         debug("bridge: window capture skipped", {{"error", saved.error()}});
       } else {
+        capture_file = *saved;
         input.screenshot_path = unicode::to_utf8_lossy(*saved);
         if (settings.ocrEnabled) {
           if (auto text = ops.ocr_image_file(*saved); text.ok()) {
@@ -151,6 +164,7 @@ void bridge_activity_to_memory(VoiceMemoryState& state, const BridgeOps& ops,
       warn("activity snapshot upsert failed", {{"error", stored.error().display()}});
       warn("bridge_activity_to_memory: snapshot upsert failed", {{"error", stored.error().display()}});
     }
+    if (ops.tidy_captures) ops.tidy_captures(capture_file);
   }
 
   for (const auto& alert : alerts) {

@@ -5,6 +5,7 @@
 // one record per alert the tick raised.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +40,14 @@ struct BridgeOps {
   std::function<Result<std::string>(const std::string& app, const std::string& title, const std::string& turn_key)>
       save_window_capture;
   std::function<Result<std::string>(const std::string& path)> ocr_image_file;
+  // After each activity record's store, with the capture this tick used:
+  // the others are stored or were never used, and go (they are the user's
+  // screen). The one kept serves the rest of its minute.
+  std::function<void(const std::optional<std::string>& kept)> tidy_captures;
 };
+
+// Removes the captures in `folder` other than `kept`.
+void remove_other_captures(const std::filesystem::path& folder, const std::optional<std::string>& kept);
 // The process-wide controls; no privacy reader, and captures that fail until
 // the program hands real ones.
 BridgeOps default_bridge_ops();

@@ -14,7 +14,8 @@
 namespace talvex::memory {
 
 // Creates the folder with missing parents and opens the store in it, without
-// embeddings. The failure text names the step, then the cause.
+// embeddings. The failure text names the step, then the cause. The records
+// are read by the store's `load`, or by its first use.
 Result<std::shared_ptr<VoiceMemoryState>> open_voice_memory_store(const std::filesystem::path& folder,
                                                                   const MemoryEngineConfig& engine,
                                                                   WallClock clock = system_wall_clock());

@@ -126,6 +126,24 @@ TEST(ActivityDbRetention, FramesOlderThanFourteenDaysGoAtTheNextStart) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM frames_fts WHERE frames_fts MATCH '\"1209600001\"'"), 0);
 }
 
+TEST(ActivityDbRetention, PruningWhileOpenDeletesWhatAgedOutSinceTheStart) {
+  TempDir dir;
+  std::int64_t now = kNow;
+  ActivityDb db([&] { return now; });
+  ASSERT_TRUE(db.open(dir.path()).ok());
+  for (std::int64_t at : {kNow - 10, kNow, kNow + 10}) {
+    ASSERT_TRUE(store_frame(db, {"App", "Win", "aging " + std::to_string(at), at}).ok());
+  }
+  ASSERT_TRUE(prune_frames(db).ok());
+  EXPECT_EQ(search_frames(db, "aging", 0, kNow + 10, 10)->size(), 3u);
+  now = kNow + kFrameRetentionMs + 1;  // the first two are past the age now
+  ASSERT_TRUE(prune_frames(db).ok());
+  const auto hits = search_frames(db, "aging", 0, kNow + 10, 10);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].captured_ms, kNow + 10);
+}
+
 TEST_F(OpenDb, AHolderThatFailsPoisonsTheConnection) {
   try {
     auto lock = db.lock();

@@ -70,6 +70,19 @@ TEST_F(TrackerTick, TextRecognitionDecisions) {
   EXPECT_TRUE(tick_after(10s));
 }
 
+TEST_F(TrackerTick, FrameRetentionRunsAtTheFirstTickThenHourly) {
+  int runs = 0;
+  env.retention = [&] { ++runs; };
+  tick_after(10s);
+  EXPECT_EQ(runs, 1);
+  tick_after(seconds(kRetentionEvery) - 1s);
+  EXPECT_EQ(runs, 1);
+  tick_after(1s);  // an hour after the first run
+  EXPECT_EQ(runs, 2);
+  tick_after(10s);
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(TrackerTick, PrivacyModeAsksForNoTextAndNoneIsWrittenOrHooked) {
   privacy = true;
   std::vector<std::optional<std::string>> hooked;

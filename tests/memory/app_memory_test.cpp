@@ -2,8 +2,11 @@
 // bridge's ids, the bridge's ticks, the exchange memory and the unified recall.
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -238,6 +241,31 @@ TEST_F(Bridge, SameMinuteIsOneRecordAndTheFirstStays) {
   const auto records = all();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].content.find("hello screen"), std::string::npos);
+}
+
+TEST_F(Bridge, CapturesAreTidiedAfterTheStoreKeepingTheOneInUse) {
+  std::vector<std::optional<std::string>> kept;
+  ops.tidy_captures = [&](const std::optional<std::string>& k) {
+    // The record that names the capture is stored by then.
+    EXPECT_EQ(all().size(), kept.size() + 1);
+    kept.push_back(k);
+  };
+  tick(snapshot(60000, "Code", "a"));
+  capture_path.reset();  // no window to capture
+  tick(snapshot(120000, "Code", "a"));
+  EXPECT_EQ(kept, (std::vector<std::optional<std::string>>{"/tmp/cap.png", std::nullopt}));
+}
+
+TEST(BridgeCaptures, RemovingOthersKeepsTheOneInUseAndWhatIsNotACapture) {
+  testing::TempDir dir;
+  for (const char* name : {"window-a-1.png", "window-b-2.png", "notes.txt"}) std::ofstream(dir.path() / name) << "x";
+  remove_other_captures(dir.path(), (dir.path() / "window-b-2.png").string());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-a-1.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "window-b-2.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "notes.txt"));
+  remove_other_captures(dir.path(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-b-2.png"));
+  remove_other_captures(dir.path() / "missing", std::nullopt);  // no folder yet: nothing to do
 }
 
 TEST_F(Bridge, GateClosesWhenAsleepOrPrivateAndOpensForAgentFill) {
