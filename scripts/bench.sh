@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release into build-bench/ (or $TALVEX_BUILD_DIR)
 # and runs them; each one's results are also written as JSON beside them
-# (build-bench/memory_engine.json for bench_memory_engine). Extra arguments go
-# to every benchmark (e.g. --benchmark_filter=...). Then the program's idle CPU
+# (build-bench/memory_engine.json for bench_memory_engine). A year of data's
+# start figures (the memory store's open, first recall and heap, the
+# activity database's open and first search) are the counters in
+# memory_year.json. Extra arguments go to every benchmark (e.g.
+# --benchmark_filter=...). Then the program's idle CPU
 # on a virtual display, during the island's first-minute pulse and past it,
 # from one start (scripts/idle-check.sh, about two minutes), into
 # build-bench/idle.json; TALVEX_BENCH_IDLE=0 leaves it out.

@@ -85,6 +85,45 @@ class Tree {
     return added;
   }
 
+  // The tree of elements already in its order, built at once: leaves and
+  // branches filled evenly, with room left for later inserts.
+  static Tree from_sorted(std::vector<T> items, Generation gen) {
+    Tree tree;
+    if (items.empty()) return tree;
+    constexpr std::size_t kFill = kMaxWidth * 3 / 4;
+    // Splits n into the fewest parts of at most kFill, as even as they go.
+    const auto parts = [](std::size_t n, auto&& part) {
+      const std::size_t k = (n + kFill - 1) / kFill;
+      for (std::size_t i = 0, begin = 0; i < k; ++i) {
+        const std::size_t end = begin + n / k + (i < n % k ? 1 : 0);
+        part(begin, end);
+        begin = end;
+      }
+    };
+    std::vector<std::shared_ptr<Node>> level;
+    parts(items.size(), [&](std::size_t begin, std::size_t end) {
+      auto leaf = std::make_shared<Node>(Node{gen, true, end - begin, {}, {}, {}});
+      leaf->items.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(begin)),
+                         std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(end)));
+      level.push_back(std::move(leaf));
+    });
+    while (level.size() > 1) {
+      std::vector<std::shared_ptr<Node>> up;
+      parts(level.size(), [&](std::size_t begin, std::size_t end) {
+        auto branch = std::make_shared<Node>(Node{gen, false, 0, {}, {}, {}});
+        for (std::size_t i = begin; i < end; ++i) {
+          branch->keys.push_back(last(*level[i]));
+          branch->count += level[i]->count;
+          branch->children.push_back(std::move(level[i]));
+        }
+        up.push_back(std::move(branch));
+      });
+      level = std::move(up);
+    }
+    tree.root_ = std::move(level.front());
+    return tree;
+  }
+
   template <typename Less>
   bool erase(const T& value, Less&& less, Generation gen) {
     if (!root_) return false;

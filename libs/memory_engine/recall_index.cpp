@@ -261,6 +261,42 @@ void RecallIndexWriter::add(RecallIndex& index, const MirrorEntry& entry, Genera
   index.view_.insert(view_ref(entry), view_less, gen);
 }
 
+void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const MirrorEntry*>& entries, Generation gen) {
+  struct Suffix {
+    std::string_view text;
+    RecallIndex::SuffixRef ref;
+  };
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<Suffix> suffixes;
+  for (const MirrorEntry* e : entries) {
+    put_facts(index, *e, gen);
+    for (std::string_view w : entry_words(*e, full_mode_)) {
+      const auto [it, added] = ids.try_emplace(w, static_cast<std::uint32_t>(index.words_.size()));
+      if (added) {
+        auto word = std::make_shared<IndexedWord>(IndexedWord{gen, std::string(w), {}});
+        const std::string_view text = word->text;
+        index.words_.set(it->second, std::move(word), gen);
+        for (std::uint32_t i = 0; i < text.size(); ++i) {
+          if (!is_continuation(text[i])) suffixes.push_back({text.substr(i), {it->second, i}});
+        }
+      }
+      writable(index.words_.at(it->second, gen), gen).slots.insert(e->slot, gen);
+    }
+    put_dimensions(index, *e, true, gen);
+    index.view_.insert(view_ref(*e), view_less, gen);
+  }
+  // The order add_word keeps: suffix, then offset, then word.
+  std::sort(suffixes.begin(), suffixes.end(), [](const Suffix& a, const Suffix& b) {
+    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+    if (a.ref.offset != b.ref.offset) return a.ref.offset < b.ref.offset;
+    return a.ref.word < b.ref.word;
+  });
+  std::vector<RecallIndex::SuffixRef> refs;
+  refs.reserve(suffixes.size());
+  for (const Suffix& s : suffixes) refs.push_back(s.ref);
+  index.suffixes_ = persistent::Tree<RecallIndex::SuffixRef>::from_sorted(std::move(refs), gen);
+}
+
 void RecallIndexWriter::remove(RecallIndex& index, const MirrorEntry& entry, Generation gen) {
   for (std::string_view w : entry_words(entry, full_mode_)) remove_word(index, w, entry.slot, gen);
   put_dimensions(index, entry, false, gen);

@@ -200,6 +200,9 @@ class RecallIndexWriter {
   void release_slot(std::uint32_t slot);
 
   void add(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
+  // Every entry into an index with none yet: the same index as adding them
+  // one by one, with the words' suffixes sorted once.
+  void add_all(RecallIndex& index, const std::vector<const MirrorEntry*>& entries, persistent::Generation gen);
   void remove(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
   // The entry of a slot replaced by another of the same id.
   void replace(RecallIndex& index, const MirrorEntry& old, const MirrorEntry& entry, persistent::Generation gen);

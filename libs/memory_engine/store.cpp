@@ -388,8 +388,10 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
   for (auto& [key, entries] : areas) {
     snapshot->count += entries.size();
     RecallIndex index;
-    RecallIndexWriter& indexer = writer_->index_writer(key);
-    for (const EntryPtr& e : entries) indexer.add(index, *e, writer_->generation);
+    std::vector<const MirrorEntry*> added;
+    added.reserve(entries.size());
+    for (const EntryPtr& e : entries) added.push_back(e.get());
+    writer_->index_writer(key).add_all(index, added, writer_->generation);
     snapshot->indexes.emplace(key, std::make_shared<const RecallIndex>(std::move(index)));
     snapshot->areas.emplace(key, Area::from_sorted(std::move(entries)));
   }

@@ -211,6 +211,19 @@ class Parser {
         }
         continue;
       }
+      // A run of plain ASCII goes at once; it holds no line feed.
+      if (static_cast<unsigned char>(c) < 0x80) {
+        std::size_t end = pos_ + 1;
+        while (end < text_.size()) {
+          const auto b = static_cast<unsigned char>(text_[end]);
+          if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+          ++end;
+        }
+        out.append(text_, pos_, end - pos_);
+        column_ += end - pos_;
+        pos_ = end;
+        continue;
+      }
       // Raw bytes: copy one UTF-8 sequence, refusing invalid ones.
       std::size_t len = 1;
       const auto b = static_cast<unsigned char>(c);

@@ -55,6 +55,10 @@ bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == te
 std::size_t valid_utf8_prefix(std::string_view text) {
   char32_t c;
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = next_scalar(text, i, c);
     if (n == 0) return i;
     i += n;

@@ -31,6 +31,35 @@ std::vector<int> backward(const persistent::Tree<int>& t) {
   return out;
 }
 
+TEST(PersistentTree, BuiltAtOnceItTakesLaterChangesLikeOneBuiltByInserts) {
+  for (int n : {0, 1, 47, 48, 49, 97, 3000, 20000}) {
+    SCOPED_TRACE(n);
+    std::vector<int> items;
+    for (int i = 0; i < n; ++i) items.push_back(2 * i);
+    auto tree = persistent::Tree<int>::from_sorted(items, 1);
+    EXPECT_EQ(tree.size(), items.size());
+    EXPECT_EQ(forward(tree), items);
+    EXPECT_EQ(backward(tree), items);
+    const auto before = [](int item, int key) { return item < key; };
+    // The first even number not below n - 1.
+    if (n > 0) {
+      EXPECT_EQ(*tree.lower_bound(n - 1, before), (n - 1) % 2 == 0 ? n - 1 : n);
+    }
+    // Odd numbers in, every third even number out, in a later generation.
+    std::set<int> model(items.begin(), items.end());
+    for (int i = 0; i < n; ++i) {
+      tree.insert(2 * i + 1, kLess, 2);
+      model.insert(2 * i + 1);
+      if (i % 3 == 0) {
+        tree.erase(2 * i, kLess, 2);
+        model.erase(2 * i);
+      }
+    }
+    EXPECT_EQ(forward(tree), std::vector<int>(model.begin(), model.end()));
+    EXPECT_EQ(tree.size(), model.size());
+  }
+}
+
 TEST(PersistentTree, MatchesAnOrderedSetAndKeepsOldVersions) {
   Generator gen(7);
   persistent::Tree<int> tree;
