@@ -29,6 +29,8 @@ runtime::WindowRecord overlay_window(const OverlayDisplay& display, const std::s
       .content_protected(true)
       .property("resizable", false)
       .property("transparent", true)
+      // Without a compositor its clear pixels would hide the desktop.
+      .property("clipToDrawing", true)
       .property("decorations", false)
       .property("alwaysOnTop", true)
       .property("focus", false)

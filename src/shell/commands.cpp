@@ -209,6 +209,10 @@ void set_hide_dock_icon(runtime::App& app, bool hide) {
   if (auto tray = app.try_state<TrayState>()) {
     if (auto flags = tray->flags.lock()) (*flags)->dock_hidden = hide;
   }
+  // The tray's check mark says what Settings says.
+  if (auto marked = set_tray_check(app, &TrayState::Flags::hide_dock, hide); marked && !marked->ok()) {
+    log::warn(kTarget, "settings: set hide_dock menu checked({}) failed: {}", hide, marked->error());
+  }
   set_dock_visibility(app, !hide);
   log::info(kTarget, "settings: hide_dock_icon -> {}", hide);
 }

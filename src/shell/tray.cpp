@@ -286,16 +286,22 @@ Status build_tray(runtime::App& app) {
   held->use_island = find("use_island");
   held->island_eyes = find("island_eyes");
   held->pin = find("pin_bar");
+  const auto hide_dock = find("hide_dock");
 
   auto tray = app.try_state<TrayState>();
   bool pinned = false;
+  bool dock_hidden = true;
   if (auto flags = tray->flags.lock()) {
     (*flags)->pin_item = held->pin;
     if (held->use_island) (*flags)->use_island = std::make_shared<MenuCheckItem>(held->use_island);
     if (held->island_eyes) (*flags)->island_eyes = std::make_shared<MenuCheckItem>(held->island_eyes);
+    if (hide_dock) (*flags)->hide_dock = std::make_shared<MenuCheckItem>(hide_dock);
     pinned = (*flags)->pinned;
+    dock_hidden = (*flags)->dock_hidden;
   }
   if (held->pin) (void)held->pin->set_checked(pinned);
+  // A choice the page applied before the tray existed shows at once.
+  if (hide_dock && !dock_hidden) (void)hide_dock->set_checked(false);
   if (links.start_updates) {
     if (auto updates = find("check_updates")) links.start_updates(app, updates);
   }

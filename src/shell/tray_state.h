@@ -32,6 +32,8 @@ struct TrayState {
     // Absent until the tray builds them.
     std::shared_ptr<TrayCheckItem> use_island;
     std::shared_ptr<TrayCheckItem> island_eyes;
+    // Moved by set_hide_dock_icon too, so the menu and Settings agree.
+    std::shared_ptr<TrayCheckItem> hide_dock;
   };
   PoisonLock<Flags> flags;
 };

@@ -371,26 +371,53 @@ TEST(TrayIcon, LeftClickShowsTheBar) {
   }
 }
 
-TEST(TrayPin, TheCommandMovesTheCheckMark) {
-  Tray t;
-  ASSERT_TRUE(t.build().ok());
+// A shell command answered as the page calls it: "ok <json>" or "err <json>".
+std::string call(Tray& t, const std::string& command, nlohmann::json args) {
   auto registry = std::make_shared<commands::Registry>();
-  ASSERT_TRUE(register_shell_commands(*registry).ok());
-  log::Capture capture;
-  const std::string answer = t.shell.on_main([&] {
+  EXPECT_TRUE(register_shell_commands(*registry).ok());
+  return t.shell.on_main([&] {
     auto handler = commands::make_handler(registry);
     runtime::Invocation inv;
-    inv.command = "set_bar_always_on_top";
+    inv.command = command;
     inv.window_label = "main";
     inv.origin = "talvex://localhost";
-    inv.payload = nlohmann::json{{"enabled", true}};
+    inv.payload = std::move(args);
     inv.app = &t.shell.app();
     std::string out;
     inv.resolver = runtime::Resolver([&out](runtime::Answer a) { out = (a.ok ? "ok " : "err ") + a.json; });
     (void)handler(std::move(inv));
     return out;
   });
-  EXPECT_EQ(answer, "ok null");
+}
+
+// Settings and the tray show one switch: the command moves the mark as a
+// click would.
+TEST(TrayDock, TheCommandMovesTheCheckMark) {
+  Tray t;
+  ASSERT_TRUE(t.build().ok());
+  ASSERT_TRUE(t.checked("hide_dock"));
+  EXPECT_EQ(call(t, "set_hide_dock_icon", {{"hide", false}}), "ok null");
+  EXPECT_FALSE(t.checked("hide_dock"));
+  EXPECT_EQ(t.shell.activation().dock_visible(), true);
+  // The next click flips from what the command set.
+  t.click("hide_dock");
+  EXPECT_TRUE(t.checked("hide_dock"));
+  EXPECT_EQ(t.shell.activation().dock_visible(), false);
+}
+
+TEST(TrayDock, AChoiceMadeBeforeTheTrayShowsWhenItIsBuilt) {
+  Tray t;
+  t.shell.app().manage(std::make_shared<TrayState>());
+  EXPECT_EQ(call(t, "set_hide_dock_icon", {{"hide", false}}), "ok null");
+  ASSERT_TRUE(t.build().ok());
+  EXPECT_FALSE(t.checked("hide_dock"));
+}
+
+TEST(TrayPin, TheCommandMovesTheCheckMark) {
+  Tray t;
+  ASSERT_TRUE(t.build().ok());
+  log::Capture capture;
+  EXPECT_EQ(call(t, "set_bar_always_on_top", {{"enabled", true}}), "ok null");
   EXPECT_TRUE(t.checked("pin_bar"));
   EXPECT_TRUE(t.pinned());
   EXPECT_TRUE(capture.contains("settings: always_on_top -> true"));

@@ -63,6 +63,12 @@ struct View {
   bool closing = false;  // destroyed by us, not by the user
   bool drops_reported = true;  // "dragDropEnabled"
   bool dropping = false;  // between a drop and its data
+  // "clipToDrawing": without a compositor the window is cut to the pixels
+  // its page draws (its clear ones would show black).
+  bool clip_to_drawing = false;
+  guint reshape_source = 0;
+  bool reshaping = false;  // a picture of the page is being taken
+  bool reshape_again = false;  // the page changed meanwhile
 };
 
 struct WebViewBackend::Impl {
@@ -85,9 +91,13 @@ struct WebViewBackend::Impl {
   std::vector<std::string> waiting;
   guint waiting_source = 0;
   bool synced = false;
+  // Pictures of pages still being taken when this goes find it gone.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  gulong composited_handler = 0;
 
   ~Impl() {
     if (waiting_source) g_source_remove(waiting_source);
+    if (composited_handler) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler);
     queue->close();
     while (!views.empty()) destroy(views.begin()->first);
     if (web_context) g_object_unref(web_context);
@@ -110,6 +120,89 @@ struct WebViewBackend::Impl {
     if (!view.web_view) return;  // no page yet: nothing listens
     webkit_web_view_evaluate_javascript(view.web_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+    // What a page draws changes only with what it is told.
+    reshape_soon(view);
+  }
+
+  static bool composited(View& view) { return gdk_screen_is_composited(gtk_widget_get_screen(view.window)); }
+
+  // Cuts a "clipToDrawing" window to what its page draws, or gives it back
+  // its whole rectangle under a compositor. Until the first picture it shows
+  // nothing.
+  void apply_clip(View& view) {
+    if (!view.clip_to_drawing) return;
+    if (composited(view)) {
+      gtk_widget_shape_combine_region(view.window, nullptr);
+      return;
+    }
+    if (!view.reshaping && !view.reshape_source) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_shape_combine_region(view.window, empty);
+      cairo_region_destroy(empty);
+    }
+    reshape_soon(view);
+  }
+
+  void reshape_soon(View& view) {
+    if (!view.clip_to_drawing || !view.web_view || view.reshape_source) return;
+    if (view.reshaping) {
+      view.reshape_again = true;
+      return;
+    }
+    // A short pause gathers a burst of changes (a trail's points) into one picture.
+    view.reshape_source = g_timeout_add(30, &Impl::reshape_now, &view);
+  }
+
+  struct ReshapeJob {
+    std::weak_ptr<int> alive;
+    Impl* owner;
+    std::string label;
+  };
+
+  static gboolean reshape_now(gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->reshape_source = 0;
+    guard_callback("cutting a window to its drawing", [&] {
+      if (!view->web_view || composited(*view)) return;
+      view->reshaping = true;
+      view->reshape_again = false;
+      webkit_web_view_get_snapshot(view->web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                   WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, &Impl::reshape_ready,
+                                   new ReshapeJob{view->owner->alive, view->owner, view->label});
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  static void reshape_ready(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ReshapeJob> job(static_cast<ReshapeJob*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    guard_callback("a picture of a page for its window's shape", [&] {
+      if (job->alive.expired()) return;
+      View* view = job->owner->find(job->label);
+      if (!view || view->web_view != WEBKIT_WEB_VIEW(source)) return;
+      view->reshaping = false;
+      if (surface && !composited(*view)) {
+        // The pixels at least half opaque: where the page draws.
+        cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
+        gtk_widget_shape_combine_region(view->window, drawn);
+        cairo_region_destroy(drawn);
+      } else if (!surface) {
+        log::warn(kTarget, "window {}: no picture of its page for its shape: {}", view->label,
+                  error ? error->message : "no snapshot");
+      }
+      if (view->reshape_again) job->owner->reshape_soon(*view);
+    });
+    if (surface) cairo_surface_destroy(surface);
+    if (error) g_error_free(error);
+  }
+
+  // A compositor that starts or stops changes what clear pixels show.
+  static void on_composited_changed(GdkScreen*, gpointer data) {
+    guard_callback("the compositor changed", [&] {
+      auto* self = static_cast<Impl*>(data);
+      for (auto& [label, view] : self->views) self->apply_clip(*view);
+    });
   }
 
   // Answers go only to the page that asked: a later load of the same view
@@ -194,6 +287,7 @@ struct WebViewBackend::Impl {
       view->owner->pages->shown(view->label, view->generation);
       const char* uri = webkit_web_view_get_uri(web_view);
       view->committed_url = uri ? uri : "";
+      view->owner->reshape_soon(*view);
     });
   }
 
@@ -285,6 +379,7 @@ struct WebViewBackend::Impl {
       g_signal_handlers_disconnect_by_data(view->content, view.get());
       webkit_user_content_manager_unregister_script_message_handler(view->content, kMessageHandler);
     }
+    if (view->reshape_source) g_source_remove(view->reshape_source);
     if (view->web_view) g_signal_handlers_disconnect_by_data(view->web_view, view.get());
     if (view->window) {
       g_signal_handlers_disconnect_by_data(view->window, view.get());
@@ -316,6 +411,15 @@ struct WebViewBackend::Impl {
       gtk_window_unstick(window);
     }
     apply_input_shape(view, record);
+    const bool clip = flag(record, "clipToDrawing", false);
+    if (clip != view.clip_to_drawing) {
+      view.clip_to_drawing = clip;
+      if (clip) {
+        apply_clip(view);
+      } else {
+        gtk_widget_shape_combine_region(view.window, nullptr);
+      }
+    }
     view.drops_reported = flag(record, "dragDropEnabled", true);
     apply_page_properties(view, record);
   }
@@ -410,6 +514,10 @@ struct WebViewBackend::Impl {
     g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(&Impl::on_destroy), view.get());
     g_signal_connect(view->window, "delete-event", G_CALLBACK(&Impl::on_delete), view.get());
+    if (!composited_handler) {
+      composited_handler = g_signal_connect(gtk_widget_get_screen(view->window), "composited-changed",
+                                            G_CALLBACK(&Impl::on_composited_changed), this);
+    }
 
     apply_properties(*view, record);
     apply_geometry(*view, record);
@@ -479,6 +587,7 @@ struct WebViewBackend::Impl {
     apply_page_properties(view, record);
     load(view, record);
     gtk_widget_show(GTK_WIDGET(view.web_view));
+    reshape_soon(view);
   }
 
   Status change(const WindowRecord& record, WindowChange what) {
@@ -501,6 +610,7 @@ struct WebViewBackend::Impl {
         if (record.visible) {
           if (!view->web_view) open_page(*view, record);
           gtk_widget_show(view->window);
+          reshape_soon(*view);
         } else {
           gtk_widget_hide(view->window);
         }

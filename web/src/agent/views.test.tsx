@@ -61,6 +61,33 @@ describe('the popover\'s agent views', () => {
     await until(() => expect(rig.fake.callsOf('hexarn_local_cancel_turn')).toHaveLength(1));
   });
 
+  it('follows the newest text unless the person scrolled up to read', () => {
+    addTurn({ role: 'user', text: 'Hi' });
+    act(() => render(<AgentPopover />, root));
+    const list = root.querySelector<HTMLElement>('.turns')!;
+    // jsdom lays nothing out: a list 100 high showing the end of its content.
+    let content = 400;
+    Object.defineProperty(list, 'clientHeight', { get: () => 100 });
+    Object.defineProperty(list, 'scrollHeight', { get: () => content });
+    list.scrollTop = 300;
+    list.dispatchEvent(new Event('scroll'));
+    content = 500;
+    act(() => void addTurn({ role: 'assistant', text: 'A second answer' }));
+    expect(list.scrollTop).toBe(500);
+    // Scrolled up: a third answer leaves the place where the person reads.
+    list.scrollTop = 120;
+    list.dispatchEvent(new Event('scroll'));
+    content = 600;
+    act(() => void addTurn({ role: 'assistant', text: 'A third answer' }));
+    expect(list.scrollTop).toBe(120);
+    // Back at the end, it follows again.
+    list.scrollTop = 500;
+    list.dispatchEvent(new Event('scroll'));
+    content = 700;
+    act(() => void addTurn({ role: 'assistant', text: 'A fourth answer' }));
+    expect(list.scrollTop).toBe(700);
+  });
+
   it('lets the person answer a job that asks, from its row', () => {
     jobs.value = [rig.job('j-1', { state: 'needs_you', question: 'Which quarter?' })];
     setJobs([{ id: 'j-1', title: 'Weekly report', state: 'needs_you', background: true }]);

@@ -9,10 +9,11 @@ import { alwaysOnTop, docked, islandMode } from './store';
 import { Switch } from '../ui/Switch';
 import { readStealth, setStealth, stealth } from '../state/privacy';
 import { showError } from '../state/notice';
+import { DEFAULT_PREFERENCES, preferences, updatePreferences, type Preferences } from '../state/preferences';
 
 export const moveable = signal(false);
 export const notchStyle = signal(true);
-export const dockHidden = signal(false);
+export const dockHidden = signal(DEFAULT_PREFERENCES.bar.hideDockIcon);
 
 // Switches the shell does not report back: the page's value turns when the
 // call succeeds (attempt answers undefined only on failure).
@@ -24,10 +25,11 @@ async function flip(value: Signal<boolean>, call: (next: boolean) => Promise<unk
 export const toggles = {
   // Turned by "bar:always-on-top-changed".
   pin: () => attempt('set_bar_always_on_top', { enabled: !alwaysOnTop.value }),
-  moveable: () => flip(moveable, (on) => attempt('set_bar_moveable', { moveable: on })),
-  notchStyle: () => flip(notchStyle, (on) => attempt('set_bar_notch_style', { notchStyle: on })),
+  moveable: () => flip(moveable, (on) => kept(attempt('set_bar_moveable', { moveable: on }), (p) => ({ ...p, bar: { ...p.bar, moveable: on } }))),
+  notchStyle: () =>
+    flip(notchStyle, (on) => kept(attempt('set_bar_notch_style', { notchStyle: on }), (p) => ({ ...p, bar: { ...p.bar, notchStyle: on } }))),
   stealth: () => setStealth(stealth.value !== true).catch((e: unknown) => showError(errorText(e))),
-  dock: () => flip(dockHidden, (on) => attempt('set_hide_dock_icon', { hide: on })),
+  dock: () => flip(dockHidden, (on) => kept(attempt('set_hide_dock_icon', { hide: on }), (p) => ({ ...p, bar: { ...p.bar, hideDockIcon: on } }))),
   island: async () => {
     const mode = await attempt('island_set_mode', { island: !islandMode.value.island });
     if (mode) islandMode.value = mode;
@@ -38,7 +40,32 @@ export async function backToPlace(): Promise<void> {
   await attempt('position_main_window_top_center', { overlay: false });
 }
 
+// A switch the shell took is kept with the other choices, so Settings and
+// the next start see it.
+async function kept<T>(call: Promise<T | undefined>, change: (p: Preferences) => Preferences): Promise<T | undefined> {
+  const done = await call;
+  if (done !== undefined) updatePreferences(change);
+  return done;
+}
+
+// The shell starts every run with its own defaults: the choices kept in the
+// page that differ from them are applied again.
+const BAR_AGAIN: { [K in keyof Preferences['bar']]: (on: boolean) => Promise<unknown> } = {
+  moveable: (on) => attempt('set_bar_moveable', { moveable: on }),
+  alwaysOnTop: (on) => attempt('set_bar_always_on_top', { enabled: on }),
+  hideDockIcon: (on) => attempt('set_hide_dock_icon', { hide: on }),
+  notchStyle: (on) => attempt('set_bar_notch_style', { notchStyle: on }),
+};
+
 export async function loadBarSettings(): Promise<void> {
+  const stored = preferences.value;
+  for (const key of Object.keys(BAR_AGAIN) as (keyof Preferences['bar'])[]) {
+    if (stored.bar[key] !== DEFAULT_PREFERENCES.bar[key]) await BAR_AGAIN[key](stored.bar[key]);
+  }
+  moveable.value = stored.bar.moveable;
+  notchStyle.value = stored.bar.notchStyle;
+  dockHidden.value = stored.bar.hideDockIcon;
+  if (stored.stealth) await setStealth(true).catch((e: unknown) => showError(errorText(e)));
   try {
     await readStealth();
   } catch {

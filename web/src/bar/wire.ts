@@ -16,6 +16,7 @@ import { activeCharacter, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, 
 import { assistant } from '../state/assistant';
 import { effect } from '@preact/signals';
 import { loadBarSettings } from './BarSettings';
+import { preferences, updatePreferences } from '../state/preferences';
 import { firstRunDone } from './firstRun';
 import { startVoiceLoop } from '../voice/loop';
 import { voiceLineShown } from '../voice/state';
@@ -55,6 +56,8 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
   },
   'bar:always-on-top-changed': (value) => {
     alwaysOnTop.value = value;
+    // Pinned from the tray, the bar or Settings: one kept choice for all.
+    if (preferences.value.bar.alwaysOnTop !== value) updatePreferences((p) => ({ ...p, bar: { ...p.bar, alwaysOnTop: value } }));
   },
   'bar:privacy-mode': (on) => {
     privacyChanged(on);

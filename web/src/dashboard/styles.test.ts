@@ -33,6 +33,14 @@ describe('section stylesheets', () => {
     expect(loose).toEqual([]);
   });
 
+  // The bar's sheet is in the main bundle, so it is in the dashboard's window
+  // too: its root rule's overflow once kept the dashboard from scrolling.
+  it('bar.css holds its root rules to the bar route', () => {
+    const roots = selectors(readFileSync(join(SRC, 'bar/bar.css'), 'utf8')).filter((s) => /^(html|body)\b/.test(s));
+    expect(roots.length).toBeGreaterThan(0);
+    expect(roots.filter((s) => !s.includes("body[data-route='desktop-bar']"))).toEqual([]);
+  });
+
   it('reads each selector of a rule list, leaving out at-rules and comments', () => {
     expect(selectors('/* a { */ .x .a,\n.x .b { color: red }\n@media (x) {\n  .x .c { top: 0 }\n}')).toEqual(['.x .a', '.x .b', '.x .c']);
   });

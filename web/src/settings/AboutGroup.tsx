@@ -15,13 +15,11 @@ export function AboutGroup() {
     <Card title={t.value('settings:about.title')} id="about">
       <dl class="facts">
         <dt>{t.value('settings:about.program')}</dt>
-        <dd>{a.info ? `${a.info.name} ${a.info.version}` : '…'}</dd>
+        <dd>{a.device?.appName ?? '…'}</dd>
         <dt>{t.value('settings:about.version')}</dt>
-        <dd>{a.version ?? '…'}</dd>
-        <dt>{t.value('settings:about.by')}</dt>
-        <dd>{a.info?.authors ?? '…'}</dd>
+        <dd>{a.device?.appVersion ?? '…'}</dd>
         <dt>{t.value('settings:about.device')}</dt>
-        <dd>{a.device ? `${a.device.deviceName} (${a.device.os})` : '…'}</dd>
+        <dd>{a.device ? `${a.device.deviceName} (${about.systemName()})` : '…'}</dd>
         <dt>{t.value('settings:about.deviceId')}</dt>
         <dd>
           <code>{a.device?.deviceId ?? '…'}</code>

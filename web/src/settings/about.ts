@@ -20,6 +20,18 @@ export async function loadAbout(): Promise<void> {
   });
 }
 
+// The operating system as the web engine reports it. The command answers
+// carry fixed texts of their own (`get_app_info`'s name, version and author,
+// the device identity's `os`), so the page shows the package's name and
+// version from the device identity and this.
+export function systemName(agent = navigator.userAgent): string {
+  if (/Android/.test(agent)) return 'Android';
+  if (/Linux|X11/.test(agent)) return 'Linux';
+  if (/Windows/.test(agent)) return 'Windows';
+  if (/Mac OS X|Macintosh/.test(agent)) return 'macOS';
+  return navigator.platform || '?';
+}
+
 export async function restart(): Promise<void> {
   await run(aboutTask, () => invoke('restart_app'));
   confirmingRestart.value = false;

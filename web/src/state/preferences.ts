@@ -23,18 +23,23 @@ export interface Preferences {
   // detection's tuning (null: the native defaults); applied when listening starts.
   input: string | null;
   vad: VadSettingsPayload | null;
+  // Windows kept out of screen sharing: the shell starts with it off each
+  // time, so the bar applies it again.
+  stealth: boolean;
 }
 
 export const DEFAULT_PREFERENCES: Preferences = {
   dictation: { enabled: false, chord: 'fn-control', vocabulary: '', blocklist: '' },
   holdToTalk: false,
-  bar: { moveable: false, alwaysOnTop: true, hideDockIcon: false, notchStyle: true },
+  // As the shell starts (the tray's check marks say the same).
+  bar: { moveable: false, alwaysOnTop: false, hideDockIcon: true, notchStyle: true },
   background: null,
   character: null,
   speech: { voiceId: '', speakReplies: false, volume: 1, bargeIn: true },
   quiet: { manual: false, autoDetect: true },
   input: null,
   vad: null,
+  stealth: false,
 };
 
 export const PREFERENCES_KEY = 'talvex.preferences';

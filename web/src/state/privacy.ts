@@ -5,6 +5,7 @@
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { invoke, listen, type Unlisten } from '../bridge';
+import { preferences, updatePreferences } from './preferences';
 
 const on = signal(false);
 export const privacy: ReadonlySignal<boolean> = on;
@@ -24,9 +25,12 @@ export async function setPrivacy(value: boolean): Promise<void> {
   on.value = value;
 }
 
+// The shell forgets stealth on exit: the choice is kept with the page's
+// preferences, and the bar applies it again at the next start.
 export async function setStealth(value: boolean): Promise<void> {
   await invoke('set_content_protection_stealth', { enabled: value });
   hidden.value = value;
+  if (preferences.value.stealth !== value) updatePreferences((p) => ({ ...p, stealth: value }));
 }
 
 export async function readStealth(): Promise<void> {

@@ -17,12 +17,19 @@ export function Conversation() {
   const turns = conversation.value;
   const l = live.value;
   const list = useRef<HTMLOListElement>(null);
+  // Whether the list showed its end before the last change: a person who
+  // scrolled up to read keeps their place.
+  const atEnd = useRef(true);
   const last = turns[turns.length - 1];
   // The newest line in view as the reply grows, inside the list only.
   useEffect(() => {
     const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (el && atEnd.current) el.scrollTop = el.scrollHeight;
   }, [turns.length, last?.text.length, l?.activity]);
+  const onScroll = () => {
+    const el = list.current;
+    if (el) atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+  };
   return (
     <div class="conversation">
       <div class="conversation-head">
@@ -38,7 +45,7 @@ export function Conversation() {
           </button>
         )}
       </div>
-      <ol class="turns" aria-live="polite" ref={list}>
+      <ol class="turns" aria-live="polite" ref={list} onScroll={onScroll}>
         {turns.length === 0 && <li class="turn empty">{t.value('bar.emptyConversation')}</li>}
         {turns.map((turn) => (
           <li key={turn.id} class={`turn turn-${turn.role}${turn.tone ? ` turn-${turn.tone}` : ''}`} role={turn.tone === 'error' ? 'alert' : undefined}>

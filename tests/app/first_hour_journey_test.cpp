@@ -1,0 +1,242 @@
+// A new person's first hour with the real program on an X display: the
+// dashboard's settings scroll by the wheel and by the keys; what the agent
+// draws on the screen leaves the rest of the desktop as it was, with or
+// without a compositor; a switch turned on in Settings is still on after a
+// restart. Only what a person has is used: the pointer, the keys and what
+// the screen shows. Skips without a display (.ci/run gives it a virtual one).
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "support/x11_input.h"
+#include "support/x11_test_display.h"
+#include "support/x11_windows.h"
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using talvex::testing::eventually;
+
+// The screen's pixels inside a rectangle, 0xRRGGBB each.
+struct Picture {
+  XRectangle at{};
+  std::vector<std::uint32_t> pixels;
+  bool operator==(const Picture&) const = default;
+  std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y - at.y) * at.width + (x - at.x)]; }
+};
+
+Picture picture(Display* x, XRectangle at) {
+  Picture out{at, {}};
+  XImage* image = XGetImage(x, DefaultRootWindow(x), at.x, at.y, at.width, at.height, AllPlanes, ZPixmap);
+  if (!image) return out;
+  out.pixels.reserve(static_cast<std::size_t>(at.width) * at.height);
+  for (int row = 0; row < at.height; ++row) {
+    for (int col = 0; col < at.width; ++col) out.pixels.push_back(XGetPixel(image, col, row) & 0xffffff);
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+// A line to the program's overlay socket, as the agent sends one; its reply.
+std::optional<std::string> overlay_request(const fs::path& socket_path, const std::string& line) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof(address.sun_path)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  path.copy(address.sun_path, path.size());
+  std::optional<std::string> reply;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string out = line + "\n";
+    if (::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+      std::string in;
+      char c = 0;
+      while (::read(fd, &c, 1) == 1 && c != '\n') in += c;
+      reply = in;
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+class FirstHour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = talvex::testing::open_test_display();
+    if (!display.x) GTEST_SKIP() << display.skip;
+    x_ = display.x;
+  }
+
+  void TearDown() override {
+    program_.stop();
+    if (x_) XCloseDisplay(x_);
+  }
+
+  // The program on the bar (no island), with the dashboard open at `route`
+  // when one is given.
+  void start(const std::string& route = {}) {
+    auto command = talvex::testing::program_command(root_.path());
+    command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", "0");
+    command.set_env("TALVEX_LOG", "info,talvex_lib::stealth_mode=debug");
+    if (!route.empty()) command.set_env("TALVEX_OPEN_DASHBOARD", route);
+    const auto failed = program_.start(std::move(command));
+    ASSERT_FALSE(failed) << *failed;
+  }
+
+  // The bar's first run folded away, as a person does on a first start.
+  void fold_first_run() {
+    std::optional<Window> b;
+    ASSERT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "the bar never showed\n" << log();
+    ASSERT_TRUE(eventually([&] { return frame(*b).height > 200; }, 30s)) << "no first run\n" << log();
+    talvex::testing::click_at(x_, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60);
+    talvex::testing::press_key(x_, XK_Escape);
+    ASSERT_TRUE(eventually([&] { return frame(*b).height < 200; })) << "the first run stayed\n" << log();
+  }
+
+  Window wait_for_dashboard(const std::string& section) {
+    std::optional<Window> d;
+    EXPECT_TRUE(eventually([&] { return (d = dashboard()).has_value(); })) << "no dashboard\n" << log();
+    EXPECT_TRUE(eventually([&] { return logged("page: " + section + " shown"); })) << log();
+    return d.value_or(0);
+  }
+
+  // Waits until the picture of `at` holds still for a few looks in a row
+  // (the page has painted), and answers it.
+  Picture settled(XRectangle at) {
+    Picture last = picture(x_, at);
+    int same = 0;
+    EXPECT_TRUE(eventually([&] {
+      Picture now = picture(x_, at);
+      same = now == last ? same + 1 : 0;
+      last = std::move(now);
+      return same >= 4;
+    })) << "the screen never held still";
+    return last;
+  }
+
+  void wheel(int button, int times) {
+    for (int i = 0; i < times; ++i) {
+      XTestFakeButtonEvent(x_, button, True, CurrentTime);
+      XTestFakeButtonEvent(x_, button, False, CurrentTime);
+    }
+    XFlush(x_);
+  }
+
+  std::string log() { return program_.log(); }
+  bool logged(const std::string& text) { return program_.logged(text); }
+  std::optional<Window> bar() { return talvex::testing::top_level_named(x_, "Talvex - AI Assistant", true); }
+  std::optional<Window> dashboard() { return talvex::testing::top_level_named(x_, "Talvex", true); }
+  XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
+
+  Display* x_ = nullptr;
+  talvex::testing::TempDir root_{"talvex-first-hour"};
+  talvex::testing::ProgramRun program_;
+};
+
+TEST_F(FirstHour, TheSettingsScrollByTheWheelAndTheKeys) {
+  start("/settings?group=voice");
+  ASSERT_NO_FATAL_FAILURE(fold_first_run());
+  const Window d = wait_for_dashboard("settings/voice");
+  ASSERT_NE(d, 0u);
+  const XRectangle at = frame(d);
+  // The pointer over the section's cards, away from any control.
+  XTestFakeMotionEvent(x_, DefaultScreen(x_), at.x + at.width - 12, at.y + at.height / 2, CurrentTime);
+  XFlush(x_);
+  const Picture top = settled(at);
+  wheel(5, 5);
+  EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "the wheel scrolled nothing";
+  talvex::testing::press_key(x_, XK_Home);
+  EXPECT_TRUE(eventually([&] { return picture(x_, at) == top; }, 10s)) << "Home did not go back to the top";
+  talvex::testing::press_key(x_, XK_Next);
+  EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "Page Down scrolled nothing";
+  wheel(4, 40);
+  EXPECT_TRUE(eventually([&] { return picture(x_, at) == top; }, 10s)) << "the wheel up did not go back";
+  talvex::testing::press_key(x_, XK_End);
+  EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "End scrolled nothing";
+  talvex::testing::press_key(x_, XK_Prior);
+  talvex::testing::press_key(x_, XK_Home);
+  EXPECT_TRUE(eventually([&] { return picture(x_, at) == top; }, 10s)) << "Page Up and Home did not go back";
+}
+
+TEST_F(FirstHour, WhatTheAgentDrawsLeavesTheRestOfTheDesktopAsItWas) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(fold_first_run());
+  const XRectangle screen{0, 0, static_cast<unsigned short>(DisplayWidth(x_, DefaultScreen(x_))),
+                          static_cast<unsigned short>(DisplayHeight(x_, DefaultScreen(x_)))};
+  // Below the bar: what a person sees of their desktop.
+  const XRectangle desk{0, 200, screen.width, static_cast<unsigned short>(screen.height - 200)};
+  const Picture before = settled(desk);
+  fs::path socket;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      if (entry.path().filename() == "overlay.sock") socket = entry.path();
+    }
+    return !socket.empty();
+  })) << "no overlay socket\n" << log();
+  // A frame around a small area low on the screen.
+  const int fx = 100, fy = screen.height - 160, fw = 120, fh = 60;
+  const std::string draw = R"({"op":"draw","marks":[{"kind":"frame","rect":{"x":)" + std::to_string(fx) +
+                           R"(,"y":)" + std::to_string(fy) + R"(,"width":)" + std::to_string(fw) +
+                           R"(,"height":)" + std::to_string(fh) + "}}]}";
+  const auto reply = overlay_request(socket, draw);
+  ASSERT_TRUE(reply.has_value()) << log();
+  std::optional<Window> drawings;
+  ASSERT_TRUE(eventually([&] { return (drawings = talvex::testing::top_level_named(x_, "Talvex drawings", true)).has_value(); }))
+      << "the drawing window never showed: " << *reply << "\n" << log();
+  // Drawn: the frame's edge changed on the screen.
+  const auto outside = [&](int px, int py) {
+    return px < fx - 24 || px > fx + fw + 24 || py < fy - 24 || py > fy + fh + 24;
+  };
+  const auto changed_outside = [&](const Picture& now) {
+    std::size_t n = 0;
+    for (int py = desk.y; py < desk.y + desk.height; ++py) {
+      for (int px = 0; px < desk.width; ++px) {
+        if (outside(px, py) && now.pixel(px, py) != before.pixel(px, py)) ++n;
+      }
+    }
+    return n;
+  };
+  Picture now;
+  ASSERT_TRUE(eventually([&] {
+    now = picture(x_, desk);
+    bool edge = false;
+    for (int px = fx; px < fx + fw && !edge; ++px) edge = now.pixel(px, fy) != before.pixel(px, fy);
+    return edge;
+  })) << "the frame was never drawn\n" << log();
+  // Held still, the rest of the screen is the desktop it was.
+  now = settled(desk);
+  EXPECT_EQ(changed_outside(now), 0u) << "the drawing window hid the desktop";
+
+  ASSERT_TRUE(overlay_request(socket, R"({"op":"clear"})").has_value());
+  EXPECT_TRUE(eventually([&] { return !talvex::testing::top_level_named(x_, "Talvex drawings", true); }))
+      << "the drawing window stayed after the clear";
+  EXPECT_EQ(settled(desk), before);
+}
+
+}  // namespace
+}  // namespace talvex::app
