@@ -11,7 +11,8 @@
 #   dashboard-memory.png, dashboard-characters.png, dashboard-settings.png
 #   (with some activity and a character card made up for them when sqlite3
 #   is there); dashboard-extensions.png (an extension installed),
-#   dashboard-settings-<group>.png for every settings group, and connect.png
+#   dashboard-settings-<group>.png for every settings group (and
+#   dashboard-settings-<group>-scrolled.png, scrolled by the wheel), and connect.png
 #   (the connect window), each opened at its route.
 # `screens.sh dashboard` takes only the pictures opened at a route.
 # Needs a built program (./scripts/build.sh), Xvfb, xdotool and ImageMagick.
@@ -251,10 +252,19 @@ dashboard_shot() {
   convert "$work/full.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$name.png"
   echo "screens: $out/$name.png"
   [ -n "$section" ] && { grep -o "page: $section shown [0-9]* ms" "$work/log-dashboard.txt" | tail -1 || true; }
+  # The same section scrolled by the wheel to what lies below the window.
+  if [ "${4:-}" = scrolled ]; then
+    xdotool mousemove $((dx + dw - 12)) $((dy + dh / 2)) click --repeat 10 5
+    xdotool mousemove $((width - 5)) $((height - 5))
+    sleep 1
+    import -window root "$work/full.png"
+    convert "$work/full.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$out/$name-scrolled.png"
+    echo "screens: $out/$name-scrolled.png"
+  fi
   stop
 }
 dashboard_shot dashboard-extensions /extensions views/extensions
 for group in voice agent privacy look keys about; do
-  dashboard_shot "dashboard-settings-$group" "/settings?group=$group" "settings/$group"
+  dashboard_shot "dashboard-settings-$group" "/settings?group=$group" "settings/$group" scrolled
 done
 dashboard_shot connect /connect-connector/gmail

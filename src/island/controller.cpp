@@ -11,6 +11,7 @@
 
 #include "common/unicode.h"
 #include "island/actions.h"
+#include "island/island.h"
 #include "island/views.h"
 #include "island_model/eyes_metrics.h"
 #include "island_model/text.h"
@@ -319,6 +320,7 @@ void IslandController::place(Size size) {
                        size.height};
   panel_->set_frame(frame, true);
   if (host_) host_->set_size(size);
+  if (!model_.expanded()) macos_island::island_collapsed_height.store(size.height);
 }
 
 void IslandController::resize(bool animated) {

@@ -12,6 +12,7 @@
 #include "runtime/window_control.h"
 #include "shell/bar_state.h"
 #include "shell/bar_window.h"
+#include "shell/links.h"
 #include "shell/notch_layout.h"
 #include "shell/shell_platform.h"
 
@@ -25,6 +26,7 @@ constexpr std::uint64_t kPanelBehavior =
     platform::collection_behavior::kIgnoresCycle | platform::collection_behavior::kFullScreenAuxiliary;
 constexpr std::int64_t kDefaultPlaceTolerance = 24;
 constexpr double kCoverRatio = 0.88;
+constexpr double kIslandGap = 8;  // points between the island and a window below it
 
 runtime::WindowControl& windows(runtime::App& app) { return runtime::window_control(app); }
 
@@ -126,10 +128,25 @@ Status reset_bar_geometry(runtime::App& app, const std::string& window) { return
 
 Status apply_first_run_modal_size(runtime::App& app, const std::string& window) {
   (void)windows(app).unmaximize(window);
-  if (auto s = windows(app).set_size(window, {kFirstRunModalWidth, kFirstRunModalHeight}); !s.ok()) {
+  // The island stays in sight on the first run: the modal hangs below it,
+  // as tall as the screen leaves room for.
+  const double below = shell_links(app).island->collapsed_height();
+  auto monitor = windows(app).primary_monitor();
+  const bool known = monitor.ok() && *monitor && (*monitor)->size.height > 0;
+  const double scale = known ? std::max((*monitor)->scale_factor, 1.0) : 1.0;
+  double height = kFirstRunModalHeight;
+  if (below > 0 && known) {
+    height = std::clamp((*monitor)->size.height / scale - below - 2 * kIslandGap, 200.0, kFirstRunModalHeight);
+  }
+  if (auto s = windows(app).set_size(window, {kFirstRunModalWidth, height}); !s.ok()) {
     return fail("first-run modal: set_size failed: " + s.error());
   }
-  return position_bar_under_notch(app, window);
+  TALVEX_TRY(position_bar_under_notch(app, window));
+  if (!(below > 0) || !known) return {};
+  auto at = windows(app).outer_position(window);
+  if (!at.ok()) return fail("first-run modal: " + at.error());
+  const double top = (*monitor)->position.y + std::ceil((below + kIslandGap) * scale);
+  return windows(app).set_physical_position(window, {at->x, numeric::saturate_i32(top)});
 }
 
 bool bar_covers_monitor(runtime::App& app, const std::string& window) {

@@ -77,6 +77,33 @@ TEST(BarPlacement, GeometryOfEachMode) {
   }
 }
 
+// The island stays in sight on the first run: the modal hangs 8 points
+// below it, shortened to what the screen leaves.
+TEST(BarPlacement, TheFirstRunModalHangsBelowTheIsland) {
+  struct Case {
+    const char* name;
+    platform::Screen screen;
+    double island;
+    Geometry want;
+  };
+  const Case cases[] = {
+      {"notched at 2x", platform::notched_builtin_screen(), 37, {396, 45, 720, 920}},
+      // 1920 x 1080 pixels at scale 2: 540 points high.
+      {"small at 2x", platform::plain_screen(960, 540, 24, 2), 32, {120, 40, 720, 492}},
+      {"no island", platform::notched_builtin_screen(), 0, {396, -4, 720, 920}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ShellApp shell({test::window("main")}, {c.screen});
+    shell.island().is_active = c.island > 0;
+    shell.island().height = c.island;
+    bar_ui_flags().first_run_modal = true;
+    put(shell, {10, 10, 300, 200});
+    EXPECT_TRUE(shell.on_main([&] { return apply_first_run_modal_size(shell.app(), "main").ok(); }));
+    expect_geometry(shell, c.want);
+  }
+}
+
 TEST(BarPlacement, ModeDecision) {
   enum Flag { None, Moveable, Overlay, Modal, Popover };
   struct Case {

@@ -596,20 +596,22 @@ document.addEventListener('DOMContentLoaded', () => {
 // connection (main thread) so the toolkit's pending requests go first.
 struct XWindowFacts {
   std::vector<overlay::Rect> input_shape;
+  std::vector<overlay::Rect> bounding_shape;  // what of the window shows
   bool mapped = false;
 };
 
 XWindowFacts x_window_facts(unsigned long window) {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   XWindowFacts facts;
-  int count = 0;
-  int ordering = 0;
-  if (XRectangle* rects = XShapeGetRectangles(d, window, ShapeInput, &count, &ordering)) {
-    for (int i = 0; i < count; ++i) {
-      facts.input_shape.push_back({double(rects[i].x), double(rects[i].y), double(rects[i].width),
-                                   double(rects[i].height)});
+  for (const auto& [kind, out] : {std::pair{ShapeInput, &facts.input_shape}, std::pair{ShapeBounding, &facts.bounding_shape}}) {
+    int count = 0;
+    int ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(d, window, kind, &count, &ordering)) {
+      for (int i = 0; i < count; ++i) {
+        out->push_back({double(rects[i].x), double(rects[i].y), double(rects[i].width), double(rects[i].height)});
+      }
+      XFree(rects);
     }
-    XFree(rects);
   }
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(d, window, &attributes)) facts.mapped = attributes.map_state != IsUnmapped;
@@ -871,6 +873,8 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
   std::optional<XWindowFacts> x_away;
   std::optional<XWindowFacts> x_over;
   std::optional<XWindowFacts> x_cleared;
+  std::optional<XWindowFacts> x_shaped;
+  bool composited = false;
   bool tracker_running_after = true;
   const auto shot = build_dir() / "webview-overlay-drawn.png";
   std::filesystem::remove(shot);
@@ -934,6 +938,21 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
       return;
     }
     on_main([&] { x_over = x_window_facts(xid); });
+    // Without a compositor the window shows only what it draws: the card,
+    // not the clear rest that would paint black over the desktop.
+    on_main([&] { composited = gdk_screen_is_composited(gdk_screen_get_default()); });
+    const overlay::Rect far{frame.width - 40, frame.height - 40, 8, 8};
+    const overlay::Rect card_middle{card.x + card.width / 2 - 2, card.y + card.height / 2 - 2, 4, 4};
+    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
+    while (!composited) {
+      on_main([&] { x_shaped = x_window_facts(xid); });
+      if (!covers(x_shaped->bounding_shape, far) && covers(x_shaped->bounding_shape, card_middle)) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        failures.push_back("the window was never cut to its drawing");
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
     Mailbox<Status> saved;
     on_main([&] { backend->inner().save_snapshot(label, shot.string(), [&](Status s) { saved.put(std::move(s)); }); });
     if (auto s = saved.wait(kPageTimeout)) snapshot = *s;
