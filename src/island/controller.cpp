@@ -154,6 +154,9 @@ void IslandController::start(talvex_island_action_callback callback) {
       [weak] {
         if (auto self = weak.lock()) self->pointerExited();
       });
+  panel_->when_key_lost([weak] {
+    if (auto self = weak.lock()) self->keyLost();
+  });
   resize(false);
   // Built once the content is measured, so the first tree has its size.
   if (ports_.views) {
@@ -274,6 +277,12 @@ void IslandController::pointerExited() {
   pointer_inside_ = false;
   dwell_.cancel();
   if (!model_.expanded()) return;
+  scheduleCollapse(model_.openReply() ? kReadingCollapseDelay : kCollapseDelay);
+}
+
+void IslandController::keyLost() {
+  if (model_.composerFocused()) model_.set_composer_focused(false);
+  if (!model_.expanded() || pointer_inside_) return;
   scheduleCollapse(model_.openReply() ? kReadingCollapseDelay : kCollapseDelay);
 }
 

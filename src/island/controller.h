@@ -48,6 +48,9 @@ class IslandController : public std::enable_shared_from_this<IslandController> {
   void send(const nlohmann::json& action);
   void pointerEntered();
   void pointerExited();
+  // Another window took the keys: the composer has them no more, and with
+  // the pointer away the island folds unless something keeps it open.
+  void keyLost();
   void toggleReply(const std::string& job_id);
   // The settings panel opens or closes and the panel is refitted to it.
   void toggleSettings();

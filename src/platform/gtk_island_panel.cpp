@@ -153,6 +153,7 @@ class GtkIslandPanel final : public IslandPanel {
   }
 
   bool is_key() const override { return key_; }
+  void when_key_lost(std::function<void()> lost) override { key_lost_ = std::move(lost); }
 
   void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override {
     host_ = settings;
@@ -463,6 +464,12 @@ class GtkIslandPanel final : public IslandPanel {
       self->place_input_method();
     } else {
       gtk_im_context_focus_out(self->im_);
+      // Another window took the keys: the panel is key no more.
+      if (self->key_) {
+        self->key_ = false;
+        gtk_window_set_accept_focus(GTK_WINDOW(self->window_), FALSE);
+        if (self->key_lost_) guard_callback("the island panel losing the keys", [&] { self->key_lost_(); });
+      }
     }
     return FALSE;
   }
@@ -573,6 +580,7 @@ class GtkIslandPanel final : public IslandPanel {
   IslandCursor cursor_ = IslandCursor::arrow;
   std::vector<IslandMenuEntry> menu_entries_;
   std::function<void()> entered_;
+  std::function<void()> key_lost_;
   std::function<void()> exited_;
   IslandContent content_;
   Rect frame_;

@@ -21,6 +21,7 @@ class SharedPanel : public IslandPanel {
   void make_key() override { panel_->make_key(); }
   void resign_key() override { panel_->resign_key(); }
   bool is_key() const override { return panel_->is_key(); }
+  void when_key_lost(std::function<void()> lost) override { panel_->when_key_lost(std::move(lost)); }
   void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override {
     panel_->host(settings, std::move(entered), std::move(exited));
   }
@@ -98,6 +99,13 @@ void SimulatedIslandPanel::make_key() {
 void SimulatedIslandPanel::resign_key() {
   key_ = false;
   calls_.push_back("resign");
+}
+
+void SimulatedIslandPanel::lose_key() {
+  if (!key_) return;
+  key_ = false;
+  calls_.push_back("lost");
+  if (key_lost_) key_lost_();
 }
 
 void SimulatedIslandPanel::host(IslandHostSettings settings, std::function<void()> entered,

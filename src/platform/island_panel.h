@@ -110,6 +110,9 @@ class IslandPanel {
   virtual void make_key() = 0;
   virtual void resign_key() = 0;
   virtual bool is_key() const = 0;
+  // Called when the panel stops being key because another window took the
+  // keys (a click into it), not by resign_key or order_out.
+  virtual void when_key_lost(std::function<void()> lost) { (void)lost; }
   // Installs the hosting view; its pointer reports go to the two handlers.
   virtual void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) = 0;
   // Replaces what the panel draws and where its pointer goes.
@@ -171,6 +174,9 @@ class SimulatedIslandPanel : public IslandPanel {
   void make_key() override;
   void resign_key() override;
   bool is_key() const override { return key_; }
+  void when_key_lost(std::function<void()> lost) override { key_lost_ = std::move(lost); }
+  // Another window takes the keys, as a click into it does.
+  void lose_key();
   void host(IslandHostSettings settings, std::function<void()> entered, std::function<void()> exited) override;
   void set_content(IslandContent content) override;
   void redraw() override { ++redraws_; }
@@ -201,6 +207,7 @@ class SimulatedIslandPanel : public IslandPanel {
   std::optional<IslandHostSettings> host_;
   std::function<void()> entered_;
   std::function<void()> exited_;
+  std::function<void()> key_lost_;
   IslandContent content_;
   std::size_t redraws_ = 0;
   std::vector<Rect> areas_;

@@ -266,6 +266,32 @@ TEST(IslandController, KeepsOpenWhileTyping) {
   EXPECT_TRUE(rig.model().expanded());
 }
 
+// Opened by a tap, left with its composer focused, then a click into
+// another window: the composer lost the keys, so nothing keeps the island
+// open over that window. A waiting card still does.
+TEST(IslandController, FoldsOnceAnotherWindowTakesTheKeys) {
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "a card waits" : "nothing waits");
+    test::Rig rig;
+    rig.start();
+    rig.enter();
+    rig.controller->setExpanded(true, true);
+    rig.model().set_composer_focused(true);
+    if (card) {
+      island_model::IslandState state = rig.model().state();
+      state.cards.push_back(island_model::IslandCard{});
+      rig.model().set_state(state);
+    }
+    rig.leave();
+    rig.queue->advance(0.7);
+    ASSERT_TRUE(rig.model().expanded());  // the composer has the keys
+    rig.panel().lose_key();
+    EXPECT_FALSE(rig.model().composerFocused());
+    rig.queue->advance(0.7);
+    EXPECT_EQ(rig.model().expanded(), card);
+  }
+}
+
 TEST(IslandActions, Payloads) {
   island_model::IslandState state;
   state.speakReplies = true;
