@@ -1,6 +1,7 @@
 #include "shell/app_windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "runtime/window_control.h"
 #include "shell/activation.h"
 #include "shell/bar_window.h"
+#include "shell/links.h"
 #include "shell/stealth.h"
 
 namespace talvex::shell {
@@ -46,13 +48,44 @@ Result<std::string> readdressed(runtime::App& app, const std::string& window, co
   return url->to_string();
 }
 
-runtime::WindowRecord app_window(const char* label, const std::string& page, const char* title, double w, double h,
-                                 double min_w, double min_h, bool stealth) {
-  return runtime::WindowBuilder(label, page)
-      .title(title)
+// A window of the program's own is centred on the primary monitor, below
+// the island (which floats above every window), and no larger than the room
+// that leaves, its title bar included; its smallest size shrinks with it.
+struct Placed {
+  Size size;
+  Size min;
+  std::optional<Point> position;
+};
+
+Placed fit_below_island(runtime::App& app, Size size, Size min) {
+  Placed out{size, min, std::nullopt};
+  auto monitor = windows(app).primary_monitor();
+  if (!monitor.ok() || !*monitor || (*monitor)->size.width == 0 || (*monitor)->size.height == 0) return out;
+  constexpr double kMargin = 8;
+  constexpr double kTitleBar = 40;  // what a window manager may add above
+  const auto& m = **monitor;
+  const double scale = std::max(m.scale_factor, 1.0);
+  const double left = m.position.x / scale, top = m.position.y / scale;
+  const double width = m.size.width / scale, height = m.size.height / scale;
+  const double clear = shell_links(app).island->collapsed_height();
+  const double above = clear > 0 ? clear + kMargin : 0;
+  out.size.width = std::max(1.0, std::min(size.width, width - 2 * kMargin));
+  out.size.height = std::max(1.0, std::min(size.height, height - above - kTitleBar - kMargin));
+  out.min = {std::min(min.width, out.size.width), std::min(min.height, out.size.height)};
+  const double y = std::max(top + (height - out.size.height) / 2, top + above + kTitleBar);
+  out.position = Point{std::round(left + (width - out.size.width) / 2), std::round(y)};
+  return out;
+}
+
+runtime::WindowRecord app_window(runtime::App& app, const char* label, const std::string& page, const char* title,
+                                 double w, double h, double min_w, double min_h, bool stealth) {
+  const Placed placed = fit_below_island(app, {w, h}, {min_w, min_h});
+  runtime::WindowBuilder builder(label, page);
+  if (placed.position) builder.position(placed.position->x, placed.position->y);
+  return builder.title(title)
       .visible(false)
-      .size(w, h)
-      .min_inner_size(min_w, min_h)
+      .size(placed.size.width, placed.size.height)
+      .min_inner_size(placed.min.width, placed.min.height)
       .content_protected(stealth)
       .property("trafficLightPosition", nlohmann::json::array({14, 18}))
       .property("decorations", true)
@@ -130,7 +163,7 @@ Status show_dashboard_window(runtime::App& app, const std::string& target) {
   set_activation_regular(app);
   const auto [path, query] = split_route(target);
   if (!app.has_window(kDashboard)) {
-    auto record = app_window(kDashboard, page_of(target), "Talvex", 1100, 720, 720, 520, stealth_setting());
+    auto record = app_window(app, kDashboard, page_of(target), "Talvex", 1100, 720, 720, 520, stealth_setting());
     if (auto s = app.create_window(std::move(record)); !s.ok()) {
       return fail("Failed to create dashboard window: " + s.error());
     }
@@ -187,7 +220,7 @@ Status open_connect_window(runtime::App& app, const std::string& argument) {
   if (path.empty()) return fail("Connect window requires a route path");
   if (!app.has_window(kConnect)) {
     const std::string page = with_slash(path) + (query ? "?" + *query : "");
-    auto record = app_window(kConnect, page, "Connect", 780, 640, 520, 480, stealth_setting());
+    auto record = app_window(app, kConnect, page, "Connect", 780, 640, 520, 480, stealth_setting());
     if (auto s = app.create_window(std::move(record)); !s.ok()) return fail("Failed to create connect window: " + s.error());
     hide_on_close(app, kConnect, "connect");
     if (auto address = readdressed(app, kConnect, path, query); address.ok()) {

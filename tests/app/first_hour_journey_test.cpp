@@ -164,9 +164,12 @@ TEST_F(FirstHour, TheSettingsScrollByTheWheelAndTheKeys) {
   const Window d = wait_for_dashboard("settings/voice");
   ASSERT_NE(d, 0u);
   const XRectangle at = frame(d);
-  // The pointer over the section's cards, away from any control.
+  // A click beside the page's heading gives the window the keys; then the
+  // pointer rests over the section's cards, away from any control.
+  talvex::testing::click_at(x_, at.x + at.width - 12, at.y + 24);
   XTestFakeMotionEvent(x_, DefaultScreen(x_), at.x + at.width - 12, at.y + at.height / 2, CurrentTime);
   XFlush(x_);
+  ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, d); })) << "the dashboard never had the keys";
   const Picture top = settled(at);
   wheel(5, 5);
   EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "the wheel scrolled nothing";
@@ -236,6 +239,33 @@ TEST_F(FirstHour, WhatTheAgentDrawsLeavesTheRestOfTheDesktopAsItWas) {
   EXPECT_TRUE(eventually([&] { return !talvex::testing::top_level_named(x_, "Talvex drawings", true); }))
       << "the drawing window stayed after the clear";
   EXPECT_EQ(settled(desk), before);
+}
+
+// The shell forgets stealth on exit; the page keeps the choice and the bar
+// applies it again when the program starts.
+TEST_F(FirstHour, StealthTurnedOnInSettingsIsOnAfterARestart) {
+  const std::string applied = "stealth_mode: settings -> enabled=true";
+  start("/settings?group=privacy");
+  ASSERT_NO_FATAL_FAILURE(fold_first_run());
+  const Window d = wait_for_dashboard("settings/privacy");
+  ASSERT_NE(d, 0u);
+  // The side bar's last item (Settings) takes the keys; from it Tab goes
+  // through the six group tabs to privacy mode, then stealth.
+  const XRectangle at = frame(d);
+  talvex::testing::click_at(x_, at.x + 80, at.y + at.height - 32);
+  ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, d); })) << "the dashboard never had the keys";
+  for (int i = 0; i < 8; ++i) talvex::testing::press_key(x_, XK_Tab);
+  talvex::testing::press_key(x_, XK_space);
+  ASSERT_TRUE(eventually([&] { return logged(applied); }, 20s)) << "stealth never turned on\n" << log();
+  // The page keeps what it stores on its own time: the program ends when
+  // the store has it.
+  ASSERT_TRUE(program_.stop().has_value()) << log();
+
+  // The log goes on across the runs: the second run says it once more.
+  const std::size_t before = program_.count(applied);
+  start();
+  EXPECT_TRUE(eventually([&] { return program_.count(applied) > before; }, 30s))
+      << "stealth was off after the restart\n" << log();
 }
 
 }  // namespace

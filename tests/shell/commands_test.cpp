@@ -198,6 +198,37 @@ TEST(ShellWindows, DashboardReuse) {
   EXPECT_TRUE(shell.record("connect").visible);
 }
 
+// The island floats above every window: the dashboard opens centred below
+// it (its title bar too) and no larger than the screen leaves, as on a
+// 1920 x 1080 screen at scale 2.
+TEST(ShellWindows, TheDashboardOpensBelowTheIslandOnTheScreen) {
+  struct Case {
+    const char* name;
+    platform::Screen screen;
+    double island;
+    double x, y, width, height, min_height;
+  };
+  const Case cases[] = {
+      {"room to spare", platform::plain_screen(1920, 1080, 24), 0, 410, 180, 1100, 720, 520},
+      {"small at 2x with the island", platform::plain_screen(960, 540, 24, 2), 32, 8, 80, 944, 452, 452},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ShellApp shell({test::window("main")}, {c.screen});
+    shell.island().is_active = c.island > 0;
+    shell.island().height = c.island;
+    Commands cmd{shell};
+    EXPECT_EQ(cmd.call("open_dashboard", {{"path", "/settings"}}), "ok null");
+    const auto r = shell.record("dashboard");
+    ASSERT_TRUE(r.position.has_value());
+    EXPECT_DOUBLE_EQ(r.position->x, c.x);
+    EXPECT_DOUBLE_EQ(r.position->y, c.y);
+    EXPECT_DOUBLE_EQ(r.size.width, c.width);
+    EXPECT_DOUBLE_EQ(r.size.height, c.height);
+    EXPECT_DOUBLE_EQ(r.properties.at("minHeight").get<double>(), c.min_height);
+  }
+}
+
 TEST(PrivacyAndStealth, Modes) {
   reset_stealth_setting();
   test::ShellApp shell;
