@@ -29,8 +29,8 @@ class ProgramIsland final : public shell::IslandLink {
   void set_surface(runtime::App& app, bool use_island) override { macos_island::set_surface(app, use_island); }
   void set_eyes(runtime::App& app, bool on) override { macos_island::set_eyes(app, on); }
   bool eyes_choice(runtime::App& app) const override { return island::read_island_eyes_choice(app); }
-  double collapsed_height() const override {
-    return active() ? macos_island::island_collapsed_height.load() : 0;
+  double shown_height() const override {
+    return active() ? macos_island::island_height.load() : 0;
   }
 };
 

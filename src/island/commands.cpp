@@ -18,7 +18,7 @@
 
 namespace talvex::macos_island {
 std::atomic<bool> island_active{false};
-std::atomic<double> island_collapsed_height{0};
+std::atomic<double> island_height{0};
 }
 
 namespace talvex::island_eyes {

@@ -329,7 +329,7 @@ void IslandController::place(Size size) {
                        size.height};
   panel_->set_frame(frame, true);
   if (host_) host_->set_size(size);
-  if (!model_.expanded()) macos_island::island_collapsed_height.store(size.height);
+  macos_island::island_height.store(size.height);
 }
 
 void IslandController::resize(bool animated) {

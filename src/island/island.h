@@ -21,9 +21,9 @@ class App;
 namespace talvex::macos_island {
 // True while the island runs as the top surface. Read without a lock.
 extern std::atomic<bool> island_active;
-// The collapsed island's height in points (0 before it is placed), for
+// The island panel's height in points as last placed (0 before), for
 // windows that must not sit under it. Read without a lock.
-extern std::atomic<double> island_collapsed_height;
+extern std::atomic<double> island_height;
 }  // namespace talvex::macos_island
 
 namespace talvex::island_eyes {

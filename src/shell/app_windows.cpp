@@ -67,7 +67,7 @@ Placed fit_below_island(runtime::App& app, Size size, Size min) {
   const double scale = std::max(m.scale_factor, 1.0);
   const double left = m.position.x / scale, top = m.position.y / scale;
   const double width = m.size.width / scale, height = m.size.height / scale;
-  const double clear = shell_links(app).island->collapsed_height();
+  const double clear = shell_links(app).island->shown_height();
   const double above = clear > 0 ? clear + kMargin : 0;
   out.size.width = std::max(1.0, std::min(size.width, width - 2 * kMargin));
   out.size.height = std::max(1.0, std::min(size.height, height - above - kTitleBar - kMargin));

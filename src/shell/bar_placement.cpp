@@ -130,7 +130,7 @@ Status apply_first_run_modal_size(runtime::App& app, const std::string& window) 
   (void)windows(app).unmaximize(window);
   // The island stays in sight on the first run: the modal hangs below it,
   // as tall as the screen leaves room for.
-  const double below = shell_links(app).island->collapsed_height();
+  const double below = shell_links(app).island->shown_height();
   auto monitor = windows(app).primary_monitor();
   const bool known = monitor.ok() && *monitor && (*monitor)->size.height > 0;
   const double scale = known ? std::max((*monitor)->scale_factor, 1.0) : 1.0;

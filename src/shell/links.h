@@ -29,9 +29,9 @@ class IslandLink {
   virtual void set_surface(runtime::App&, bool /*use_island*/) {}
   virtual void set_eyes(runtime::App&, bool /*on*/) {}
   virtual bool eyes_choice(runtime::App&) const { return false; }
-  // The height the collapsed island takes at the top of the screen, in
-  // points; 0 when it shows nothing there.
-  virtual double collapsed_height() const { return 0; }
+  // The height the island takes at the top of the screen now, in points;
+  // 0 when it shows nothing there.
+  virtual double shown_height() const { return 0; }
 };
 
 class InactiveIsland final : public IslandLink {

@@ -9,9 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +45,7 @@ using talvex::testing::eventually;
 struct Picture {
   XRectangle at{};
   std::vector<std::uint32_t> pixels;
-  bool operator==(const Picture&) const = default;
+  bool operator==(const Picture& other) const { return pixels == other.pixels; }
   std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y - at.y) * at.width + (x - at.x)]; }
 };
 
@@ -113,7 +116,7 @@ class FirstHour : public ::testing::Test {
     std::optional<Window> b;
     ASSERT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "the bar never showed\n" << log();
     ASSERT_TRUE(eventually([&] { return frame(*b).height > 200; }, 30s)) << "no first run\n" << log();
-    talvex::testing::click_at(x_, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60);
+    ASSERT_NO_FATAL_FAILURE(click_to_focus(*b, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60));
     talvex::testing::press_key(x_, XK_Escape);
     ASSERT_TRUE(eventually([&] { return frame(*b).height < 200; })) << "the first run stayed\n" << log();
   }
@@ -137,6 +140,30 @@ class FirstHour : public ::testing::Test {
       return same >= 4;
     })) << "the screen never held still";
     return last;
+  }
+
+  // A click into the window, which takes the keys as a window manager's
+  // click-to-focus gives them (none runs on the test's display).
+  void click_to_focus(Window w, int px, int py) {
+    talvex::testing::click_at(x_, px, py);
+    XSetInputFocus(x_, w, RevertToParent, CurrentTime);
+    XFlush(x_);
+    ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, w); })) << "the window never had the keys";
+  }
+
+  // Whether a file of the web views' local storage holds `text`.
+  bool stored(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_.path(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->path().parent_path().filename() != "localstorage") continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (all.find(bytes) != std::string::npos) return true;
+    }
+    return false;
   }
 
   void wheel(int button, int times) {
@@ -163,13 +190,18 @@ TEST_F(FirstHour, TheSettingsScrollByTheWheelAndTheKeys) {
   ASSERT_NO_FATAL_FAILURE(fold_first_run());
   const Window d = wait_for_dashboard("settings/voice");
   ASSERT_NE(d, 0u);
-  const XRectangle at = frame(d);
+  const XRectangle window = frame(d);
   // A click beside the page's heading gives the window the keys; then the
-  // pointer rests over the section's cards, away from any control.
-  talvex::testing::click_at(x_, at.x + at.width - 12, at.y + 24);
-  XTestFakeMotionEvent(x_, DefaultScreen(x_), at.x + at.width - 12, at.y + at.height / 2, CurrentTime);
+  // pointer rests over the section's cards, away from any control. The
+  // pictures leave out the scroll bar, which shows while it moves.
+  ASSERT_NO_FATAL_FAILURE(click_to_focus(d, window.x + window.width - 60, window.y + 24));
+  XTestFakeMotionEvent(x_, DefaultScreen(x_), window.x + window.width - 60, window.y + window.height / 2, CurrentTime);
   XFlush(x_);
-  ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, d); })) << "the dashboard never had the keys";
+  // Nor the folded bar, whose eyes blink, where it hangs over the window.
+  const XRectangle strip = frame(bar().value_or(0));
+  const int below = std::max<int>(window.y, strip.y + strip.height);
+  const XRectangle at{window.x, static_cast<short>(below), static_cast<unsigned short>(window.width - 40),
+                      static_cast<unsigned short>(window.y + window.height - below)};
   const Picture top = settled(at);
   wheel(5, 5);
   EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "the wheel scrolled nothing";
@@ -238,7 +270,7 @@ TEST_F(FirstHour, WhatTheAgentDrawsLeavesTheRestOfTheDesktopAsItWas) {
   ASSERT_TRUE(overlay_request(socket, R"({"op":"clear"})").has_value());
   EXPECT_TRUE(eventually([&] { return !talvex::testing::top_level_named(x_, "Talvex drawings", true); }))
       << "the drawing window stayed after the clear";
-  EXPECT_EQ(settled(desk), before);
+  EXPECT_TRUE(settled(desk) == before) << "the desktop was not as before after the clear";
 }
 
 // The shell forgets stealth on exit; the page keeps the choice and the bar
@@ -252,13 +284,14 @@ TEST_F(FirstHour, StealthTurnedOnInSettingsIsOnAfterARestart) {
   // The side bar's last item (Settings) takes the keys; from it Tab goes
   // through the six group tabs to privacy mode, then stealth.
   const XRectangle at = frame(d);
-  talvex::testing::click_at(x_, at.x + 80, at.y + at.height - 32);
-  ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, d); })) << "the dashboard never had the keys";
+  ASSERT_NO_FATAL_FAILURE(click_to_focus(d, at.x + 80, at.y + at.height - 32));
+  (void)settled(at);  // the route the click asked for has shown
   for (int i = 0; i < 8; ++i) talvex::testing::press_key(x_, XK_Tab);
   talvex::testing::press_key(x_, XK_space);
   ASSERT_TRUE(eventually([&] { return logged(applied); }, 20s)) << "stealth never turned on\n" << log();
-  // The page keeps what it stores on its own time: the program ends when
-  // the store has it.
+  // The web engine writes the page's store on its own time: the program
+  // ends once the store holds the choice (as text of two-byte characters).
+  ASSERT_TRUE(eventually([&] { return stored(u"\"stealth\":true"); })) << "the choice was never stored";
   ASSERT_TRUE(program_.stop().has_value()) << log();
 
   // The log goes on across the runs: the second run says it once more.

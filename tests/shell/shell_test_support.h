@@ -60,8 +60,8 @@ class RecordingIsland final : public IslandLink {
   void set_surface(runtime::App&, bool use_island) override { note(use_island ? "surface island" : "surface bar"); }
   void set_eyes(runtime::App&, bool on) override { note(on ? "eyes on" : "eyes off"); }
   bool eyes_choice(runtime::App&) const override { return eyes; }
-  std::atomic<double> height{0};  // collapsed, while active
-  double collapsed_height() const override { return is_active ? height.load() : 0; }
+  std::atomic<double> height{0};  // shown, while active
+  double shown_height() const override { return is_active ? height.load() : 0; }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
