@@ -100,6 +100,7 @@ class GtkIslandPanel final : public IslandPanel {
   }
 
   ~GtkIslandPanel() override {
+    if (focus_check_) g_source_remove(focus_check_);
     drop_menu();
     g_signal_handlers_disconnect_by_data(im_, this);
     gtk_im_context_set_client_window(im_, nullptr);
@@ -464,14 +465,33 @@ class GtkIslandPanel final : public IslandPanel {
       self->place_input_method();
     } else {
       gtk_im_context_focus_out(self->im_);
-      // Another window took the keys: the panel is key no more.
-      if (self->key_) {
-        self->key_ = false;
-        gtk_window_set_accept_focus(GTK_WINDOW(self->window_), FALSE);
-        if (self->key_lost_) guard_callback("the island panel losing the keys", [&] { self->key_lost_(); });
-      }
+      // Looked at once the events of this turn are in: the pointer's own
+      // crossings (with focus following it) come as a focus-out followed by
+      // the focus coming back.
+      if (self->key_ && !self->focus_check_) self->focus_check_ = g_idle_add(&GtkIslandPanel::check_focus, self);
     }
     return FALSE;
+  }
+
+  // What the X server says: made key, the panel set the focus on itself.
+  bool holds_keys() const {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
+    return focus == GDK_WINDOW_XID(gdk);
+  }
+
+  // Another window took the keys: the panel is key no more.
+  static gboolean check_focus(gpointer data) {
+    auto* self = static_cast<GtkIslandPanel*>(data);
+    self->focus_check_ = 0;
+    if (!self->key_ || self->holds_keys()) return G_SOURCE_REMOVE;
+    self->key_ = false;
+    gtk_window_set_accept_focus(GTK_WINDOW(self->window_), FALSE);
+    if (self->key_lost_) guard_callback("the island panel losing the keys", [&] { self->key_lost_(); });
+    return G_SOURCE_REMOVE;
   }
 
   // Before the X window goes: the surface on it must go first.
@@ -581,6 +601,7 @@ class GtkIslandPanel final : public IslandPanel {
   std::vector<IslandMenuEntry> menu_entries_;
   std::function<void()> entered_;
   std::function<void()> key_lost_;
+  guint focus_check_ = 0;
   std::function<void()> exited_;
   IslandContent content_;
   Rect frame_;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -48,6 +49,14 @@ struct Picture {
   bool operator==(const Picture& other) const { return pixels == other.pixels; }
   std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y - at.y) * at.width + (x - at.x)]; }
 };
+
+// The share of pixels that differ between two pictures of one place.
+double changed(const Picture& a, const Picture& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+  return static_cast<double>(n) / static_cast<double>(a.pixels.size());
+}
 
 Picture picture(Display* x, XRectangle at) {
   Picture out{at, {}};
@@ -203,19 +212,25 @@ TEST_F(FirstHour, TheSettingsScrollByTheWheelAndTheKeys) {
   const XRectangle at{window.x, static_cast<short>(below), static_cast<unsigned short>(window.width - 40),
                       static_cast<unsigned short>(window.y + window.height - below)};
   const Picture top = settled(at);
-  wheel(5, 5);
-  EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "the wheel scrolled nothing";
-  talvex::testing::press_key(x_, XK_Home);
-  EXPECT_TRUE(eventually([&] { return picture(x_, at) == top; }, 10s)) << "Home did not go back to the top";
-  talvex::testing::press_key(x_, XK_Next);
-  EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "Page Down scrolled nothing";
-  wheel(4, 40);
-  EXPECT_TRUE(eventually([&] { return picture(x_, at) == top; }, 10s)) << "the wheel up did not go back";
-  talvex::testing::press_key(x_, XK_End);
-  EXPECT_TRUE(eventually([&] { return picture(x_, at) != top; }, 10s)) << "End scrolled nothing";
-  talvex::testing::press_key(x_, XK_Prior);
-  talvex::testing::press_key(x_, XK_Home);
-  EXPECT_TRUE(eventually([&] { return picture(x_, at) == top; }, 10s)) << "Page Up and Home did not go back";
+  // Scrolled: much of the window moved. Back at the top: what it showed,
+  // but for the odd pixel of text drawn again after the move.
+  const auto moved = [&] { return changed(picture(x_, at), top) > 0.02; };
+  const auto at_top = [&] { return changed(picture(x_, at), top) < 0.001; };
+  // Each step waits for the last to come to rest: a scroll runs on for a
+  // moment, and a key pressed meanwhile would race it.
+  const auto step = [&](const std::function<void()>& act, const std::function<bool()>& shows, const char* what) {
+    act();
+    EXPECT_TRUE(eventually(shows, 10s)) << what;
+    (void)settled(at);
+  };
+  const auto key = [&](KeySym k) { return [this, k] { talvex::testing::press_key(x_, k); }; };
+  step([&] { wheel(5, 5); }, moved, "the wheel scrolled nothing");
+  step(key(XK_Home), at_top, "Home did not go back to the top");
+  step(key(XK_Next), moved, "Page Down scrolled nothing");
+  step([&] { wheel(4, 40); }, at_top, "the wheel up did not go back");
+  step(key(XK_End), moved, "End scrolled nothing");
+  step(key(XK_Prior), moved, "Page Up from the end left the top out");
+  step(key(XK_Home), at_top, "Home did not go back to the top");
 }
 
 TEST_F(FirstHour, WhatTheAgentDrawsLeavesTheRestOfTheDesktopAsItWas) {
