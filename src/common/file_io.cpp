@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -51,6 +52,88 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
   }
   ::close(fd);
   return out;
+}
+
+std::string FileReadError::message() const {
+  switch (kind) {
+    case Kind::System: return error.message();
+    case Kind::NotRegular: return "not a regular file";
+    case Kind::TooLarge: return "file too large (" + std::to_string(size) + " bytes, max " + std::to_string(limit) + ")";
+    case Kind::Grew: return "file too large (more than " + std::to_string(limit) + " bytes)";
+  }
+  return error.message();
+}
+
+namespace {
+
+FileReadError system_error(int error) {
+  return {FileReadError::Kind::System, std::error_code(error, std::generic_category()), 0, 0};
+}
+
+// Opens without waiting (a FIFO with no writer would block an open for
+// reading) and keeps the descriptor only for a regular file; `size` is what
+// it declares.
+Result<int, FileReadError> open_regular(const std::filesystem::path& path, std::uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail_with(system_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail_with(system_error(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail_with(FileReadError{FileReadError::Kind::NotRegular, {}, 0, 0});
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+// Up to `limit` bytes from `fd`, growing the buffer from `expected`.
+Result<std::string, FileReadError> read_up_to(int fd, std::size_t expected, std::size_t limit) {
+  std::string out;
+  out.resize(std::min(expected, limit));
+  std::size_t total = 0;
+  while (total < limit) {
+    if (total == out.size()) out.resize(std::min(limit, std::max<std::size_t>(out.size() * 2, 16384)));
+    const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_with(system_error(errno));
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  out.resize(total);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  std::uint64_t size = 0;
+  auto fd = open_regular(path, size);
+  if (!fd.ok()) return fail_with(std::move(fd).error());
+  if (size > max_bytes) {
+    ::close(*fd);
+    return fail_with(FileReadError{FileReadError::Kind::TooLarge, {}, size, max_bytes});
+  }
+  // One byte past the limit tells a file that grew while read.
+  const std::uint64_t cap = std::min<std::uint64_t>(max_bytes, SIZE_MAX - 1) + 1;
+  auto bytes = read_up_to(*fd, static_cast<std::size_t>(size) + 1, static_cast<std::size_t>(cap));
+  ::close(*fd);
+  if (bytes.ok() && bytes->size() > max_bytes) {
+    return fail_with(FileReadError{FileReadError::Kind::Grew, {}, 0, max_bytes});
+  }
+  return bytes;
+}
+
+Result<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path, std::size_t bytes) {
+  std::uint64_t size = 0;
+  auto fd = open_regular(path, size);
+  if (!fd.ok()) return fail_with(std::move(fd).error());
+  auto head = read_up_to(*fd, static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes)), bytes);
+  ::close(*fd);
+  return head;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // state files, and the program's private folders and files.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,29 @@ namespace talvex {
 // The file's bytes, or the system error (std::errc::no_such_file_or_directory
 // tells a missing file apart from one that exists but cannot be read).
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Why read_regular_file refused a path.
+struct FileReadError {
+  enum class Kind { System, NotRegular, TooLarge, Grew };
+  Kind kind = Kind::System;
+  std::error_code error;    // System
+  std::uint64_t size = 0;   // TooLarge: the size the file declares
+  std::uint64_t limit = 0;  // TooLarge, Grew
+
+  // The system's text, "not a regular file", "file too large ({size} bytes,
+  // max {limit})" or "file too large (more than {limit} bytes)".
+  std::string message() const;
+};
+
+// The bytes of a regular file of at most `max_bytes`, for paths from
+// outside: anything else (a FIFO, a device, a folder) is refused without
+// waiting for a writer, and a file over the limit is refused before a byte
+// is read, or once it grows past it while read.
+Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The first `bytes` bytes (or fewer) of a regular file, refused as above
+// when the path is not one.
+Result<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path, std::size_t bytes);
 
 // Writes every byte to an open descriptor, retrying short and interrupted
 // writes; answers 0 or the errno of the failure.

@@ -1,19 +1,17 @@
 #include "shell/dropped_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "common/file_io.h"
 #include "common/unicode.h"
 #include "runtime/paths.h"
 
@@ -149,47 +147,10 @@ std::string private_message(std::string_view path, std::string_view reason) {
   return fmt::format("{} is private ({}), so Talvex does not read it", path, reason);
 }
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads up to `limit` bytes; a failure gives its error number.
-Result<std::string, int> read_up_to(int fd, std::size_t expected, std::size_t limit) {
-  std::string bytes;
-  bytes.resize(std::min(expected + 1, limit));
-  std::size_t total = 0;
-  while (total < limit) {
-    if (total == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>(bytes.size() * 2, 4096)));
-    const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  bytes.resize(total);
-  return bytes;
-}
-
 // True when a regular file's first bytes hold a private key; a file that
 // cannot be read counts as clean.
 bool file_holds_private_key(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  auto head = read_up_to(fd.get(), kPrivateKeyScanBytes, kPrivateKeyScanBytes);
+  auto head = read_regular_file_head(file, kPrivateKeyScanBytes);
   return head.ok() && has_private_key_marker(*head);
 }
 
@@ -376,19 +337,10 @@ Result<std::string> read_dropped_file(const DropContext& context, std::string_vi
   if (!checked.ok()) return fail(checked.error());
   const AllowedDrop& drop = *checked;
   if (!drop.resolved) return fail(fmt::format("{} does not exist (any more)", path));
-  Fd fd(::open(drop.resolved->c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a file");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxDroppedFileBytes) {
-    return fail(fmt::format("file too large ({} bytes, max {})", size, kMaxDroppedFileBytes));
-  }
-  auto bytes = read_up_to(fd.get(), static_cast<std::size_t>(size), kMaxDroppedFileBytes + 1);
-  if (!bytes.ok()) return fail(error_text(bytes.error()));
-  if (bytes->size() > kMaxDroppedFileBytes) {
-    return fail(fmt::format("file too large (more than {} bytes)", kMaxDroppedFileBytes));
+  auto bytes = read_regular_file(*drop.resolved, kMaxDroppedFileBytes);
+  if (!bytes.ok()) {
+    if (bytes.error().kind == FileReadError::Kind::NotRegular) return fail(std::string("not a file"));
+    return fail(bytes.error().message());
   }
   if (has_private_key_marker(std::string_view(*bytes).substr(0, kPrivateKeyScanBytes))) {
     return fail(private_message(path, "a private key"));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -178,6 +179,57 @@ TEST(FileIo, AWriterIsAliveWhileItsProcessRuns) {
   if (!ec) {
     EXPECT_FALSE(writer_alive(1));
   }
+}
+
+TEST(FileIo, ARegularFileIsReadWithinItsLimitAndNothingElseIs) {
+  std::string pattern = (fs::temp_directory_path() / "talvex-fileio-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  { std::ofstream(dir / "ten") << "0123456789"; }
+  { std::ofstream(dir / "sparse"); }
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), off_t{1} << 30), 0);  // 1 GiB that takes no disk
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);                 // no writer ever comes
+
+  using Kind = FileReadError::Kind;
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::uint64_t limit;
+    std::optional<std::string> bytes;  // else the refusal
+    Kind kind = Kind::System;
+    std::string text = {};
+  };
+  const std::vector<Case> cases{
+      {"within", dir / "ten", 64, "0123456789"},
+      {"exactly the limit", dir / "ten", 10, "0123456789"},
+      {"one byte over", dir / "ten", 9, std::nullopt, Kind::TooLarge, "file too large (10 bytes, max 9)"},
+      {"sparse, refused unread", dir / "sparse", 20u << 20, std::nullopt, Kind::TooLarge,
+       "file too large (1073741824 bytes, max 20971520)"},
+      {"a FIFO", dir / "pipe", 64, std::nullopt, Kind::NotRegular, "not a regular file"},
+      {"an endless device", "/dev/zero", 64, std::nullopt, Kind::NotRegular, "not a regular file"},
+      {"a folder", dir, 64, std::nullopt, Kind::NotRegular, "not a regular file"},
+      // Declares 0 bytes and holds more: stopped one byte past the limit.
+      {"grows while read", "/proc/self/status", 16, std::nullopt, Kind::Grew, "file too large (more than 16 bytes)"},
+      {"missing", dir / "absent", 64, std::nullopt, Kind::System,
+       std::make_error_code(std::errc::no_such_file_or_directory).message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = read_regular_file(c.path, c.limit);
+    if (c.bytes) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, *c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_EQ(got.error().message(), c.text);
+  }
+
+  // The head of a file, and of no other thing.
+  EXPECT_EQ(*read_regular_file_head(dir / "ten", 4), "0123");
+  EXPECT_EQ(*read_regular_file_head(dir / "ten", 64), "0123456789");
+  EXPECT_EQ(read_regular_file_head(dir / "pipe", 4).error().kind, Kind::NotRegular);
+  fs::remove_all(dir);
 }
 
 }  // namespace

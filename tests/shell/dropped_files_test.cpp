@@ -79,6 +79,7 @@ TEST_F(DroppedFiles, WhatIsReadAndWhatIsRefused) {
   write_text(home() / ".env.production", "A=1");
   write_text(home() / "Library/Application Support/com.quentar.talvex/state.json", "{}");
   write_text(home() / "Library/Application Support/com.quentar.talvex-old/state.json", "{}");
+  ASSERT_EQ(::mkfifo((home() / "pipe").c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -112,6 +113,9 @@ TEST_F(DroppedFiles, WhatIsReadAndWhatIsRefused) {
       {"own folder's sibling", {at("Library/Application Support/com.quentar.talvex-old/state.json")},
        at("Library/Application Support/com.quentar.talvex-old/state.json"), "ok " + base64::encode(std::string("{}"))},
       {"a folder is not a file", {at("Projects")}, at("Projects"), "err not a file"},
+      // Neither waits for a writer nor reads without end.
+      {"a FIFO is not a file", {at("pipe")}, at("pipe"), "err not a file"},
+      {"a device is not a file", {"/dev/zero"}, "/dev/zero", "err not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
