@@ -1,5 +1,7 @@
 #include "character/repository.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -49,6 +51,15 @@ std::optional<std::string> png_stem(const fs::path& item, bool any_case) {
   std::string stem = name.stem().native();
   if (!unicode::is_valid_utf8(stem)) return std::nullopt;
   return stem;
+}
+
+// The repository's fields of a card read from its file.
+Character finish_loaded(Character card, std::string_view stem, const CardLocation& where) {
+  card.file_name = std::string(stem);
+  if (card.avatar.empty() || card.avatar == "none") card.avatar = std::string(stem) + ".png";
+  card.source = where.extension_slug ? std::string(kSourceExtension) : std::string(kSourceUser);
+  card.extension_slug = where.extension_slug;
+  return card;
 }
 
 }  // namespace
@@ -108,9 +119,9 @@ RepoStatus replace_with(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-RepoResult<std::string> read_whole(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes.ok()) return fail_with(CharacterRepoError::io(io_text(bytes.error())));
+RepoResult<std::string> read_whole(const fs::path& path, std::uint64_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes.ok()) return fail_with(CharacterRepoError::io(bytes.error().message()));
   return std::move(*bytes);
 }
 
@@ -151,18 +162,25 @@ RepoStatus CharacterRepository::ensure_dir() const {
 }
 
 RepoResult<Character> CharacterRepository::load_card(std::string_view stem, std::string_view shown) const {
-  auto resolved = read_resolved(stem, shown);
-  if (!resolved.ok()) return fail_with(std::move(resolved).error());
-  const auto& [where, bytes] = *resolved;
-  auto text = png_card_read(as_bytes(bytes));
-  if (!text.ok()) return fail_with(CharacterRepoError::card(text.error()));
-  auto card = card_deserialize(*text);
-  if (!card.ok()) return fail_with(CharacterRepoError::json(card.error()));
-  card->file_name = std::string(stem);
-  if (card->avatar.empty() || card->avatar == "none") card->avatar = std::string(stem) + ".png";
-  card->source = where.extension_slug ? std::string(kSourceExtension) : std::string(kSourceUser);
-  card->extension_slug = where.extension_slug;
-  return std::move(*card);
+  auto where = resolve_card(stem);
+  if (!where) return fail_with(CharacterRepoError::not_found(std::string(shown)));
+  std::optional<FileStamp> stamp;
+  if (struct stat st {}; ::stat(where->path.c_str(), &st) == 0) {
+    stamp = FileStamp{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+                      std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+  auto known = decoded_.find(where->path);
+  if (known == decoded_.end() || !stamp || known->second.stamp != *stamp) {
+    auto bytes = read_whole(where->path, kMaxCardFileBytes);
+    if (!bytes.ok()) return fail_with(std::move(bytes).error());
+    auto text = png_card_read(as_bytes(*bytes));
+    if (!text.ok()) return fail_with(CharacterRepoError::card(text.error()));
+    auto card = card_deserialize(*text);
+    if (!card.ok()) return fail_with(CharacterRepoError::json(card.error()));
+    if (!stamp) return finish_loaded(std::move(*card), stem, *where);
+    known = decoded_.insert_or_assign(where->path, Decoded{*stamp, std::move(*card)}).first;
+  }
+  return finish_loaded(known->second.card, stem, *where);
 }
 
 RepoStatus CharacterRepository::ensure_writable(std::string_view stem, std::string_view shown) const {
@@ -174,19 +192,12 @@ RepoStatus CharacterRepository::ensure_writable(std::string_view stem, std::stri
   return {};
 }
 
-RepoResult<std::pair<CardLocation, std::string>> CharacterRepository::read_resolved(std::string_view stem,
-                                                                                  std::string_view shown) const {
+RepoResult<Bytes> CharacterRepository::read_card_bytes(std::string_view stem, std::string_view shown) const {
   auto where = resolve_card(stem);
   if (!where) return fail_with(CharacterRepoError::not_found(std::string(shown)));
-  auto bytes = read_whole(where->path);
+  auto bytes = read_whole(where->path, kMaxCardFileBytes);
   if (!bytes.ok()) return fail_with(std::move(bytes).error());
-  return std::pair{std::move(*where), std::move(*bytes)};
-}
-
-RepoResult<Bytes> CharacterRepository::read_card_bytes(std::string_view stem, std::string_view shown) const {
-  auto resolved = read_resolved(stem, shown);
-  if (!resolved.ok()) return fail_with(std::move(resolved).error());
-  return Bytes(resolved->second.begin(), resolved->second.end());
+  return Bytes(bytes->begin(), bytes->end());
 }
 
 std::vector<fs::path> CharacterRepository::expression_dirs(std::string_view stem) const {
@@ -221,6 +232,7 @@ std::optional<ExpressionMatch> CharacterRepository::find_expression(std::string_
 }
 
 std::vector<Character> CharacterRepository::list_cards(bool shallow) const {
+  std::erase_if(decoded_, [](const auto& entry) { return !entry_exists(entry.first); });
   std::vector<Character> cards;
   std::set<std::string> seen;
 
@@ -299,7 +311,7 @@ RepoResult<Character> character_repo_save_card(const CharacterRepository& repo, 
   }
   Bytes image;
   if (where) {
-    auto existing = read_whole(target);
+    auto existing = read_whole(target, kMaxCardFileBytes);
     if (!existing.ok()) return fail_with(std::move(existing).error());
     image.assign(existing->begin(), existing->end());
   } else {

@@ -2,14 +2,17 @@
 // The character repository: the user's cards as <stem>.png in one folder,
 // read-only cards of installed extensions after them, and the expression
 // images in a folder named like each card's stem. No locking of its own:
-// callers hold CharacterState's lock for each operation.
+// callers hold CharacterState's lock for each operation (the decoded-card
+// cache included).
 //
 // Stems: the file stem rule runs once, on a card's name and on labels. A
 // stem already known (a listed file, a card's file_name) is used as it is;
 // a name from the web UI that names an existing <name>.png as given is that
 // stem, anything else goes through the rule.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,12 @@ struct CharacterRepoError {
 template <typename T>
 using RepoResult = Result<T, CharacterRepoError>;
 using RepoStatus = Result<void, CharacterRepoError>;
+
+// The largest card file (PNG or JSON) read or imported, and the largest
+// image imported as a sprite or answered as one: a few megabytes of picture
+// and text, with room to spare.
+inline constexpr std::uint64_t kMaxCardFileBytes = 20u << 20;
+inline constexpr std::uint64_t kMaxImageFileBytes = 20u << 20;
 
 // Path-unsafe characters and controls become "_", white space is trimmed,
 // dots are stripped from both ends; nothing left gives "character".
@@ -93,11 +102,22 @@ class CharacterRepository {
   std::vector<Character> list_cards(bool shallow) const;
 
  private:
-  // The card file a stem resolves to and its bytes.
-  RepoResult<std::pair<CardLocation, std::string>> read_resolved(std::string_view stem, std::string_view shown) const;
+  // What makes a card file's decoded card still good: the same file,
+  // unchanged since.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct Decoded {
+    FileStamp stamp;
+    Character card;
+  };
 
   std::filesystem::path user_folder_;
   std::vector<ExtensionRoot> roots_;
+  // Cards decoded before, by file, so a listing reads only what changed.
+  mutable std::map<std::filesystem::path, Decoded> decoded_;
 };
 
 // Stores the card under its file_name, else the stem of its name, keeping
@@ -107,7 +127,7 @@ RepoResult<Character> character_repo_save_card(const CharacterRepository& repo, 
 // Replaces `path` with the bytes through a temporary file in its folder, so
 // a failure leaves the old file whole. Fails with the "io: {}" error.
 RepoStatus replace_with(const std::filesystem::path& path, std::string_view bytes);
-// The whole file, or the "io: {}" error.
-RepoResult<std::string> read_whole(const std::filesystem::path& path);
+// The whole of a regular file of at most `max_bytes`, or the "io: {}" error.
+RepoResult<std::string> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace talvex::characters

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "characters/character_feature.h"
 #include "characters/character_state.h"
 #include "characters/extension_roots.h"
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/base64.h"
 #include "common/file_io.h"
@@ -82,28 +84,28 @@ std::string image_answer(std::string_view file_name, std::string_view bytes) {
 std::string_view as_text(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // The repository for this call: the slot is filled (scanning under the
-// lock) when empty, and the whole job holds the lock.
+// lock) when empty, and `work` holds the lock. Runs on the blocking pool
+// (every body below is registered there), so waiting for the lock holds
+// no worker; what comes from outside is read before, without the lock.
 class Frame {
  public:
   Frame(runtime::App& app, CharacterState& state, const CharacterCommandOptions& options)
       : app_(app), state_(state), options_(options) {}
 
   template <typename F>
-  Result<Reply> run(F work) {
+  auto run(F work) -> std::invoke_result_t<F, CharacterRepository&> {
     try {
-      return runtime::Tasks::block_on(app_.tasks().spawn_blocking([&]() -> Result<Reply> {
-        auto guard = state_.repository.lock();
-        if (!guard) return fail(kPoisonedLock);
-        std::shared_ptr<CharacterRepository>& slot = **guard;
-        if (!slot) {
-          auto data = app_.paths().app_data_dir();
-          if (!data.ok()) return fail("app_data_dir: " + data.error());
-          slot = std::make_shared<CharacterRepository>(*data / "characters",
-                                                       scan_character_extension_roots(*data, options_.env));
-        }
-        if (!slot) return fail(kCharacterRepoNotInitialized);
-        return work(*slot);
-      }));
+      auto guard = state_.repository.lock();
+      if (!guard) return fail(kPoisonedLock);
+      std::shared_ptr<CharacterRepository>& slot = **guard;
+      if (!slot) {
+        auto data = app_.paths().app_data_dir();
+        if (!data.ok()) return fail("app_data_dir: " + data.error());
+        slot = std::make_shared<CharacterRepository>(*data / "characters",
+                                                     scan_character_extension_roots(*data, options_.env));
+      }
+      if (!slot) return fail(kCharacterRepoNotInitialized);
+      return work(*slot);
     } catch (const std::exception& e) {
       return fail(std::string("character job failed: ") + e.what());
     }
@@ -139,7 +141,7 @@ Result<Reply> get_expression(const CharacterRepository& repo, const std::string&
   for (const std::string& wanted : {label, std::string("neutral"), std::string("joy")}) {
     auto match = repo.find_expression(stem, wanted);
     if (!match) continue;
-    auto read = read_whole(match->path);
+    auto read = read_whole(match->path, kMaxImageFileBytes);
     if (!read.ok()) return fail(read.error().message());
     matched_label = match->label;
     bytes = std::move(*read);
@@ -169,14 +171,22 @@ Result<fs::path> sprite_folder(const CharacterRepository& repo, const std::strin
   return folder;
 }
 
-Status copy_file_into(const fs::path& source, const fs::path& target) {
-  auto bytes = read_whole(source);
+Status copy_file_into(const fs::path& source, const fs::path& target, std::uint64_t max_bytes) {
+  auto bytes = read_whole(source, max_bytes);
   if (!bytes.ok()) return fail(bytes.error().message());
   return plain(replace_with(target, *bytes));
 }
 
-Result<Reply> import_sprite_folder(const CharacterRepository& repo, const ImportSpriteFolderDto& dto) {
-  auto folder = sprite_folder(repo, dto.file_name);
+// A file a page names, read in full before the lock is taken.
+Result<std::string> read_outside(const fs::path& source, std::uint64_t max_bytes) {
+  auto bytes = read_whole(source, max_bytes);
+  if (!bytes.ok()) return fail(bytes.error().message());
+  return std::move(*bytes);
+}
+
+// Each image is read without the lock and written under it.
+Result<Reply> import_sprite_folder(Frame frame, const ImportSpriteFolderDto& dto) {
+  auto folder = frame.run([&](CharacterRepository& repo) { return sprite_folder(repo, dto.file_name); });
   if (!folder.ok()) return fail(std::move(folder).error());
   std::error_code ec;
   fs::directory_iterator it(dto.source_dir, ec);
@@ -189,7 +199,9 @@ Result<Reply> import_sprite_folder(const CharacterRepository& repo, const Import
     if (!fs::is_regular_file(fs::status(item, status_error))) continue;
     auto stem = sprite_stem(item);
     if (!stem || !is_default_label_variant(*stem)) continue;
-    TALVEX_TRY(copy_file_into(item, *folder / item.filename()));
+    auto bytes = read_outside(item, kMaxImageFileBytes);
+    if (!bytes.ok()) return fail(std::move(bytes).error());
+    TALVEX_TRY(frame.run([&](CharacterRepository&) { return plain(replace_with(*folder / item.filename(), *bytes)); }));
     ++copied;
   }
   if (ec) return fail("io: " + ec.message());
@@ -218,29 +230,40 @@ Result<Reply> rename_card(const CharacterRepository& repo, const std::string& ol
   return card_reply(*saved);
 }
 
-Result<Reply> import_png(const CharacterRepository& repo, const std::string& source) {
-  TALVEX_TRY(plain(repo.ensure_dir()));
-  auto bytes = read_whole(source);
-  if (!bytes.ok()) return fail(bytes.error().message());
-  auto text = png_card_read(as_bytes(*bytes));
+// A card PNG as read from outside: its bytes and the card they carry.
+struct ImportedPng {
+  std::string bytes;
+  Character card;
+};
+
+Result<ImportedPng> decode_png_card(std::string bytes) {
+  auto text = png_card_read(as_bytes(bytes));
   if (!text.ok()) return fail("card: " + text.error().message());
   auto card = card_deserialize(*text);
   if (!card.ok()) return fail("json: " + card.error());
-  const std::string stem = character_file_stem(card->name);
-  card->file_name = stem;
-  TALVEX_TRY(plain(replace_with(repo.card_path(stem), *bytes)));
-  return card_reply(*card);
+  return ImportedPng{std::move(bytes), std::move(*card)};
 }
 
-Result<Reply> import_json(const CharacterRepository& repo, const std::string& source) {
-  auto bytes = read_whole(source);
-  if (!bytes.ok()) return fail(bytes.error().message());
-  if (const std::size_t valid = unicode::valid_utf8_prefix(*bytes); valid != bytes->size()) {
+Result<Reply> import_png(const CharacterRepository& repo, ImportedPng& imported) {
+  TALVEX_TRY(plain(repo.ensure_dir()));
+  Character& card = imported.card;
+  const std::string stem = character_file_stem(card.name);
+  card.file_name = stem;
+  TALVEX_TRY(plain(replace_with(repo.card_path(stem), imported.bytes)));
+  return card_reply(card);
+}
+
+Result<Character> decode_json_card(const std::string& bytes) {
+  if (const std::size_t valid = unicode::valid_utf8_prefix(bytes); valid != bytes.size()) {
     return fail("io: invalid UTF-8 at byte " + std::to_string(valid));
   }
-  auto card = card_deserialize(*bytes);
+  auto card = card_deserialize(bytes);
   if (!card.ok()) return fail("json: " + card.error());
-  auto saved = plain(character_repo_save_card(repo, *card));
+  return std::move(*card);
+}
+
+Result<Reply> import_json(const CharacterRepository& repo, const Character& card) {
+  auto saved = plain(character_repo_save_card(repo, card));
   if (!saved.ok()) return fail(std::move(saved).error());
   return card_reply(*saved);
 }
@@ -332,8 +355,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
     return Frame(app, *s, *opts);
   };
 
-  TALVEX_TRY(registry.async(
-      "character_list",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_list",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::optional<bool> shallow) {
         log::info(kTarget, "character_list shallow={}", debug_option(shallow));
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
@@ -347,30 +370,24 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       },
       arg::app(), state(), arg::opt_boolean("shallow")));
 
-  TALVEX_TRY(registry.async(
-      "character_refresh",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_refresh",
       [opts](runtime::App& app, std::shared_ptr<CharacterState> s) -> Result<Reply> {
-        try {
-          return runtime::Tasks::block_on(app.tasks().spawn_blocking([&]() -> Result<Reply> {
-            auto data = app.paths().app_data_dir();
-            if (!data.ok()) return fail("app_data_dir: " + data.error());
-            auto repo = std::make_shared<CharacterRepository>(*data / "characters",
-                                                              scan_character_extension_roots(*data, opts->env));
-            const std::size_t roots = repo->extension_roots().size();
-            auto guard = s->repository.lock();
-            if (!guard) return fail(kPoisonedLock);
-            **guard = std::move(repo);
-            log::info(kTarget, "character_refresh: rescanned, {} extension root(s) discovered", roots);
-            return Reply(nlohmann::json(roots));
-          }));
-        } catch (const std::exception& e) {
-          return fail(std::string("character job failed: ") + e.what());
-        }
+        auto data = app.paths().app_data_dir();
+        if (!data.ok()) return fail("app_data_dir: " + data.error());
+        auto repo = std::make_shared<CharacterRepository>(*data / "characters",
+                                                          scan_character_extension_roots(*data, opts->env));
+        const std::size_t roots = repo->extension_roots().size();
+        auto guard = s->repository.lock();
+        if (!guard) return fail(kPoisonedLock);
+        **guard = std::move(repo);
+        log::info(kTarget, "character_refresh: rescanned, {} extension root(s) discovered", roots);
+        return Reply(nlohmann::json(roots));
       },
       arg::app(), state()));
 
-  TALVEX_TRY(registry.async(
-      "character_get",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_get",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name) {
         log::info(kTarget, "character_get {}", file_name);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
@@ -381,8 +398,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       },
       arg::app(), state(), arg::text("fileName")));
 
-  TALVEX_TRY(registry.async(
-      "character_create",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_create",
       [frame, opts](runtime::App& app, std::shared_ptr<CharacterState> s, CreateCharacterDto dto) {
         log::info(kTarget, "character_create {}", dto.name);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
@@ -398,8 +415,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       arg::app(), state(),
       arg::record<CreateCharacterDto>("dto", "CreateCharacterDto", read_create_character_dto)));
 
-  TALVEX_TRY(registry.async(
-      "character_save",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_save",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, Character card) {
         log::info(kTarget, "character_save {}", card.name);
         card.file_name.reset();
@@ -420,8 +437,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
         return std::move(*card);
       })));
 
-  TALVEX_TRY(registry.async(
-      "character_delete",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_delete",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name) {
         log::info(kTarget, "character_delete {}", file_name);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
@@ -437,8 +454,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       },
       arg::app(), state(), arg::text("fileName")));
 
-  TALVEX_TRY(registry.async(
-      "character_rename",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_rename",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string old_name, std::string new_name) {
         log::info(kTarget, "character_rename {} -> {}", old_name, new_name);
         return frame(app, s).run(
@@ -446,24 +463,32 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       },
       arg::app(), state(), arg::text("oldName"), arg::text("newName")));
 
-  TALVEX_TRY(registry.async(
-      "character_import_png",
-      [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string source) {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_import_png",
+      [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string source) -> Result<Reply> {
         log::info(kTarget, "character_import_png {}", source);
-        return frame(app, s).run([&](CharacterRepository& repo) { return import_png(repo, source); });
+        auto bytes = read_outside(source, kMaxCardFileBytes);
+        if (!bytes.ok()) return fail(std::move(bytes).error());
+        auto imported = decode_png_card(std::move(*bytes));
+        if (!imported.ok()) return fail(std::move(imported).error());
+        return frame(app, s).run([&](CharacterRepository& repo) { return import_png(repo, *imported); });
       },
       arg::app(), state(), arg::text("sourcePath")));
 
-  TALVEX_TRY(registry.async(
-      "character_import_json",
-      [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string source) {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_import_json",
+      [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string source) -> Result<Reply> {
         log::info(kTarget, "character_import_json {}", source);
-        return frame(app, s).run([&](CharacterRepository& repo) { return import_json(repo, source); });
+        auto bytes = read_outside(source, kMaxCardFileBytes);
+        if (!bytes.ok()) return fail(std::move(bytes).error());
+        auto card = decode_json_card(*bytes);
+        if (!card.ok()) return fail(std::move(card).error());
+        return frame(app, s).run([&](CharacterRepository& repo) { return import_json(repo, *card); });
       },
       arg::app(), state(), arg::text("sourcePath")));
 
-  TALVEX_TRY(registry.async(
-      "character_export_json",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_export_json",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name, std::string target) {
         log::info(kTarget, "character_export_json {} -> {}", file_name, target);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
@@ -475,21 +500,21 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       },
       arg::app(), state(), arg::text("fileName"), arg::text("targetPath")));
 
-  TALVEX_TRY(registry.async(
-      "character_export_png",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_export_png",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name, std::string target) {
         log::info(kTarget, "character_export_png {} -> {}", file_name, target);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
           auto where = repo.resolve_card(repo.stem_for(file_name));
           if (!where) return fail("character not found: " + file_name);
-          TALVEX_TRY(copy_file_into(where->path, target));
+          TALVEX_TRY(copy_file_into(where->path, target, kMaxCardFileBytes));
           return Reply();
         });
       },
       arg::app(), state(), arg::text("fileName"), arg::text("targetPath")));
 
-  TALVEX_TRY(registry.async(
-      "character_get_avatar",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_get_avatar",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name) {
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
           auto bytes = plain(repo.read_card_bytes(repo.stem_for(file_name), file_name));
@@ -502,40 +527,42 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
   TALVEX_TRY(registry.async(
       "character_default_expressions", [] { return Reply(nlohmann::json(default_expression_labels())); }));
 
-  TALVEX_TRY(registry.async(
-      "character_list_expressions",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_list_expressions",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name) {
         return frame(app, s).run(
             [&](CharacterRepository& repo) { return list_expressions(repo, repo.stem_for(file_name)); });
       },
       arg::app(), state(), arg::text("fileName")));
 
-  TALVEX_TRY(registry.async(
-      "character_get_expression",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_get_expression",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name, std::string label) {
         return frame(app, s).run([&](CharacterRepository& repo) { return get_expression(repo, file_name, label); });
       },
       arg::app(), state(), arg::text("fileName"), arg::text("label")));
 
-  TALVEX_TRY(registry.async(
-      "character_import_sprite",
-      [frame](runtime::App& app, std::shared_ptr<CharacterState> s, ImportSpriteDto dto) {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_import_sprite",
+      [frame](runtime::App& app, std::shared_ptr<CharacterState> s, ImportSpriteDto dto) -> Result<Reply> {
         log::info(kTarget, "character_import_sprite {} <- {}", dto.label, dto.source_path);
+        auto bytes = read_outside(dto.source_path, kMaxImageFileBytes);
+        if (!bytes.ok()) return fail(std::move(bytes).error());
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
           auto folder = sprite_folder(repo, dto.file_name);
           if (!folder.ok()) return fail(std::move(folder).error());
           const fs::path target = *folder / (character_file_stem(dto.label) + ".png");
-          TALVEX_TRY(copy_file_into(dto.source_path, target));
+          TALVEX_TRY(plain(replace_with(target, *bytes)));
           return Reply::text(lossy(target));
         });
       },
       arg::app(), state(), arg::record<ImportSpriteDto>("dto", "ImportSpriteDto", read_import_sprite_dto)));
 
-  TALVEX_TRY(registry.async(
-      "character_import_sprite_folder",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "character_import_sprite_folder",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, ImportSpriteFolderDto dto) {
         log::info(kTarget, "character_import_sprite_folder {} <- {}", dto.file_name, dto.source_dir);
-        return frame(app, s).run([&](CharacterRepository& repo) { return import_sprite_folder(repo, dto); });
+        return import_sprite_folder(frame(app, s), dto);
       },
       arg::app(), state(),
       arg::record<ImportSpriteFolderDto>("dto", "ImportSpriteFolderDto", read_import_sprite_folder_dto)));

@@ -3,9 +3,13 @@
 
 #include "character/repository.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +201,49 @@ TEST_F(Repository, ListingOrderSkipsAndWarnings) {
   EXPECT_TRUE(repo.expression_dirs("..").empty());
   EXPECT_EQ(repo.stem_for("."), "character");
   EXPECT_EQ(repo.stem_for(".."), "character");
+}
+
+// A card file unchanged since the last listing is not read again; one that
+// changed is, and what is not a regular file of a sane size is skipped.
+TEST_F(Repository, AListingDecodesOnlyWhatChangedAndSkipsWhatIsNoCard) {
+  write_card(user() / "a.png", card_json("first"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a:user"}));
+  EXPECT_EQ(repo.list_cards(false)[0].name, "first");
+
+  // Other bytes of the same size, with the old time put back: taken from
+  // what was decoded, so the file was not read.
+  struct stat before {};
+  ASSERT_EQ(::stat((user() / "a.png").c_str(), &before), 0);
+  const std::string same_size(static_cast<std::size_t>(before.st_size), 'x');
+  {
+    std::FILE* f = std::fopen((user() / "a.png").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(same_size.data(), 1, same_size.size(), f);
+    std::fclose(f);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (user() / "a.png").c_str(), times, 0), 0);
+  EXPECT_EQ(repo.list_cards(false)[0].name, "first");
+
+  // A real change is read.
+  write_card(user() / "a.png", card_json("second"));
+  EXPECT_EQ(repo.list_cards(false)[0].name, "second");
+  EXPECT_EQ(repo.load_card("a", "a")->name, "second");
+
+  ASSERT_EQ(::mkfifo((user() / "pipe.png").c_str(), 0600), 0);
+  write_text(user() / "huge.png", "");
+  ASSERT_EQ(::truncate((user() / "huge.png").c_str(), off_t{100} << 20), 0);
+  log::Capture capture;
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a:user"}));
+  EXPECT_TRUE(capture.contains("character_feature: failed to read user pipe: io: not a regular file"));
+  EXPECT_TRUE(capture.contains(
+      "character_feature: failed to read user huge: io: file too large (104857600 bytes, max 20971520)"));
+  EXPECT_EQ(repo.read_card_bytes("huge", "huge").error().message(),
+            "io: file too large (104857600 bytes, max 20971520)");
+
+  // A card removed is gone from the next listing.
+  fs::remove(user() / "a.png");
+  EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(Repository, AStemIsAppliedOnceSoDotNamesStayOneFile) {

@@ -3,6 +3,9 @@
 
 #include "characters/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -124,6 +127,9 @@ TEST_F(CharacterCommands, RefreshReplacesTheRepository) {
 }
 
 TEST_F(CharacterCommands, TheFrameFailures) {
+  // A sprite's file is read before the lock is taken, so one that is there.
+  const fs::path sprite = dir.path() / "joy.png";
+  write_text(sprite, "JOY");
   {
     auto guard = state->repository.lock();
     try {
@@ -137,7 +143,7 @@ TEST_F(CharacterCommands, TheFrameFailures) {
            {"character_refresh", nlohmann::json::object()},
            {"character_get", {{"fileName", "x"}}},
            {"character_get_avatar", {{"fileName", "x"}}},
-           {"character_import_sprite", {{"dto", {"x", "joy", "/nowhere"}}}}}) {
+           {"character_import_sprite", {{"dto", {"x", "joy", sprite.string()}}}}}) {
     EXPECT_EQ(call(command, args), "err poisoned lock: another task failed inside") << command;
   }
   // The default labels need no repository.
@@ -315,6 +321,49 @@ TEST_F(CharacterCommands, ImportAndExport) {
   EXPECT_EQ(written, (std::vector<std::string>{"villain.json", "villain.png"})) << "no partial or stray files";
 }
 
+// A path a page gives is read only when it is a regular file within the
+// limits: a FIFO is answered at once (it used to wait for a writer while
+// holding the repository's lock), a device or a huge file without reading.
+TEST_F(CharacterCommands, OutsidePathsAreReadOnlyWhenRegularFilesWithinTheLimit) {
+  const fs::path in = dir.path() / "in";
+  fs::create_directories(in);
+  ASSERT_EQ(::mkfifo((in / "pipe").c_str(), 0600), 0);
+  write_text(in / "sparse", "");
+  ASSERT_EQ(::truncate((in / "sparse").c_str(), off_t{1} << 30), 0);
+  // A card past the limit: a real PNG card with a long text beside it.
+  const std::string big = card_png("Big", R"(,"description":")" + std::string(21u << 20, 'x') + "\"");
+  write_text(in / "big.png", big);
+  write_text(in / "big.json", R"({"name":"Big","description":")" + std::string(21u << 20, 'x') + "\"}");
+  const std::string not_regular = "err io: not a regular file";
+  const auto too_large = [](std::uint64_t size) {
+    return "err io: file too large (" + std::to_string(size) + " bytes, max 20971520)";
+  };
+  const std::vector<std::pair<std::string, std::string>> paths{
+      {(in / "pipe").string(), not_regular},
+      {"/dev/zero", not_regular},
+      {(in / "sparse").string(), too_large(1u << 30)},
+  };
+  for (const auto& [path, expected] : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(call("character_import_png", {{"sourcePath", path}}), expected);
+    EXPECT_EQ(call("character_import_json", {{"sourcePath", path}}), expected);
+    EXPECT_EQ(call("character_import_sprite", {{"dto", {{"file_name", "Hero"}, {"label", "joy"}, {"source_path", path}}}}),
+              expected);
+  }
+  EXPECT_EQ(call("character_import_png", {{"sourcePath", (in / "big.png").string()}}), too_large(big.size()));
+  EXPECT_EQ(call("character_import_json", {{"sourcePath", (in / "big.json").string()}}),
+            too_large(fs::file_size(in / "big.json")));
+  EXPECT_TRUE(names().empty()) << "nothing imported";
+  EXPECT_FALSE(fs::exists(user() / "Hero"));
+
+  // A folder of sprites passes over a FIFO named like a label.
+  ASSERT_EQ(::mkfifo((in / "joy.png").c_str(), 0600), 0);
+  write_text(in / "fear.png", "image");
+  EXPECT_EQ(call("character_import_sprite_folder", {{"dto", {{"file_name", "Hero"}, {"source_dir", in.string()}}}}),
+            "ok 1");
+  EXPECT_EQ(read_text(user() / "Hero" / "fear.png"), "image");
+}
+
 TEST_F(CharacterCommands, AvatarsAndExpressions) {
   ok("character_create", {{"dto", {{"name", "Hero"}}}});
   const std::string avatar = read_text(user() / "Hero.png");
@@ -347,7 +396,7 @@ TEST_F(CharacterCommands, AvatarsAndExpressions) {
                 base64::encode("JOY") + "\"}");
   fs::remove(sprites / "neutral.png");
   fs::create_directories(sprites / "fear.png");  // there, but not readable as a file
-  EXPECT_EQ(call("character_get_expression", {{"fileName", "Hero"}, {"label", "fear"}}), "err io: Is a directory");
+  EXPECT_EQ(call("character_get_expression", {{"fileName", "Hero"}, {"label", "fear"}}), "err io: not a regular file");
   fs::remove(sprites / "fear.png");
 
   fs::remove(sprites / "joy_1.png");
