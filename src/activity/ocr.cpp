@@ -29,6 +29,11 @@ constexpr std::string_view kTarget = "talvex_lib::features::platform_feature::oc
 // rendered test screens (small interface text included) exactly.
 constexpr tesseract::PageSegMode kSegmentation = tesseract::PSM_AUTO;
 
+bool image_size_allowed(l_int32 width, l_int32 height) {
+  return width > 0 && height > 0 && width <= kMaxOcrImageSide && height <= kMaxOcrImageSide &&
+         std::int64_t{width} * height <= kMaxOcrImagePixels;
+}
+
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The model bytes every engine instance reads: Tesseract asks for the
@@ -287,9 +292,35 @@ Result<std::shared_ptr<OcrEngine>> load_ocr_engine(const OcrModelSources& source
   return g_engine;
 }
 
+namespace {
+
+// The file decoded, once it is known to be an image of a size we take.
+Result<Pix*> open_image(const fs::path& path) {
+  const auto refuse = [&](const std::string& why) { return fail("open image " + path.string() + ": " + why); };
+  auto bytes = read_regular_file(path, kMaxOcrImageFileBytes);
+  if (!bytes.ok()) return refuse(bytes.error().message());
+  const auto* data = reinterpret_cast<const l_uint8*>(bytes->data());
+  // The decoder allocates what the header declares before it reads a pixel.
+  l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
+  if (pixReadHeaderMem(data, bytes->size(), &format, &width, &height, &bps, &spp, &colormap) != 0) {
+    return refuse("not an image the decoder can read");
+  }
+  if (!image_size_allowed(width, height)) {
+    return refuse("image too large (" + std::to_string(width) + "x" + std::to_string(height) + ", at most " +
+                  std::to_string(kMaxOcrImageSide) + " on a side and " + std::to_string(kMaxOcrImagePixels) +
+                  " pixels)");
+  }
+  Pix* pix = pixReadMem(data, bytes->size());
+  if (!pix) return refuse("not an image the decoder can read");
+  return pix;
+}
+
+}  // namespace
+
 Result<std::string> recognise_image_file(OcrEngine& engine, const fs::path& path) {
-  Pix* pix = pixRead(path.c_str());
-  if (!pix) return fail("open image " + path.string() + ": not an image the decoder can read");
+  auto opened = open_image(path);
+  if (!opened.ok()) return fail(std::move(opened).error());
+  Pix* pix = *opened;
   auto lease = engine.borrow();
   if (!lease.ok()) {
     pixDestroy(&pix);

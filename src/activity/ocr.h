@@ -48,8 +48,14 @@ class OcrEngine;
 // lock is held across that first load. Blocking.
 Result<std::shared_ptr<OcrEngine>> load_ocr_engine(const OcrModelSources& sources, const std::filesystem::path& temp_dir);
 
+// What an image file to recognise may be: its bytes, and the size its header
+// declares (checked before decoding, which allocates that much at once).
+inline constexpr std::uint64_t kMaxOcrImageFileBytes = 64u << 20;
+inline constexpr std::int64_t kMaxOcrImageSide = 32768;
+inline constexpr std::int64_t kMaxOcrImagePixels = std::int64_t{1} << 26;  // 8192 x 8192
+
 // The whole text of an image file (any format the image library knows by
-// its content). Blocking.
+// its content), a regular file within the limits above. Blocking.
 Result<std::string> recognise_image_file(OcrEngine& engine, const std::filesystem::path& path);
 // Words of an RGBA image with their boxes in pixels.
 Result<std::vector<ScreenWord>> recognise_words(OcrEngine& engine, const platform::RgbaImage& image);

@@ -63,6 +63,26 @@ InkBox first_word_ink(const std::string& word) {
   return {20 + e.x_bearing, 60 + e.y_bearing, e.width, e.height};
 }
 
+// A PNG of a few hundred bytes whose header declares width x height.
+std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(~crc);
+  };
+  const std::string ihdr = be32(width) + be32(height) + std::string{8, 6, 0, 0, 0};  // 8-bit RGBA
+  const std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);              // a little zlib
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
 std::vector<std::string> non_empty_lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -152,6 +172,27 @@ TEST_F(Ocr, ServerDownThenUpRecognisesRenderedText) {
   auto not_image = recognise_image_file(**again, dir.path() / "notes.txt");
   ASSERT_FALSE(not_image.ok());
   EXPECT_EQ(not_image.error().rfind("open image " + (dir.path() / "notes.txt").string() + ": ", 0), 0u);
+
+  // Refused before decoding: what is not a file, and images whose header
+  // declares more than the limits (the decoder would allocate it whole).
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  talvex::testing::write_text(dir.path() / "huge.png", png_declaring(60000, 60000));
+  talvex::testing::write_text(dir.path() / "tall.png", png_declaring(100, 40000));
+  talvex::testing::write_text(dir.path() / "wide.pgm", "P5\n9000 9000\n255\n" + std::string(64, '\0'));
+  const std::string limits = ", at most 32768 on a side and 67108864 pixels)";
+  const std::vector<std::pair<fs::path, std::string>> refused{
+      {dir.path() / "pipe", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.path() / "huge.png", "image too large (60000x60000" + limits},
+      {dir.path() / "tall.png", "image too large (100x40000" + limits},
+      {dir.path() / "wide.pgm", "image too large (9000x9000" + limits},
+  };
+  for (const auto& [path, why] : refused) {
+    SCOPED_TRACE(path);
+    auto answer = recognise_image_file(**again, path);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "open image " + path.string() + ": " + why);
+  }
 }
 
 TEST_F(Ocr, BadDownloadsLeaveNoModelBehind) {
