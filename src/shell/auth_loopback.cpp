@@ -5,11 +5,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -31,7 +35,6 @@ namespace {
 constexpr const char* kTarget = "talvex_lib::auth_loopback";
 constexpr std::size_t kHeadLimit = 65536;
 constexpr std::size_t kChunk = 4096;
-constexpr std::chrono::milliseconds kPoll{100};
 
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -118,6 +121,9 @@ bool same_state(std::string_view a, std::string_view b) {
 
 struct Listener : std::enable_shared_from_this<Listener> {
   Socket socket;
+  // Written to make the accept loop look again: a stop, a newer sign-in, a
+  // success, a connection done, a clock moved by hand.
+  Socket wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::uint16_t port = 0;
   std::string state;
   std::string app_name;
@@ -133,7 +139,23 @@ struct Listener : std::enable_shared_from_this<Listener> {
     std::lock_guard lock(mutex);
     return succeeded;
   }
+  void look_again() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  }
 };
+
+// The listeners still running, for the wakes that come from outside them.
+std::mutex g_listeners_mutex;
+std::vector<std::weak_ptr<Listener>> g_listeners;
+
+void wake_listeners() {
+  std::lock_guard lock(g_listeners_mutex);
+  std::erase_if(g_listeners, [](const std::weak_ptr<Listener>& l) { return l.expired(); });
+  for (const auto& weak : g_listeners) {
+    if (auto l = weak.lock()) l->look_again();
+  }
+}
 
 void write_auth_response(int fd, std::string_view status, std::string_view page) {
   const std::string response = auth_response(status, page);
@@ -200,6 +222,7 @@ void serve_one(Listener& l, int fd) {
     if (l.succeeded) return;
     l.succeeded = l.settings.now();
   }
+  l.look_again();  // its end is now the grace's
   const std::string address = fmt::format("http://127.0.0.1:{}{}", l.port, target);
   if (auto s = l.app->events().emit("deep-link-auth", nlohmann::json(address)); !s.ok()) {
     log::warn(kTarget, "[auth-loopback] failed to emit sign-in callback: {}", s.error());
@@ -210,7 +233,11 @@ void serve_one(Listener& l, int fd) {
   }
 }
 
+// Blocks until a connection comes, the next deadline, or a wake.
 void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
+  service.on_stop([weak = l.weak_from_this()] {
+    if (auto l = weak.lock()) l->look_again();
+  });
   while (!service.stopping()) {
     if (l.generation != sign_in_generation.load()) {
       log::info(kTarget, "[auth-loopback] replaced by a newer sign-in");
@@ -223,17 +250,27 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
       return;
     }
     if (succeeded && now - *succeeded >= l.settings.grace) return;
-    // At the bound, further connections wait in the backlog.
-    if (l.serving.load() >= l.settings.connections) {
-      if (!service.wait_for(kPoll)) return;
-      continue;
+    const auto until = succeeded ? *succeeded + l.settings.grace : l.deadline;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    // At the bound, further connections wait in the backlog until one is done.
+    const bool room = l.serving.load() < l.settings.connections;
+    pollfd fds[2] = {{l.wake.get(), POLLIN, 0}, {l.socket.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, room ? 2 : 1, static_cast<int>(std::min<std::int64_t>(wait.count(), INT32_MAX)));
+    if (ready < 0 && errno != EINTR) {
+      log::warn(kTarget, "[auth-loopback] wait failed: {}", system_error_text(errno));
+      return;
     }
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!::read(l.wake.get(), &count, sizeof count);
+    }
+    if (!room || !(fds[1].revents & POLLIN)) continue;
     const int fd = ::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         log::warn(kTarget, "[auth-loopback] accept failed: {}", system_error_text(errno));
       }
-      if (!service.wait_for(kPoll)) return;
       continue;
     }
     auto connection = std::make_shared<Socket>(fd);
@@ -243,8 +280,12 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
         [keep = l.shared_from_this(), connection] {
           serve_one(*keep, connection->get());
           --keep->serving;
+          keep->look_again();
         },
-        [keep = l.shared_from_this()] { --keep->serving; });
+        [keep = l.shared_from_this()] {
+          --keep->serving;
+          keep->look_again();
+        });
   }
 }
 
@@ -302,6 +343,7 @@ std::string auth_response(std::string_view status, std::string_view page) {
 Result<std::string> start_auth_loopback(runtime::App& app, std::string_view state, const AuthLoopbackSettings& settings) {
   if (!valid_sign_in_state(state)) return fail("sign-in state must be 16-256 base64url characters");
   auto l = std::make_shared<Listener>();
+  if (l->wake.get() < 0) return fail("configure loopback: " + system_error_text(errno));
   l->app_name = app.context().product_name.empty() ? "the app" : app.context().product_name;
   l->socket = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (l->socket.get() < 0) return fail("bind loopback: " + system_error_text(errno));
@@ -332,7 +374,14 @@ Result<std::string> start_auth_loopback(runtime::App& app, std::string_view stat
   auto started = app.services().start(fmt::format("auth-loopback-{}", l->generation),
                                       [l](runtime::ServiceContext& service) { serve_auth_loopback(*l, service); });
   if (!started.ok()) return fail("start loopback: " + started.error());
+  wake_listeners();  // an older one sees it was replaced
+  {
+    std::lock_guard lock(g_listeners_mutex);
+    g_listeners.push_back(l);
+  }
   return fmt::format("http://127.0.0.1:{}/callback", l->port);
 }
+
+void auth_loopback_clock_moved() { wake_listeners(); }
 
 }  // namespace talvex::shell

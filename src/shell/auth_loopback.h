@@ -5,7 +5,8 @@
 // UI as "deep-link-auth"; everything else gets a plain refusal page. The
 // listener ends 30 s after its first success, after 900 s, or when a newer
 // sign-in starts. Each connection is served on the blocking pool, so a slow
-// one never delays another.
+// one never delays another; between them the listener's thread sleeps in
+// its wait until a connection, its next deadline or a wake.
 
 #include <atomic>
 #include <chrono>
@@ -47,5 +48,9 @@ std::string auth_response(std::string_view status, std::string_view page);
 // "http://127.0.0.1:<port>/callback".
 Result<std::string> start_auth_loopback(runtime::App& app, std::string_view state,
                                         const AuthLoopbackSettings& settings = {});
+
+// Makes every running listener read its `now` again: for a clock that is
+// moved by hand, which its waits cannot see.
+void auth_loopback_clock_moved();
 
 }  // namespace talvex::shell

@@ -167,6 +167,7 @@ TEST_F(SignIn, FirstMatchingCallbackSignsInOnceThenTheGraceEnds) {
 
   // After the grace nobody listens any more.
   offset_ms = 30'000;
+  auth_loopback_clock_moved();
   EXPECT_TRUE(eventually([&] {
     const int fd = connect_to(newest);
     if (fd >= 0) ::close(fd);
@@ -221,6 +222,7 @@ TEST_F(SignIn, TheWindowExpiresWithoutASuccess) {
   log::Capture capture;
   const auto address = start();
   offset_ms = 900'000;
+  auth_loopback_clock_moved();
   EXPECT_TRUE(eventually([&] { return capture.contains("[auth-loopback] sign-in window expired"); }));
 }
 
