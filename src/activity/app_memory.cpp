@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/later.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "memory_engine/recall.h"
@@ -179,9 +180,8 @@ memory::RecallQuery app_recall_query(std::string_view app_name, const std::optio
 
 namespace {
 
-Result<std::vector<MemoryHit>> recall_hits(runtime::Tasks& tasks, memory::VoiceMemoryState& store,
-                                           memory::RecallQuery query) {
-  auto result = with_memory_store(tasks, store, [query = std::move(query)](memory::MemoryStore& s) mutable {
+Result<std::vector<MemoryHit>> recall_hits(memory::VoiceMemoryState& store, memory::RecallQuery query) {
+  auto result = store.with([query = std::move(query)](memory::MemoryStore& s) mutable {
     return memory::memory_store_recall(s, std::move(query));
   });
   if (!result.ok()) return fail(result.error().display());
@@ -196,12 +196,12 @@ void record_app_switch(runtime::App& app, const ActiveAppInfo& info, const std::
                        const std::shared_ptr<memory::VoiceMemoryState>& store, const UnixMillisClock& now) {
   auto record = app_switch_record(info, character_id, now());
   const std::string key = record.id;
-  auto stored = with_memory_store(app.tasks(), *store, [&](memory::MemoryStore& s) {
+  auto stored = store->with([&](memory::MemoryStore& s) {
     return s.upsert(memory::UpsertRequest{std::move(record), key});
   });
   if (!stored.ok()) log::warn(kTarget, "activity record store failed: {}", stored.error().display());
 
-  auto hits = recall_hits(app.tasks(), *store, app_recall_query(info.name, info.url, character_id, 3, 800));
+  auto hits = recall_hits(*store, app_recall_query(info.name, info.url, character_id, 3, 800));
   if (!hits.ok()) {
     log::warn(kTarget, "active-app auto-recall failed: {}", hits.error());
     return;
@@ -215,12 +215,12 @@ void record_app_switch(runtime::App& app, const ActiveAppInfo& info, const std::
   (void)app.events().emit("bar:active-app-recall", payload);
 }
 
-Result<std::string> voice_memory_recall_for_app(runtime::Tasks& tasks, memory::VoiceMemoryState& store,
+Result<std::string> voice_memory_recall_for_app(memory::VoiceMemoryState& store,
                                                 const std::string& app_name, const std::optional<std::string>& url,
                                                 const std::optional<std::string>& character_id,
                                                 std::optional<std::uint64_t> limit) {
   const std::uint64_t max_items = std::clamp<std::uint64_t>(limit.value_or(5), 1, 8);
-  auto hits = recall_hits(tasks, store, app_recall_query(app_name, url, character_id, max_items, 1500));
+  auto hits = recall_hits(store, app_recall_query(app_name, url, character_id, max_items, 1500));
   if (!hits.ok()) return fail(std::move(hits).error());
   return memory_hits_to_json(*hits);
 }
@@ -308,11 +308,11 @@ std::string standup_report_json(const StandupReport& report) {
   return out.take();
 }
 
-Result<StandupReport> activity_standup(runtime::Tasks& tasks, memory::VoiceMemoryState& store,
+Result<StandupReport> activity_standup(memory::VoiceMemoryState& store,
                                        std::optional<std::uint32_t> hours_back,
                                        const std::optional<std::string>& character_id, std::uint64_t now_ms) {
   const StandupWindow window = standup_window(hours_back, now_ms);
-  auto result = with_memory_store(tasks, store, [query = standup_query(window, character_id)](memory::MemoryStore& s) {
+  auto result = store.with([query = standup_query(window, character_id)](memory::MemoryStore& s) {
     return memory::memory_store_recall(s, query);
   });
   if (!result.ok()) return fail(result.error().display());
@@ -333,16 +333,16 @@ Status register_app_memory_commands(commands::Registry& registry, UnixMillisCloc
         return commands::Reply::raw(out.take());
       },
       arg::state<ActiveAppContextState>("state")));
-  TALVEX_TRY(registry.async(
-      "activity_standup",
-      [now = std::move(now)](runtime::App& app, std::optional<std::uint32_t> hours_back,
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_standup",
+      [now = std::move(now)](std::optional<std::uint32_t> hours_back,
                              std::optional<std::string> character_id,
                              std::shared_ptr<memory::VoiceMemoryState> store) -> Result<commands::Reply> {
-        auto report = activity_standup(app.tasks(), *store, hours_back, character_id, now());
+        auto report = activity_standup(*store, hours_back, character_id, now());
         if (!report.ok()) return fail(std::move(report).error());
         return commands::Reply::raw(standup_report_json(*report));
       },
-      arg::app(), arg::opt_u32("hoursBack"), arg::opt_text("characterId"),
+      arg::opt_u32("hoursBack"), arg::opt_text("characterId"),
       arg::state<memory::VoiceMemoryState>("store")));
   return {};
 }

@@ -19,7 +19,6 @@
 #include "memory_engine/query.h"
 #include "memory_engine/record.h"
 #include "memory_engine/voice_memory_state.h"
-#include "runtime/tasks.h"
 
 namespace talvex::runtime {
 class App;
@@ -29,14 +28,6 @@ namespace talvex::activity {
 
 using UnixMillisClock = std::function<std::uint64_t()>;
 std::uint64_t system_unix_millis();
-
-// Runs `work(store)` under the store's lock as a blocking job and waits for it.
-template <typename F>
-auto with_memory_store(runtime::Tasks& tasks, memory::VoiceMemoryState& state, F work) {
-  return runtime::Tasks::block_on(tasks.spawn_blocking([&state, work = std::move(work)]() mutable {
-    return state.with(work);
-  }));
-}
 
 // One recalled memory as the web UI sees it.
 struct MemoryHit {
@@ -82,14 +73,15 @@ memory::RecallQuery app_recall_query(std::string_view app_name, const std::optio
                                      std::uint64_t budget);
 
 // One switch: stores its record, recalls the application's voice memories
-// and, with hits, emits "bar:active-app-recall". Runs on a worker; logs its
-// failures.
+// and, with hits, emits "bar:active-app-recall". Blocking (the store): on
+// the blocking pool; logs its failures.
 void record_app_switch(runtime::App& app, const ActiveAppInfo& info, const std::optional<std::string>& character_id,
                        const std::shared_ptr<memory::VoiceMemoryState>& store,
                        const UnixMillisClock& now = system_unix_millis);
 
 // The body of `voice_memory_recall_for_app`: the hits as a JSON array text.
-Result<std::string> voice_memory_recall_for_app(runtime::Tasks& tasks, memory::VoiceMemoryState& store,
+// Blocking, as the rest that reads the store.
+Result<std::string> voice_memory_recall_for_app(memory::VoiceMemoryState& store,
                                                 const std::string& app_name, const std::optional<std::string>& url,
                                                 const std::optional<std::string>& character_id,
                                                 std::optional<std::uint64_t> limit);
@@ -118,7 +110,7 @@ memory::RecallQuery standup_query(const StandupWindow& window, const std::option
 // Condenses recalled switch records, in the engine's order.
 StandupReport standup_report(const StandupWindow& window, const std::vector<memory::MemoryRecord>& records);
 std::string standup_report_json(const StandupReport& report);
-Result<StandupReport> activity_standup(runtime::Tasks& tasks, memory::VoiceMemoryState& store,
+Result<StandupReport> activity_standup(memory::VoiceMemoryState& store,
                                        std::optional<std::uint32_t> hours_back,
                                        const std::optional<std::string>& character_id, std::uint64_t now_ms);
 

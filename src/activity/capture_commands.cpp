@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <future>
 
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "runtime/app.h"
+#include "runtime/awaiting.h"
 #include "runtime/services.h"
 
 namespace talvex::activity {
@@ -92,12 +93,12 @@ class EngineScreenText final : public platform::ScreenText {
 
 bool private_now(const CaptureWiring& w) { return w.privacy_on && w.privacy_on(); }
 
-// Runs a blocking capture job and waits for it; a job that throws answers
-// "Task join error: {}".
+// Runs a capture job (blocking: the bodies that call it run on the
+// blocking pool); one that throws answers "Task join error: {}".
 template <typename F>
-auto job(runtime::App& app, F work) -> decltype(work()) {
+auto job(F work) -> decltype(work()) {
   try {
-    return runtime::Tasks::block_on(app.tasks().spawn_blocking(std::move(work)));
+    return work();
   } catch (const std::exception& e) {
     return fail(std::string("Task join error: ") + e.what());
   }
@@ -123,20 +124,17 @@ std::shared_ptr<platform::ScreenSource> default_screen_source() {
   return std::make_shared<NoScreenSource>();
 }
 
-Result<CaptureResult> await_window_capture(runtime::App& app, const CaptureWiring& wiring, const WindowMatcher& matcher,
-                                           const CaptureOptions& options) {
+Result<CaptureResult> window_capture(const CaptureWiring& wiring, const WindowMatcher& matcher,
+                                     const CaptureOptions& options) {
   if (private_now(wiring)) return fail(std::string(kPrivacyRefusal));
   const CaptureEnv env = env_of(wiring);
-  return job(app, [env, matcher, options] { return save_window_capture(env, capture_turn_cache(), matcher, options); });
+  return job([&] { return save_window_capture(env, capture_turn_cache(), matcher, options); });
 }
 
-Result<std::string> await_ocr_image_file(runtime::App& app, const CaptureWiring& wiring,
-                                         const std::filesystem::path& path) {
+Result<std::string> ocr_image_file(const CaptureWiring& wiring, const std::filesystem::path& path) {
   if (private_now(wiring)) return fail(std::string(kPrivacyRefusal));
-  const OcrModelSources models = wiring.ocr_models;
-  const std::filesystem::path temp = temp_dir_of(wiring);
   try {
-    return runtime::Tasks::block_on(app.tasks().spawn_blocking([models, temp, path] { return recognise_file(models, temp, path); }));
+    return recognise_file(wiring.ocr_models, temp_dir_of(wiring), path);
   } catch (const std::exception& e) {
     return fail(std::string("ocr join error: ") + e.what());
   }
@@ -168,37 +166,35 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
         return commands::Reply::raw(screen_words_json(*words));
       }));
 
-  TALVEX_TRY(registry.async(
-      "capture_to_base64",
-      [w](runtime::App& app) -> Result<std::string> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "capture_to_base64",
+      [w]() -> Result<std::string> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
         log::info(kTarget, "Capturing primary screen (async)...");
         const CaptureEnv env = env_of(*w);
-        auto url = job(app, [env] { return capture_primary_data_url(env); });
+        auto url = job([env] { return capture_primary_data_url(env); });
         if (url.ok()) {
           log::info(kTarget, "Screen captured successfully, size: {} bytes", url->size());
         } else {
           log::info(kTarget, "Screen capture failed: {}", url.error());
         }
         return url;
-      },
-      arg::app()));
+      }));
 
-  TALVEX_TRY(registry.async(
-      "capture_all_screens",
-      [w](runtime::App& app) -> Result<commands::Reply> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "capture_all_screens",
+      [w]() -> Result<commands::Reply> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
         log::info(kTarget, "Capturing all screens (async)...");
         const CaptureEnv env = env_of(*w);
-        auto all = job(app, [env] { return capture_all_monitors(env); });
+        auto all = job([env] { return capture_all_monitors(env); });
         if (!all.ok()) return fail(std::move(all).error());
         log::info(kTarget, "Captured {} screens", all->size());
         return commands::Reply::raw(screen_captures_json(*all));
-      },
-      arg::app()));
+      }));
 
-  TALVEX_TRY(registry.async(
-      "start_screen_capture",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "start_screen_capture",
       [w](runtime::App& app) -> Status {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
         log::info(kTarget, "Starting screen capture with overlay...");
@@ -207,7 +203,7 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
           return {};
         }
         const CaptureEnv env = env_of(*w);
-        auto size = job(app, [env] { return primary_monitor_size(env); });
+        auto size = job([env] { return primary_monitor_size(env); });
         if (!size.ok()) return fail(std::move(size).error());
         runtime::WindowBuilder overlay(kOverlay, "capture-overlay.html");
         overlay.title("Screen Capture")
@@ -223,23 +219,37 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       },
       arg::app()));
 
+  // The overlay is given time to go before the screen is taken; neither
+  // the pause nor the capture holds a worker.
   TALVEX_TRY(registry.async(
       "capture_selected_area",
-      [w](runtime::App& app, std::int32_t x, std::int32_t y, std::uint32_t width,
-          std::uint32_t height) -> Result<std::string> {
-        if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
+      [w](runtime::App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+          std::shared_ptr<runtime::Resolver> reply) {
+        if (private_now(*w)) return commands::answer(*reply, Result<std::string>(fail(std::string(kPrivacyRefusal))));
         log::info(kTarget, "Capturing selected area: x={}, y={}, w={}, h={}", x, y, width, height);
         if (app.has_window(kOverlay)) (void)app.close_window(kOverlay);
-        std::this_thread::sleep_for(w->overlay_settle);
         const CaptureEnv env = env_of(*w);
         const CropRect area{x, y, width, height};
-        auto url = job(app, [env, area] { return capture_area_data_url(env, area); });
-        if (!url.ok()) return url;
-        if (app.has_window("main")) (void)app.events().emit("screenshot_captured", nlohmann::json(*url));
-        log::info(kTarget, "Area captured successfully");
-        return url;
+        app.tasks().after(w->overlay_settle, [&app, env, area, reply] {
+          runtime::then_blocking(
+              app.tasks(), [env, area] { return job([&] { return capture_area_data_url(env, area); }); },
+              [&app, reply](std::future<Result<std::string>> taken) {
+                auto url = [&]() -> Result<std::string> {
+                  try {
+                    return taken.get();
+                  } catch (const std::exception& e) {  // the runtime stopped first
+                    return fail(std::string("Task join error: ") + e.what());
+                  }
+                }();
+                if (url.ok()) {
+                  if (app.has_window("main")) (void)app.events().emit("screenshot_captured", nlohmann::json(*url));
+                  log::info(kTarget, "Area captured successfully");
+                }
+                commands::answer(*reply, std::move(url));
+              });
+        });
       },
-      arg::app(), arg::i32("x"), arg::i32("y"), arg::u32("width"), arg::u32("height")));
+      arg::app(), arg::i32("x"), arg::i32("y"), arg::u32("width"), arg::u32("height"), arg::answer_later()));
 
   TALVEX_TRY(registry.async(
       "close_overlay_window",
@@ -254,48 +264,46 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       },
       arg::app()));
 
-  TALVEX_TRY(registry.async(
-      "get_monitors_info",
-      [w](runtime::App& app) -> Result<commands::Reply> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "get_monitors_info",
+      [w]() -> Result<commands::Reply> {
         const CaptureEnv env = env_of(*w);
-        auto monitors = job(app, [env] { return list_monitor_infos(env); });
+        auto monitors = job([env] { return list_monitor_infos(env); });
         if (!monitors.ok()) return fail(std::move(monitors).error());
         return commands::Reply::raw(monitors_json(*monitors));
-      },
-      arg::app()));
+      }));
 
-  TALVEX_TRY(registry.async(
-      "list_windows",
-      [w](runtime::App& app) -> Result<commands::Reply> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "list_windows",
+      [w]() -> Result<commands::Reply> {
         const CaptureEnv env = env_of(*w);
-        auto windows = job(app, [env] { return list_window_infos(env); });
+        auto windows = job([env] { return list_window_infos(env); });
         if (!windows.ok()) return fail(std::move(windows).error());
         return commands::Reply::raw(windows_json(*windows));
-      },
-      arg::app()));
+      }));
 
-  TALVEX_TRY(registry.async(
-      "capture_screenshot_to_file",
-      [w](runtime::App& app, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "capture_screenshot_to_file",
+      [w](std::optional<CaptureOptions> options) -> Result<commands::Reply> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
         const CaptureEnv env = env_of(*w);
         const CaptureOptions given = options.value_or(CaptureOptions{});
-        auto result = job(app, [env, given] { return capture_screenshot_to_file(env, capture_turn_cache(), given); });
+        auto result = job([env, given] { return capture_screenshot_to_file(env, capture_turn_cache(), given); });
         if (!result.ok()) return fail(std::move(result).error());
         return commands::Reply::raw(capture_result_json(*result));
       },
-      arg::app(), options_arg()));
+      options_arg()));
 
-  TALVEX_TRY(registry.async(
-      "capture_window_screenshot",
-      [w](runtime::App& app, WindowMatcher matcher, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "capture_window_screenshot",
+      [w](WindowMatcher matcher, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
         log::info(kTarget, "capture_window_screenshot: id={} app={} title={}", debug_notation(matcher.id),
                   debug_notation(matcher.app_name), debug_notation(matcher.title));
-        auto result = await_window_capture(app, *w, matcher, options.value_or(CaptureOptions{}));
+        auto result = window_capture(*w, matcher, options.value_or(CaptureOptions{}));
         if (!result.ok()) return fail(std::move(result).error());
         return commands::Reply::raw(capture_result_json(*result));
       },
-      arg::app(), arg::record<WindowMatcher>("matcher", "WindowMatcher", read_window_matcher), options_arg()));
+      arg::record<WindowMatcher>("matcher", "WindowMatcher", read_window_matcher), options_arg()));
 
   TALVEX_TRY(registry.async("reset_capture_turn", [] { capture_turn_cache().reset(); }));
 
@@ -307,7 +315,7 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
         auto env = std::make_shared<TimerLoopEnv>();
         const CaptureEnv capture = env_of(*w);
         runtime::App* handle = &app;
-        env->capture = [handle, capture] { return job(*handle, [capture] { return capture_primary_data_url(capture); }); };
+        env->capture = [capture] { return job([capture] { return capture_primary_data_url(capture); }); };
         env->emit = [handle](const std::string& data, std::uint64_t ms, std::uint64_t secs) {
           nlohmann::ordered_json payload;
           payload["data"] = data;

@@ -35,12 +35,13 @@ struct CaptureWiring {
 std::shared_ptr<platform::ScreenSource> default_screen_source();
 
 // The window capture the memory bridge asks for; refused in privacy mode.
-Result<CaptureResult> await_window_capture(runtime::App& app, const CaptureWiring& wiring, const WindowMatcher& matcher,
-                                           const CaptureOptions& options);
+// Blocking (the bridge runs on the tracker's service thread).
+Result<CaptureResult> window_capture(const CaptureWiring& wiring, const WindowMatcher& matcher,
+                                     const CaptureOptions& options);
 
 // The text of an image file, for the memory bridge; refused in privacy mode.
-Result<std::string> await_ocr_image_file(runtime::App& app, const CaptureWiring& wiring,
-                                         const std::filesystem::path& path);
+// Blocking.
+Result<std::string> ocr_image_file(const CaptureWiring& wiring, const std::filesystem::path& path);
 
 // The screen-text source of the tracker's snapshots: the primary monitor as
 // PNG, recognised by the engine, its lines joined by "\n".

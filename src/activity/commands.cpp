@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "activity/jobs.h"
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "runtime/app.h"
 
@@ -49,25 +50,22 @@ Result<nlohmann::ordered_json> activity_live_state_sqlite(ActivityDb& db) {
 
 Status register_activity_commands(commands::Registry& registry, ActivityDb& db) {
   namespace arg = commands::arg;
-  TALVEX_TRY(registry.async(
-      "activity_live_state_sqlite", [&db](runtime::App& app) { return await_live_state(app.tasks(), db); },
-      arg::app()));
+  TALVEX_TRY(commands::register_blocking(registry, "activity_live_state_sqlite", [&db] { return run_live_state(db); }));
 
-  TALVEX_TRY(registry.async(
-      "activity_sessions_sqlite",
-      [&db](runtime::App& app, std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_sessions_sqlite",
+      [&db](std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms, std::optional<std::uint64_t> limit) {
+        return run_sessions(db, SessionsArgs{from_ms, to_ms, limit});
+      },
+      arg::opt_i64("fromMs"), arg::opt_i64("toMs"), arg::opt_u64("limit")));
+
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_search_frames",
+      [&db](std::string query, std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
             std::optional<std::uint64_t> limit) {
-        return await_sessions(app.tasks(), db, SessionsArgs{from_ms, to_ms, limit});
+        return run_search_frames(db, SearchFramesArgs{std::move(query), from_ms, to_ms, limit});
       },
-      arg::app(), arg::opt_i64("fromMs"), arg::opt_i64("toMs"), arg::opt_u64("limit")));
-
-  TALVEX_TRY(registry.async(
-      "activity_search_frames",
-      [&db](runtime::App& app, std::string query, std::optional<std::int64_t> from_ms,
-            std::optional<std::int64_t> to_ms, std::optional<std::uint64_t> limit) {
-        return await_search_frames(app.tasks(), db, SearchFramesArgs{std::move(query), from_ms, to_ms, limit});
-      },
-      arg::app(), arg::text("query"), arg::opt_i64("fromMs"), arg::opt_i64("toMs"), arg::opt_u64("limit")));
+      arg::text("query"), arg::opt_i64("fromMs"), arg::opt_i64("toMs"), arg::opt_u64("limit")));
   return {};
 }
 

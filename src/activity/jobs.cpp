@@ -7,9 +7,9 @@ namespace talvex::activity {
 namespace {
 
 template <typename F>
-Result<nlohmann::ordered_json> await_job(runtime::Tasks& tasks, F job) {
+Result<nlohmann::ordered_json> guarded(F job) {
   try {
-    return runtime::Tasks::block_on(tasks.spawn_blocking(std::move(job)));
+    return job();
   } catch (const std::exception& e) {
     return fail(std::string("activity db job failed: ") + e.what());
   } catch (...) {
@@ -35,18 +35,18 @@ void spawn_mirror_session(runtime::Tasks& tasks, ActivityDb& db, SessionMirror s
   tasks.post_blocking([&db, session = std::move(session)] { mirror_session(db, session); });
 }
 
-Result<nlohmann::ordered_json> await_search_frames(runtime::Tasks& tasks, ActivityDb& db, SearchFramesArgs args) {
-  // A blank query answers at once, without a job or the lock.
+Result<nlohmann::ordered_json> run_search_frames(ActivityDb& db, const SearchFramesArgs& args) {
+  // A blank query answers at once, without the lock.
   if (fts_match_expression(args.query).empty()) return nlohmann::ordered_json::array();
-  return await_job(tasks, [&db, args = std::move(args)] { return activity_search_frames(db, args); });
+  return guarded([&] { return activity_search_frames(db, args); });
 }
 
-Result<nlohmann::ordered_json> await_sessions(runtime::Tasks& tasks, ActivityDb& db, SessionsArgs args) {
-  return await_job(tasks, [&db, args = std::move(args)] { return activity_sessions_sqlite(db, args); });
+Result<nlohmann::ordered_json> run_sessions(ActivityDb& db, const SessionsArgs& args) {
+  return guarded([&] { return activity_sessions_sqlite(db, args); });
 }
 
-Result<nlohmann::ordered_json> await_live_state(runtime::Tasks& tasks, ActivityDb& db) {
-  return await_job(tasks, [&db] { return activity_live_state_sqlite(db); });
+Result<nlohmann::ordered_json> run_live_state(ActivityDb& db) {
+  return guarded([&] { return activity_live_state_sqlite(db); });
 }
 
 }  // namespace talvex::activity

@@ -1,6 +1,6 @@
 #pragma once
 // The activity database on the runtime's blocking pool: the recorder's
-// writers are fire-and-forget jobs, the reader commands await theirs.
+// writers are fire-and-forget jobs, the reader commands run there.
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +17,10 @@ void spawn_mirror_live(runtime::Tasks& tasks, ActivityDb& db, LiveMirror live);
 void spawn_prune_frames(runtime::Tasks& tasks, ActivityDb& db);
 void spawn_mirror_session(runtime::Tasks& tasks, ActivityDb& db, SessionMirror session);
 
-// Run the command's query as a blocking job and wait for it (from a command
-// task, never from the main thread). A job that fails unexpectedly answers
-// its failure's text.
-Result<nlohmann::ordered_json> await_search_frames(runtime::Tasks& tasks, ActivityDb& db, SearchFramesArgs args);
-Result<nlohmann::ordered_json> await_sessions(runtime::Tasks& tasks, ActivityDb& db, SessionsArgs args);
-Result<nlohmann::ordered_json> await_live_state(runtime::Tasks& tasks, ActivityDb& db);
+// The reader commands' queries, blocking (their bodies run on the blocking
+// pool). A query that fails unexpectedly answers its failure's text.
+Result<nlohmann::ordered_json> run_search_frames(ActivityDb& db, const SearchFramesArgs& args);
+Result<nlohmann::ordered_json> run_sessions(ActivityDb& db, const SessionsArgs& args);
+Result<nlohmann::ordered_json> run_live_state(ActivityDb& db);
 
 }  // namespace talvex::activity

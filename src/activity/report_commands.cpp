@@ -3,19 +3,10 @@
 
 #include "activity/reports.h"
 #include "activity/tracker_state.h"
+#include "commands/later.h"
 #include "commands/registry.h"
-#include "runtime/app.h"
 
 namespace talvex::activity {
-namespace {
-
-// Runs a report on the blocking pool and waits for it.
-template <typename F>
-auto on_pool(runtime::App& app, F work) {
-  return runtime::Tasks::block_on(app.tasks().spawn_blocking(std::move(work)));
-}
-
-}  // namespace
 
 ReportInstant system_report_now() {
   const auto ns =
@@ -31,38 +22,23 @@ ReportInstant system_report_now() {
 Status register_report_commands(commands::Registry& registry, std::function<ReportInstant()> now) {
   namespace arg = commands::arg;
   using State = std::shared_ptr<ActivityTrackerState>;
-  TALVEX_TRY(registry.async(
-      "activity_tracker_live_state",
-      [](runtime::App& app, State state) { return on_pool(app, [state] { return live_state(state->activity_dir); }); },
-      arg::app(), arg::state<ActivityTrackerState>("state")));
-  TALVEX_TRY(registry.async(
-      "activity_tracker_today_summary",
-      [now](runtime::App& app, State state) {
-        const ReportInstant at = now();
-        return on_pool(app, [state, at] { return today_summary(state->activity_dir, at); });
-      },
-      arg::app(), arg::state<ActivityTrackerState>("state")));
-  TALVEX_TRY(registry.async(
-      "activity_tracker_last_n_minutes",
-      [now](runtime::App& app, State state, std::uint64_t minutes) {
-        const ReportInstant at = now();
-        return on_pool(app, [state, at, minutes] { return last_n_minutes(state->activity_dir, at, minutes); });
-      },
-      arg::app(), arg::state<ActivityTrackerState>("state"), arg::u64("minutes")));
-  TALVEX_TRY(registry.async(
-      "activity_tracker_last_n_hours",
-      [now](runtime::App& app, State state, std::uint64_t hours) {
-        const ReportInstant at = now();
-        return on_pool(app, [state, at, hours] { return last_n_hours(state->activity_dir, at, hours); });
-      },
-      arg::app(), arg::state<ActivityTrackerState>("state"), arg::u64("hours")));
-  TALVEX_TRY(registry.async(
-      "activity_tracker_available_dates",
-      [](runtime::App& app, State state) {
-        auto dates = on_pool(app, [state] { return available_dates(state->activity_dir); });
-        return nlohmann::ordered_json(dates);
-      },
-      arg::app(), arg::state<ActivityTrackerState>("state")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_tracker_live_state",
+      [](State state) { return live_state(state->activity_dir); }, arg::state<ActivityTrackerState>("state")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_tracker_today_summary",
+      [now](State state) { return today_summary(state->activity_dir, now()); }, arg::state<ActivityTrackerState>("state")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_tracker_last_n_minutes",
+      [now](State state, std::uint64_t minutes) { return last_n_minutes(state->activity_dir, now(), minutes); },
+      arg::state<ActivityTrackerState>("state"), arg::u64("minutes")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_tracker_last_n_hours",
+      [now](State state, std::uint64_t hours) { return last_n_hours(state->activity_dir, now(), hours); },
+      arg::state<ActivityTrackerState>("state"), arg::u64("hours")));
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_tracker_available_dates",
+      [](State state) { return nlohmann::ordered_json(available_dates(state->activity_dir)); }, arg::state<ActivityTrackerState>("state")));
   return {};
 }
 

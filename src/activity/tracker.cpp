@@ -5,6 +5,7 @@
 
 #include "activity/capture_commands.h"
 #include "activity/jobs.h"
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "platform/desktop_windows.h"
 #include "platform/process_table.h"
@@ -119,14 +120,13 @@ Status register_tracker_commands(commands::Registry& registry, TrackerWiring wir
       [](std::shared_ptr<ActivityTrackerState> state) { return activity_tracker_is_running(*state); },
       arg::state<ActivityTrackerState>("state")));
 
-  TALVEX_TRY(registry.async(
-      "activity_tracker_snapshot",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "activity_tracker_snapshot",
       [shared](runtime::App& app) {
         const TrackerEnv env = make_tracker_env(app.tasks(), *shared);
         // Privacy mode: no screen text, here as in the loop.
         const bool ocr = !(shared->privacy_on && shared->privacy_on());
-        auto snapshot = runtime::Tasks::block_on(app.tasks().spawn_blocking([env, ocr] { return env.take_snapshot(ocr); }));
-        return commands::Reply::raw(snapshot_json(snapshot));
+        return commands::Reply::raw(snapshot_json(env.take_snapshot(ocr)));
       },
       arg::app()));
   return {};

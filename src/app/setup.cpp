@@ -233,17 +233,15 @@ void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
         memory::remove_other_captures(folder, kept);
       };
     }
-    ops.save_window_capture = [&app, window_capture](const std::string& name, const std::string& title,
-                                                     const std::string& turn_key) -> Result<std::string> {
+    ops.save_window_capture = [window_capture](const std::string& name, const std::string& title,
+                                               const std::string& turn_key) -> Result<std::string> {
       activity::CaptureOptions options;
       options.turn_key = turn_key;
-      auto saved = activity::await_window_capture(app, *window_capture, {std::nullopt, name, title}, options);
+      auto saved = activity::window_capture(*window_capture, {std::nullopt, name, title}, options);
       if (!saved.ok()) return fail(std::move(saved).error());
       return std::move(saved->path);
     };
-    ops.ocr_image_file = [&app, capture](const std::string& path) {
-      return activity::await_ocr_image_file(app, *capture, path);
-    };
+    ops.ocr_image_file = [capture](const std::string& path) { return activity::ocr_image_file(*capture, path); };
     app.tasks().spawn([tracker, hook = memory::activity_memory_hook(store, std::move(ops))]() mutable {
       activity::set_memory_hook(*tracker, std::move(hook));
     });

@@ -81,8 +81,8 @@ shell::ActiveAppReporterLinks program_active_app_links(std::shared_ptr<platform:
     if (auto state = app.try_state<activity::ActiveAppContextState>()) {
       if (auto context = state->context.read()) character_id = (*context)->active_character_id;
     }
-    app.tasks().spawn([&app, info = activity::ActiveAppInfo{report.name, report.bundle_id, report.url},
-                       character_id = std::move(character_id), store = std::move(store)] {
+    app.tasks().post_blocking([&app, info = activity::ActiveAppInfo{report.name, report.bundle_id, report.url},
+                               character_id = std::move(character_id), store = std::move(store)] {
       activity::record_app_switch(app, info, character_id, store);
     });
   };

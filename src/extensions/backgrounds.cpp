@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/base64.h"
 #include "common/file_io.h"
@@ -202,26 +203,26 @@ Result<nlohmann::ordered_json> get_json(const std::vector<ContributedBackground>
 
 Status register_background_commands(commands::Registry& registry, EnvLookup env) {
   namespace arg = commands::arg;
-  TALVEX_TRY(registry.async(
-      "background_list",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "background_list",
       [env](runtime::App& app, std::shared_ptr<BackgroundState> state) {
-        return on_blocking_pool(app, [&] { return with_loaded(app, *state, env, list_json); });
+        return extension_job([&] { return with_loaded(app, *state, env, list_json); });
       },
       arg::app(), arg::state<BackgroundState>("state")));
 
-  TALVEX_TRY(registry.async(
-      "background_get",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "background_get",
       [env](runtime::App& app, std::shared_ptr<BackgroundState> state, std::string id) {
-        return on_blocking_pool(app, [&] {
+        return extension_job([&] {
           return with_loaded(app, *state, env, [&](const auto& list) { return get_json(list, id); });
         });
       },
       arg::app(), arg::state<BackgroundState>("state"), arg::text("id")));
 
-  TALVEX_TRY(registry.async(
-      "background_refresh",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "background_refresh",
       [env](runtime::App& app, std::shared_ptr<BackgroundState> state) {
-        return on_blocking_pool(app, [&]() -> Result<nlohmann::ordered_json> {
+        return extension_job([&]() -> Result<nlohmann::ordered_json> {
           auto data = app.paths().app_data_dir();
           if (!data.ok()) return fail("app_data_dir: " + data.error());
           auto scanned = scan_extension_roots(*data, env);

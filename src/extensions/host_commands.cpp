@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/json_reader.h"
 #include "common/log.h"
@@ -326,12 +327,12 @@ Status register_extension_host_commands(commands::Registry& registry, HostComman
       },
       arg::text("extensionSlug"), arg::text("command"), json_list("args"), arg::state<InngestState>("inngestState")));
 
-  TALVEX_TRY(registry.async(
-      "get_inngest_connection_status",
-      [env = options.env](runtime::App& app, std::shared_ptr<InngestState>) -> Result<ordered_json> {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "get_inngest_connection_status",
+      [env = options.env](std::shared_ptr<InngestState>) -> Result<ordered_json> {
         log::info(kTarget, "Checking Inngest connection status");
         const std::string base = env("INNGEST_BASE_URL").value_or(kDefaultInngestUrl);
-        return on_blocking_pool(app, [&]() -> Result<ordered_json> {
+        return extension_job([&]() -> Result<ordered_json> {
           auto health = http_get(base + "/api/health");
           if (!health.ok()) return fail(std::move(health).error());
           if (!health->status) {
@@ -346,7 +347,7 @@ Status register_extension_host_commands(commands::Registry& registry, HostComman
           return out;
         });
       },
-      arg::app(), arg::state<InngestState>("inngestState")));
+      arg::state<InngestState>("inngestState")));
   return {};
 }
 

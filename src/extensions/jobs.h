@@ -1,6 +1,7 @@
 #pragma once
-// The extension commands' file work runs on the blocking pool; the command's
-// task waits for it.
+// The extension commands' file and network work: their bodies run on the
+// blocking pool (commands::register_blocking), what the work throws is
+// answered.
 
 #include <exception>
 #include <string>
@@ -9,14 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "runtime/app.h"
 
 namespace talvex::extensions {
 
 template <typename F>
-Result<nlohmann::ordered_json> on_blocking_pool(runtime::App& app, F work) {
+Result<nlohmann::ordered_json> extension_job(F work) {
   try {
-    return runtime::Tasks::block_on(app.tasks().spawn_blocking(std::move(work)));
+    return work();
   } catch (const std::exception& e) {
     return fail(std::string("extension job failed: ") + e.what());
   }

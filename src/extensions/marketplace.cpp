@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/base64.h"
 #include "common/file_io.h"
@@ -461,10 +462,10 @@ AppDataDir app_data_of(runtime::App& app) {
 
 Status register_marketplace_commands(commands::Registry& registry, ArchiveLimits limits) {
   namespace arg = commands::arg;
-  TALVEX_TRY(registry.async(
-      "marketplace_extension_install_from_zip",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "marketplace_extension_install_from_zip",
       [limits](runtime::App& app, std::string slug, std::string zip_base64) {
-        return on_blocking_pool(app, [&]() -> Result<nlohmann::ordered_json> {
+        return extension_job([&]() -> Result<nlohmann::ordered_json> {
           auto outcome = install_extension_from_zip(app_data_of(app), slug, zip_base64, limits);
           if (!outcome.ok()) return fail(std::move(outcome).error());
           return to_json(*outcome);
@@ -472,10 +473,10 @@ Status register_marketplace_commands(commands::Registry& registry, ArchiveLimits
       },
       arg::app(), arg::text("slug"), arg::text("zipBase64")));
 
-  TALVEX_TRY(registry.async(
-      "marketplace_extension_list_installed",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "marketplace_extension_list_installed",
       [](runtime::App& app) {
-        return on_blocking_pool(app, [&]() -> Result<nlohmann::ordered_json> {
+        return extension_job([&]() -> Result<nlohmann::ordered_json> {
           auto list = list_installed_extensions(app_data_of(app));
           if (!list.ok()) return fail(std::move(list).error());
           auto out = nlohmann::ordered_json::array();
@@ -485,10 +486,10 @@ Status register_marketplace_commands(commands::Registry& registry, ArchiveLimits
       },
       arg::app()));
 
-  TALVEX_TRY(registry.async(
-      "marketplace_extension_uninstall",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "marketplace_extension_uninstall",
       [](runtime::App& app, std::string slug) {
-        return on_blocking_pool(app, [&]() -> Result<nlohmann::ordered_json> {
+        return extension_job([&]() -> Result<nlohmann::ordered_json> {
           auto outcome = uninstall_extension(app_data_of(app), slug);
           if (!outcome.ok()) return fail(std::move(outcome).error());
           return to_json(*outcome);

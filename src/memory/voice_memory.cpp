@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/later.h"
 #include "common/json_write.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -146,32 +147,25 @@ Result<std::string> recall_unified_context(VoiceMemoryState& state, const std::s
 Status register_memory_commands(commands::Registry& registry, activity::UnixMillisClock now) {
   namespace arg = commands::arg;
   using State = std::shared_ptr<VoiceMemoryState>;
-  const auto blocking = [](runtime::App& app, auto work) {
-    return runtime::Tasks::block_on(app.tasks().spawn_blocking(std::move(work)));
-  };
-  TALVEX_TRY(registry.async(
-      "voice_memory_store_exchange",
-      [now = std::move(now), blocking](runtime::App& app, std::string user_text, std::string ai_summary,
-                                       std::vector<std::string> labels, float importance, std::string session_id,
-                                       std::optional<std::string> namespace_, std::optional<std::string> character_id,
-                                       State state) {
+  TALVEX_TRY(commands::register_blocking(
+      registry, "voice_memory_store_exchange",
+      [now = std::move(now)](std::string user_text, std::string ai_summary, std::vector<std::string> labels,
+                             float importance, std::string session_id, std::optional<std::string> namespace_,
+                             std::optional<std::string> character_id, State state) {
         ExchangeInput input{std::move(user_text), std::move(ai_summary),  std::move(labels),      importance,
                             std::move(session_id), std::move(namespace_), std::move(character_id)};
-        const std::uint64_t at = now();
-        return blocking(app, [&] { return voice_memory_store_exchange(*state, input, at); });
+        return voice_memory_store_exchange(*state, input, now());
       },
-      arg::app(), arg::text("userText"), arg::text("aiSummary"), arg::text_list("labels"), arg::f32("importance"),
+      arg::text("userText"), arg::text("aiSummary"), arg::text_list("labels"), arg::f32("importance"),
       arg::text("sessionId"), arg::opt_text("namespace"), arg::opt_text("characterId"),
       arg::state<VoiceMemoryState>("state")));
-  TALVEX_TRY(registry.async(
-      "voice_memory_recall",
-      [blocking](runtime::App& app, std::string query_text, std::uint64_t limit, std::optional<std::string> namespace_,
-                 std::optional<std::string> character_id, State state) {
-        return blocking(app, [&] {
-          return voice_memory_recall(*state, std::move(query_text), limit, namespace_, character_id);
-        });
+  TALVEX_TRY(commands::register_blocking(
+      registry, "voice_memory_recall",
+      [](std::string query_text, std::uint64_t limit, std::optional<std::string> namespace_,
+         std::optional<std::string> character_id, State state) {
+        return voice_memory_recall(*state, std::move(query_text), limit, namespace_, character_id);
       },
-      arg::app(), arg::text("queryText"), arg::u64("limit"), arg::opt_text("namespace"), arg::opt_text("characterId"),
+      arg::text("queryText"), arg::u64("limit"), arg::opt_text("namespace"), arg::opt_text("characterId"),
       arg::state<VoiceMemoryState>("state")));
   TALVEX_TRY(registry.sync(
       "set_active_character_id",
@@ -179,29 +173,26 @@ Status register_memory_commands(commands::Registry& registry, activity::UnixMill
         set_active_character_id(*context, character_id);
       },
       arg::opt_text("characterId"), arg::state<activity::ActiveAppContextState>("app_ctx")));
-  TALVEX_TRY(registry.async(
-      "voice_memory_recall_for_app",
-      [](runtime::App& app, std::string app_name, std::optional<std::string> url,
-         std::optional<std::string> character_id, std::optional<std::uint64_t> limit,
-         State state) -> Result<commands::Reply> {
-        auto hits = activity::voice_memory_recall_for_app(app.tasks(), *state, app_name, url, character_id, limit);
+  TALVEX_TRY(commands::register_blocking(
+      registry, "voice_memory_recall_for_app",
+      [](std::string app_name, std::optional<std::string> url, std::optional<std::string> character_id,
+         std::optional<std::uint64_t> limit, State state) -> Result<commands::Reply> {
+        auto hits = activity::voice_memory_recall_for_app(*state, app_name, url, character_id, limit);
         if (!hits.ok()) return fail(std::move(hits).error());
         return commands::Reply::raw(std::move(hits).value());
       },
-      arg::app(), arg::text("appName"), arg::opt_text("url"), arg::opt_text("characterId"), arg::opt_u64("limit"),
+      arg::text("appName"), arg::opt_text("url"), arg::opt_text("characterId"), arg::opt_u64("limit"),
       arg::state<VoiceMemoryState>("state")));
-  TALVEX_TRY(registry.async(
-      "recall_unified_context",
-      [blocking](runtime::App& app, std::string query_text, std::optional<std::string> character_id,
-                 std::optional<std::uint64_t> voice, std::optional<std::uint64_t> activity_limit,
-                 std::optional<std::uint64_t> alert, State state) -> Result<commands::Reply> {
-        auto answer = blocking(app, [&] {
-          return recall_unified_context(*state, query_text, character_id, {voice, activity_limit, alert});
-        });
+  TALVEX_TRY(commands::register_blocking(
+      registry, "recall_unified_context",
+      [](std::string query_text, std::optional<std::string> character_id, std::optional<std::uint64_t> voice,
+         std::optional<std::uint64_t> activity_limit, std::optional<std::uint64_t> alert,
+         State state) -> Result<commands::Reply> {
+        auto answer = recall_unified_context(*state, query_text, character_id, {voice, activity_limit, alert});
         if (!answer.ok()) return fail(std::move(answer).error());
         return commands::Reply::raw(std::move(answer).value());
       },
-      arg::app(), arg::text("queryText"), arg::opt_text("characterId"), arg::opt_u64("voiceLimit"),
+      arg::text("queryText"), arg::opt_text("characterId"), arg::opt_u64("voiceLimit"),
       arg::opt_u64("activityLimit"), arg::opt_u64("alertLimit"), arg::state<VoiceMemoryState>("state")));
   return {};
 }

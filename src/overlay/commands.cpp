@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "memory/ambient_capture.h"
 #include "overlay/agent_input.h"
@@ -15,7 +16,6 @@
 #include "overlay/program.h"
 #include "overlay/replay.h"
 #include "overlay/takeback.h"
-#include "runtime/tasks.h"
 #include "shell/privacy_mode.h"
 
 namespace talvex::overlay {
@@ -42,11 +42,11 @@ OverlayProgram* program_of(runtime::App& app, OverlayProgram* given) { return gi
 
 Status register_overlay_page_commands(commands::Registry& registry, OverlayProgram* given) {
   namespace arg = commands::arg;
-  TALVEX_TRY(registry.async(
-      "visual_overlay_draw",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "visual_overlay_draw",
       [given](const json::Value& batch, runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
         OverlayProgram* p = program_of(app, given);
-        auto outcome = overlay_draw_task(draw_parts(app, *p), batch.to_nlohmann(), recheck_member(batch));
+        auto outcome = overlay_draw_task(draw_parts(*p), batch.to_nlohmann(), recheck_member(batch));
         if (!outcome.ok()) return Err(outcome.error());
         return draw_report(*outcome);
       },
@@ -92,8 +92,8 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         return program_of(app, given)->windows->notify(notice.to_nlohmann());
       },
       arg::json_value("notice"), arg::app()));
-  TALVEX_TRY(registry.async(
-      "visual_overlay_capture",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "visual_overlay_capture",
       [given](std::optional<std::uint32_t> max_edge, runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
         OverlayProgram* p = program_of(app, given);
         if (shell::privacy_mode_flag.load()) {
@@ -104,7 +104,7 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         const CaptureParts parts = capture_parts(*p);
         Result<CaptureResult, std::string> taken = Err(std::string());
         try {
-          taken = runtime::Tasks::block_on(app.tasks().spawn_blocking([parts, edge] { return capture_screens(parts, edge); }));
+          taken = capture_screens(parts, edge);
         } catch (const std::exception& e) {
           return Err("visual overlay: capture task: " + std::string(e.what()));
         }
@@ -112,15 +112,15 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         return store_capture(*p->state, std::move(*taken));
       },
       arg::opt_u32("maxEdge"), arg::app()));
-  TALVEX_TRY(registry.async(
-      "visual_overlay_drawings",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "visual_overlay_drawings",
       [given](runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
         auto store = program_of(app, given)->store;
         auto out = nlohmann::ordered_json::array();
         if (!store || !store->folder()) return out;
         std::vector<DrawingSummary> found;
         try {
-          found = runtime::Tasks::block_on(app.tasks().spawn_blocking([store] { return store->summaries(); }));
+          found = store->summaries();
         } catch (const std::exception& e) {
           return Err("drawings: " + std::string(e.what()));
         }
@@ -135,10 +135,10 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
         return out;
       },
       arg::app()));
-  TALVEX_TRY(registry.async(
-      "visual_overlay_replay",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "visual_overlay_replay",
       [given](runtime::App& app, ReplayRequest request) -> Result<nlohmann::ordered_json, std::string> {
-        auto done = overlay_replay_step(draw_parts(app, *program_of(app, given)), request);
+        auto done = overlay_replay_step(draw_parts(*program_of(app, given)), request);
         if (!done.ok()) return Err(done.error());
         return replay_result_to_ordered_json(*done);
       },

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "overlay/drawing_store.h"
 #include "overlay/overlay_windows.h"
-#include "runtime/tasks.h"
 
 namespace talvex::overlay {
 namespace {
@@ -206,23 +205,16 @@ Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nl
   };
   Job done;
   try {
-    done = runtime::Tasks::block_on(parts.tasks->spawn_blocking(
-        [scene = parts.scene, elements = parts.elements, pid = parts.own_pid, privacy = parts.privacy,
-         list_windows = parts.list_windows, list_displays = parts.list_displays, capture, agent_actions,
-         batch = std::move(batch)]() mutable {
-          Job out;
-          // One window list for the draw: the check compares with it and the drawing keeps it.
-          const bool recheck = capture && scene;
-          const bool kept = !(privacy && privacy());
-          WindowList windows;
-          if ((recheck || kept) && list_windows) windows = list_windows();
-          if (recheck) out.outcome = recheck_batch(batch, *capture, windows, agent_actions, pid, *scene);
-          if (elements) snap_marks_to_elements(batch, *elements, pid);
-          if (kept) out.windows = std::move(windows);
-          out.displays = list_displays();
-          out.batch = std::move(batch);
-          return out;
-        }));
+    // One window list for the draw: the check compares with it and the drawing keeps it.
+    const bool recheck = capture && parts.scene;
+    const bool kept = !(parts.privacy && parts.privacy());
+    WindowList windows;
+    if ((recheck || kept) && parts.list_windows) windows = parts.list_windows();
+    if (recheck) done.outcome = recheck_batch(batch, *capture, windows, agent_actions, parts.own_pid, *parts.scene);
+    if (parts.elements) snap_marks_to_elements(batch, *parts.elements, parts.own_pid);
+    if (kept) done.windows = std::move(windows);
+    done.displays = parts.list_displays();
+    done.batch = std::move(batch);
   } catch (const std::exception& e) {
     return Err("visual overlay: draw task: " + std::string(e.what()));
   }

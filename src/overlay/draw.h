@@ -19,9 +19,6 @@
 #include "overlay/visual_overlay_state.h"
 #include "overlay/window_fact.h"
 
-namespace talvex::runtime {
-class Tasks;
-}
 namespace talvex::platform {
 class AxElements;
 }
@@ -34,16 +31,14 @@ class OverlayWindows;
 struct DrawParts {
   std::shared_ptr<OverlayWindows> windows;
   std::shared_ptr<OverlayRecordLock> state;
-  // Listed on the blocking pool.
   std::function<Result<std::vector<OverlayDisplay>, std::string>()> list_displays;
-  // Read once per draw on the blocking pool: the re-check compares with it
-  // and a new drawing keeps it. Once per replay likewise.
+  // Read once per draw: the re-check compares with it and a new drawing
+  // keeps it. Once per replay likewise.
   std::function<WindowList()> list_windows;
   std::shared_ptr<DrawingStore> store;  // none: nothing is saved
   std::function<bool()> privacy;
   std::function<bool()> eyes_active;
   std::function<void(double x, double y)> look_at;
-  runtime::Tasks* tasks = nullptr;
   // The live screen a re-check compares with, and the elements marks snap
   // to; none skips each.
   std::shared_ptr<SceneSource> scene;
@@ -66,8 +61,9 @@ nlohmann::ordered_json draw_report(const RecheckOutcome& outcome);
 // Where the island's eyes look for a mark; none passes the mark over.
 std::optional<Point> look_at_point(const nlohmann::json& mark);
 
-// `raw_recheck`: the batch's `recheck` as it was sent, repeated keys kept;
-// without it the member is read from the batch.
+// Blocking (windows and displays listed, the drawing saved): on the
+// blocking pool. `raw_recheck`: the batch's `recheck` as it was sent,
+// repeated keys kept; without it the member is read from the batch.
 Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nlohmann::json batch,
                                                       const talvex::json::Value* raw_recheck = nullptr);
 

@@ -47,7 +47,7 @@ CaptureParts capture_parts(const OverlayProgram& program) {
   return parts;
 }
 
-DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
+DrawParts draw_parts(const OverlayProgram& program) {
   DrawParts draw;
   draw.windows = program.windows;
   draw.state = program.state;
@@ -56,7 +56,6 @@ DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
   draw.privacy = [] { return shell::privacy_mode_flag.load(); };
   draw.eyes_active = [] { return detail::eyes_are_active(); };
   draw.look_at = [](double x, double y) { detail::island_look_at(x, y); };
-  draw.tasks = &app.tasks();
   draw.elements = program.elements ? program.elements : platform::no_ax_elements();
   draw.scene = program.scene;
   if (!draw.scene) {
@@ -69,13 +68,13 @@ DrawParts draw_parts(runtime::App& app, const OverlayProgram& program) {
   return draw;
 }
 
-OverlayOperations window_operations(runtime::App& app, const OverlayProgram& program) {
+OverlayOperations window_operations(const OverlayProgram& program) {
   OverlayOperations ops;
   auto windows = program.windows;
   ops.ensure_overlay_windows = [windows](const std::vector<OverlayDisplay>& displays) {
     return windows->ensure(displays);
   };
-  const DrawParts draw = draw_parts(app, program);
+  const DrawParts draw = draw_parts(program);
   ops.overlay_draw_task = [draw](const nlohmann::json& batch) -> Status {
     auto done = overlay_draw_task(draw, batch);
     if (!done.ok()) return Err(done.error());
@@ -139,7 +138,7 @@ OverlayProgram& overlay_program(runtime::App& app) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
   });
-  program->operations = window_operations(app, *program);
+  program->operations = window_operations(*program);
   HoldToTalkPorts ports;
   ports.pointer = input_devices().pointer;
   ports.list_displays = [screens] { return overlay_list_displays(*screens); };

@@ -42,11 +42,11 @@ struct OverlayProgram {
 OverlayProgram& overlay_program(runtime::App& app);
 
 // The draw pipeline's parts over the program's windows, state and screens.
-DrawParts draw_parts(runtime::App& app, const OverlayProgram& program);
+DrawParts draw_parts(const OverlayProgram& program);
 
 // The operations over the program's windows: reconciling them, the draw
 // pipeline, clearing, replay.
-OverlayOperations window_operations(runtime::App& app, const OverlayProgram& program);
+OverlayOperations window_operations(const OverlayProgram& program);
 
 // The status line of every overlay page (none takes it away); from any
 // thread, returning at once.

@@ -7,7 +7,6 @@
 
 #include "overlay/drawing_store.h"
 #include "overlay/overlay_windows.h"
-#include "runtime/tasks.h"
 
 namespace talvex::overlay {
 namespace {
@@ -25,10 +24,11 @@ J result_json(const ReplayResult& r) {
   return out;
 }
 
+// Runs one step of the replay's blocking work, what it throws answered.
 template <typename F>
-auto on_worker(const DrawParts& parts, F job) -> Result<decltype(job()), std::string> {
+auto guarded(F job) -> Result<decltype(job()), std::string> {
   try {
-    return runtime::Tasks::block_on(parts.tasks->spawn_blocking(std::move(job)));
+    return job();
   } catch (const std::exception& e) {
     return Err("replay: " + std::string(e.what()));
   }
@@ -127,7 +127,7 @@ Result<SavedSteps, std::string> recheck_saved_steps(const DrawParts& parts, cons
 Result<ReplayResult, std::string> overlay_replay_step(const DrawParts& parts, const ReplayRequest& request) {
   if (parts.privacy && parts.privacy()) return Err(std::string("replay is off in privacy mode"));
   if (!parts.store || !parts.store->folder()) return Err(std::string("no app data folder"));
-  auto loaded = on_worker(parts, [store = parts.store, id = request.id] { return store->load(id); });
+  auto loaded = guarded([&] { return parts.store->load(request.id); });
   if (!loaded.ok()) return Err(loaded.error());
   if (!*loaded) return Err(std::string("no saved drawing to replay"));
   const Drawing drawing = std::move(**loaded);
@@ -149,7 +149,7 @@ Result<ReplayResult, std::string> overlay_replay_step(const DrawParts& parts, co
     for (std::size_t i = 0; i < steps; ++i) chosen.push_back(i);
   }
 
-  auto rechecked = on_worker(parts, [parts, drawing, chosen] { return recheck_saved_steps(parts, drawing, chosen); });
+  auto rechecked = guarded([&] { return recheck_saved_steps(parts, drawing, chosen); });
   if (!rechecked.ok()) return Err(rechecked.error());
   if (!rechecked->ok()) return Err(rechecked->error());
   const SavedSteps& saved = **rechecked;

@@ -52,6 +52,7 @@ struct SavedSteps {
 Result<SavedSteps, std::string> recheck_saved_steps(const DrawParts& parts, const Drawing& drawing,
                                                     const std::vector<std::size_t>& steps);
 
+// Blocking, as a draw is.
 Result<ReplayResult, std::string> overlay_replay_step(const DrawParts& parts, const ReplayRequest& request);
 
 }  // namespace talvex::overlay

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/json_write.h"
 #include "common/log.h"
@@ -323,16 +324,13 @@ Status register_speech_commands(commands::Registry& registry) {
       arg::record<VadSettings>("config", "VadSettingsPayload", read_vad_settings)));
   TALVEX_TRY(registry.sync("get_vad_config", [] { return commands::Reply::raw(write_vad_settings(stored_vad_settings())); }));
   TALVEX_TRY(registry.sync("check_microphone_permission", [] { return state_reply(read_microphone_permission()); }));
-  TALVEX_TRY(registry.async(
-      "request_microphone_permission",
-      [](runtime::App& app) {
-        try {
-          return state_reply(runtime::Tasks::block_on(app.tasks().spawn_blocking([] { return request_microphone_access(); })));
-        } catch (const std::exception&) {
-          return state_reply(read_microphone_permission());
-        }
-      },
-      arg::app()));
+  TALVEX_TRY(commands::register_blocking(registry, "request_microphone_permission", [] {
+    try {
+      return state_reply(request_microphone_access());
+    } catch (const std::exception&) {
+      return state_reply(read_microphone_permission());
+    }
+  }));
   TALVEX_TRY(registry.sync("open_microphone_settings", [] { return open_microphone_settings(); }));
   TALVEX_TRY(registry.sync(
       "open_activity_permission_settings",
@@ -353,35 +351,25 @@ Status register_speech_commands(commands::Registry& registry) {
   TALVEX_TRY(registry.sync(
       "peek_captured_audio", [](std::uint64_t offset) { return commands::Reply::raw(peek_captured_json(offset)); },
       arg::u64("offset")));
-  TALVEX_TRY(registry.async(
-      "list_audio_input_devices",
-      [](runtime::App& app) -> Result<commands::Reply> {
-        log::info(kTarget, "Listing audio input devices...");
-        auto devices = audio_devices();
-        try {
-          auto listed = runtime::Tasks::block_on(app.tasks().spawn_blocking([devices] {
-            auto d = devices->default_input();
-            return std::make_pair(d ? d->name : std::nullopt, devices->inputs());
-          }));
-          return device_list(listed.second, listed.first, "Input");
-        } catch (const std::exception& e) {
-          return fail(std::string("input device enumeration task failed: ") + e.what());
-        }
-      },
-      arg::app()));
-  TALVEX_TRY(registry.async(
-      "list_audio_output_devices",
-      [](runtime::App& app) -> Result<commands::Reply> {
-        log::info(kTarget, "Listing audio output devices...");
-        auto devices = audio_devices();
-        try {
-          auto listed = runtime::Tasks::block_on(app.tasks().spawn_blocking([devices] { return devices->outputs(); }));
-          return device_list(listed, std::nullopt, "Output");
-        } catch (const std::exception& e) {
-          return fail(std::string("output device enumeration task failed: ") + e.what());
-        }
-      },
-      arg::app()));
+  TALVEX_TRY(commands::register_blocking(registry, "list_audio_input_devices", []() -> Result<commands::Reply> {
+    log::info(kTarget, "Listing audio input devices...");
+    auto devices = audio_devices();
+    try {
+      auto d = devices->default_input();
+      return device_list(devices->inputs(), d ? d->name : std::nullopt, "Input");
+    } catch (const std::exception& e) {
+      return fail(std::string("input device enumeration task failed: ") + e.what());
+    }
+  }));
+  TALVEX_TRY(commands::register_blocking(registry, "list_audio_output_devices", []() -> Result<commands::Reply> {
+    log::info(kTarget, "Listing audio output devices...");
+    auto devices = audio_devices();
+    try {
+      return device_list(devices->outputs(), std::nullopt, "Output");
+    } catch (const std::exception& e) {
+      return fail(std::string("output device enumeration task failed: ") + e.what());
+    }
+  }));
   TALVEX_TRY(registry.sync(
       "select_audio_input_device",
       [](std::optional<std::string> id) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/later.h"
 #include "commands/registry.h"
 #include "common/json_write.h"
 #include "runtime/app.h"
@@ -18,12 +19,6 @@ namespace {
 
 using StatePtr = std::shared_ptr<TalvexVoiceState>;
 
-// The program's commands wait on children, pipes and downloads.
-template <typename F>
-auto on_blocking_pool(runtime::App& app, F work) {
-  return app.tasks().spawn_blocking(std::move(work)).get();
-}
-
 Result<commands::Reply> raw(Result<std::string> text) {
   if (!text.ok()) return fail(std::move(text).error());
   return commands::Reply::raw(std::move(text).value());
@@ -31,55 +26,48 @@ Result<commands::Reply> raw(Result<std::string> text) {
 
 }  // namespace
 
+// The program's commands wait on children, pipes and downloads: their
+// bodies run on the blocking pool.
 Status register_voice_commands(commands::Registry& registry) {
   namespace arg = commands::arg;
   const auto state = arg::state<TalvexVoiceState>("state");
 
-  TALVEX_TRY(registry.async(
-      "talvex_voice_start",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "talvex_voice_start",
       [](StatePtr s, runtime::App& app) {
-        return on_blocking_pool(app, [s, &app] {
-          return commands::Reply::raw(talvex_voice_start(*s->record, app_voice_host(app)));
-        });
+        return commands::Reply::raw(talvex_voice_start(*s->record, app_voice_host(app)));
       },
       state, arg::app()));
 
-  TALVEX_TRY(registry.async(
-      "talvex_voice_stop",
-      [](StatePtr s, runtime::App& app) {
-        on_blocking_pool(app, [s, &app] { stop_voice_program(*s->record, app_voice_host(app)); });
-      },
+  TALVEX_TRY(commands::register_blocking(
+      registry, "talvex_voice_stop",
+      [](StatePtr s, runtime::App& app) { stop_voice_program(*s->record, app_voice_host(app)); },
       state, arg::app()));
 
   TALVEX_TRY(registry.async(
       "talvex_voice_status", [](StatePtr s) { return commands::Reply::raw(voice_status_snapshot_json(*s->record)); },
       state));
 
-  TALVEX_TRY(registry.async(
-      "talvex_voice_send",
-      [](StatePtr s, runtime::App& app, std::string method, std::optional<json::Value> params) {
-        return on_blocking_pool(app, [s, &app, method, params]() -> Result<commands::Reply> {
-          auto answer = talvex_voice_send(*s->record, app_voice_host(app), method, params);
-          if (!answer.ok()) return fail(std::move(answer).error());
-          return commands::Reply::raw(json::Writer().lossless(*answer).take());
-        });
+  TALVEX_TRY(commands::register_blocking(
+      registry, "talvex_voice_send",
+      [](StatePtr s, runtime::App& app, std::string method,
+         std::optional<json::Value> params) -> Result<commands::Reply> {
+        auto answer = talvex_voice_send(*s->record, app_voice_host(app), method, params);
+        if (!answer.ok()) return fail(std::move(answer).error());
+        return commands::Reply::raw(json::Writer().lossless(*answer).take());
       },
       state, arg::app(), arg::text("method"), arg::opt_json_value("params")));
 
-  TALVEX_TRY(registry.async(
-      "talvex_voice_install",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "talvex_voice_install",
       [](StatePtr s, runtime::App& app) {
-        return on_blocking_pool(app, [s, &app] {
-          return raw(talvex_voice_install(*s->record, app_voice_host(app), default_install_settings()));
-        });
+        return raw(talvex_voice_install(*s->record, app_voice_host(app), default_install_settings()));
       },
       state, arg::app()));
 
-  TALVEX_TRY(registry.async(
-      "talvex_voice_uninstall",
-      [](StatePtr s, runtime::App& app) {
-        return on_blocking_pool(app, [s, &app] { return raw(talvex_voice_uninstall(*s->record, app_voice_host(app))); });
-      },
+  TALVEX_TRY(commands::register_blocking(
+      registry, "talvex_voice_uninstall",
+      [](StatePtr s, runtime::App& app) { return raw(talvex_voice_uninstall(*s->record, app_voice_host(app))); },
       state, arg::app()));
   const auto dictation = arg::state<DictationState>("state");
   TALVEX_TRY(registry.sync(
@@ -98,15 +86,13 @@ Status register_voice_commands(commands::Registry& registry) {
       dictation, arg::app(), arg::boolean("enabled"), arg::text("chord"), arg::text("vocabulary"),
       arg::text("blocklist")));
 
-  TALVEX_TRY(registry.async(
-      "dictation_insert",
+  TALVEX_TRY(commands::register_blocking(
+      registry, "dictation_insert",
       [](std::shared_ptr<DictationState> s, runtime::App& app, std::uint64_t session, std::string text,
          std::optional<std::string> language) -> Result<commands::Reply> {
         try {
-          return on_blocking_pool(app, [s, &app, session, text, language] {
-            const auto result = dictation_insert_text(*s, app_dictation_desktop(app), session, text, language);
-            return commands::Reply::raw(result.to_json());
-          });
+          const auto result = dictation_insert_text(*s, app_dictation_desktop(app), session, text, language);
+          return commands::Reply::raw(result.to_json());
         } catch (const std::exception& e) {
           return fail(std::string(e.what()));
         }
@@ -119,17 +105,13 @@ Status register_voice_commands(commands::Registry& registry) {
          std::optional<std::string> message) { dictation_cancel(*s, app_dictation_desktop(app), session, message); },
       dictation, arg::app(), arg::u64("session"), arg::opt_text("message")));
 
-  TALVEX_TRY(registry.async(
-      "get_voice_hygiene_state",
-      [](runtime::App& app) -> Result<commands::Reply> {
-        try {
-          return commands::Reply::raw(
-              on_blocking_pool(app, [] { return voice_hygiene_state_json(hygiene_state(), default_hygiene_deps()); }));
-        } catch (const std::exception& e) {
-          return fail(std::string("voice hygiene read failed: ") + e.what());
-        }
-      },
-      arg::app()));
+  TALVEX_TRY(commands::register_blocking(registry, "get_voice_hygiene_state", []() -> Result<commands::Reply> {
+    try {
+      return commands::Reply::raw(voice_hygiene_state_json(hygiene_state(), default_hygiene_deps()));
+    } catch (const std::exception& e) {
+      return fail(std::string("voice hygiene read failed: ") + e.what());
+    }
+  }));
 
   TALVEX_TRY(registry.sync(
       "set_quiet_mode",

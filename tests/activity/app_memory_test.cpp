@@ -139,11 +139,11 @@ TEST_F(AppMemory, RecallForAppLimits) {
     std::size_t hits;
   } cases[] = {{0, 1}, {std::nullopt, 5}, {50, 8}, {3, 3}};
   for (const auto& c : cases) {
-    auto answer = voice_memory_recall_for_app(app->tasks(), *state, "Editor", std::nullopt, std::nullopt, c.limit);
+    auto answer = voice_memory_recall_for_app(*state, "Editor", std::nullopt, std::nullopt, c.limit);
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(Json::parse(*answer).size(), c.hits);
   }
-  auto other = voice_memory_recall_for_app(app->tasks(), *state, "Editor", std::nullopt, "c1", 5);
+  auto other = voice_memory_recall_for_app(*state, "Editor", std::nullopt, "c1", 5);
   EXPECT_EQ(*other, "[]");
 }
 

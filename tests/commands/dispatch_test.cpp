@@ -126,6 +126,7 @@ const std::vector<Row>& test_table() {
       {"stream", Owner::AppCore, Mode::Async, {{"onEvent", ArgType::Channel}}},
       {"slow", Owner::AppCore, Mode::Async, {{"id", ArgType::U64}}},
       {"later", Owner::AppCore, Mode::Async, {{"id", ArgType::U64}}},
+      {"then", Owner::AppCore, Mode::Async, {{"id", ArgType::U64}}},
       {"quick", Owner::AppCore, Mode::Async, {}},
   };
   return rows;
@@ -242,8 +243,9 @@ class TestCommands : public ::testing::Test {
                         },
                         arg::channel("onEvent"))
                     .ok());
-    // A body that blocks, on the blocking pool; one that waits for a flag
-    // on the timers and answers later.
+    // The three ways a body waits: it blocks, on the blocking pool; it
+    // waits for a flag on the timers and answers later; it hands blocking
+    // work to the pool and answers from the continuation.
     ASSERT_TRUE(register_blocking(
                     *registry_, "slow",
                     [this](std::uint64_t id) {
@@ -262,6 +264,22 @@ class TestCommands : public ::testing::Test {
                                           answer(*reply, held ? Result<std::uint64_t>(id)
                                                               : Result<std::uint64_t>(fail("gave up")));
                                         });
+                        },
+                        arg::app(), arg::u64("id"), arg::answer_later())
+                    .ok());
+    ASSERT_TRUE(registry_
+                    ->async(
+                        "then",
+                        [this](runtime::App& app, std::uint64_t id, std::shared_ptr<runtime::Resolver> reply) {
+                          runtime::then_blocking(
+                              app.tasks(),
+                              [this, id] {
+                                gates_.enter(id);
+                                return id;
+                              },
+                              [reply](std::future<std::uint64_t> done) {
+                                answer(*reply, Result<std::uint64_t>(done.get()));
+                              });
                         },
                         arg::app(), arg::u64("id"), arg::answer_later())
                     .ok());
@@ -353,12 +371,14 @@ TEST_F(TestCommands, TwoAsyncCallsRunSideBySideAndEachGetsItsOwnAnswer) {
   EXPECT_EQ(outcome(first.get()), "ok 1");
 }
 
-// Eight bodies blocked on the blocking pool and eight waits on the timers
-// hold no worker: a quick asynchronous command still answers at once.
+// Every blocking thread taken by bodies of both blocking kinds, and eight
+// waits on the timers, hold no worker (there are four): a quick
+// asynchronous command still answers at once.
 TEST_F(TestCommands, WaitsInFlightLeaveTheWorkersFree) {
-  std::vector<std::future<runtime::Answer>> slow, later;
+  std::vector<std::future<runtime::Answer>> slow, then, later;
   for (std::uint64_t id = 1; id <= 8; ++id) {
-    slow.push_back(test::start(*app_, "slow", nlohmann::json{{"id", id}}));
+    // The pool's eight threads: slow bodies 1-4, continued ones 5-8.
+    (id <= 4 ? slow : then).push_back(test::start(*app_, id <= 4 ? "slow" : "then", nlohmann::json{{"id", id}}));
     later.push_back(test::start(*app_, "later", nlohmann::json{{"id", id}}));
   }
   gates_.wait_started(8);
@@ -366,14 +386,14 @@ TEST_F(TestCommands, WaitsInFlightLeaveTheWorkersFree) {
   ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(outcome(quick.get()), "ok 7");
   EXPECT_EQ(waiting_.load(), 8);
-  for (auto* waits : {&slow, &later}) {
+  for (auto* waits : {&slow, &then, &later}) {
     for (auto& w : *waits) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
 
   for (std::uint64_t id = 1; id <= 8; ++id) gates_.release(id);
   go_ = true;
   for (std::uint64_t id = 1; id <= 8; ++id) {
-    EXPECT_EQ(outcome(slow[id - 1].get()), "ok " + std::to_string(id));
+    EXPECT_EQ(outcome((id <= 4 ? slow[id - 1] : then[id - 5]).get()), "ok " + std::to_string(id));
     EXPECT_EQ(outcome(later[id - 1].get()), "ok " + std::to_string(id));
   }
   // An argument error of a blocking body is answered as any other.

@@ -110,7 +110,7 @@ TEST_F(LiveScene, ADrawKeepsAMarkOnAButtonWhoseWindowMoved) {
   program.scene = std::make_shared<LiveSceneSource>(parts, [] { return false; }, elements,
                                                     std::make_shared<platform::SystemClock>());
   program.elements = elements;
-  program.operations = window_operations(*app, program);
+  program.operations = window_operations(program);
   state->lock_ignoring_poison()->last_capture =
       LastCapture{3, std::make_shared<CaptureScene>(std::move(captured->scene))};
   batch["recheck"] = {{"captureId", 3}};

@@ -186,11 +186,11 @@ TEST_F(Overlay, TheDrawCarriesInkAndSoundsAndKeepsTwoHundredBatches) {
       {json::array({1}), json::array({1})},
   };
   for (const auto& d : draws) {
-    auto done = overlay_draw_task(draw_parts(*app, program), d.batch);
+    auto done = overlay_draw_task(draw_parts(program), d.batch);
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(state->lock_ignoring_poison()->shown_batches.back().first, d.shown) << d.batch.dump();
   }
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(overlay_draw_task(draw_parts(*app, program), {{"i", i}}).ok());
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(overlay_draw_task(draw_parts(program), {{"i", i}}).ok());
   auto record = state->lock_ignoring_poison();
   ASSERT_EQ(record->shown_batches.size(), 200u);
   EXPECT_EQ(record->shown_batches.front().first["i"], 0);
@@ -198,7 +198,7 @@ TEST_F(Overlay, TheDrawCarriesInkAndSoundsAndKeepsTwoHundredBatches) {
 
 TEST_F(Overlay, AFailingDisplayListShowsNothing) {
   screens->fail_monitors("gone");
-  auto done = overlay_draw_task(draw_parts(*app, program), {{"marks", json::array()}});
+  auto done = overlay_draw_task(draw_parts(program), {{"marks", json::array()}});
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "visual overlay: list displays: gone");
   EXPECT_EQ(list_overlay_windows(*app), Lines{});

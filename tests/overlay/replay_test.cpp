@@ -36,7 +36,7 @@ class OverlayReplay : public test::OverlayApp {
     program.scene = scene;
     program.elements = std::make_shared<platform::SimulatedAxElements>();
     program.store = std::make_shared<DrawingStore>(dir.path() / "overlay-drawings", [this] { return now_ms.load(); });
-    program.operations = window_operations(*app, program);
+    program.operations = window_operations(program);
     scene->now = {kFiles};
   }
   void TearDown() override { shell::privacy_mode_flag = false; }
