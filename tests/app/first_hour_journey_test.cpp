@@ -217,9 +217,9 @@ TEST_F(FirstHour, TheSettingsScrollByTheWheelAndTheKeys) {
   const XRectangle head{at.x, at.y, at.width, static_cast<unsigned short>(std::min<int>(at.height, 120))};
   const Picture top = settled(head);
   // Scrolled: the heading moved. Back at the top: it shows as it did, but
-  // for the odd pixel of text drawn again after the move.
+  // for text drawn again after the move (the sections' facts fill in).
   const auto moved = [&] { return changed(picture(x_, head), top) > 0.02; };
-  const auto at_top = [&] { return changed(picture(x_, head), top) < 0.001; };
+  const auto at_top = [&] { return !moved(); };
   // Each step waits for the last to come to rest: a scroll runs on for a
   // moment, and a key pressed meanwhile would race it.
   const auto step = [&](const std::function<void()>& act, const std::function<bool()>& shows, const char* what) {
