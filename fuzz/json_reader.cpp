@@ -18,7 +18,7 @@ namespace {
 using talvex::json::Value;
 
 bool same(const Value& a, const Value& b) {
-  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
+  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text || a.lexeme() != b.lexeme()) return false;
   if (a.kind == talvex::json::Kind::Number && a.number_kind != b.number_kind) return false;
   if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
   for (std::size_t i = 0; i < a.items.size(); ++i) {

@@ -107,17 +107,10 @@ Status read_lenient_number(const Value& v, float& field) {
 // A number element as JSON text: integers as they stand, anything else in
 // the writer's shortest float form.
 std::string number_text(const Value& v) {
-  if (v.number_kind == json::NumberKind::Unsigned) {
-    std::uint64_t n = 0;
-    const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (r.ec == std::errc() && r.ptr == v.text.data() + v.text.size()) return std::to_string(n);
-  } else if (v.number_kind == json::NumberKind::Signed) {
-    std::int64_t n = 0;
-    const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (r.ec == std::errc() && r.ptr == v.text.data() + v.text.size()) return std::to_string(n);
-  }
-  const double d = std::strtod(v.text.c_str(), nullptr);
-  return std::isfinite(d) ? json::format_f64(d) : v.text;
+  if (const auto n = v.u64()) return std::to_string(*n);
+  if (const auto n = v.i64()) return std::to_string(*n);
+  const double d = v.f64();
+  return std::isfinite(d) ? json::format_f64(d) : v.lexeme();
 }
 
 void push_trimmed(std::vector<std::string>& out, std::string_view piece) {

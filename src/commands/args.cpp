@@ -28,24 +28,20 @@ std::string state_not_managed(std::string_view field, std::string_view command) 
 
 std::string not_available(std::string_view command) { return fmt::format("{} is not available yet", command); }
 
-Result<std::optional<json::Value>> Call::named(std::string_view key, bool optional) const {
+Result<const json::Value*> Call::named(std::string_view key, bool optional) const {
   const std::string& name = command();
   if (std::holds_alternative<runtime::Bytes>(invocation_.payload)) {
     return fail(invalid_args(key, name, bytes_payload(name, key)));
   }
   if (key.empty() && !optional) return fail(invalid_args(key, name, unnamed_argument(name)));
-  const auto& payload = std::get<nlohmann::json>(invocation_.payload);
+  const auto& payload = std::get<json::Value>(invocation_.payload);
   // A payload that is not an object holds no keys at all.
-  const nlohmann::json* found = nullptr;
-  if (payload.is_object()) {
-    const auto it = payload.find(key);
-    if (it != payload.end()) found = &*it;
-  }
+  const json::Value* found = payload.is_object() ? payload.find(key) : nullptr;
   if (!found || (optional && found->is_null())) {
-    if (optional) return std::optional<json::Value>();
+    if (optional) return static_cast<const json::Value*>(nullptr);
     return fail(invalid_args(key, name, missing_key(name, key)));
   }
-  return std::optional<json::Value>(json::Value::from_nlohmann(*found));
+  return found;
 }
 
 std::string Call::invalid(std::string_view key, const json::Error& cause) const {
@@ -98,7 +94,7 @@ json::ReadResult<bool> read_by_type(const ArgSpec& spec, const json::Value& v) {
 Status take_by_spec(Call& call, const ArgSpec& spec) {
   auto raw = call.named(spec.key, spec.optional);
   if (!raw.ok()) return fail(std::move(raw).error());
-  if (!raw->has_value()) return {};
+  if (!*raw) return {};
   auto r = read_by_type(spec, **raw);
   if (!r.ok()) return fail(call.invalid(spec.key, r.error()));
   return {};
@@ -133,7 +129,7 @@ Result<runtime::Channel> ChannelArg::take(Call& call) const {
   if (!raw.ok()) return fail(std::move(raw).error());
   const json::Value& reference = **raw;
   std::optional<runtime::Channel> opened;
-  if (call.invocation().open_channel) opened = call.invocation().open_channel(reference.to_nlohmann());
+  if (call.invocation().open_channel) opened = call.invocation().open_channel(reference);
   if (!opened || !opened->valid()) return fail(call.invalid(spec.key, json::invalid_value(reference, "a channel reference")));
   return std::move(*opened);
 }

@@ -42,9 +42,10 @@ class Call {
   const std::string& command() const { return invocation_.command; }
   runtime::App* app() const { return invocation_.app; }
 
-  // The value under `key`, or nullopt for an optional key that is absent or
-  // null. Failures are the whole answer text ("invalid args ...").
-  Result<std::optional<json::Value>> named(std::string_view key, bool optional) const;
+  // The value under `key`, inside the payload, or nullptr for an optional
+  // key that is absent or null. Failures are the whole answer text
+  // ("invalid args ...").
+  Result<const json::Value*> named(std::string_view key, bool optional) const;
 
   // Wraps a reader's failure for `key` into the answer text.
   std::string invalid(std::string_view key, const json::Error& cause) const;
@@ -86,7 +87,7 @@ struct Optional {
   Result<std::optional<V>> take(Call& call) const {
     auto raw = call.named(spec.key, true);
     if (!raw.ok()) return fail(std::move(raw).error());
-    if (!raw->has_value()) return std::optional<V>();
+    if (!*raw) return std::optional<V>();
     auto v = read(**raw);
     if (!v.ok()) return fail(call.invalid(spec.key, v.error()));
     return std::optional<V>(std::move(*v));

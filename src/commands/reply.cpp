@@ -1,22 +1,16 @@
 #include "commands/reply.h"
 
+#include "common/json_write.h"
+
 namespace talvex::commands {
-namespace {
 
-template <typename J>
-std::string compact(const J& value) {
-  // Invalid UTF-8 inside strings must not throw out of a command.
-  return value.dump(-1, ' ', false, J::error_handler_t::replace);
-}
-
-}  // namespace
-
-Reply::Reply(const nlohmann::json& value) : json_(compact(value)) {}
-Reply::Reply(const nlohmann::ordered_json& value) : json_(compact(value)) {}
+// The one writer of answers; invalid UTF-8 in a string becomes U+FFFD.
+Reply::Reply(const nlohmann::json& value) : json_(json::Writer().value(value).take()) {}
+Reply::Reply(const nlohmann::ordered_json& value) : json_(json::Writer().value(value).take()) {}
 
 Reply Reply::text(std::string_view text) {
   Reply r;
-  r.json_ = compact(nlohmann::json(std::string(text)));
+  r.json_ = json::quoted(text);
   return r;
 }
 

@@ -139,7 +139,7 @@ class Parser {
     Value v = Value::from_number_lexeme(std::string(text_.substr(start, pos_ - start)));
     // Integers too: one past the double range could only become infinity
     // (and then null) in every generic form of the value.
-    if (!std::isfinite(std::strtod(v.text.c_str(), nullptr))) {
+    if (!std::isfinite(v.f64())) {
       return fail_here("number out of range");
     }
     v.end = here();
@@ -323,30 +323,32 @@ class Parser {
   std::size_t column_ = 0;
 };
 
+// An integer beyond 64 bits can only be held as a float, and is named as one.
+std::string describe_as_float(const Value& v) {
+  const double d = v.f64();
+  return "floating point `" + (std::isfinite(d) ? format_f64(d) : v.lexeme()) + "`";
+}
+
 template <typename T>
 ReadResult<T> read_integer(const Value& v, std::string_view expected) {
   if (v.kind != Kind::Number || v.number_kind == NumberKind::Float) return fail_with(invalid_type(v, expected));
   if (v.number_kind == NumberKind::Signed && !std::numeric_limits<T>::is_signed) {
     return fail_with(invalid_value(v, expected));
   }
-  // Parse at full width first so an out-of-range value is reported as such.
+  const auto too_wide = [&] {
+    return fail_with(Error{"invalid type: " + describe_as_float(v) + ", expected " + std::string(expected), v.end});
+  };
+  // Read at full width first so an out-of-range value is reported as such.
   if (v.number_kind == NumberKind::Signed) {
-    std::int64_t n = 0;
-    const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (r.ec != std::errc()) return fail_with(invalid_type(Value::from_number_lexeme(v.text + ".0"), expected));
-    if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return fail_with(invalid_value(v, expected));
-    return static_cast<T>(n);
+    const auto n = v.i64();
+    if (!n) return too_wide();
+    if (*n < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return fail_with(invalid_value(v, expected));
+    return static_cast<T>(*n);
   }
-  std::uint64_t n = 0;
-  const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-  if (r.ec != std::errc()) {
-    // Beyond 64 bits the number can only be held as a float.
-    Value as_float = v;
-    as_float.number_kind = NumberKind::Float;
-    return fail_with(invalid_type(as_float, expected));
-  }
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return fail_with(invalid_value(v, expected));
-  return static_cast<T>(n);
+  const auto n = v.u64();
+  if (!n) return too_wide();
+  if (*n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return fail_with(invalid_value(v, expected));
+  return static_cast<T>(*n);
 }
 
 }  // namespace
@@ -366,11 +368,8 @@ std::string describe(const Value& value) {
     case Kind::Object:
       return "map";
     case Kind::Number:
-      if (value.number_kind == NumberKind::Float) {
-        const double d = std::strtod(value.text.c_str(), nullptr);
-        return "floating point `" + (std::isfinite(d) ? format_f64(d) : value.text) + "`";
-      }
-      return "integer `" + value.text + "`";
+      if (value.number_kind == NumberKind::Float) return describe_as_float(value);
+      return "integer `" + value.lexeme() + "`";
   }
   return "value";
 }
@@ -434,19 +433,12 @@ ReadResult<std::uint64_t> read_u64(const Value& v) { return read_integer<std::ui
 
 ReadResult<float> read_f32(const Value& v) {
   if (v.kind != Kind::Number) return fail_with(invalid_type(v, "f32"));
-  float f = 0;
-  const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), f);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow gives infinity and underflow zero, with the sign kept.
-    return static_cast<float>(std::strtod(v.text.c_str(), nullptr));
-  }
-  if (r.ec != std::errc()) return fail_with(invalid_type(v, "f32"));
-  return f;
+  return v.f32();
 }
 
 ReadResult<double> read_f64(const Value& v) {
   if (v.kind != Kind::Number) return fail_with(invalid_type(v, "f64"));
-  return std::strtod(v.text.c_str(), nullptr);
+  return v.f64();
 }
 
 ReadResult<std::vector<std::string>> read_string_list(const Value& v) {

@@ -1,6 +1,8 @@
 #include "common/json_value.h"
 
+#include <bit>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 
@@ -24,7 +26,21 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+void Value::clear_positions() {
+  end = {};
+  for (Value& item : items) item.clear_positions();
+  for (auto& member : members) member.second.clear_positions();
+}
+
+Value* Value::find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
+
 Value Value::null() { return Value{}; }
+
+Value Value::object() {
+  Value v;
+  v.kind = Kind::Object;
+  return v;
+}
 
 Value Value::from_bool(bool b) {
   Value v;
@@ -45,8 +61,71 @@ Value Value::from_number_lexeme(std::string lexeme) {
   v.kind = Kind::Number;
   const bool integer = lexeme.find_first_of(".eE") == std::string::npos;
   v.number_kind = !integer ? NumberKind::Float : (lexeme.starts_with('-') ? NumberKind::Signed : NumberKind::Unsigned);
-  v.text = std::move(lexeme);
+  const char* first = lexeme.data();
+  const char* last = first + lexeme.size();
+  char shortest[32];
+  const char* written = nullptr;
+  if (v.number_kind == NumberKind::Unsigned) {
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(first, last, n);
+    if (r.ec == std::errc() && r.ptr == last) {
+      v.integral_ = true;
+      v.bits_ = n;
+      written = std::to_chars(shortest, shortest + sizeof shortest, n).ptr;
+    }
+  } else if (v.number_kind == NumberKind::Signed) {
+    std::int64_t n = 0;
+    const auto r = std::from_chars(first, last, n);
+    if (r.ec == std::errc() && r.ptr == last) {
+      v.integral_ = true;
+      v.bits_ = static_cast<std::uint64_t>(n);
+      written = std::to_chars(shortest, shortest + sizeof shortest, n).ptr;
+    }
+  }
+  if (!v.integral_) {
+    const double d = std::strtod(lexeme.c_str(), nullptr);
+    v.bits_ = std::bit_cast<std::uint64_t>(d);
+    if (std::isfinite(d)) written = std::to_chars(shortest, shortest + sizeof shortest, d).ptr;
+  }
+  float f = 0;
+  const auto r = std::from_chars(first, last, f);
+  // Overflow gives infinity and underflow zero, with the sign kept.
+  v.f32_ = r.ec == std::errc::result_out_of_range ? static_cast<float>(v.f64()) : f;
+  const bool reproduced = written && std::string_view(shortest, static_cast<std::size_t>(written - shortest)) == lexeme;
+  if (!reproduced) v.text = std::move(lexeme);
   return v;
+}
+
+std::string Value::lexeme() const {
+  if (kind != Kind::Number || !text.empty()) return text;
+  char buf[32];
+  char* end = buf;
+  if (integral_ && number_kind == NumberKind::Signed) {
+    end = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(bits_)).ptr;
+  } else if (integral_) {
+    end = std::to_chars(buf, buf + sizeof buf, bits_).ptr;
+  } else {
+    end = std::to_chars(buf, buf + sizeof buf, std::bit_cast<double>(bits_)).ptr;
+  }
+  return std::string(buf, end);
+}
+
+double Value::f64() const {
+  if (!integral_) return std::bit_cast<double>(bits_);
+  return number_kind == NumberKind::Signed ? static_cast<double>(static_cast<std::int64_t>(bits_))
+                                           : static_cast<double>(bits_);
+}
+
+std::optional<std::uint64_t> Value::u64() const {
+  if (kind != Kind::Number || !integral_ || number_kind != NumberKind::Unsigned) return std::nullopt;
+  return bits_;
+}
+
+std::optional<std::int64_t> Value::i64() const {
+  if (kind != Kind::Number || !integral_) return std::nullopt;
+  if (number_kind == NumberKind::Signed) return static_cast<std::int64_t>(bits_);
+  if (bits_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(bits_);
 }
 
 namespace {
@@ -63,24 +142,13 @@ Value convert(const J& j) {
     case nlohmann::json::value_t::string:
       return Value::from_string(j.template get<std::string>());
     case nlohmann::json::value_t::number_unsigned:
-      v.kind = Kind::Number;
-      v.number_kind = NumberKind::Unsigned;
-      v.text = std::to_string(j.template get<std::uint64_t>());
-      return v;
-    case nlohmann::json::value_t::number_integer: {
-      const auto n = j.template get<std::int64_t>();
-      v.kind = Kind::Number;
-      v.number_kind = n < 0 ? NumberKind::Signed : NumberKind::Unsigned;
-      v.text = std::to_string(n);
-      return v;
-    }
+      return Value::from_number_lexeme(std::to_string(j.template get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_integer:
+      return Value::from_number_lexeme(std::to_string(j.template get<std::int64_t>()));
     case nlohmann::json::value_t::number_float: {
       const double d = j.template get<double>();
       if (!std::isfinite(d)) return v;
-      v.kind = Kind::Number;
-      v.number_kind = NumberKind::Float;
-      v.text = format_f64(d);
-      return v;
+      return Value::from_number_lexeme(format_f64(d));
     }
     case nlohmann::json::value_t::array:
       v.kind = Kind::Array;
@@ -105,18 +173,10 @@ J back(const Value& v) {
       return J(v.boolean);
     case Kind::String:
       return J(v.text);
-    case Kind::Number: {
-      if (v.number_kind == NumberKind::Unsigned) {
-        std::uint64_t n = 0;
-        const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-        if (r.ec == std::errc() && r.ptr == v.text.data() + v.text.size()) return J(n);
-      } else if (v.number_kind == NumberKind::Signed) {
-        std::int64_t n = 0;
-        const auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-        if (r.ec == std::errc() && r.ptr == v.text.data() + v.text.size()) return J(n);
-      }
-      return J(std::strtod(v.text.c_str(), nullptr));
-    }
+    case Kind::Number:
+      if (const auto n = v.u64()) return J(*n);
+      if (const auto n = v.i64()) return J(*n);
+      return J(v.f64());
     case Kind::Array: {
       J out = J::array();
       for (const auto& item : v.items) out.push_back(back<J>(item));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_value.h"
+#include "common/unicode.h"
 
 namespace talvex::json {
 namespace {
@@ -65,8 +66,22 @@ std::string format_shortest(F value, int max_int_digits, int min_frac_exponent) 
 std::string format_f32(float value) { return format_shortest(value, 13, -6); }
 std::string format_f64(double value) { return format_shortest(value, 16, -5); }
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  if (unicode::valid_utf8_prefix(text) != text.size()) {
+    append_quoted(out, unicode::to_utf8_lossy(text));
+    return;
+  }
   out += '"';
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -80,9 +95,7 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          append_u_escape(out, c);
         } else {
           out += ch;
         }
@@ -94,6 +107,32 @@ void append_quoted(std::string& out, std::string_view text) {
 std::string quoted(std::string_view text) {
   std::string out;
   append_quoted(out, text);
+  return out;
+}
+
+std::string quoted_ascii(std::string_view text) {
+  const std::string plain = quoted(text);
+  std::string out;
+  out.reserve(plain.size());
+  for (std::size_t i = 0; i < plain.size();) {
+    const auto b = static_cast<unsigned char>(plain[i]);
+    if (b < 0x80) {
+      out += plain[i++];
+      continue;
+    }
+    // Valid UTF-8 by now: one scalar of 2 to 4 bytes.
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    std::uint32_t c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(plain[i + k]) & 0x3F);
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      append_u_escape(out, 0xD800 + (c >> 10));
+      append_u_escape(out, 0xDC00 + (c & 0x3FF));
+    } else {
+      append_u_escape(out, c);
+    }
+  }
   return out;
 }
 
@@ -259,7 +298,7 @@ Writer& Writer::lossless(const Value& v) {
     case Kind::String:
       return string(v.text);
     case Kind::Number:
-      return raw(v.text);
+      return raw(v.lexeme());
     case Kind::Array:
       begin_array();
       for (const auto& item : v.items) lossless(item);

@@ -20,9 +20,13 @@ struct Value;
 std::string format_f32(float value);
 std::string format_f64(double value);
 
-// Appends the JSON string literal of valid UTF-8 text (non-ASCII unescaped).
+// Appends the JSON string literal of the text (non-ASCII unescaped); an
+// invalid UTF-8 sequence becomes U+FFFD, so the output is always JSON.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
+// The same literal in plain ASCII, everything past it as \u escapes: safe
+// inside a script whatever the text holds (line separators, "</script>").
+std::string quoted_ascii(std::string_view text);
 
 class Writer {
  public:

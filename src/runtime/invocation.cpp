@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "common/json_write.h"
+
 namespace talvex::runtime {
 namespace {
 
-std::string compact(const auto& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// Every answer and channel message is written by the one JSON writer.
+std::string compact(const auto& value) { return json::Writer().value(value).take(); }
+
+std::string dropped() { return json::quoted(kDroppedAnswer); }
 
 }  // namespace
 
@@ -32,14 +35,14 @@ Resolver::Resolver(Deliver deliver) : shared_(std::make_shared<Shared>()) { shar
 
 Resolver& Resolver::operator=(Resolver&& other) noexcept {
   if (this != &other) {
-    if (shared_) shared_->answer({false, compact(nlohmann::json(kDroppedAnswer))});
+    if (shared_) shared_->answer({false, dropped()});
     shared_ = std::move(other.shared_);
   }
   return *this;
 }
 
 Resolver::~Resolver() {
-  if (shared_) shared_->answer({false, compact(nlohmann::json(kDroppedAnswer))});
+  if (shared_) shared_->answer({false, dropped()});
 }
 
 void Resolver::resolve_json(std::string json_text) {
@@ -48,9 +51,10 @@ void Resolver::resolve_json(std::string json_text) {
 
 void Resolver::resolve(const nlohmann::json& value) { resolve_json(compact(value)); }
 void Resolver::resolve(const nlohmann::ordered_json& value) { resolve_json(compact(value)); }
+void Resolver::resolve(const json::Value& value) { resolve_json(json::Writer().lossless(value).take()); }
 
 void Resolver::reject(const std::string& message) {
-  if (shared_) shared_->answer({false, compact(nlohmann::json(message))});
+  if (shared_) shared_->answer({false, json::quoted(message)});
 }
 
 bool Resolver::answered() const {

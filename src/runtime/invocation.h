@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_value.h"
+
 namespace talvex::runtime {
 
 class App;
@@ -23,7 +25,7 @@ inline constexpr const char* kDroppedAnswer = "command ended without an answer";
 
 // What the page sent: normally a JSON object of camelCase keys, or raw bytes.
 using Bytes = std::vector<std::uint8_t>;
-using Payload = std::variant<nlohmann::json, Bytes>;
+using Payload = std::variant<json::Value, Bytes>;
 
 // The answer the page receives: success with JSON text, or failure with a
 // JSON value (every command of ours fails with a JSON string).
@@ -46,6 +48,7 @@ class Resolver {
   void resolve_json(std::string json_text);
   void resolve(const nlohmann::json& value);
   void resolve(const nlohmann::ordered_json& value);
+  void resolve(const json::Value& value);
   // Failure with a text, which the page receives as a JSON string.
   void reject(const std::string& message);
   bool answered() const;
@@ -90,12 +93,12 @@ struct Invocation {
   std::string window_label;   // the calling window
   std::string webview_label;  // the calling web view
   std::string origin;         // the page's origin, e.g. "talvex://localhost"
-  Payload payload = nlohmann::json::object();
+  Payload payload = json::Value::object();
   Resolver resolver;
   App* app = nullptr;
   // Turns a channel reference found in the payload into a channel; set by
   // the backend that carried the call.
-  std::function<std::optional<Channel>(const nlohmann::json& reference)> open_channel;
+  std::function<std::optional<Channel>(const json::Value& reference)> open_channel;
 };
 
 // The application's single command handler: true when the name is one of

@@ -23,14 +23,13 @@ bool any_match(const std::vector<nlohmann::json>& entries, const std::string& ur
 // The page's arguments: {"url": ...} or {"path": ...}, and an optional
 // "with" naming a program, which we never honour.
 Result<std::string> text_arg(const Invocation& inv, const char* key) {
-  const auto* payload = std::get_if<nlohmann::json>(&inv.payload);
-  if (!payload || !payload->is_object() || !payload->contains(key) || !(*payload)[key].is_string()) {
-    return fail(std::string("missing or invalid argument `") + key + "`");
-  }
-  if (payload->contains("with") && !(*payload)["with"].is_null()) {
+  const auto* payload = std::get_if<json::Value>(&inv.payload);
+  const json::Value* value = payload && payload->is_object() ? payload->find(key) : nullptr;
+  if (!value || !value->is_string()) return fail(std::string("missing or invalid argument `") + key + "`");
+  if (const json::Value* with = payload->find("with"); with && !with->is_null()) {
     return fail("opening with a chosen program is not allowed");
   }
-  return (*payload)[key].get<std::string>();
+  return value->text;
 }
 
 void answer(Invocation& inv, const Status& status) {

@@ -7,9 +7,30 @@
 #include <vector>
 #include <string>
 
+#include "common/json_reader.h"
 #include "runtime/app.h"
 
 namespace talvex::runtime::test {
+
+// Arguments written as a generic JSON value, read as a page's would be.
+inline json::Value args_value(const nlohmann::json& args) {
+  json::Value v = json::parse(args.dump()).value();
+  v.clear_positions();
+  return v;
+}
+
+// A call's arguments as a generic JSON value (null for a bytes payload).
+inline nlohmann::json args_json(const Invocation& inv) {
+  const auto* args = std::get_if<json::Value>(&inv.payload);
+  return args ? args->to_nlohmann() : nlohmann::json();
+}
+
+// The argument under `key` as the page sent it (null when there is none).
+inline json::Value arg(const Invocation& inv, std::string_view key) {
+  const auto* args = std::get_if<json::Value>(&inv.payload);
+  const json::Value* found = args && args->is_object() ? args->find(key) : nullptr;
+  return found ? *found : json::Value();
+}
 
 // Keeps every event emitted on a bus while it lives.
 class EventRecorder {
@@ -59,7 +80,7 @@ inline std::future<Answer> invoke_async(App& app, const std::string& command,
   inv.window_label = "main";
   inv.webview_label = "main";
   inv.origin = "talvex://localhost";
-  inv.payload = std::move(args);
+  inv.payload = args_value(args);
   inv.resolver = Resolver([promise](Answer a) { promise->set_value(std::move(a)); });
   app.invoke(std::move(inv));
   return future;

@@ -2,47 +2,49 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 namespace talvex::runtime {
 
 namespace {
 
-using nlohmann::json;
+using json::Value;
 
-const json* args_of(const Invocation& inv) {
-  const auto* payload = std::get_if<json>(&inv.payload);
+const Value* args_of(const Invocation& inv) {
+  const auto* payload = std::get_if<Value>(&inv.payload);
   return payload && payload->is_object() ? payload : nullptr;
 }
 
-Result<std::string> text_member(const json* object, const char* key) {
-  if (!object || !object->contains(key) || !(*object)[key].is_string()) {
-    return fail(std::string("missing or invalid argument `") + key + "`");
-  }
-  return (*object)[key].get<std::string>();
+// The member of an object, or nullptr (also when there is no object).
+const Value* member(const Value* object, const char* key) {
+  return object && object->is_object() ? object->find(key) : nullptr;
+}
+
+Result<std::string> text_member(const Value* object, const char* key) {
+  const Value* v = member(object, key);
+  if (!v || !v->is_string()) return fail(std::string("missing or invalid argument `") + key + "`");
+  return v->text;
 }
 
 // A size of at least one point and at most a large screen.
-bool sane_length(const json& v) {
-  return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() >= 1 && v.get<double>() <= 16384;
+bool sane_length(const Value* v) {
+  return v && v->is_number() && std::isfinite(v->f64()) && v->f64() >= 1 && v->f64() <= 16384;
 }
 
-Result<Size> logical_size(const json* args) {
-  const json* value = args && args->contains("value") ? &(*args)["value"] : nullptr;
-  if (!value || !value->is_object() || !value->contains("Logical")) {
+Result<Size> logical_size(const Value* args) {
+  const Value* size = member(member(args, "value"), "Logical");
+  if (!size) {
     return fail("missing or invalid argument `value`: expected {\"Logical\": {\"width\", \"height\"}}");
   }
-  const json& size = (*value)["Logical"];
-  if (!size.is_object() || !size.contains("width") || !size.contains("height") || !sane_length(size["width"]) ||
-      !sane_length(size["height"])) {
+  const Value* width = member(size, "width");
+  const Value* height = member(size, "height");
+  if (!sane_length(width) || !sane_length(height)) {
     return fail("invalid size: width and height must be numbers from 1 to 16384");
   }
-  return Size{size["width"].get<double>(), size["height"].get<double>()};
+  return Size{width->f64(), height->f64()};
 }
 
 void answer(Invocation& inv, const Status& status) {
   if (status.ok()) {
-    inv.resolver.resolve(json(nullptr));
+    inv.resolver.resolve_json("null");
   } else {
     inv.resolver.reject(status.error());
   }
@@ -58,7 +60,7 @@ Status existing_window(App& app, const Result<std::string>& label) {
 
 bool WindowPlugin::handle(const std::string& command, Invocation&& inv, const PluginScopes&) {
   if (command != "set_size" && command != "show" && command != "hide") return false;
-  const json* args = args_of(inv);
+  const Value* args = args_of(inv);
   const auto label = text_member(args, "label");
   Status status = existing_window(*inv.app, label);
   if (status.ok() && command == "set_size") {
@@ -73,8 +75,8 @@ bool WindowPlugin::handle(const std::string& command, Invocation&& inv, const Pl
 
 bool WebviewPlugin::handle(const std::string& command, Invocation&& inv, const PluginScopes&) {
   if (command != "create_webview_window") return false;
-  const json* args = args_of(inv);
-  const json* options = args && args->contains("options") && (*args)["options"].is_object() ? &(*args)["options"] : nullptr;
+  const Value* options = member(args_of(inv), "options");
+  if (options && !options->is_object()) options = nullptr;
   const auto label = text_member(options, "label");
   const auto url = text_member(options, "url");
   Status status;
@@ -87,11 +89,11 @@ bool WebviewPlugin::handle(const std::string& command, Invocation&& inv, const P
     status = fail("the stage window shows a route of the program's pages, not " + *url);
   } else if (!inv.app->has_window(*label)) {
     const auto number = [&](const char* key, double fallback) {
-      return options->contains(key) && sane_length((*options)[key]) ? (*options)[key].get<double>() : fallback;
+      const Value* v = member(options, key);
+      return sane_length(v) ? v->f64() : fallback;
     };
-    const std::string title = options->contains("title") && (*options)["title"].is_string()
-                                  ? (*options)["title"].get<std::string>()
-                                  : std::string("Talvex");
+    const Value* given_title = member(options, "title");
+    const std::string title = given_title && given_title->is_string() ? given_title->text : std::string("Talvex");
     status = inv.app->create_window(WindowBuilder(*label, *url)
                                         .title(title)
                                         .visible(false)
@@ -110,17 +112,16 @@ bool WebviewPlugin::handle(const std::string& command, Invocation&& inv, const P
 
 bool ProcessPlugin::handle(const std::string& command, Invocation&& inv, const PluginScopes&) {
   if (command != "exit") return false;
-  const json* args = args_of(inv);
   int code = 0;
-  if (args && args->contains("code")) {
-    const json& c = (*args)["code"];
-    if (!c.is_number_integer() || c.get<std::int64_t>() < 0 || c.get<std::int64_t>() > 255) {
+  if (const Value* c = member(args_of(inv), "code")) {
+    const auto n = c->i64();
+    if (!n || *n < 0 || *n > 255) {
       inv.resolver.reject("invalid exit code: expected an integer from 0 to 255");
       return true;
     }
-    code = c.get<int>();
+    code = static_cast<int>(*n);
   }
-  inv.resolver.resolve(json(nullptr));
+  inv.resolver.resolve_json("null");
   inv.app->exit(code);
   return true;
 }

@@ -163,9 +163,9 @@ TEST(AgentTurnCommand, ALongTurnHoldsNoWorker) {
   auto answered = std::make_shared<std::promise<runtime::Answer>>();
   runtime::Invocation turn;
   turn.command = "hexarn_local_chat_stream";
-  turn.payload = json{{"sessionId", "stdio-session"}, {"message", "think"}, {"onEvent", "__CHANNEL__:1"}};
+  turn.payload = runtime::test::args_value({{"sessionId", "stdio-session"}, {"message", "think"}, {"onEvent", "__CHANNEL__:1"}});
   turn.resolver = runtime::Resolver([answered](runtime::Answer a) { answered->set_value(std::move(a)); });
-  turn.open_channel = [streamed, streamed_mutex](const json&) -> std::optional<runtime::Channel> {
+  turn.open_channel = [streamed, streamed_mutex](const talvex::json::Value&) -> std::optional<runtime::Channel> {
     return runtime::Channel::checked(1, [streamed, streamed_mutex](const std::string& text) {
       std::lock_guard lock(*streamed_mutex);
       streamed->push_back(text);

@@ -48,7 +48,7 @@ std::shared_ptr<Registry> program_registry() {
 
 struct Case {
   std::string name;
-  runtime::Payload payload;
+  test::Payload payload;
   std::string expected;
 };
 
@@ -413,9 +413,9 @@ TEST_F(TestCommands, AChannelIsOpenedFromItsReferenceAndStreamsBeforeTheAnswer) 
   auto promise = std::make_shared<std::promise<runtime::Answer>>();
   runtime::Invocation inv;
   inv.command = "stream";
-  inv.payload = nlohmann::json{{"onEvent", "__CHANNEL__:7"}};
-  inv.open_channel = [&](const nlohmann::json& ref) -> std::optional<runtime::Channel> {
-    if (ref != "__CHANNEL__:7") return std::nullopt;
+  inv.payload = runtime::test::args_value({{"onEvent", "__CHANNEL__:7"}});
+  inv.open_channel = [&](const talvex::json::Value& ref) -> std::optional<runtime::Channel> {
+    if (ref.text != "__CHANNEL__:7") return std::nullopt;
     return runtime::Channel(7, [&](const std::string& text) {
       std::lock_guard lock(sent_mutex);
       sent.push_back(text);

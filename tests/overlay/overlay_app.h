@@ -56,7 +56,7 @@ class OverlayApp : public ::testing::Test {
     inv.window_label = label;
     inv.webview_label = label;
     inv.origin = "talvex://localhost";
-    inv.payload = std::move(args);
+    inv.payload = runtime::test::args_value(args);
     inv.resolver = runtime::Resolver([promise](runtime::Answer a) { promise->set_value(std::move(a)); });
     app->invoke(std::move(inv));
     const auto answer = future.get();

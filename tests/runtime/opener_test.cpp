@@ -52,7 +52,7 @@ TEST(Opener, PluginLaunchesOnlyCheckedTargets) {
     Answer got;
     Invocation inv;
     inv.command = command;
-    inv.payload = std::move(args);
+    inv.payload = runtime::test::args_value(args);
     inv.resolver = Resolver([&](Answer a) { got = std::move(a); });
     EXPECT_TRUE(opener.handle(command, std::move(inv), kOpenerScope));
     return got;
@@ -72,7 +72,7 @@ TEST(Shell, OpenTakesAddressesOnly) {
   });
   for (const char* target : {"https://example.com", "/usr/bin/xterm", "file:///bin/sh"}) {
     Invocation inv;
-    inv.payload = nlohmann::json{{"path", target}};
+    inv.payload = test::args_value({{"path", target}});
     inv.resolver = Resolver([](Answer) {});
     EXPECT_TRUE(shell.handle("open", std::move(inv), PluginScopes{}));
   }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/test_support.h"
+
 namespace talvex::runtime {
 namespace {
 
@@ -27,7 +29,7 @@ std::pair<bool, Answer> call(App& app, Plugin& plugin, const std::string& comman
   inv.command = "plugin:" + plugin.name() + "|" + command;
   inv.window_label = "main";
   inv.origin = "talvex://localhost";
-  inv.payload = std::move(args);
+  inv.payload = test::args_value(args);
   inv.app = &app;
   inv.resolver = Resolver([&](Answer a) { answered.set_value(std::move(a)); });
   const bool handled = plugin.handle(command, std::move(inv), PluginScopes{});

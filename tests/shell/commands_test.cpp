@@ -32,7 +32,7 @@ struct Commands {
       inv.command = name;
       inv.window_label = "main";
       inv.origin = "talvex://localhost";
-      inv.payload = std::move(args);
+      inv.payload = runtime::test::args_value(args);
       inv.app = &shell.app();
       std::string answer;
       inv.resolver = runtime::Resolver([&answer](runtime::Answer a) {

@@ -381,7 +381,7 @@ std::string call(Tray& t, const std::string& command, nlohmann::json args) {
     inv.command = command;
     inv.window_label = "main";
     inv.origin = "talvex://localhost";
-    inv.payload = std::move(args);
+    inv.payload = runtime::test::args_value(args);
     inv.app = &t.shell.app();
     std::string out;
     inv.resolver = runtime::Resolver([&out](runtime::Answer a) { out = (a.ok ? "ok " : "err ") + a.json; });

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/app.h"
+#include "runtime/test_support.h"
 
 namespace talvex::runtime::webview {
 namespace {
@@ -26,35 +27,87 @@ std::string literal_in(const std::string& script) {
   return json::parse(script.substr(start, script.size() - 2 - start)).get<std::string>();
 }
 
+// `depth` arrays inside each other, in the arguments of a call.
+std::string nested_call(std::size_t depth, const std::string& cmd = "echo") {
+  return R"({"id":"k-9","cmd":")" + cmd + R"(","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+}
+
 TEST(PageMessages, AreReadIntoCalls) {
   struct Case {
-    const char* text;
-    std::optional<std::uint64_t> id;
+    std::string text;
+    std::optional<std::string> id;
     std::string command;
-    Payload payload;
+    json payload;  // null for the bytes case
     std::string error;
   };
   const std::vector<Case> cases = {
-      {R"({"id":1,"cmd":"greet","args":{"name":"Ada"}})", 1, "greet", json{{"name", "Ada"}}, ""},
-      {R"({"id":2,"cmd":"get_app_info"})", 2, "get_app_info", json::object(), ""},
-      {R"({"id":3,"cmd":"x","args":null})", 3, "x", json(nullptr), ""},
-      {R"({"id":4,"cmd":"upload","bytes":"AAEC/w=="})", 4, "upload", Bytes{0, 1, 2, 255}, ""},
-      {R"({"id":5,"cmd":"upload","bytes":"%%%"})", 5, "upload", json::object(),
-       "the bytes payload of command upload is not base64"},
-      {R"({"id":6,"args":{}})", 6, "", json::object(), "a page message has no command name"},
-      {R"({"id":"7","cmd":"greet"})", std::nullopt, "", json::object(), "a page message has no call id"},
-      {R"({"id":-1,"cmd":"greet"})", std::nullopt, "", json::object(), "a page message has no call id"},
-      {R"(["greet"])", std::nullopt, "", json::object(), "a page message is not a JSON object"},
-      {"not json", std::nullopt, "", json::object(), "a page message is not a JSON object"},
+      {R"({"id":1,"cmd":"greet","args":{"name":"Ada"}})", "1", "greet", json{{"name", "Ada"}}, ""},
+      {R"({"id":"5f0a-2","cmd":"greet","args":{"name":"Ada"}})", R"("5f0a-2")", "greet", json{{"name", "Ada"}}, ""},
+      {R"( { "id" : "a_b" , "cmd":"get_app_info"})", R"("a_b")", "get_app_info", json::object(), ""},
+      {R"({"id":3,"cmd":"x","args":null})", "3", "x", json(nullptr), ""},
+      {R"({"id":4,"cmd":"upload","bytes":"AAEC/w=="})", "4", "upload", json(), ""},
+      {R"({"id":5,"cmd":"upload","bytes":"%%%"})", "5", "", json(), "the bytes payload of command upload is not base64"},
+      {R"({"id":6,"args":{}})", "6", "", json(), "a page message has no command name"},
+      {R"({"id":7})", "7", "", json(), "a page message has no command name"},
+      // What the id can be: never code, never past 64 bits.
+      {R"({"id":"7\"","cmd":"greet"})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"({"id":"a);alert(1);//","cmd":"greet"})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"({"id":"","cmd":"greet"})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"({"id":-1,"cmd":"greet"})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"({"id":01,"cmd":"greet"})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"({"id":18446744073709551616,"cmd":"greet"})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"({"id":"x)" + std::string(64, 'x') + R"(","cmd":"greet"})", std::nullopt, "", json(),
+       "a page message has no call id"},
+      {R"({"cmd":"greet","id":1})", std::nullopt, "", json(), "a page message has no call id"},
+      {R"(["greet"])", std::nullopt, "", json(), "a page message has no call id"},
+      {"not json", std::nullopt, "", json(), "a page message has no call id"},
+      // Read the id first: whatever follows it is answered.
+      {R"({"id":8,"cmd":"echo","args":{"s":"\ud800"}})", "8", "", json(),
+       "a page message is not readable JSON: unexpected end of hex escape at line 1 column 40"},
+      {R"({"id":9,"cmd":"echo","args":{"s":"\udc00x"}})", "9", "", json(),
+       "a page message is not readable JSON: lone leading surrogate in hex escape at line 1 column 40"},
+      {R"({"id":"q","cmd":)", R"("q")", "", json(), "a page message is not readable JSON: EOF while parsing a value at line 1 column 16"},
+      // The limit holds for the whole message: the arguments sit two deep.
+      {nested_call(126), R"("k-9")", "echo", json{{"a", json::parse(std::string(126, '[') + std::string(126, ']'))}}, ""},
+      {nested_call(127), R"("k-9")", "", json(),
+       "a page message is not readable JSON: recursion limit exceeded at line 1 column 164"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     const PageCall call = parse_page_message(c.text);
     EXPECT_EQ(call.id, c.id);
     EXPECT_EQ(call.error, c.error);
     if (!c.error.empty()) continue;
     EXPECT_EQ(call.command, c.command);
-    EXPECT_EQ(call.payload, c.payload);
+    if (const auto* bytes = std::get_if<Bytes>(&call.payload)) {
+      EXPECT_EQ(*bytes, (Bytes{0, 1, 2, 255}));
+    } else {
+      EXPECT_EQ(std::get<talvex::json::Value>(call.payload).to_nlohmann(), c.payload);
+    }
+  }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(PageMessages, ArgumentsKeepNoPlaceInTheMessage) {
+  // An argument's error names what was wrong, never where in the message.
+  const PageCall call = parse_page_message(R"({"id":1,"cmd":"greet","args":{"name":5,"list":[true]}})");
+  const auto& args = std::get<talvex::json::Value>(call.payload);
+  for (const auto* v : {&args, args.find("name"), &args.find("list")->items[0]}) EXPECT_FALSE(v->end.known());
+}
+
+TEST(PageMessages, NestingPastTheLimitIsRefusedWithoutReadingIt) {
+  // Deep enough to overflow the stack of a reader without the limit.
+  for (const std::string& text :
+       {nested_call(1000000), nested_call(100000, "no_such_command"),
+        R"({"id":"k-9","cmd":"island_update","args":{"state":)" + repeated(R"({"a":)", 100000) + "}}"}) {
+    const PageCall call = parse_page_message(text);
+    EXPECT_EQ(call.id, R"("k-9")");
+    EXPECT_TRUE(call.error.starts_with("a page message is not readable JSON: recursion limit exceeded")) << call.error;
   }
 }
 
@@ -64,7 +117,7 @@ TEST(PageScripts, CarryEveryTextAsALiteralThePageParses) {
       R"({"a":[1,2,{"b":null}]})", "\"caf\xc3\xa9\"", "not json at all"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const std::string answer = answer_script(42, Answer{true, text});
+    const std::string answer = answer_script("42", Answer{true, text});
     EXPECT_TRUE(answer.starts_with("window.__TALVEX_IPC__&&window.__TALVEX_IPC__.answer(42,true,JSON.parse(\""));
     EXPECT_EQ(literal_in(answer), text);
     // Pure ASCII: nothing the script parser could read as a line end.
@@ -72,17 +125,18 @@ TEST(PageScripts, CarryEveryTextAsALiteralThePageParses) {
     EXPECT_EQ(literal_in(channel_script(9, text)), text);
     EXPECT_EQ(literal_in(event_script(Event{"bar:show", text, std::nullopt})), text);
   }
-  EXPECT_TRUE(answer_script(1, Answer{false, "\"boom\""}).find("answer(1,false,") != std::string::npos);
+  EXPECT_TRUE(answer_script("1", Answer{false, "\"boom\""}).find("answer(1,false,") != std::string::npos);
   EXPECT_TRUE(event_script(Event{"a\"b", "", std::nullopt}).find(R"(emit("a\"b",JSON.parse("null")))") !=
               std::string::npos);
 }
 
 TEST(ChannelReferences, AreTheirIdOrNothing) {
-  EXPECT_EQ(channel_reference(json("__CHANNEL__:7")), 7u);
-  EXPECT_EQ(channel_reference(json("__CHANNEL__:18446744073709551615")), 18446744073709551615u);
+  const auto reference = [](const json& j) { return channel_reference(test::args_value(j)); };
+  EXPECT_EQ(reference("__CHANNEL__:7"), 7u);
+  EXPECT_EQ(reference("__CHANNEL__:18446744073709551615"), 18446744073709551615u);
   for (const json& bad : {json("__CHANNEL__:"), json("__CHANNEL__:7x"), json("__CHANNEL__:-1"), json("CHANNEL:7"),
                           json("__CHANNEL__:99999999999999999999"), json(7), json(nullptr), json::object()}) {
-    EXPECT_EQ(channel_reference(bad), std::nullopt) << bad.dump();
+    EXPECT_EQ(reference(bad), std::nullopt) << bad.dump();
   }
 }
 
@@ -200,7 +254,7 @@ class BridgeTest : public ::testing::Test {
     Builder builder;
     builder.invoke_handler([this](Invocation&& inv) {
       if (inv.command == "echo") {
-        inv.resolver.resolve(std::get<json>(inv.payload));
+        inv.resolver.resolve(test::args_json(inv));
         return true;
       }
       if (inv.command == "size") {
@@ -208,7 +262,7 @@ class BridgeTest : public ::testing::Test {
         return true;
       }
       if (inv.command == "stream") {
-        auto channel = inv.open_channel(std::get<json>(inv.payload).at("onEvent"));
+        auto channel = inv.open_channel(test::arg(inv, "onEvent"));
         if (!channel) {
           inv.resolver.reject("no channel");
           return true;
@@ -219,7 +273,7 @@ class BridgeTest : public ::testing::Test {
         return true;
       }
       if (inv.command == "keep") {
-        kept_channel = inv.open_channel(std::get<json>(inv.payload).at("onEvent"));
+        kept_channel = inv.open_channel(test::arg(inv, "onEvent"));
         inv.resolver.resolve(json(nullptr));
         return true;
       }
@@ -276,6 +330,23 @@ TEST_F(BridgeTest, RejectsUnknownCommandsAndUnusableMessages) {
   EXPECT_TRUE(evaluated[0].second.find("answer(1,false,") != std::string::npos);
   EXPECT_EQ(json::parse(literal_in(evaluated[0].second)), "Command Echo not found");
   EXPECT_EQ(json::parse(literal_in(evaluated[1].second)), "the bytes payload of command upload is not base64");
+}
+
+TEST_F(BridgeTest, AnswersAnUnreadableMessageByItsId) {
+  send(nested_call(100000, "no_such_command"));
+  send(R"({"id":"k-2","cmd":"echo","args":{"s":"\ud800"}})");
+  send(R"({"id":"k-3","cmd":"echo","args":{"s":"\ud83d\ude00"}})");
+  ASSERT_EQ(evaluated.size(), 3u);
+  EXPECT_TRUE(evaluated[0].second.find(R"(answer("k-9",false,)") != std::string::npos) << evaluated[0].second;
+  EXPECT_TRUE(json::parse(literal_in(evaluated[0].second))
+                  .get<std::string>()
+                  .starts_with("a page message is not readable JSON: recursion limit exceeded"));
+  EXPECT_TRUE(evaluated[1].second.find(R"(answer("k-2",false,)") != std::string::npos);
+  EXPECT_EQ(json::parse(literal_in(evaluated[1].second)),
+            "a page message is not readable JSON: unexpected end of hex escape at line 1 column 44");
+  // A whole pair is text like any other.
+  EXPECT_TRUE(evaluated[2].second.find(R"(answer("k-3",true,)") != std::string::npos);
+  EXPECT_EQ(json::parse(literal_in(evaluated[2].second)), (json{{"s", "\xF0\x9F\x98\x80"}}));
 }
 
 TEST_F(BridgeTest, StreamsThroughTheChannelBeforeTheAnswer) {

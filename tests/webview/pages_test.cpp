@@ -35,6 +35,7 @@
 #include "overlay/visual_overlay_state.h"
 #include "platform/pointer_state.h"
 #include "runtime/app.h"
+#include "runtime/test_support.h"
 #include "runtime/webview/webview_backend.h"
 
 // Last: Xlib's macros would rename names above.
@@ -173,7 +174,8 @@ class TestCommands {
 
   bool operator()(App& app, Invocation&& inv) {
     if (intercept && intercept(inv)) return true;
-    const auto* args = std::get_if<json>(&inv.payload);
+    const json args_given = test::args_json(inv);
+    const json* args = std::holds_alternative<talvex::json::Value>(inv.payload) ? &args_given : nullptr;
     if (inv.command == "emit_ping" && args) {
       // One to another window, which this page must not hear, and one to it.
       (void)app.events().emit_to("elsewhere", "test:ping", json{{"to", "elsewhere"}});
@@ -182,7 +184,7 @@ class TestCommands {
       return true;
     }
     if (inv.command == "stream" && args) {
-      const auto channel = inv.open_channel ? inv.open_channel(args->value("onEvent", json())) : std::nullopt;
+      const auto channel = inv.open_channel ? inv.open_channel(test::arg(inv, "onEvent")) : std::nullopt;
       if (!channel) {
         inv.resolver.reject("no channel");
         return true;
@@ -225,6 +227,15 @@ constexpr const char* kDevPage = R"html(<!DOCTYPE html>
     await api.invoke('emit_ping', { n: 1 });
     unlisten();
     await api.invoke('emit_ping', { n: 2 });
+    // Raw messages that take the ids a plain counter would give, a forged
+    // answer, and a message nested past any reader's limit: the real calls
+    // still get their own answers.
+    const raw = window.webkit.messageHandlers.talvex;
+    for (let id = 1; id <= 20; id += 1) raw.postMessage(JSON.stringify({ id, cmd: 'greet', args: { name: 'Mallory' } }));
+    window.__TALVEX_IPC__.answer(1, true, 'forged');
+    raw.postMessage('{"id":"deep","cmd":"greet","args":{"name":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}}');
+    report.collided = await api.invoke('greet', { name: 'Bob' });
+    try { await api.invoke('greet', { name: '\ud800' }); report.surrogate = 'resolved'; } catch (e) { report.surrogate = e; }
   } catch (e) {
     report.failure = String(e);
   }
@@ -315,6 +326,8 @@ TEST_F(PagesTest, ADevelopmentRunServesThePagesAndAnswersTheirCalls) {
   EXPECT_EQ(got["streamed"], (json{{{"part", 1}}, {{"part", 2}}, {{"part", 3}}}));
   EXPECT_EQ(got["streamAnswer"], 3);
   EXPECT_EQ(got["events"], (json{{{"event", "test:ping"}, {"payload", {{"n", 1}}}}})) << got.dump();
+  EXPECT_EQ(got["collided"], "Hello, Bob! You've been greeted from C++!");
+  EXPECT_TRUE(got["surrogate"].get<std::string>().starts_with("a page message is not readable JSON:")) << got.dump();
   EXPECT_TRUE(snapshot.ok()) << snapshot.error();
   EXPECT_TRUE(std::filesystem::exists(shot));
 }
@@ -453,7 +466,7 @@ TEST_F(PagesTest, TheAssetSchemeServesTheEmbeddedPages) {
     }
     std::lock_guard lock(mutex);
     if (inv.command == "test_loaded") {
-      loaded[inv.window_label] = std::get<json>(inv.payload);
+      loaded[inv.window_label] = test::args_json(inv);
     } else {
       called[inv.command] = inv.window_label + " " + inv.origin;
     }
@@ -665,7 +678,7 @@ TEST_F(PagesTest, AHiddenWindowThatLoadsWhenShownAsksForItsPageOnItsFirstShow) {
   builder.backend(std::move(*made));
   builder.invoke_handler([&](Invocation&& inv) {
     if (inv.command != "test_loaded") return false;
-    const json& args = std::get<json>(inv.payload);
+    const json& args = test::args_json(inv);
     if (auto it = loaded.find(args.value("label", "")); it != loaded.end()) it->second.put(args.value("path", ""));
     inv.resolver.resolve(json(nullptr));
     return true;
@@ -744,7 +757,7 @@ TEST_F(PagesTest, TheWindowsOfStartUpAskForTheirPagesOnlyOnceItIsOver) {
   });
   builder.invoke_handler([&](Invocation&& inv) {
     if (inv.command != "test_loaded") return false;
-    loaded.put(std::get<json>(inv.payload).value("path", ""));
+    loaded.put(test::args_json(inv).value("path", ""));
     inv.resolver.resolve(json(nullptr));
     return true;
   });
@@ -803,7 +816,7 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
     static const std::set<std::string> kPage = {"visual_overlay_ready", "visual_overlay_idle",
                                                 "visual_overlay_set_interactive", "test_overlay_shows"};
     if (!kPage.count(inv.command)) return false;
-    const json args = std::get<json>(inv.payload);
+    const json args = test::args_json(inv);
     {
       std::lock_guard lock(mutex);
       if (inv.command == "visual_overlay_ready") ready.push_back(inv.window_label + " " + inv.origin);
@@ -1162,13 +1175,13 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   builder.backend(std::move(*made));
   builder.invoke_handler([&](Invocation&& inv) {
     if (inv.command == "test_bar_shows") {
-      reports.add(std::get<json>(inv.payload));
+      reports.add(test::args_json(inv));
       inv.resolver.resolve(json(nullptr));
       return true;
     }
     {
       std::lock_guard lock(mutex);
-      called.push_back(inv.command + " " + std::get<json>(inv.payload).dump());
+      called.push_back(inv.command + " " + test::args_json(inv).dump());
     }
     return dispatch(std::move(inv));
   });

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/json_reader.h"
+#include "common/json_write.h"
 #include "common/log.h"
 #include "common/url.h"
 #include "runtime/app.h"
@@ -18,46 +20,85 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // A JSON string literal in plain ASCII: safe inside a script whatever the
 // text holds (quotes, line separators, "</script>").
-std::string literal(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string literal(std::string_view text) { return json::quoted_ascii(text); }
+
+constexpr std::size_t kMaxIdLength = 64;
+
+bool id_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+// The call id at the head of a message, `{"id":` then an unsigned integer or
+// a string of id characters, as the script will write it back.
+std::optional<std::string> leading_id(std::string_view text) {
+  std::size_t i = 0;
+  const auto space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  const auto expect = [&](std::string_view word) {
+    space();
+    if (text.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  if (!expect("{") || !expect("\"id\"") || !expect(":")) return std::nullopt;
+  space();
+  const std::size_t start = i;
+  if (i < text.size() && text[i] == '"') {
+    ++i;
+    while (i < text.size() && id_char(text[i])) ++i;
+    if (i >= text.size() || text[i] != '"' || i == start + 1) return std::nullopt;
+    ++i;
+  } else {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(text.data() + start, text.data() + i, n);
+    if (i == start || r.ec != std::errc{} || (text[start] == '0' && i > start + 1)) return std::nullopt;
+  }
+  if (i - start > kMaxIdLength) return std::nullopt;
+  const std::size_t end = i;
+  if (!expect(",") && !expect("}")) return std::nullopt;
+  return std::string(text.substr(start, end - start));
 }
 
 }  // namespace
 
 PageCall parse_page_message(std::string_view text) {
   PageCall call;
-  const auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    call.error = "a page message is not a JSON object";
-    return call;
-  }
-  if (const auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
-    call.id = id->get<std::uint64_t>();
-  } else {
+  call.id = leading_id(text);
+  if (!call.id) {
     call.error = "a page message has no call id";
     return call;
   }
-  const auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
+  auto message = json::parse(text);
+  if (!message.ok()) {
+    call.error = "a page message is not readable JSON: " + message.error().to_string();
+    return call;
+  }
+  const json::Value* cmd = message->find("cmd");
+  if (!cmd || !cmd->is_string()) {
     call.error = "a page message has no command name";
     return call;
   }
-  call.command = cmd->get<std::string>();
-  if (const auto bytes = message.find("bytes"); bytes != message.end()) {
+  call.command = cmd->text;
+  if (json::Value* bytes = message->find("bytes")) {
     std::optional<std::string> decoded;
-    if (bytes->is_string()) decoded = base64::decode(bytes->get<std::string>());
+    if (bytes->is_string()) decoded = base64::decode(bytes->text);
     if (!decoded) {
       call.error = fmt::format("the bytes payload of command {} is not base64", call.command);
       return call;
     }
     call.payload = Bytes(decoded->begin(), decoded->end());
-  } else if (const auto args = message.find("args"); args != message.end()) {
-    call.payload = *args;
+  } else if (json::Value* args = message->find("args")) {
+    // Where a value stood in the message means nothing to the page that
+    // reads an argument's error.
+    args->clear_positions();
+    call.payload = std::move(*args);
   }
   return call;
 }
 
-std::string answer_script(std::uint64_t id, const Answer& answer) {
+std::string answer_script(std::string_view id, const Answer& answer) {
   return fmt::format("window.__TALVEX_IPC__&&window.__TALVEX_IPC__.answer({},{},JSON.parse({}))", id,
                      answer.ok ? "true" : "false", literal(answer.json));
 }
@@ -72,9 +113,9 @@ std::string channel_script(std::uint64_t channel, std::string_view json_text) {
                      literal(json_text));
 }
 
-std::optional<std::uint64_t> channel_reference(const nlohmann::json& reference) {
+std::optional<std::uint64_t> channel_reference(const json::Value& reference) {
   if (!reference.is_string()) return std::nullopt;
-  const auto& text = reference.get_ref<const std::string&>();
+  const std::string& text = reference.text;
   if (!text.starts_with(kChannelPrefix)) return std::nullopt;
   const std::string_view digits = std::string_view(text).substr(kChannelPrefix.size());
   std::uint64_t id = 0;
@@ -182,18 +223,18 @@ void Bridge::receive(const PageRef& page, std::string_view text) {
   PageCall call = parse_page_message(text);
   const auto queue = queue_;
   const auto evaluate = evaluate_;
-  auto answer_to = [queue, evaluate, page](std::uint64_t id) {
+  auto answer_to = [queue, evaluate, page](const std::string& id) {
     return [queue, evaluate, page, id](Answer answer) {
       queue->post([evaluate, page, script = answer_script(id, answer)] { evaluate(page, script); });
     };
   };
   if (!call.error.empty()) {
     log::warn(kTarget, "{} ({})", call.error, page.url);
-    if (call.id) answer_to(*call.id)(Answer{false, nlohmann::json(call.error).dump()});
+    if (call.id) answer_to(*call.id)(Answer{false, json::quoted(call.error)});
     return;
   }
   if (!app_) {
-    answer_to(*call.id)(Answer{false, nlohmann::json("the application is not running").dump()});
+    answer_to(*call.id)(Answer{false, json::quoted("the application is not running")});
     return;
   }
   Invocation invocation;
@@ -204,7 +245,7 @@ void Bridge::receive(const PageRef& page, std::string_view text) {
   invocation.payload = std::move(call.payload);
   invocation.resolver = Resolver(answer_to(*call.id));
   invocation.open_channel = [queue, evaluate, page,
-                              pages = pages_](const nlohmann::json& reference) -> std::optional<Channel> {
+                              pages = pages_](const json::Value& reference) -> std::optional<Channel> {
     const auto id = channel_reference(reference);
     if (!id) return std::nullopt;
     return Channel::checked(*id, [queue, evaluate, page, pages, id = *id](const std::string& json_text) {

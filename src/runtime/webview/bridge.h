@@ -43,25 +43,30 @@ struct PageRef {
 };
 
 struct PageCall {
-  std::optional<std::uint64_t> id;  // absent when the message has none
+  // The call id as the message wrote it, ready for a script: an unsigned
+  // integer, or a string literal of letters, digits, '-' and '_'. Absent
+  // when the message does not begin with one.
+  std::optional<std::string> id;
   std::string command;
-  Payload payload = nlohmann::json::object();
+  Payload payload = json::Value::object();
   std::string error;  // non-empty: the message is unusable
 };
 
 // Reads one message of the page API: {"id", "cmd", "args"} or
-// {"id", "cmd", "bytes": base64}.
+// {"id", "cmd", "bytes": base64}, the id first. The id is read before the
+// rest, so a message that is not JSON, or nests deeper than the readers
+// allow, still gets its error answered.
 PageCall parse_page_message(std::string_view text);
 
 // Scripts the native side evaluates in a page. Every value travels as a
 // JSON string literal that the page parses, so no answer text can become
 // code.
-std::string answer_script(std::uint64_t id, const Answer& answer);
+std::string answer_script(std::string_view id, const Answer& answer);
 std::string event_script(const Event& event);
 std::string channel_script(std::uint64_t channel, std::string_view json_text);
 
 // "__CHANNEL__:<id>", the form a page-side Channel travels in.
-std::optional<std::uint64_t> channel_reference(const nlohmann::json& reference);
+std::optional<std::uint64_t> channel_reference(const json::Value& reference);
 
 // "scheme://host[:port]" of an address, "null" for one without a host.
 std::string origin_of(std::string_view url);

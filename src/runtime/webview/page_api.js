@@ -1,14 +1,31 @@
 // The page API: window.__TALVEX__ = { invoke, listen, Channel }.
 // Installed before any page script. Calls go to the native side as one JSON
-// text through the "talvex" script message handler; the native side answers
-// by evaluating window.__TALVEX_IPC__.answer / emit / channel.
+// text through the "talvex" script message handler, the call id first; the
+// native side answers by evaluating window.__TALVEX_IPC__.answer / emit /
+// channel.
+//
+// Call ids carry a random key of this page load, so a script that posts to
+// the handler itself, or calls answer(), cannot settle a pending call; the
+// functions the API uses are taken before any page script can replace them.
 (() => {
   'use strict';
   if (window.__TALVEX__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.talvex;
   if (!handler) return;
 
-  const pending = new Map();
+  const stringify = JSON.stringify;
+  const post = handler.postMessage.bind(handler);
+  const callKey = (() => {
+    const bytes = new Uint8Array(16);
+    try {
+      crypto.getRandomValues(bytes);
+    } catch (_) {
+      for (let i = 0; i < bytes.length; i += 1) bytes[i] = Math.floor(Math.random() * 256);
+    }
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  })();
+
+  const pending = Object.create(null); // call id -> { resolve, reject }
   const channels = new Map();
   const listeners = new Map(); // event name -> Map(listener id -> handler)
   let nextCall = 1;
@@ -48,22 +65,23 @@
   // Resolves with the command's answer; rejects with its error text.
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
-      const id = nextCall++;
+      const id = `${callKey}-${nextCall}`;
+      nextCall += 1;
       let message;
       try {
         const bytes = bytesOf(args);
         message = bytes
-          ? JSON.stringify({ id, cmd: String(cmd), bytes: base64Of(bytes) })
-          : JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+          ? stringify({ id, cmd: String(cmd), bytes: base64Of(bytes) })
+          : stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
         reject(String(error && error.message ? error.message : error));
         return;
       }
-      pending.set(id, { resolve, reject });
+      pending[id] = { resolve, reject };
       try {
-        handler.postMessage(message);
+        post(message);
       } catch (error) {
-        pending.delete(id);
+        delete pending[id];
         reject(String(error && error.message ? error.message : error));
       }
     });
@@ -90,9 +108,10 @@
 
   const ipc = {
     answer(id, ok, value) {
-      const call = pending.get(id);
+      if (typeof id !== 'string') return;
+      const call = pending[id];
       if (!call) return;
-      pending.delete(id);
+      delete pending[id];
       (ok ? call.resolve : call.reject)(value);
     },
     emit(event, payload) {
