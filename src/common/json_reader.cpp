@@ -136,7 +136,7 @@ class Parser {
       }
       while (digit()) advance();
     }
-    Value v = Value::from_number_lexeme(std::string(text_.substr(start, pos_ - start)));
+    Value v = Value::from_number_lexeme(text_.substr(start, pos_ - start));
     // Integers too: one past the double range could only become infinity
     // (and then null) in every generic form of the value.
     if (!std::isfinite(v.f64())) {

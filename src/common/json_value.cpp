@@ -56,10 +56,10 @@ Value Value::from_string(std::string s) {
   return v;
 }
 
-Value Value::from_number_lexeme(std::string lexeme) {
+Value Value::from_number_lexeme(std::string_view lexeme) {
   Value v;
   v.kind = Kind::Number;
-  const bool integer = lexeme.find_first_of(".eE") == std::string::npos;
+  const bool integer = lexeme.find_first_of(".eE") == std::string_view::npos;
   v.number_kind = !integer ? NumberKind::Float : (lexeme.starts_with('-') ? NumberKind::Signed : NumberKind::Unsigned);
   const char* first = lexeme.data();
   const char* last = first + lexeme.size();
@@ -83,16 +83,19 @@ Value Value::from_number_lexeme(std::string lexeme) {
     }
   }
   if (!v.integral_) {
-    const double d = std::strtod(lexeme.c_str(), nullptr);
+    double d = 0;
+    // Past the double range: infinity or zero with the sign kept, as strtod gives.
+    if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range) {
+      d = std::strtod(std::string(lexeme).c_str(), nullptr);
+    }
     v.bits_ = std::bit_cast<std::uint64_t>(d);
     if (std::isfinite(d)) written = std::to_chars(shortest, shortest + sizeof shortest, d).ptr;
   }
   float f = 0;
   const auto r = std::from_chars(first, last, f);
-  // Overflow gives infinity and underflow zero, with the sign kept.
   v.f32_ = r.ec == std::errc::result_out_of_range ? static_cast<float>(v.f64()) : f;
   const bool reproduced = written && std::string_view(shortest, static_cast<std::size_t>(written - shortest)) == lexeme;
-  if (!reproduced) v.text = std::move(lexeme);
+  if (!reproduced) v.text = lexeme;
   return v;
 }
 

@@ -90,7 +90,7 @@ struct Value {
   static Value object();
   static Value from_bool(bool b);
   static Value from_string(std::string s);
-  static Value from_number_lexeme(std::string lexeme);
+  static Value from_number_lexeme(std::string_view lexeme);
 
   // Conversion from and to the generic JSON value type. Going to nlohmann,
   // duplicate members collapse (the later wins) and objects are sorted.
