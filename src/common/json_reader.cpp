@@ -240,6 +240,19 @@ class Parser {
     }
   }
 
+  // Items of a flat array before the first nested value or string, counted
+  // ahead so a long list of numbers is allocated once: a growing vector
+  // holds its old and new buffers at once. Never more than the array holds.
+  std::size_t items_ahead() const {
+    std::size_t commas = 0;
+    for (std::size_t i = pos_; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == ',') ++commas;
+      if (c == ']' || c == '[' || c == '{' || c == '"') return commas + 1;
+    }
+    return 0;
+  }
+
   ReadResult<Value> parse_array(std::size_t depth) {
     advance();
     Value v;
@@ -250,6 +263,7 @@ class Parser {
       v.end = here();
       return v;
     }
+    v.items.reserve(items_ahead());
     while (true) {
       skip_space();
       auto item = parse_value(depth);
