@@ -127,7 +127,9 @@ void BM_TranscribeMessageToEngine(benchmark::State& state) {
   std::ofstream(models / "ggml-base.en.bin") << "model";
 
   auto queue = std::make_shared<runtime::webview::MainQueue>([](std::shared_ptr<runtime::webview::MainQueue> q) { q->flush(); });
-  runtime::webview::Bridge bridge(queue, [](const runtime::webview::PageRef&, const std::string&) {});
+  // The answer's script: the call is over and has let go of what it held.
+  std::promise<void>* answered = nullptr;
+  runtime::webview::Bridge bridge(queue, [&](const runtime::webview::PageRef&, const std::string&) { answered->set_value(); });
   bridge.attach(app.get());
   const runtime::webview::PageRef page{"main", "main", "talvex://localhost/desktop-bar", 1};
 
@@ -137,11 +139,14 @@ void BM_TranscribeMessageToEngine(benchmark::State& state) {
   std::size_t held = 0;
   for (auto _ : state) {
     std::promise<std::size_t> arrived;
+    std::promise<void> done;
     engine->arrived = &arrived;
+    answered = &done;
     engine->base = in_use.load();
     peak.store(engine->base);
     bridge.receive(page, message);
     held = arrived.get_future().get();
+    done.get_future().get();
   }
   state.counters["message_MB"] = static_cast<double>(message.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(held) / 1e6;
