@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -137,6 +139,7 @@ void BM_TranscribeMessageToEngine(benchmark::State& state) {
       R"({"id":1,"cmd":"transcribe_audio_local","args":{"args":{"samples":)" + samples_text() +
       R"(,"sampleRate":16000},"model":"ggml-base.en.bin"}})";
   std::size_t held = 0;
+  const std::size_t steady = in_use.load();
   for (auto _ : state) {
     std::promise<std::size_t> arrived;
     std::promise<void> done;
@@ -147,6 +150,11 @@ void BM_TranscribeMessageToEngine(benchmark::State& state) {
     bridge.receive(page, message);
     held = arrived.get_future().get();
     done.get_future().get();
+    // The worker lets go of the call's arguments just after it answers.
+    state.PauseTiming();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (in_use.load() > steady + (1u << 20) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    state.ResumeTiming();
   }
   state.counters["message_MB"] = static_cast<double>(message.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(held) / 1e6;
