@@ -8,6 +8,7 @@
 #include "shell/bar_shortcut.h"
 #include "shell/bar_state.h"
 #include "shell/commands.h"
+#include "runtime/test_support.h"
 #include "shell/tray_state.h"
 #include "shell_test_support.h"
 
