@@ -37,6 +37,16 @@ std::string record_text(const MirrorEntry& e, bool full_mode) {
   return out;
 }
 
+// The fields a cold stub keeps too.
+static void copy_states_and_times(MirrorRecord& m, const MemoryRecord& r) {
+  m.quality_state = r.quality_state;
+  m.historical_state = r.historical_state;
+  m.importance_score = r.importance_score;
+  m.created_at_unix_ms = r.created_at_unix_ms;
+  m.updated_at_unix_ms = r.updated_at_unix_ms;
+  m.expires_at_unix_ms = r.expires_at_unix_ms;
+}
+
 EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, std::uint32_t slot,
                            const MirrorEntry* previous) {
   auto entry = std::make_shared<MirrorEntry>();
@@ -96,12 +106,7 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, 
   if (r.source_id) m.source_id = std::make_unique<const std::string>(std::move(*r.source_id));
   m.metadata.reserve(r.metadata.size());
   for (auto& [key, value] : r.metadata) m.metadata.emplace_back(key, std::move(value));
-  m.quality_state = r.quality_state;
-  m.historical_state = r.historical_state;
-  m.importance_score = r.importance_score;
-  m.created_at_unix_ms = r.created_at_unix_ms;
-  m.updated_at_unix_ms = r.updated_at_unix_ms;
-  m.expires_at_unix_ms = r.expires_at_unix_ms;
+  copy_states_and_times(m, r);
   m.artifact = out_of_line(std::move(r.artifact));
   m.episode = out_of_line(std::move(r.episode));
   m.lineage = std::move(r.lineage);
@@ -119,12 +124,7 @@ EntryPtr make_cold_entry(StoredRecord stored) {
   m.id = std::move(r.id);
   m.scope = std::move(r.scope);
   m.kind = r.kind;
-  m.quality_state = r.quality_state;
-  m.historical_state = r.historical_state;
-  m.importance_score = r.importance_score;
-  m.created_at_unix_ms = r.created_at_unix_ms;
-  m.updated_at_unix_ms = r.updated_at_unix_ms;
-  m.expires_at_unix_ms = r.expires_at_unix_ms;
+  copy_states_and_times(m, r);
   entry->idempotency_key = std::move(stored.idempotency_key);
   return entry;
 }
