@@ -217,26 +217,48 @@ else()
   set(TALVEX_TEST_TIMEOUT 300)
 endif()
 
-# talvex_add_test(<name> [NO_UNITY] [THREADS] SOURCES ... [DEPS ...])
+# talvex_add_test(<name> [NO_UNITY] [THREADS] [DISPLAY] [SOUND] SOURCES ... [DEPS ...])
 # One GoogleTest executable test_<name>, registered as one CTest test.
 # NO_UNITY compiles every source on its own (X11's macros, Status or None,
 # would leak from one source into the next). THREADS: the code under test
-# runs on more than one thread (the test gets the label "threads").
+# runs on more than one thread (the test gets the label "threads"). DISPLAY:
+# the test drives the display the run gives it (scripts/test.sh starts a
+# virtual one), SOUND the run's sound server; the tests sharing one of them
+# run one at a time. A program in which a case skipped reports a skip.
 # Paths a test needs (fixtures, programs the build makes) come through the
 # test's environment, never compile definitions: an absolute path compiled in
 # would key the compiler cache to one checkout.
 function(talvex_add_test name)
-  cmake_parse_arguments(ARG "NO_UNITY;THREADS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;THREADS;DISPLAY;SOUND" "" "SOURCES;DEPS" ${ARGN})
+  # One entry for every test program, compiled once.
+  if(NOT TARGET talvex_test_main)
+    add_library(talvex_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
+    target_compile_options(talvex_test_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
+    target_link_libraries(talvex_test_main PUBLIC GTest::gtest GTest::gmock)
+  endif()
   add_executable(test_${name} ${ARG_SOURCES})
   target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT ARG_NO_UNITY)
     talvex_defer_unity(test_${name})
   endif()
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} talvex_test_main)
   talvex_register_test(${name} test_${name} "${ARG_THREADS}")
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${TALVEX_TEST_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${TALVEX_TEST_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(locks "")
+  if(ARG_DISPLAY)
+    list(APPEND locks display)
+    # The toolkit looks for no accessibility bus on the run's display.
+    set_property(TEST ${name} APPEND PROPERTY LABELS display)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT NO_AT_BRIDGE=1)
+  endif()
+  if(ARG_SOUND)
+    list(APPEND locks sound_server)
+  endif()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
 endfunction()
 
 # talvex_add_fuzz(<name> SOURCES ... [DEPS ...])

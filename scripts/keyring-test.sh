@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the keyring integration test (the path of test_keyring is the one
-# argument) against a throwaway gnome-keyring, unlocked with a random
-# password, in a private D-Bus session. Nothing of the user's keyring is
-# touched: the keyring lives in a scratch folder removed afterwards.
+# Runs a program (its path, then its arguments: test_keyring, or ctest with
+# its test names) in a private D-Bus session with a throwaway gnome-keyring,
+# unlocked with a random password. Nothing of the user's keyring is touched:
+# the keyring lives in a scratch folder removed afterwards.
 set -euo pipefail
-test_bin="$(realpath "$1")"
+test_bin="$(command -v "$1" || realpath "$1")"
+shift
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" TALVEX_KEYRING_TEST=1
@@ -21,5 +22,5 @@ dbus-run-session -- bash -c '
     fi
     sleep 0.1
   done
-  "$0"
-' "$test_bin"
+  exec "$0" "$@"
+' "$test_bin" "$@"

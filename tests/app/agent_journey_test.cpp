@@ -3,7 +3,7 @@
 // answer comes back; a job's approval card, clicked in the island, reaches
 // the agent as its answer line; the job's stop button ends the job. The test
 // only uses what a person has: the pointer, the keys and what the screen
-// shows. Skips without a display (.ci/run gives it a virtual one).
+// shows. Skips without a display (scripts/test.sh gives it a virtual one).
 
 #include <chrono>
 #include <cstdlib>

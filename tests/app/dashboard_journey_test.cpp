@@ -2,7 +2,7 @@
 // as a person opens it: a word written into the activity database (among
 // 100,000 other frames) is found by typing it into the search, and a
 // character card imported from a PNG shows with its avatar and exports back
-// with the same card. Skips without a display (.ci/run gives it a virtual
+// with the same card. Skips without a display (scripts/test.sh gives it a virtual
 // one). The page's own timings are printed, not asserted.
 
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // section: an archive chosen in the file chooser with the keys installs and
 // shows in the list; an archive that is no zip is refused with the native
 // side's words and changes nothing on disk or on screen. Skips without a
-// display (.ci/run gives it a virtual one).
+// display (scripts/test.sh gives it a virtual one).
 
 #include <chrono>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The real program under a window manager with a system tray (fluxbox,
 // started on the test's display when no manager runs there): it starts,
 // docks its icon in the tray, pops the menu from it and quits without a
-// single GTK critical. Skips without a display or a window manager (.ci/run
+// single GTK critical. Skips without a display or a window manager (scripts/test.sh
 // gives it a virtual display).
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The island in its real GTK panel on an X display: where it sits, what the
 // window tells the window manager, its shape, and XTest pointer input
-// reaching the controller and the views. Needs a display (.ci/run gives it
+// reaching the controller and the views. Needs a display (scripts/test.sh gives it
 // a virtual one); skips without.
 
 #include <gdk/gdk.h>

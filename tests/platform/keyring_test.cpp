@@ -1,5 +1,5 @@
 // Stores, reads, replaces and removes secrets in a real keyring daemon. Run
-// inside a throwaway session, as .ci/run does:
+// inside a throwaway session, as scripts/keyring-test.sh does:
 //   dbus-run-session -- sh -c 'echo -n pw | gnome-keyring-daemon --unlock --components=secrets; test_keyring'
 // TALVEX_KEYRING_TEST=1 makes a missing session a failure instead of a skip.
 
@@ -22,7 +22,7 @@ class Keyring : public ::testing::Test {
     const char* required = std::getenv("TALVEX_KEYRING_TEST");
     if (!bus || !*bus) {
       if (required && std::string(required) == "1") FAIL() << "TALVEX_KEYRING_TEST=1 but no D-Bus session";
-      GTEST_SKIP() << "no D-Bus session: run inside dbus-run-session with an unlocked gnome-keyring (see .ci/run)";
+      GTEST_SKIP() << "no D-Bus session: run inside dbus-run-session with an unlocked gnome-keyring (see scripts/keyring-test.sh)";
     }
   }
 

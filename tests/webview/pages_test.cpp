@@ -133,7 +133,7 @@ class PagesTest : public ::testing::Test {
   void SetUp() override {
     if (!display_available()) {
       GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY are unset): the page tests need one; "
-                      ".ci/run runs them under Xvfb";
+                      "scripts/test.sh runs them under Xvfb";
     }
   }
 
