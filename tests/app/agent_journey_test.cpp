@@ -22,15 +22,13 @@
 
 #include "platform/child_process.h"
 #include "support/env_path.h"
-#include "support/program_run.h"
-#include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/journey.h"
 #include "support/x11_input.h"
-#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -61,12 +59,13 @@ json scenario() {
   return {{"stdio", {{"reply", reply}, {"on_cancel", on_cancel}}}};
 }
 
-class Journey : public ::testing::Test {
+class Journey : public talvex::testing::JourneyTest {
  protected:
+  Journey() : JourneyTest("talvex-journey") {}
+
   void SetUp() override {
-    auto display = talvex::testing::open_test_display();
-    if (!display.x) GTEST_SKIP() << display.skip;
-    x_ = display.x;
+    JourneyTest::SetUp();
+    if (IsSkipped()) return;
     const auto bin = root_.path() / "data" / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
@@ -77,13 +76,6 @@ class Journey : public ::testing::Test {
     const auto failed = program_.start(talvex::testing::program_command(root_.path()));
     ASSERT_FALSE(failed) << *failed;
   }
-
-  void TearDown() override {
-    program_.stop();
-    if (x_) XCloseDisplay(x_);
-  }
-
-  std::string log() { return program_.log(); }
 
   // Every line the fake agent recorded so far.
   std::vector<json> records() {
@@ -213,10 +205,7 @@ class Journey : public ::testing::Test {
     return found ? at : std::nullopt;
   }
 
-  Display* x_ = nullptr;
-  talvex::testing::TempDir root_{"talvex-journey"};
   std::string record_;
-  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {

@@ -26,16 +26,14 @@
 #include "activity/database.h"
 #include "character/png_card.h"
 #include "platform/child_process.h"
-#include "support/program_run.h"
-#include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/journey.h"
 #include "support/x11_input.h"
-#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -111,12 +109,13 @@ void write_card(const fs::path& path) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(card->data()), static_cast<std::streamsize>(card->size()));
 }
 
-class Dashboard : public ::testing::Test {
+class Dashboard : public talvex::testing::JourneyTest {
  protected:
+  Dashboard() : JourneyTest("talvex-dashboard") {}
+
   void SetUp() override {
-    auto display = talvex::testing::open_test_display();
-    if (!display.x) GTEST_SKIP() << display.skip;
-    x_ = display.x;
+    JourneyTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(fill_activity(root_.path() / "data"));
     ASSERT_NO_FATAL_FAILURE(write_card(root_.path() / "mira.png"));
 
@@ -125,16 +124,6 @@ class Dashboard : public ::testing::Test {
     const auto failed = program_.start(std::move(command));
     ASSERT_FALSE(failed) << *failed;
   }
-
-  void TearDown() override {
-    program_.stop();
-    if (x_) XCloseDisplay(x_);
-  }
-
-  std::string log() { return program_.log(); }
-  bool logged(const std::string& text) { return program_.logged(text); }
-
-  std::size_t count(const std::string& text) { return program_.count(text); }
 
   // Ctrl and the section's number.
   void open_section(KeySym digit) {
@@ -194,10 +183,6 @@ class Dashboard : public ::testing::Test {
     XDestroyImage(image);
     return found;
   }
-
-  Display* x_ = nullptr;
-  talvex::testing::TempDir root_{"talvex-dashboard"};
-  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
@@ -221,7 +206,7 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   ASSERT_TRUE(opened) << "the dashboard never opened\n" << log();
 
   // Today opens with the search field taking the keys.
-  ASSERT_TRUE(eventually([&] { return logged("page: views/today shown"); })) << log();
+  ASSERT_TRUE(wait_logged("page: views/today shown")) << log();
   ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *d); }));
   std::this_thread::sleep_for(500ms);  // the section's first loads
   talvex::testing::type_text(x_, kWord);
@@ -230,7 +215,7 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
 
   // Characters: Ctrl+3. An import field takes the card's path.
   open_section(XK_3);
-  ASSERT_TRUE(eventually([&] { return logged("page: views/characters shown"); })) << log();
+  ASSERT_TRUE(wait_logged("page: views/characters shown")) << log();
   std::this_thread::sleep_for(500ms);
   // The section's keys: Tab reaches "New character", then the import field
   // (the list is empty).
@@ -260,7 +245,7 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   EXPECT_EQ(out, read_file(root_.path() / "mira.png"));
   // Memory and back to Today, for their timings.
   open_section(XK_2);
-  EXPECT_TRUE(eventually([&] { return logged("page: views/memory shown"); }));
+  EXPECT_TRUE(wait_logged("page: views/memory shown"));
   open_section(XK_1);
   EXPECT_TRUE(eventually([&] { return count("page: views/today shown") == 2; }));
   print_timings();

@@ -18,16 +18,14 @@
 
 #include "extensions/zip_fixture.h"
 #include "platform/child_process.h"
-#include "support/program_run.h"
-#include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/journey.h"
 #include "support/x11_input.h"
-#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -41,12 +39,13 @@ using talvex::testing::eventually;
 constexpr const char* kManifest = R"({"name":"good","displayName":"Good Notes","version":"1.2.0","publisher":"acme",
 "contributes":{"backgrounds":{}}})";
 
-class ExtensionsJourney : public ::testing::Test {
+class ExtensionsJourney : public talvex::testing::JourneyTest {
  protected:
+  ExtensionsJourney() : JourneyTest("talvex-extensions-journey") {}
+
   void SetUp() override {
-    auto display = talvex::testing::open_test_display();
-    if (!display.x) GTEST_SKIP() << display.skip;
-    x_ = display.x;
+    JourneyTest::SetUp();
+    if (IsSkipped()) return;
 
     archives_ = root_.path() / "archives";
     fs::create_directories(archives_);
@@ -59,14 +58,6 @@ class ExtensionsJourney : public ::testing::Test {
     command.set_env("TALVEX_OPEN_DASHBOARD", "/extensions?focus=install");
     if (auto failed = program_.start(std::move(command))) FAIL() << *failed;
   }
-
-  void TearDown() override {
-    (void)program_.stop();
-    if (x_) XCloseDisplay(x_);
-  }
-
-  std::string log() { return program_.log(); }
-  bool logged(const std::string& text) { return program_.logged(text); }
 
   // Keys for a path: letters, digits and the marks a path has.
   void type_path(const std::string& text) {
@@ -162,14 +153,11 @@ class ExtensionsJourney : public ::testing::Test {
     return std::nullopt;
   }
 
-  Display* x_ = nullptr;
-  talvex::testing::TempDir root_{"talvex-extensions-journey"};
   fs::path archives_;
-  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChangesNothing) {
-  ASSERT_TRUE(eventually([&] { return logged("page: views/extensions shown"); })) << "the extensions section never showed\n" << log();
+  ASSERT_TRUE(wait_logged("page: views/extensions shown")) << "the extensions section never showed\n" << log();
   ASSERT_TRUE(eventually([&] { return talvex::testing::top_level_named(x_, "Talvex", true).has_value(); })) << log();
   const Window dashboard = *talvex::testing::top_level_named(x_, "Talvex", true);
   // The bar's first run may hold the keys.
@@ -180,7 +168,7 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   choose(archives_ / "good.zip");
   talvex::testing::press_key(x_, XK_Tab);
   talvex::testing::press_key(x_, XK_Return);
-  ASSERT_TRUE(eventually([&] { return logged("extensions: installed local/good (2 files); listed: local/good"); }))
+  ASSERT_TRUE(wait_logged("extensions: installed local/good (2 files); listed: local/good"))
       << "the archive never showed as installed\n" << log();
   const fs::path installed = root_.path() / "home" / "data" / "extensions" / "local" / "good";
   EXPECT_TRUE(fs::exists(installed / "package.json"));
@@ -192,7 +180,7 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   choose(archives_ / "bad.zip");
   talvex::testing::press_key(x_, XK_Tab);
   talvex::testing::press_key(x_, XK_Return);
-  ASSERT_TRUE(eventually([&] { return logged("extensions: install of local/bad refused: open zip:"); }))
+  ASSERT_TRUE(wait_logged("extensions: install of local/bad refused: open zip:"))
       << "the bad archive was not refused\n" << log();
   // The list the page shows after the refusal is the one before it.
   const std::string all = log();

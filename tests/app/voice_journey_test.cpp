@@ -33,15 +33,13 @@
 #include "platform/child_process.h"
 #include "speech/whisper_files.h"
 #include "support/env_path.h"
-#include "support/program_run.h"
-#include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/journey.h"
 #include "support/x11_input.h"
-#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -111,14 +109,15 @@ std::vector<pid_t> web_processes(pid_t program) {
   return out;
 }
 
-class VoiceJourney : public ::testing::Test {
+class VoiceJourney : public talvex::testing::JourneyTest {
  protected:
+  VoiceJourney() : JourneyTest("talvex", kLimit) {}
+
   void SetUp() override {
     const char* pulse = std::getenv("TALVEX_PULSE_TEST");
     if (!pulse || std::string(pulse) != "1") GTEST_SKIP() << "no private sound server: run through scripts/pulse-test.sh";
-    auto display = talvex::testing::open_test_display();
-    if (!display.x) GTEST_SKIP() << display.skip;
-    x_ = display.x;
+    JourneyTest::SetUp();
+    if (IsSkipped()) return;
     const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
     if (!shared || !std::filesystem::exists(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin")) {
       GTEST_SKIP() << "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
@@ -146,16 +145,6 @@ class VoiceJourney : public ::testing::Test {
     const auto failed = program_.start(std::move(command));
     ASSERT_FALSE(failed) << *failed;
   }
-
-  void TearDown() override {
-    program_.stop();
-    if (x_) XCloseDisplay(x_);
-  }
-
-  std::string log() { return program_.log(); }
-  bool logged(const std::string& text) { return program_.logged(text); }
-
-  std::size_t count(const std::string& text) { return program_.count(text); }
 
   // A bar shortcut, as a person presses it (Super+Shift and the key).
   void press_shortcut(KeySym key) {
@@ -210,27 +199,32 @@ class VoiceJourney : public ::testing::Test {
            (static_cast<double>(span.count()) / 1000.0);
   }
 
+  // The same once the page stands still: looks of a second each until one
+  // shows it under 5 % of one core (for at most 20 s: the figure is for the
+  // notes, not a check), then the figure over `span`.
+  double settled_web_cpu(std::chrono::milliseconds span) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (web_cpu(1s) >= 5.0 && std::chrono::steady_clock::now() < deadline) {
+    }
+    return web_cpu(span);
+  }
+
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
-  talvex::testing::TempDir root_;
   std::filesystem::path speech_;
   std::filesystem::path agent_record_;
-  Display* x_ = nullptr;
-  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
-  ASSERT_TRUE(eventually([&] { return logged("voice: ready"); })) << log();
+  ASSERT_TRUE(wait_logged("voice: ready")) << log();
   // The page settles (first look at the needs, the first frames), then stands still.
-  std::this_thread::sleep_for(8s);
-  const double idle_cpu = web_cpu(6s);
+  const double idle_cpu = settled_web_cpu(6s);
 
   press_shortcut(XK_m);
-  ASSERT_TRUE(eventually([&] { return logged("voice: listening"); })) << log();
+  ASSERT_TRUE(wait_logged("voice: listening")) << log();
   // The engine is loaded as listening starts.
-  ASSERT_TRUE(eventually([&] { return logged("[whisper] model loaded in"); })) << log();
-  std::this_thread::sleep_for(2s);
-  const double listening_cpu = web_cpu(6s);
+  ASSERT_TRUE(wait_logged("[whisper] model loaded in")) << log();
+  const double listening_cpu = settled_web_cpu(6s);
 
   // A short request first (the speech's first words), then the whole speech.
   play(short_speech());
@@ -283,8 +277,8 @@ TEST_F(VoiceJourney, SpeechIsCutTranscribedByTheEngineAndShown) {
   }
 
   press_shortcut(XK_m);
-  EXPECT_TRUE(eventually([&] { return logged("voice: listening ended"); })) << log();
-  EXPECT_TRUE(eventually([&] { return logged("Stopping native voice segment capture"); })) << log();
+  EXPECT_TRUE(wait_logged("voice: listening ended")) << log();
+  EXPECT_TRUE(wait_logged("Stopping native voice segment capture")) << log();
 }
 
 // The RMS of a 16-bit mono WAV file's samples, 0 when it holds none.
@@ -312,7 +306,7 @@ TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
         << "the first run stayed";
   }
   press_shortcut(XK_v);
-  ASSERT_TRUE(eventually([&] { return logged("voice: replies spoken"); })) << log();
+  ASSERT_TRUE(wait_logged("voice: replies spoken")) << log();
 
   // What the speakers play, recorded from their monitor.
   const auto heard = root_.path() / "speakers.wav";
@@ -334,8 +328,8 @@ TEST_F(VoiceJourney, ASpokenReplyReachesTheSpeakers) {
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return all.find("What is on today?") != std::string::npos;
   })) << "the question never reached the agent\n" << log();
-  ASSERT_TRUE(eventually([&] { return logged("voice: output stream"); })) << "nothing was spoken\n" << log();
-  ASSERT_TRUE(eventually([&] { return logged("voice: speech ended"); })) << log();
+  ASSERT_TRUE(wait_logged("voice: output stream")) << "nothing was spoken\n" << log();
+  ASSERT_TRUE(wait_logged("voice: speech ended")) << log();
   (void)(*recorder)->signal(SIGINT);
   auto ended = (*recorder)->wait_for(10s);
   ASSERT_TRUE(ended.ok() && ended->has_value());

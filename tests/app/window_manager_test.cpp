@@ -17,15 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
-#include "support/program_run.h"
-#include "support/temp_dir.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include "support/journey.h"
 #include "support/x11_input.h"
-#include "support/x11_test_display.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -46,12 +44,13 @@ std::vector<std::string> criticals(const std::string& text) {
   return out;
 }
 
-class UnderAWindowManager : public ::testing::Test {
+class UnderAWindowManager : public talvex::testing::JourneyTest {
  protected:
+  UnderAWindowManager() : JourneyTest("talvex-wm", std::chrono::seconds(60), /*need_xtest=*/false) {}
+
   void SetUp() override {
-    auto display = talvex::testing::open_test_display(/*need_xtest=*/false);
-    if (!display.x) GTEST_SKIP() << display.skip;
-    x_ = display.x;
+    JourneyTest::SetUp();
+    if (IsSkipped()) return;
     if (!manager_running()) {
       // fluxbox with a tray of its own, and no wallpaper to set.
       const auto home = root_.path() / "home";
@@ -83,10 +82,8 @@ class UnderAWindowManager : public ::testing::Test {
       auto status = wm_->wait_for(10s);
       if (!status.ok() || !status->has_value()) (void)wm_->kill();
     }
-    if (x_) XCloseDisplay(x_);
+    JourneyTest::TearDown();
   }
-
-  std::string output() { return program_.log(); }
 
   Window property_window(Window w, const char* name) {
     Atom type = 0;
@@ -155,18 +152,15 @@ class UnderAWindowManager : public ::testing::Test {
     });
   }
 
-  Display* x_ = nullptr;
   bool tray_ = false;
-  talvex::testing::TempDir root_{"talvex-wm"};
   std::unique_ptr<platform::ChildProcess> wm_;
-  talvex::testing::ProgramRun program_;
 };
 
 TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
   ASSERT_TRUE(eventually([&] { return shown_named("Talvex island"); }))
-      << "the island never showed\n" << output();
+      << "the island never showed\n" << log();
   ASSERT_TRUE(eventually([&] { return shown_named("Talvex - AI Assistant"); }))
-      << "the bar never showed\n" << output();
+      << "the bar never showed\n" << log();
   if (tray_) {
     // Without an indicator host the icon docks in the manager's tray; a
     // click on it pops the menu, which the program can only do once it has
@@ -177,13 +171,13 @@ TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
     const XRectangle at = talvex::testing::frame_on_screen(x_, icons.front());
     talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
     EXPECT_TRUE(eventually([&] { return talvex::testing::shown_popups(x_) > before; }))
-        << "the tray's menu never showed\n" << output();
+        << "the tray's menu never showed\n" << log();
     talvex::testing::press_key(x_, XK_Escape);
   }
   const auto status = program_.stop();
   ASSERT_TRUE(status) << "the program did not quit";
   EXPECT_TRUE(status->success()) << platform::describe_exit(*status);
-  EXPECT_EQ(criticals(output()), std::vector<std::string>{}) << output();
+  EXPECT_EQ(criticals(log()), std::vector<std::string>{}) << log();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,8 +67,11 @@ class ProgramRun {
     for (auto* reader : {&*out_, &*err_}) {
       drains_.emplace_back([this, reader] {
         while (auto line = reader->next()) {
-          std::lock_guard lock(mutex_);
-          log_ += *line + "\n";
+          {
+            std::lock_guard lock(mutex_);
+            log_ += *line + "\n";
+          }
+          grew_.notify_all();
         }
       });
     }
@@ -101,6 +105,12 @@ class ProgramRun {
     return log_;
   }
   bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+  // Waits for the log to hold `text`, woken by each line that comes; false
+  // when `limit` passed first.
+  bool wait_logged(const std::string& text, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return grew_.wait_for(lock, limit, [&] { return log_.find(text) != std::string::npos; });
+  }
   std::size_t count(const std::string& text) {
     const std::string all = log();
     std::size_t n = 0;
@@ -114,6 +124,7 @@ class ProgramRun {
   std::optional<platform::LineReader> out_, err_;
   std::vector<std::thread> drains_;
   std::mutex mutex_;
+  std::condition_variable grew_;
   std::string log_;
 };
 
