@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/registry.h"
 #include "common/log.h"
 #include "runtime/test_support.h"
 #include "shell/dropped_paths.h"
@@ -47,6 +48,15 @@ TEST(Assembly, CommandsGoThroughTheDispatch) {
   const runtime::Answer missing = runtime::test::invoke(*app, "Greet");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, "\"Command Greet not found\"");
+}
+
+// Every row of the command table answers with its owner's handler: none is
+// left unregistered, none is refused by the table (which logs an error).
+TEST(Assembly, EveryRowHasAHandler) {
+  log::Capture logs;
+  const auto registry = make_command_registry(std::make_shared<platform::SimulatedSecretStore>());
+  EXPECT_THAT(registry->unregistered(), ::testing::IsEmpty());
+  EXPECT_THAT(logs.messages(), ::testing::Each(::testing::Not(::testing::HasSubstr("failed"))));
 }
 
 TEST(Assembly, ContextHasTheIdentityAndTheHiddenBarWindow) {

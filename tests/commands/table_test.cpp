@@ -1,6 +1,5 @@
 #include "commands/table.h"
 
-#include <map>
 #include <set>
 #include <string>
 
@@ -11,33 +10,20 @@
 namespace talvex::commands {
 namespace {
 
-TEST(CommandTable, HasEveryRowOnceWithTheCountsOfEachOwner) {
+// Whether each row has its owner's handler is asked of the assembled program
+// (Assembly.EveryRowHasAHandler).
+TEST(CommandTable, HasEveryRowOnce) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
 
   std::set<std::string_view> names;
-  std::map<Owner, std::pair<int, int>> by_owner;  // sync, async
-  int sync = 0;
   for (const Row& row : table) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_GE(row.name.size(), 5u);
     EXPECT_LE(row.name.size(), 38u);
     for (char c : row.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << row.name;
     EXPECT_EQ(find_row(row.name), &row);
-    auto& counts = by_owner[row.owner];
-    (row.mode == Mode::Sync ? counts.first : counts.second)++;
-    if (row.mode == Mode::Sync) ++sync;
   }
-  EXPECT_EQ(sync, 95);
-  EXPECT_EQ(static_cast<int>(table.size()) - sync, 111);
-
-  const std::map<Owner, std::pair<int, int>> expected = {
-      {Owner::AppCore, {10, 0}},   {Owner::Shell, {27, 0}},    {Owner::Island, {5, 0}},
-      {Owner::Speech, {27, 8}},    {Owner::Agent, {0, 21}},    {Owner::Activity, {5, 27}},
-      {Owner::Memory, {1, 4}},     {Owner::Voice, {4, 8}},     {Owner::Overlay, {16, 11}},
-      {Owner::Characters, {0, 17}}, {Owner::Extensions, {0, 15}},
-  };
-  EXPECT_EQ(by_owner, expected);
 }
 
 TEST(CommandTable, NamesMatchOnlyWhole) {
