@@ -67,7 +67,7 @@ export class AgentRig {
 
   // The turn the page started most recently, once it has.
   async turn(n = 1): Promise<PlayedTurn> {
-    await vi.waitFor(() => {
+    await until(() => {
       if (this.turns.length < n) throw new Error(`waiting for turn ${n}`);
     });
     return this.turns[n - 1]!;
@@ -114,5 +114,10 @@ export function resetAgent(): void {
   appRecall.value = [];
 }
 
-// Waits until `check` stops throwing.
-export const until = (check: () => void) => vi.waitFor(check);
+// How long a page test waits for what it expects: generous, since a loaded
+// machine runs the tests several times slower; a check that holds ends the
+// wait at its next look.
+export const UNTIL_LIMIT_MS = 10_000;
+
+// Waits until `check` stops throwing, looking again every few milliseconds.
+export const until = (check: () => void) => vi.waitFor(check, { timeout: UNTIL_LIMIT_MS, interval: 5 });

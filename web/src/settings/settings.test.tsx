@@ -11,12 +11,10 @@ import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
 import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, usePlayer, vadTask } from './voice';
 import { connect, connection, resetConnect } from '../connect/connect';
 import { recordedAnswer } from '../bridge/recorded';
+import { until } from '../agent/testing';
 
 const SECRET = 'sk-very-secret-value';
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(async () => await Promise.resolve());
-};
 const button = (root: HTMLElement, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent === text) ?? null;
 
 describe('keys', () => {
@@ -50,31 +48,27 @@ describe('keys', () => {
 
   it('shows that a secret is stored but never its value until the person reveals it', async () => {
     await act(() => render(<KeysGroup />, root));
-    await settle();
-    expect(root.textContent).toContain('settings:keys.stored');
+    await until(() => expect(root.textContent).toContain('settings:keys.stored'));
     expect(root.innerHTML).not.toContain(SECRET);
     expect(fake.callsOf('secure_storage_get')).toHaveLength(0);
 
     await act(() => button(root, 'settings:keys.reveal')!.click());
-    await settle();
-    expect(root.textContent).toContain(SECRET);
+    await until(() => expect(root.textContent).toContain(SECRET));
     expect(fake.callsOf('secure_storage_get')).toEqual([{ cmd: 'secure_storage_get', args: { key: VOICE_KEY } }]);
 
     await act(() => button(root, 'settings:keys.hide')!.click());
-    await settle();
-    expect(root.innerHTML).not.toContain(SECRET);
+    await until(() => expect(root.innerHTML).not.toContain(SECRET));
   });
 
   it('removes a secret only after the yes', async () => {
     await act(() => render(<KeysGroup />, root));
-    await settle();
+    await until(() => expect(button(root, 'settings:keys.remove')).not.toBeNull());
     await act(() => button(root, 'settings:keys.remove')!.click());
     expect(fake.callsOf('secure_storage_remove')).toHaveLength(0);
     const confirm = root.querySelector('.confirm')!;
     await act(() => [...confirm.querySelectorAll('button')].find((b) => b.textContent === 'settings:keys.remove')!.click());
-    await settle();
+    await until(() => expect(secretFor(VOICE_KEY).view.value.stored).toBe(false));
     expect(stored.has(VOICE_KEY)).toBe(false);
-    expect(secretFor(VOICE_KEY).view.value.stored).toBe(false);
   });
 
   it.each([
