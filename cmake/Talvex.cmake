@@ -26,6 +26,20 @@ if(TALVEX_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The linker. Linking a hundred programs against the same static libraries
+# is much of a cold build; lld does it several times faster than the
+# system's ld.bfd. "" keeps the compiler's default.
+set(TALVEX_LINKER lld CACHE STRING "Linker for -fuse-ld (lld, gold, mold, bfd), empty for the compiler's default")
+if(TALVEX_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${TALVEX_LINKER} TALVEX_LINKER_${TALVEX_LINKER}_WORKS)
+  if(TALVEX_LINKER_${TALVEX_LINKER}_WORKS)
+    add_link_options(-fuse-ld=${TALVEX_LINKER})
+  else()
+    message(STATUS "The linker ${TALVEX_LINKER} is not there: the compiler's default links")
+  endif()
+endif()
+
 # Fuzzing instruments every library for coverage; only the fuzz programs
 # link libFuzzer's main.
 if(TALVEX_FUZZ)
@@ -210,6 +224,10 @@ function(talvex_register_test name exe threads)
   endif()
 endfunction()
 
+# A tree may leave out the tests that need the run's display (CI's
+# AddressSanitizer tree: they run on the other two), shown as disabled.
+option(TALVEX_DISPLAY_TESTS "Build and run the tests marked DISPLAY" ON)
+
 # A test program's time limit; sanitized code runs several times slower.
 if(TALVEX_SANITIZE OR TALVEX_SANITIZE_THREAD)
   set(TALVEX_TEST_TIMEOUT 900)
@@ -247,6 +265,10 @@ function(talvex_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${TALVEX_TEST_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
   set(locks "")
+  if(ARG_DISPLAY AND NOT TALVEX_DISPLAY_TESTS)
+    set_target_properties(test_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_tests_properties(${name} PROPERTIES DISABLED ON)
+  endif()
   if(ARG_DISPLAY)
     list(APPEND locks display)
     # The toolkit looks for no accessibility bus on the run's display.
