@@ -12,6 +12,7 @@
 #include "activity_test_support.h"
 #include "runtime/services.h"
 #include "support/command_app.h"
+#include "support/wait_until.h"
 
 namespace talvex::activity {
 namespace {
@@ -122,8 +123,7 @@ TEST_F(TimerCommands, StartsStopsAndReports) {
   }
   // Every start asked the loop before it to stop: only the last one is left.
   // Nothing here stops them, so a start that forgets its predecessor fails.
-  const auto deadline = steady_clock::now() + seconds(10);
-  while (running_loops() > 1 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  talvex::testing::wait_until([&] { return running_loops() <= 1; }, seconds(10));
   EXPECT_EQ(running_loops(), 1u);
   EXPECT_TRUE(app->services().running("screenshot-timer-5"));
   EXPECT_EQ(call("stop_screenshot_timer"), R"(ok {"running":false,"interval_secs":45,"jitter":true})");

@@ -26,18 +26,14 @@
 #include "agent/hexarn_local_state.h"
 #include "support/env_path.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace talvex::agent::testing {
 
 using namespace std::chrono_literals;
 
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return talvex::testing::wait_until(done, limit);
 }
 
 class FakeAgent {

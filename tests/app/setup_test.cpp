@@ -31,6 +31,7 @@
 #include "memory/voice_memory_store.h"
 #include "overlay/visual_overlay_state.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "voice/keepawake.h"
 
 namespace talvex::app {
@@ -41,14 +42,7 @@ namespace fs = std::filesystem;
 using talvex::testing::TempDir;
 
 // Waits for something a started task does; fails the test after 10 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return talvex::testing::wait_until(done, std::chrono::seconds(10)); }
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -28,6 +28,7 @@
 #include "extensions/sidecar.h"
 #include "support/env_path.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace talvex::extensions::test {
 
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);  // a check, not a timing: keeps two cores free for the host
-  }
-  return true;
+  return talvex::testing::wait_until(done, limit);
 }
 
 inline fs::path real_node() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/env_path.h"
+#include "support/wait_until.h"
 
 namespace talvex::platform {
 namespace {
@@ -26,12 +27,7 @@ bool gone(int pid) {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return talvex::testing::wait_until(done, limit);
 }
 
 std::unique_ptr<ChildProcess> start(Command command) {

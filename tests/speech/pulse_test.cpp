@@ -18,6 +18,7 @@
 #include "platform/child_process.h"
 #include "speech/capture.h"
 #include "speech/voice_out.h"
+#include "support/wait_until.h"
 
 namespace talvex::speech {
 namespace {
@@ -215,16 +216,14 @@ TEST_F(Pulse, RecordingStreamsOfOtherPrograms) {
   };
   // No event tells of another program's stream: look again until it shows.
   std::optional<platform::RecordingStream> stream;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(stream = find()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  talvex::testing::wait_until([&] { return (stream = find()).has_value(); }, 10s);
   ASSERT_TRUE(stream);
   EXPECT_FALSE(stream->corked);
   EXPECT_EQ(stream->pid, child->pid());
   EXPECT_EQ(stream->binary, "pacat");
   ASSERT_TRUE(child->kill().ok());
   child.reset();
-  const auto gone_by = std::chrono::steady_clock::now() + 10s;
-  while (find() && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+  talvex::testing::wait_until([&] { return !find(); }, 10s);
   EXPECT_FALSE(find());
 }
 

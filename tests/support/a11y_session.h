@@ -18,6 +18,7 @@
 #include "platform/child_process.h"
 #include "support/env_path.h"
 #include "support/private_bus.h"
+#include "support/wait_until.h"
 #include "support/xvfb.h"
 
 namespace talvex::testing {
@@ -30,14 +31,9 @@ using platform::LineReader;
 using platform::PipeWriter;
 using platform::Stdio;
 
-// Retries a look at another process's state until it holds or time runs out.
+// Another process's state (the window over the accessibility bus).
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
+  return wait_until(done, limit);
 }
 
 struct A11ySession {

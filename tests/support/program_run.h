@@ -19,17 +19,13 @@
 
 #include "platform/child_process.h"
 #include "support/env_path.h"
+#include "support/wait_until.h"
 
 namespace talvex::testing {
 
-// Looks again every 50 ms until it holds or the limit passes.
+// A state of the program (its windows, its files) within the journeys' limit.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return wait_until(done, limit);
 }
 
 // Whether the program's agent download goes to a port nothing listens on, so

@@ -18,6 +18,7 @@
 #include "runtime/services.h"
 #include "support/env_path.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "voice/voice_program.h"
 
 namespace talvex::voice {
@@ -28,12 +29,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return talvex::testing::wait_until(done, limit);
 }
 
 // The fake program copied into a folder of its own, a record wired to it,
