@@ -69,6 +69,15 @@ else()
   set(TALVEX_TEST_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endif()
 
+# A test program's own code is a thin driver of the code under test, and its
+# optimisation is more than half of its compile time at -O2. CI's g++ tree
+# compiles it without (OFF); the code under test keeps the build type's.
+option(TALVEX_TEST_OPTIMIZE "Optimise the test programs' own code as the build type does" ON)
+set(TALVEX_TEST_OPT "")
+if(NOT TALVEX_TEST_OPTIMIZE)
+  set(TALVEX_TEST_OPT -O0)
+endif()
+
 # Called deferred, at the end of the folder that made the target, so
 # sources added after talvex_add_test are batched too.
 function(talvex_unity target)
@@ -241,8 +250,10 @@ endif()
 # would leak from one source into the next). THREADS: the code under test
 # runs on more than one thread (the test gets the label "threads"). DISPLAY:
 # the test drives the display the run gives it (scripts/test.sh starts a
-# virtual one), SOUND the run's sound server; the tests sharing one of them
-# run one at a time. A program in which a case skipped reports a skip.
+# virtual one) and runs alone, as the whole program with its web processes
+# is timing-sensitive on a loaded machine; SOUND: it uses the run's sound
+# server, one such test at a time. A program in which a case skipped
+# reports a skip.
 # Paths a test needs (fixtures, programs the build makes) come through the
 # test's environment, never compile definitions: an absolute path compiled in
 # would key the compiler cache to one checkout.
@@ -251,11 +262,11 @@ function(talvex_add_test name)
   # One entry for every test program, compiled once.
   if(NOT TARGET talvex_test_main)
     add_library(talvex_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
-    target_compile_options(talvex_test_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
+    target_compile_options(talvex_test_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
     target_link_libraries(talvex_test_main PUBLIC GTest::gtest GTest::gmock)
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
-  target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
+  target_compile_options(test_${name} PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT ARG_NO_UNITY)
     talvex_defer_unity(test_${name})
@@ -264,22 +275,18 @@ function(talvex_add_test name)
   talvex_register_test(${name} test_${name} "${ARG_THREADS}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${TALVEX_TEST_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  set(locks "")
   if(ARG_DISPLAY AND NOT TALVEX_DISPLAY_TESTS)
     set_target_properties(test_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     set_tests_properties(${name} PROPERTIES DISABLED ON)
   endif()
   if(ARG_DISPLAY)
-    list(APPEND locks display)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
     # The toolkit looks for no accessibility bus on the run's display.
     set_property(TEST ${name} APPEND PROPERTY LABELS display)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT NO_AT_BRIDGE=1)
   endif()
   if(ARG_SOUND)
-    list(APPEND locks sound_server)
-  endif()
-  if(locks)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound_server)
   endif()
 endfunction()
 
