@@ -284,6 +284,10 @@ function(talvex_add_test name)
     # The toolkit looks for no accessibility bus on the run's display.
     set_property(TEST ${name} APPEND PROPERTY LABELS display)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT NO_AT_BRIDGE=1)
+  else()
+    # The others run as without a display (those that need an X server start
+    # their own).
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION "DISPLAY=unset:" "WAYLAND_DISPLAY=unset:")
   endif()
   if(ARG_SOUND)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound_server)
