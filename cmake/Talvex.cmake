@@ -248,12 +248,12 @@ endif()
 # One GoogleTest executable test_<name>, registered as one CTest test.
 # NO_UNITY compiles every source on its own (X11's macros, Status or None,
 # would leak from one source into the next). THREADS: the code under test
-# runs on more than one thread (the test gets the label "threads"). DISPLAY:
-# the test drives the display the run gives it (scripts/test.sh starts a
-# virtual one) and runs alone, as the whole program with its web processes
-# is timing-sensitive on a loaded machine; SOUND: it uses the run's sound
-# server, one such test at a time. A program in which a case skipped
-# reports a skip.
+# runs on more than one thread (the test gets the label "threads"). DISPLAY
+# (label "display"): the test drives the display the run gives it
+# (scripts/test.sh starts a virtual one) and runs alone, as the whole program
+# with its web processes is timing-sensitive on a loaded machine; SOUND
+# (label "sound"): it uses the run's sound server, one such test at a time.
+# A program in which a case skipped reports a skip.
 # Paths a test needs (fixtures, programs the build makes) come through the
 # test's environment, never compile definitions: an absolute path compiled in
 # would key the compiler cache to one checkout.
@@ -291,6 +291,7 @@ function(talvex_add_test name)
   endif()
   if(ARG_SOUND)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound_server)
+    set_property(TEST ${name} APPEND PROPERTY LABELS sound)
   endif()
 endfunction()
 

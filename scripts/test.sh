@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, with what the tests
-# need started for them: a virtual display (Xvfb), a private D-Bus session
-# with a throwaway keyring, and a throwaway sound server. Extra arguments go
-# to CMake's configure step (for example -DTALVEX_SANITIZE=ON); arguments for
-# ctest go in TALVEX_CTEST_ARGS, split at spaces (for example "-R ^island").
+# need started for them: a private D-Bus session with a throwaway keyring and
+# sound server for most, a virtual display (Xvfb) in a session bus of its own
+# for those marked DISPLAY, and both for the voice journey. Extra arguments
+# go to CMake's configure step (for example -DTALVEX_SANITIZE=ON); arguments
+# for ctest go in TALVEX_CTEST_ARGS, split at spaces (for example "-R ^island").
 # A skipped case is reported by ctest as a skip, and each is listed with its
 # reason at the end.
 set -euo pipefail
@@ -13,12 +14,24 @@ dir="${TALVEX_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh" "$@"
 cd "$dir"
 read -ra ctest_args <<<"${TALVEX_CTEST_ARGS:-}"
+display=(xvfb-run -a -s "-screen 0 1280x800x24")
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$root/scripts/keyring-test.sh" "$root/scripts/pulse-test.sh" \
-  ctest --output-on-failure -j"$(nproc)" "${ctest_args[@]}" || status=$?
-if grep -q '^talvex-skipped: ' Testing/Temporary/LastTest.log 2>/dev/null; then
+skipped="$(mktemp)"
+trap 'rm -f "$skipped"' EXIT
+# run LABELS... -- SURROUNDINGS...: the tests of those labels, in what the
+# surroundings start; their skipped cases are kept for the end.
+run() {
+  local labels=()
+  while [ "$1" != "--" ]; do labels+=("$1"); shift; done
+  shift
+  "$@" ctest --output-on-failure -j"$(nproc)" "${labels[@]}" "${ctest_args[@]}" || status=1
+  grep '^talvex-skipped: ' Testing/Temporary/LastTest.log >>"$skipped" 2>/dev/null || true
+}
+run -LE '^display$' -- "$root/scripts/keyring-test.sh" "$root/scripts/pulse-test.sh"
+run -L '^display$' -LE '^sound$' -- dbus-run-session -- "${display[@]}"
+run -L '^display$' -L '^sound$' -- dbus-run-session -- "${display[@]}" "$root/scripts/pulse-test.sh"
+if [ -s "$skipped" ]; then
   echo "Skipped cases:"
-  grep '^talvex-skipped: ' Testing/Temporary/LastTest.log | sed 's/^talvex-skipped: /  /' | sort -u
+  sed 's/^talvex-skipped: /  /' "$skipped" | sort -u
 fi
 exit "$status"
