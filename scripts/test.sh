@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, with what the tests
-# need started for them: a private D-Bus session with a throwaway keyring and
-# sound server for most, a virtual display (Xvfb) in a session bus of its own
-# for those marked DISPLAY, and both for the voice journey. Extra arguments
+# need started for them, each group in a private D-Bus session of its own: a
+# throwaway keyring for most, a throwaway sound server for those marked
+# SOUND, a virtual display (Xvfb) for those marked DISPLAY, and both for the
+# voice journey. Extra arguments
 # go to CMake's configure step (for example -DTALVEX_SANITIZE=ON); arguments
 # for ctest go in TALVEX_CTEST_ARGS, split at spaces (for example "-R ^island").
 # A skipped case is reported by ctest as a skip, and each is listed with its
@@ -27,7 +28,8 @@ run() {
   "$@" ctest --output-on-failure -j"$(nproc)" "${labels[@]}" "${ctest_args[@]}" || status=1
   grep '^talvex-skipped: ' Testing/Temporary/LastTest.log >>"$skipped" 2>/dev/null || true
 }
-run -LE '^display$' -- "$root/scripts/keyring-test.sh" "$root/scripts/pulse-test.sh"
+run -LE '^(display|sound)$' -- "$root/scripts/keyring-test.sh"
+run -L '^sound$' -LE '^display$' -- dbus-run-session -- "$root/scripts/pulse-test.sh"
 run -L '^display$' -LE '^sound$' -- dbus-run-session -- "${display[@]}"
 run -L '^display$' -L '^sound$' -- dbus-run-session -- "${display[@]}" "$root/scripts/pulse-test.sh"
 if [ -s "$skipped" ]; then
