@@ -19,13 +19,18 @@
 
 #include "platform/child_process.h"
 #include "support/env_path.h"
-#include "support/wait_until.h"
 
 namespace talvex::testing {
 
-// A state of the program (its windows, its files) within the journeys' limit.
+// Looks again every 50 ms until it holds or the limit passes. The looks keep
+// that spacing: the journeys tell a settled screen by looks that agree.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  return wait_until(done, limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // Whether the program's agent download goes to a port nothing listens on, so
