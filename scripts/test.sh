@@ -5,7 +5,8 @@
 # SOUND, a virtual display (Xvfb) for those marked DISPLAY, and both for the
 # voice journey. Extra arguments
 # go to CMake's configure step (for example -DTALVEX_SANITIZE=ON); arguments
-# for ctest go in TALVEX_CTEST_ARGS, split at spaces (for example "-R ^island").
+# for ctest go in TALVEX_CTEST_ARGS, split at spaces (for example "-R ^island");
+# CTEST_PARALLEL_LEVEL caps how many tests run at once (default: one per core).
 # A skipped case is reported by ctest as a skip, and each is listed with its
 # reason at the end.
 set -euo pipefail
@@ -25,7 +26,7 @@ run() {
   local labels=()
   while [ "$1" != "--" ]; do labels+=("$1"); shift; done
   shift
-  "$@" ctest --output-on-failure -j"$(nproc)" "${labels[@]}" "${ctest_args[@]}" || status=1
+  "$@" ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" "${labels[@]}" "${ctest_args[@]}" || status=1
   grep '^talvex-skipped: ' Testing/Temporary/LastTest.log >>"$skipped" 2>/dev/null || true
 }
 run -LE '^(display|sound)$' -- "$root/scripts/keyring-test.sh"
