@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // The pages' floors: a module may import from its own floor or a lower one,
 // never from a higher one, and no two modules (nor two folders) may reach
-// each other in a circle. Tests are left out: they may set up any floor.
+// each other in a circle, and no module sets the `.value` of a signal it
+// imports from another folder (a fact has one writer: the module that holds
+// it, or its own folder's views; others call its functions). Tests are left out: they may set up any floor.
 //
 //   node scripts/check-imports.mjs [SRC]     (default: src/ beside this script)
 //
-// Exits 1 and prints each upward import and each circle.
+// Exits 1 and prints each upward import, each circle and each outside write.
 
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -61,6 +63,24 @@ function importsOf(root, file, text) {
   return out;
 }
 
+const NAMED = /import\s+(?!type\b)(?:[\w$]+\s*,\s*)?\{([^}]*)\}\s*from\s*['"](\.[^'"]+)['"]/g;
+
+// Names a module imports from its neighbours whose `.value` it assigns.
+function outsideWrites(text) {
+  const found = [];
+  for (const m of text.matchAll(NAMED)) {
+    for (const part of m[1].split(',')) {
+      const spec = part.trim();
+      if (!spec || spec.startsWith('type ')) continue;
+      const [name, local = name] = spec.split(/\s+as\s+/).map((x) => x.trim());
+      const v = local.replace(/\$/g, '\\$');
+      const write = new RegExp(`(?<![\\w$.])${v}\\.value\\s*(?:[-+*/|&?]{0,3}=(?!=)|\\+\\+|--)|(?:\\+\\+|--)\\s*${v}\\.value\\b`);
+      if (write.test(text)) found.push({ name, from: m[2] });
+    }
+  }
+  return found;
+}
+
 // Strongly connected parts of more than one node (or a node reaching itself).
 function circles(edges) {
   const index = new Map();
@@ -108,7 +128,12 @@ export function check(root) {
       problems.push(`${from}: on no floor (add its folder to FLOORS)`);
       continue;
     }
-    const targets = importsOf(root, file, readFileSync(file, 'utf8')).filter((to) => !isTest(to));
+    const text = readFileSync(file, 'utf8');
+    const targets = importsOf(root, file, text).filter((to) => !isTest(to));
+    for (const w of outsideWrites(text)) {
+      const owner = importsOf(root, file, `import '${w.from}';`)[0];
+      if (owner && folderOf(owner) !== folderOf(from)) problems.push(`${from} sets ${w.name}.value, which ${owner} holds (call a function of its owner)`);
+    }
     files.set(from, new Set(targets.filter((to) => /\.tsx?$/.test(to))));
     for (const to of targets) {
       const theirs = floorOf(to);

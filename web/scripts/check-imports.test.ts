@@ -24,6 +24,10 @@ describe('the import floors', () => {
     ['a type import upward', { 'app/views.ts': '', 'ui/view.ts': "import type { A } from '../app/views';" }, ['ui/view.ts imports app/views.ts, a higher floor']],
     ['a folder on no floor', { 'misc/x.ts': '' }, ['misc/x.ts: on no floor (add its folder to FLOORS)']],
     ['a test importing anything', { 'bar/store.ts': '', 'state/a.test.ts': "import '../bar/store';" }, []],
+    ['a view setting a fact another folder holds', { 'state/a.ts': '', 'bar/v.tsx': "import { shown as s } from '../state/a';\nconst go = () => (s.value = true);" }, ['bar/v.tsx sets shown.value, which state/a.ts holds (call a function of its owner)']],
+    ['a count stepped from outside', { 'state/a.ts': '', 'agent/b.ts': "import { n } from '../state/a';\nn.value++;" }, ['agent/b.ts sets n.value, which state/a.ts holds (call a function of its owner)']],
+    ['reading, comparing and the owner\'s functions', { 'state/a.ts': '', 'bar/v.tsx': "import { n, setN } from '../state/a';\nif (n.value === 1 || n.value >= 2) setN(n.value + 1);" }, []],
+    ['a view setting its own folder\'s model', { 'memory/model.ts': '', 'memory/View.tsx': "import { query } from './model';\nquery.value = 'x';" }, []],
     ['downward and sideways imports', { 'state/a.ts': '', 'agent/b.ts': "import { a } from '../state/a';", 'voice/c.ts': "import { b } from '../agent/b';" }, []],
   ])('%s', (_, files, problems) => {
     expect(check(tree(files))).toEqual(problems);

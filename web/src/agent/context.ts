@@ -5,7 +5,7 @@
 
 import { errorText, failureOf, invoke, type ActiveAppInfo, type Character, type MemoryHit } from '../bridge';
 // The app in front and what the memory holds about it (the root module's).
-import { activeApp, appRecall, recallForApp } from '../state/activeApp';
+import { activeApp, appRecall, recallForApp, sawActiveApp } from '../state/activeApp';
 import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
 
 // The character the person talks to, for the memory's namespaces.
@@ -70,7 +70,7 @@ export async function gatherContext(question: string, options: { privacy: boolea
   let forApp: MemoryHit[] = [];
   if (!options.privacy) {
     app = await attempt(() => invoke('get_active_app_context'), activeApp.value);
-    if (app) activeApp.value = app;
+    if (app) sawActiveApp(app);
     if (app && appRecall.value.length) {
       forApp = appRecall.value;
     } else if (app) {

@@ -6,7 +6,7 @@
 import { batch, signal } from '@preact/signals';
 import { errorText, invoke, stream, type ChatStreamMessage, type Json, type Stream } from '../bridge';
 import { t } from '../state/i18n';
-import { addTurn, conversation, type IslandJob } from '../state/assistant';
+import { addTurn, clearConversation, retextTurn, type IslandJob } from '../state/assistant';
 import { plugActivity, type Activity } from '../state/status';
 import { readTurnEvent, type Approval, type Step } from './events';
 import { plainText } from './markdown';
@@ -161,16 +161,7 @@ function growReply(l: LiveTurn, piece: string): LiveTurn {
   if (lineId === null) {
     lineId = addTurn({ role: 'assistant', text: reply }).id;
   } else {
-    const list = conversation.value;
-    // The reply is nearly always the last line: look from the end.
-    for (let i = list.length - 1; i >= 0; i--) {
-      if (list[i]!.id === lineId) {
-        const next = list.slice();
-        next[i] = { ...list[i]!, text: reply };
-        conversation.value = next;
-        break;
-      }
-    }
+    retextTurn(lineId, reply);
   }
   return { ...l, reply, lineId, phase: l.activity ? 'working' : 'speaking' };
 }
@@ -298,7 +289,7 @@ async function ensureSession(): Promise<string> {
 export function newConversation(): void {
   session = null;
   conversationId = `c-${Date.now()}`;
-  conversation.value = [];
+  clearConversation();
   turnJob.value = null;
 }
 

@@ -3,7 +3,7 @@
 
 import { t } from '../state/i18n';
 import { Icon } from '../ui/Icon';
-import { attachments } from '../state/assistant';
+import { attachments, removeAttachment } from '../state/assistant';
 
 export function Attachments() {
   const list = attachments.value;
@@ -18,7 +18,7 @@ export function Attachments() {
             type="button"
             class="icon small"
             aria-label={t.value('bar.removeAttachment', { name: a.name })}
-            onClick={() => (attachments.value = attachments.value.filter((x) => x.path !== a.path))}
+            onClick={() => removeAttachment(a.path)}
           >
             <Icon name="close" size={12} />
           </button>

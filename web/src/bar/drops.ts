@@ -3,7 +3,7 @@
 // bar shows it as an attachment of the next request, or why it cannot be.
 
 import { errorText, invoke } from '../bridge';
-import { attachments, type Attachment } from '../state/assistant';
+import { addAttachments, type Attachment } from '../state/assistant';
 
 const MAX_ATTACHMENTS = 8;
 
@@ -24,6 +24,5 @@ export async function attachDropped(path: string): Promise<Attachment> {
 
 export async function onDropped({ paths }: { paths: string[] }): Promise<void> {
   const found = await Promise.all(paths.slice(0, MAX_ATTACHMENTS).map(attachDropped));
-  const kept = attachments.value.filter((a) => !found.some((f) => f.path === a.path));
-  attachments.value = [...kept, ...found].slice(-MAX_ATTACHMENTS);
+  addAttachments(found, MAX_ATTACHMENTS);
 }

@@ -3,7 +3,7 @@ import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
 import { BAR_WIDTH, collapsedHeight, EYE_HEIGHT, LINE_HEIGHT, togglePrivacy } from './intents';
-import { problem, resetVoice } from '../voice/state';
+import { clearProblem, meetProblem, resetVoice } from '../voice/state';
 import { DEFAULT_LAYOUT, form, gaze, islandMode, layout, signedIn, slot } from './store';
 import { startBar } from './wire';
 import { privacy, privacyChanged } from '../state/privacy';
@@ -109,9 +109,9 @@ describe('the bar page with a fake native side', () => {
     expect(heights()).toEqual([]);
     const base = collapsedHeight(layout.value.barCollapsedHeightLogical);
     showError('Could not save');
-    problem.value = { kind: 'no-model', fix: 'download-model', text: 'No speech model' };
+    meetProblem({ kind: 'no-model', fix: 'download-model', text: 'No speech model' });
     clearNotice();
-    problem.value = null;
+    clearProblem();
     expect(heights()).toEqual([base + LINE_HEIGHT, base + 2 * LINE_HEIGHT, base + LINE_HEIGHT, base]);
     // The island on top: the bar's size is the shell's.
     islandMode.value = { island: true, supported: true };

@@ -33,6 +33,7 @@ import {
   select,
   selected,
   startCharacters,
+  followList,
   type CardKind,
   type CharacterItem,
 } from './model';
@@ -294,7 +295,12 @@ function ConfirmDelete() {
 export function CharactersSection() {
   useEffect(() => {
     void startCharacters();
-    return listen('talvex://drag-drop', ({ paths }) => void importDropped(paths));
+    const unfollow = followList();
+    const unlisten = listen('talvex://drag-drop', ({ paths }) => void importDropped(paths));
+    return () => {
+      unfollow();
+      unlisten();
+    };
   }, []);
   const item = list.value.find((i) => i.fileName === selected.value) ?? null;
   const card = draft.value;

@@ -1,14 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBridge, type Character } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
-import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
+import { activeCharacter, characters, DEFAULT_CHARACTER, followOtherWindows } from '../state/characters';
 import {
   askDelete,
+  avatars,
   cancelDelete,
   confirmDelete,
   copyCard,
   create,
   exportCard,
+  followList,
   importCard,
   list,
   loadList,
@@ -18,6 +20,7 @@ import {
   rename,
   save,
   select,
+  selected,
   stemOf,
   draft,
 } from './model';
@@ -40,7 +43,7 @@ beforeEach(async () => {
   fake = installFakeBridge();
   cards = [card('Ada'), card('Bo'), card('Guide', { source: 'extension', extension_slug: 'helpers' })];
   fake
-    .on('character_list', () => cards)
+    .on('character_list', () => [...cards]) // a fresh answer each time, as over the bridge
     .on('character_get_avatar', ({ fileName }) => ({ file_name: fileName, mime_type: 'image/png', base64: 'AAAA' }))
     .on('character_get', ({ fileName }) => cards.find((c) => c.file_name === fileName)!)
     .on('character_list_expressions', () => [])
@@ -198,5 +201,26 @@ describe('create, save, copy, export', () => {
     fake.on('character_export_png', () => null);
     expect(await exportCard('Ada', 'png', '/tmp/Ada.png')).toBe(true);
     expect(fake.callsOf('character_export_png')[0]!.args).toEqual({ fileName: 'Ada', targetPath: '/tmp/Ada.png' });
+  });
+});
+
+describe('one list for every window', () => {
+  it('a card made and one removed in another window show here at once, the avatars and the selection with them', async () => {
+    const unfollowWindows = followOtherWindows();
+    const unfollowList = followList();
+    try {
+      await select('Bo');
+      cards = [...cards.filter((c) => c.file_name !== 'Bo'), card('Cy')];
+      dispatchEvent(new StorageEvent('storage', { key: 'talvex.charactersChanged', newValue: '1' }));
+      await vi.waitFor(() => {
+        expect(names()).toEqual(['Ada', 'Guide', 'Cy']);
+        expect(Object.keys(avatars.value).sort()).toEqual(['Ada', 'Cy', 'Guide']);
+        expect(selected.value).toBeNull();
+      });
+      expect(characters.value.map((c) => c.file_name)).toEqual(list.value.map((i) => i.fileName));
+    } finally {
+      unfollowList();
+      unfollowWindows();
+    }
   });
 });

@@ -3,9 +3,17 @@
 // the expressions, extension cards (read-only, copied to edit) and the active
 // character. A failed change leaves the list as it was and says why.
 
-import { signal } from '@preact/signals';
+import { computed, effect, signal, untracked } from '@preact/signals';
 import { errorText, invoke, type Character } from '../bridge';
-import { activeCharacter, charactersChanged, chooseCharacter, DEFAULT_CHARACTER } from '../state/characters';
+import {
+  activeCharacter,
+  characterListError,
+  characters,
+  charactersChanged,
+  chooseCharacter,
+  DEFAULT_CHARACTER,
+  loadCharacters,
+} from '../state/characters';
 
 export interface CharacterItem {
   card: Character;
@@ -22,8 +30,12 @@ export interface Notice {
   detail?: string;
 }
 
-export const list = signal<CharacterItem[]>([]);
-export const listError = signal<string | null>(null);
+// The one list of cards every window shows (state/characters.ts), as this
+// section's rows.
+export const list = computed<CharacterItem[]>(() =>
+  characters.value.filter((c) => c.file_name).map((card) => ({ card, fileName: card.file_name!, readOnly: isReadOnly(card) })),
+);
+export const listError = characterListError;
 export const avatars = signal<Record<string, string>>({});
 export const selected = signal<string | null>(null);
 export const draft = signal<Character | null>(null);
@@ -77,22 +89,34 @@ async function loadAvatar(fileName: string): Promise<void> {
   }
 }
 
+// Keeps the avatars and the selection in step with the list, whoever changed
+// it: a card made elsewhere gets its avatar, a removed one loses it and its
+// selection.
+function reconcile(items: CharacterItem[]): Promise<unknown> {
+  const known = new Set(items.map((i) => i.fileName));
+  const kept = Object.entries(avatars.value).filter(([k]) => known.has(k));
+  if (kept.length !== Object.keys(avatars.value).length) avatars.value = Object.fromEntries(kept);
+  const pending = items.filter((i) => !avatars.value[i.fileName] && !loadingAvatars.has(i.fileName)).map((i) => {
+    loadingAvatars.add(i.fileName);
+    return loadAvatar(i.fileName).finally(() => loadingAvatars.delete(i.fileName));
+  });
+  if (selected.value && !known.has(selected.value)) pending.push(select(null));
+  return Promise.all(pending);
+}
+
+const loadingAvatars = new Set<string>();
+
+export function followList(): () => void {
+  return effect(() => {
+    const items = list.value;
+    untracked(() => void reconcile(items));
+  });
+}
+
 export async function loadList(): Promise<boolean> {
-  let cards: Character[];
-  try {
-    cards = await invoke('character_list', { shallow: false });
-  } catch (e) {
-    listError.value = errorText(e);
-    return false;
-  }
-  listError.value = null;
-  list.value = cards
-    .filter((c) => c.file_name)
-    .map((card) => ({ card, fileName: card.file_name!, readOnly: isReadOnly(card) }));
-  const known = new Set(list.value.map((i) => i.fileName));
-  avatars.value = Object.fromEntries(Object.entries(avatars.value).filter(([k]) => known.has(k)));
-  await Promise.all(list.value.filter((i) => !avatars.value[i.fileName]).map((i) => loadAvatar(i.fileName)));
-  if (selected.value && !known.has(selected.value)) await select(null);
+  await loadCharacters();
+  if (listError.value) return false;
+  await reconcile(list.value);
   return true;
 }
 
@@ -148,7 +172,8 @@ export function edit(change: Partial<Character>): void {
 }
 
 async function afterChange(fileName: string | null, key: string, values: Record<string, string | number>): Promise<void> {
-  await Promise.all([loadList(), charactersChanged()]);
+  await charactersChanged();
+  await reconcile(list.value);
   if (fileName) await select(fileName);
   notice.value = { kind: 'ok', key, values };
 }

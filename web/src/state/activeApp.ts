@@ -10,6 +10,11 @@ export const activeApp = signal<ActiveAppInfo | null>(null);
 export const appRecall = signal<MemoryHit[]>([]);
 export const standup = signal<Standup | null>(null);
 
+// The app in front as a fresh look found it.
+export function sawActiveApp(app: ActiveAppInfo): void {
+  activeApp.value = app;
+}
+
 function handOn<E extends 'bar:active-app' | 'bar:active-app-recall'>(name: E, payload: EventPayloads[E]): void {
   dispatchEvent(new CustomEvent(name, { detail: payload }));
 }

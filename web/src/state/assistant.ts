@@ -149,6 +149,24 @@ export function addTurn(turn: Omit<Turn, 'id' | 'at'> & { at?: number }): Turn {
   return made;
 }
 
+// Changes the text of a line already shown (a reply that grows).
+export function retextTurn(id: string, text: string): void {
+  const list = conversation.value;
+  // The line is nearly always the last one: look from the end.
+  for (let i = list.length - 1; i >= 0; i--) {
+    if (list[i]!.id === id) {
+      const next = list.slice();
+      next[i] = { ...list[i]!, text };
+      conversation.value = next;
+      return;
+    }
+  }
+}
+
+export function clearConversation(): void {
+  conversation.value = [];
+}
+
 // Files the person dropped on the bar: they go with the next request.
 export interface Attachment {
   path: string; // the real path (resolve_dropped_file)
@@ -159,6 +177,17 @@ export interface Attachment {
   error?: string; // why it cannot be attached
 }
 export const attachments = signal<Attachment[]>([]);
+
+// Files found for a drop join the others (a file dropped again is replaced),
+// the newest `limit` kept.
+export function addAttachments(found: Attachment[], limit: number): void {
+  const kept = attachments.value.filter((a) => !found.some((f) => f.path === a.path));
+  attachments.value = [...kept, ...found].slice(-limit);
+}
+
+export function removeAttachment(path: string): void {
+  attachments.value = attachments.value.filter((a) => a.path !== path);
+}
 
 // The usable attachments' paths, handed over and cleared.
 export function takeAttachments(): string[] {

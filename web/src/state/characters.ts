@@ -20,6 +20,8 @@ export const avatar = signal<string | null>(null); // a data address
 export const expression = signal<string | null>(null);
 export const backgroundImage = signal<string | null>(null);
 export const characterError = signal<string | null>(null);
+// Why the list could not be read, until it is read again.
+export const characterListError = signal<string | null>(null);
 
 const dataUrl = (mime: string, base64: string) => `data:${mime};base64,${base64}`;
 
@@ -44,11 +46,14 @@ export async function loadCharacters(): Promise<void> {
   let list: Character[] = [];
   try {
     list = await invoke('plugin:talvex-character|character_list');
+    characterListError.value = null;
   } catch {
     try {
       list = await invoke('character_list', { shallow: true });
+      characterListError.value = null;
     } catch (e) {
       characterError.value = errorText(e);
+      characterListError.value = errorText(e);
     }
   }
   characters.value = list;

@@ -9,7 +9,7 @@ import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
 import { acquire, drain, release, type Owner, type Segment } from './listen';
 import { heard, joined, transcribe } from './hear';
-import { problem, setVoice } from './state';
+import { meetProblem, problem, setVoice } from './state';
 import { showError, showInfo } from '../state/notice';
 import { say } from './state';
 
@@ -59,7 +59,7 @@ async function end(kind: Hold['kind'], session: number): Promise<void> {
       text = (await transcribe(samples)).text;
     } catch (e) {
       const why = errorText(e);
-      problem.value = say('engine', 'retry', 'problem.engine', { why });
+      meetProblem(say('engine', 'retry', 'problem.engine', { why }));
       if (kind === 'dictation') await invoke('dictation_cancel', { session, message: t.value('voice:dictation.failed') }).catch(() => {});
       return;
     }

@@ -9,7 +9,7 @@
 import { errorText, invoke, type VadSettingsPayload, type VoiceSegmentPoll, type VoiceSegmentStatus } from '../bridge';
 import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
-import { problem, say, setVoice, voice, type Problem } from './state';
+import { clearProblem, meetProblem, say, setVoice, voice, type Problem } from './state';
 import { checkModel } from '../state/speechModel';
 
 export type Owner = 'hands-free' | 'dictation' | 'talk';
@@ -106,7 +106,7 @@ function inTurn<T>(fn: () => Promise<T>): Promise<T> {
   return next;
 }
 
-function micProblem(code: string): Problem {
+export function micProblem(code: string): Problem {
   if (code.includes('MIC_PERMISSION_NOT_DETERMINED')) return say('mic-undecided', 'allow-mic', 'problem.micUndecided');
   if (code.includes('MIC_PERMISSION_')) return say('mic-denied', 'sound-settings', 'problem.micDenied');
   return say('no-mic', 'sound-settings', 'problem.micFailed', { why: code });
@@ -154,7 +154,7 @@ async function startCapture(): Promise<boolean> {
     followed = null;
     lostSince = null;
     lastPoll = performance.now();
-    problem.value = null;
+    clearProblem();
     setVoice({ listen: 'on', lost: null, heard: null });
     console.info('voice: listening');
     await invoke('voice_out_configure_barge_in', { enabled: prefs.speech.bargeIn, minSpeechMs: BARGE_IN_MIN_SPEECH_MS }).catch(() => {});
@@ -170,7 +170,7 @@ async function startCapture(): Promise<boolean> {
 }
 
 function fail(p: Problem): false {
-  problem.value = p;
+  meetProblem(p);
   owners.clear();
   setVoice({ listen: 'off', hearing: false, holding: null });
   return false;
@@ -203,7 +203,7 @@ async function stopCapture(): Promise<void> {
   console.info('voice: listening ended');
   await invoke('voice_out_configure_barge_in', { enabled: false, minSpeechMs: BARGE_IN_MIN_SPEECH_MS }).catch(() => {});
   await invoke('stop_voice_segment_capture').catch((e: unknown) => {
-    problem.value = say('no-mic', 'sound-settings', 'problem.micFailed', { why: errorText(e) });
+    meetProblem(say('no-mic', 'sound-settings', 'problem.micFailed', { why: errorText(e) }));
   });
 }
 
@@ -211,7 +211,7 @@ async function stopCapture(): Promise<void> {
 export async function stopAll(why?: Problem): Promise<void> {
   owners.clear();
   setVoice({ holding: null });
-  if (why) problem.value = why;
+  if (why) meetProblem(why);
   if (running) await stopCapture();
   else setVoice({ listen: 'off', hearing: false });
 }

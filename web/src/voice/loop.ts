@@ -20,7 +20,7 @@ import { followModel } from '../state/speechModel';
 import { onProgramDownload, onProgramEvent, programAction, readProgram, tellProgram } from './program';
 import { stopRecording } from './record';
 import { applyVolume, followReply, newTurn, onVoiceOut, startAt, startSpeaker, stopSpeech } from './speak';
-import { dismissProblem, problem, shownProblem, voice, type FixId, type VoiceView } from './state';
+import { clearProblem, dismissProblem, shownProblem, voice, type FixId, type VoiceView } from './state';
 import { showError } from '../state/notice';
 
 export const PROBLEM_CARD = 'voice-problem';
@@ -82,7 +82,7 @@ export async function chooseInput(name: string | null): Promise<void> {
 
 // The problem's one action.
 export async function fixProblem(fix: FixId): Promise<void> {
-  problem.value = null;
+  clearProblem();
   switch (fix) {
     case 'allow-mic':
       await invoke('request_microphone_permission').catch(() => null);

@@ -5,11 +5,10 @@
 
 import { errorText, invoke } from '../bridge';
 import { t } from '../state/i18n';
-import { capturing, stopAll } from './listen';
+import { capturing, micProblem, stopAll } from './listen';
 import { heard, transcribe } from './hear';
-import { problem, setVoice, voice } from './state';
+import { meetProblem, say, setVoice, voice } from './state';
 import { showError, showInfo } from '../state/notice';
-import { say } from './state';
 
 export const LEVEL_PACE_MS = 100;
 // The native buffer holds 180 s; the recording ends before it is full.
@@ -40,12 +39,7 @@ export async function startRecording(): Promise<void> {
     await invoke('clear_audio_buffer_cmd');
     await invoke('start_system_audio_capture');
   } catch (e) {
-    const code = errorText(e);
-    problem.value = code.includes('MIC_PERMISSION_NOT_DETERMINED')
-      ? say('mic-undecided', 'allow-mic', 'problem.micUndecided')
-      : code.includes('MIC_PERMISSION_')
-        ? say('mic-denied', 'sound-settings', 'problem.micDenied')
-        : say('no-mic', 'sound-settings', 'problem.micFailed', { why: code });
+    meetProblem(micProblem(errorText(e)));
     return;
   }
   startedAt = performance.now();
@@ -77,7 +71,7 @@ export async function stopRecording(): Promise<void> {
     if (text) await heard(text);
     else showInfo(t.value('voice:nothingHeard'));
   } catch (e) {
-    problem.value = say('engine', 'retry', 'problem.engine', { why: errorText(e) });
+    meetProblem(say('engine', 'retry', 'problem.engine', { why: errorText(e) }));
   }
 }
 

@@ -9,7 +9,7 @@ import { errorText, invoke, type SpeakJob, type VoiceOutEvent } from '../bridge'
 import { t } from '../state/i18n';
 import { preferences } from '../state/preferences';
 import { takeSentences } from './sentences';
-import { problem, say, setVoice, voice } from './state';
+import { meetProblem, say, setVoice, voice } from './state';
 
 export const VOICE_KEY = 'talvex.voice.elevenlabsApiKey';
 
@@ -37,7 +37,7 @@ function armEscape(on: boolean): void {
 }
 
 function speechFailed(why: string): void {
-  problem.value = say('speech-out', 'voice-settings', 'problem.speechFailed', { why });
+  meetProblem(say('speech-out', 'voice-settings', 'problem.speechFailed', { why }));
 }
 
 // The voice for one reply, or null when speech is held back now (said why).

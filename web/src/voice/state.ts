@@ -2,7 +2,7 @@
 // whether it speaks, and the one problem in the way with its fix. The loop's
 // modules change these; the views only read them.
 
-import { computed, signal } from '@preact/signals';
+import { computed, signal, type ReadonlySignal } from '@preact/signals';
 import { t } from '../state/i18n';
 import { forgetFailure, resetSpeechModel, speechModel } from '../state/speechModel';
 
@@ -78,8 +78,19 @@ export interface Problem {
   fix: FixId;
 }
 
-// The last problem the loop met (its modules set it).
-export const problem = signal<Problem | null>(null);
+// The last problem the loop met. Only this module changes it: the loop's
+// modules say what they met (`meetProblem`) or that it is gone
+// (`clearProblem`), and everything shown is derived from it.
+const lastProblem = signal<Problem | null>(null);
+export const problem: ReadonlySignal<Problem | null> = lastProblem;
+
+export function meetProblem(p: Problem): void {
+  lastProblem.value = p;
+}
+
+export function clearProblem(): void {
+  lastProblem.value = null;
+}
 
 // The text is read when shown, so it follows a change of language.
 export function say(kind: Problem['kind'], fix: Problem['fix'], key: string, values?: Record<string, string>): Problem {
@@ -115,7 +126,7 @@ export const shownProblem = computed<Problem | null>(() => {
 
 // The person dismissed the problem shown.
 export function dismissProblem(): void {
-  problem.value = null;
+  clearProblem();
   forgetFailure();
 }
 
@@ -131,5 +142,5 @@ export function voiceLineShown(): boolean {
 export function resetVoice(): void {
   resetSpeechModel();
   voice.value = INITIAL_VOICE;
-  problem.value = null;
+  clearProblem();
 }
