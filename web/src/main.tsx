@@ -14,10 +14,8 @@ import { followTool } from './agent/tool';
 function start(): void {
   performance.mark('talvex:script');
   startRouter();
-  // The bar needs the common texts and the agent's; the full windows their
-  // settings too.
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
-  const texts = startTranslations(bar ? ['common', 'voice', 'agent'] : ['common', 'settings', 'agent', 'dashboard']);
+  const texts = startTranslations();
   followWindowFacts(bar);
   // The bar's agent loop hears the tool itself.
   if (!bar) followTool();

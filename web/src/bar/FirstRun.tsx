@@ -16,6 +16,7 @@ const FIX_LABEL: Record<FixAction, string> = {
 };
 
 const CAN_DO = ['ask', 'voice', 'dictate', 'see', 'remember'] as const;
+export type CanDo = (typeof CAN_DO)[number];
 
 function NeedRow({ need }: { need: Need }) {
   const busy = need.state === 'checking' || need.state === 'working';

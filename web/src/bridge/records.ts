@@ -502,9 +502,12 @@ export interface UnifiedContext {
   active_alerts: ContextRecord[];
 }
 
+// Why replies are held back in quiet mode.
+export type QuietReason = 'manual' | 'call' | 'screen-share';
+
 export interface VoiceHygiene {
   output: { supported: boolean; muted: boolean; volume: number | null; silent: boolean };
-  quiet: { manual: boolean; auto: boolean; active: boolean; reasons: string[] };
+  quiet: { manual: boolean; auto: boolean; active: boolean; reasons: QuietReason[] };
   detection: { micInCall: boolean; screenSharing: boolean; micApps: string[]; micSupported: boolean };
   holdSpeech: boolean;
   inputFallback: string | null;
@@ -518,7 +521,7 @@ export interface DictationInsertResult {
 }
 
 export interface VoiceProgramStatus {
-  status: string;
+  status: 'stopped' | 'downloading' | 'starting' | 'running' | 'error';
   error: string | null;
 }
 

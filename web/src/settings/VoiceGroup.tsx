@@ -201,7 +201,7 @@ function VoiceProgram() {
   );
 }
 
-const VAD_FIELDS: { key: keyof VadSettingsPayload; step: string }[] = [
+const VAD_FIELDS: { key: voice.VadNumber; step: string }[] = [
   { key: 'sensitivityRms', step: '0.001' },
   { key: 'peakThreshold', step: '0.001' },
   { key: 'noiseGateThreshold', step: '0.001' },

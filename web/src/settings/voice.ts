@@ -53,8 +53,11 @@ export async function loadVad(): Promise<void> {
   if (config) vad.value = preferences.value.vad ?? config;
 }
 
+// The tuning's numbers (each with its own text); the switch is apart.
+export type VadNumber = Exclude<keyof VadSettingsPayload, 'enabled'>;
+
 // Whole counts and their ranges; the fractions lie in 0..1.
-const COUNTS: Record<string, [number, number]> = {
+const COUNTS: Partial<Record<VadNumber, [number, number]>> = {
   hopSize: [1, 48_000],
   silenceChunks: [1, 1000],
   minSpeechChunks: [0, 1000],
@@ -64,8 +67,8 @@ const COUNTS: Record<string, [number, number]> = {
 const FRACTIONS = ['sensitivityRms', 'peakThreshold', 'noiseGateThreshold'] as const;
 
 export function vadProblem(c: VadSettingsPayload): string | null {
-  for (const [name, [lo, hi]] of Object.entries(COUNTS)) {
-    const v = c[name as keyof VadSettingsPayload] as number;
+  for (const [name, [lo, hi]] of Object.entries(COUNTS) as [VadNumber, [number, number]][]) {
+    const v = c[name];
     if (!Number.isInteger(v) || v < lo || v > hi) return t.value('settings:voice.vadCount', { name: t.value(`settings:voice.vad.${name}`), lo, hi });
   }
   for (const name of FRACTIONS) {

@@ -24,6 +24,10 @@ const BUNDLED: Record<string, Tree> = Object.fromEntries(
   ]),
 );
 
+// Every window loads every namespace: views of one window show texts of
+// several (the dashboard's settings show the voice loop's words).
+export const NAMESPACES: readonly string[] = Object.keys(BUNDLED);
+
 function fetchNamespace(lng: string, ns: string): Promise<Tree | null> {
   if (lng === FALLBACK && BUNDLED[ns]) return Promise.resolve(BUNDLED[ns]);
   const key = `${lng}/${ns}`;
@@ -102,7 +106,6 @@ export const language = signal<Language>(FALLBACK);
 const translator = signal<Translate>((key) => key);
 export const t = computed(() => translator.value);
 
-let wanted: readonly string[] = [DEFAULT_NS];
 
 // The English texts at once, from the script itself.
 export function showBundledTexts(): void {
@@ -110,8 +113,7 @@ export function showBundledTexts(): void {
 }
 
 // English is shown at once; the person's language when it has loaded.
-export async function startTranslations(namespaces: readonly string[]): Promise<void> {
-  wanted = namespaces;
+export async function startTranslations(): Promise<void> {
   showBundledTexts();
   let saved: string | null = null;
   try {
@@ -143,7 +145,7 @@ export function followLanguage(): () => void {
 }
 
 export async function setLanguage(lng: Language, remember = true): Promise<void> {
-  const next = await loadTranslator(lng, wanted);
+  const next = await loadTranslator(lng, NAMESPACES);
   language.value = lng;
   translator.value = next;
   document.documentElement.lang = lng;

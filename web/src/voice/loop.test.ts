@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { signal } from '@preact/signals';
 import { setLanguage, startTranslations } from '../state/i18n';
-import { useBridge, type VoiceSegmentPoll } from '../bridge';
+import { useBridge, type VoiceProgramStatus, type VoiceSegmentPoll } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { recordedAnswer } from '../bridge/recorded';
 import { addTurn, assistant, conversation, resetAssistant } from '../state/assistant';
@@ -50,7 +50,7 @@ function deferred<T>() {
 // The English texts, as the page loads them.
 beforeAll(async () => {
   vi.stubGlobal('fetch', (url: string) => Promise.resolve({ ok: true, text: () => Promise.resolve(readFileSync(`public${url}`, 'utf8')) }));
-  await startTranslations(['common', 'voice']);
+  await startTranslations();
   await setLanguage('en', false);
   vi.unstubAllGlobals();
 });
@@ -534,7 +534,7 @@ describe('the voice loop with a fake native side', () => {
   it('installs the voice program with its bytes shown, says it plainly when absent, and hears it', async () => {
     program.value = { status: 'error', error: 'binary missing at /data/bin/talvex-voice', busy: null, events: [], downloaded: null };
     expect(programWords(program.value)).toBe('The voice program is not installed.');
-    const done = deferred<{ status: string; error: string | null }>();
+    const done = deferred<VoiceProgramStatus>();
     fake.on('talvex_voice_install', () => done.promise);
     const install = programAction('install');
     await vi.advanceTimersByTimeAsync(0);

@@ -11,7 +11,7 @@ import { stopSpeech } from './speak';
 import { setVoice } from './state';
 
 export interface ProgramView {
-  status: string;
+  status: VoiceProgramStatus['status'];
   error: string | null;
   // A call is running (install, start, stop, uninstall).
   busy: 'install' | 'start' | 'stop' | 'uninstall' | null;
