@@ -165,7 +165,7 @@ function Search() {
       </div>
       <Problem text={s.error} />
       <p class="sec-soft" aria-live="polite">
-        {s.busy ? t.value('dashboard:today.searching') : s.answered.trim() ? t.value('dashboard:today.found', { n: s.hits.length }) : ''}
+        {s.busy ? t.value('dashboard:today.searching') : s.answered.trim() ? t.value('dashboard:today.found', { count: s.hits.length }) : ''}
       </p>
       {s.hits.length > 0 && (
         <ul class="hits" data-answered={s.answered}>
@@ -194,7 +194,7 @@ function Day() {
       <Problem text={dates.value.error ?? sessions.value.error} />
       {range && rows.length > 0 ? (
         <>
-          <div class="timeline" role="img" aria-label={t.value('dashboard:today.timeline', { n: rows.length })}>
+          <div class="timeline" role="img" aria-label={t.value('dashboard:today.timeline', { count: rows.length })}>
             {rows.map((s, i) => {
               const p = placeOnDay(s, range);
               return <span key={i} class="timeline-block" style={{ left: `${p.left * 100}%`, width: `max(2px, ${p.width * 100}%)`, background: `var(${hueOf(s.app_name)})` }} title={`${s.app_name} ${formatTime(s.started_ms)}–${formatTime(s.ended_ms)}`} />;
@@ -228,7 +228,7 @@ function Reports() {
       <Problem text={standup.value.error} />
       {up && up.apps.length > 0 ? (
         <>
-          <p class="sec-soft">{t.value('dashboard:today.switches', { n: up.total_switches, from: formatTime(up.from_unix_ms), to: formatTime(up.to_unix_ms) })}</p>
+          <p class="sec-soft">{t.value('dashboard:today.switches', { count: up.total_switches, from: formatTime(up.from_unix_ms), to: formatTime(up.to_unix_ms) })}</p>
           <table class="sec-table">
             <thead>
               <tr>
@@ -259,7 +259,7 @@ function Reports() {
         {summary.value.value && <div class="sec-md"><Markdown text={summary.value.value} /></div>}
       </details>
       <details>
-        <summary>{t.value('dashboard:today.recent', { n: recent.value.hours })}</summary>
+        <summary>{t.value('dashboard:today.recent', { count: recent.value.hours })}</summary>
         <label class="sec-inline">
           {t.value('dashboard:today.hoursBack')}{' '}
           <select class="sec-input" value={recent.value.hours} onChange={(e) => void loadRecent(Number(e.currentTarget.value))}>

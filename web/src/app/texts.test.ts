@@ -14,7 +14,7 @@ import type { Group as MemoryGroup, Why } from '../memory/model';
 import type { Group as SettingsGroup } from '../settings/SettingsPage';
 import type { VadNumber } from '../settings/voice';
 import type { Status } from '../state/status';
-import { LANGUAGES, NAMESPACES, makeTranslator, setLanguage, startTranslations, t } from '../state/i18n';
+import { LANGUAGES, NAMESPACES, makeTranslator, setLanguage, startTranslations, t, type Translate } from '../state/i18n';
 import type { ProgramView } from '../voice/program';
 import type { FixId } from '../voice/state';
 
@@ -98,6 +98,9 @@ const keyShape = new RegExp(String.raw`^(?:(?:${NAMESPACES.join('|')}):[A-Za-z]\
 // The start of a key built from a name: "ns:group.${", "group.${", "ns:${".
 const builtShape = new RegExp(String.raw`^(?:(?:${NAMESPACES.join('|')}):(?:\w+\.)*|(?:${groupsOf(common).join('|')})\.(?:\w+\.)*)\$\{`);
 
+// A text said as it stands, or one with a form for each count.
+const resolves = (tr: Translate, key: string) => tr(key) !== key || [1, 2].every((count) => tr(key, { count }) !== key);
+
 interface Found {
   keys: Map<string, string>;
   built: Map<string, string>;
@@ -149,8 +152,8 @@ describe('every text the pages use', () => {
   ];
 
   it.each(LANGUAGES.map((lng) => [lng]))('in %s, without falling back to English', (lng) => {
-    const own = makeTranslator(Object.fromEntries(NAMESPACES.map((ns) => [ns, { own: read(lng, ns), fallback: null }])));
-    expect(wanted.filter((key) => own(key) === key)).toEqual([]);
+    const own = makeTranslator(Object.fromEntries(NAMESPACES.map((ns) => [ns, { own: read(lng, ns), fallback: null }])), lng);
+    expect(wanted.filter((key) => !resolves(own, key))).toEqual([]);
   });
 
   // The page's own loading, with the served files read from the tree.
@@ -169,7 +172,7 @@ describe('every text the pages use', () => {
     it.each(LANGUAGES.map((lng) => [lng]))('in %s', async (lng) => {
       await startTranslations();
       await setLanguage(lng, false);
-      expect(wanted.filter((key) => t.value(key) === key)).toEqual([]);
+      expect(wanted.filter((key) => !resolves(t.value, key))).toEqual([]);
     });
   });
 });

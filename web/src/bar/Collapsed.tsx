@@ -128,7 +128,7 @@ export function Collapsed() {
           />
           {s.jobs.length > 0 && (
             <button type="button" class="chip" onClick={() => void setForm('expanded')}>
-              {t.value('bar.jobs', { count: running || s.jobs.length })}
+              {t.value('bar.jobs', { n: running || s.jobs.length })}
             </button>
           )}
           <button

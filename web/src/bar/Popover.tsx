@@ -75,7 +75,11 @@ function Context() {
         </ul>
       )}
       {day && day.apps.length > 0 && (
-        <p>{t.value('bar.standup', { apps: day.apps.length, switches: day.total_switches, top: day.apps[0]!.app })}</p>
+        <p>{t.value('bar.standup', {
+            apps: t.value('bar.appCount', { count: day.apps.length }),
+            switches: t.value('bar.switchCount', { count: day.total_switches }),
+            top: day.apps[0]!.app,
+          })}</p>
       )}
     </div>
   );

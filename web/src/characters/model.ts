@@ -68,7 +68,7 @@ const NAME_LIMIT = 120;
 export function nameProblem(name: string, except: string | null = null): Notice | null {
   const text = name.trim();
   if (!text) return { kind: 'error', key: 'characters.nameBlank' };
-  if (text.length > NAME_LIMIT) return { kind: 'error', key: 'characters.nameLong', values: { n: NAME_LIMIT } };
+  if (text.length > NAME_LIMIT) return { kind: 'error', key: 'characters.nameLong', values: { count: NAME_LIMIT } };
   const stem = stemOf(text).toLowerCase();
   const clash = list.value.find((i) => i.fileName !== except && (i.fileName.toLowerCase() === stem || i.card.name.trim().toLowerCase() === text.toLowerCase()));
   if (clash) return { kind: 'error', key: 'characters.nameTaken', values: { name: clash.card.name } };
@@ -384,7 +384,7 @@ export async function importSpriteFolder(fileName: string, folder: string): Prom
   try {
     const copied = await invoke('character_import_sprite_folder', { dto: { file_name: fileName, source_dir: source } });
     await loadExpressions(fileName);
-    notice.value = { kind: 'ok', key: 'characters.folderImported', values: { n: copied } };
+    notice.value = { kind: 'ok', key: 'characters.folderImported', values: { count: copied } };
     return true;
   } catch (e) {
     return refused('characters.folderFailed', e);

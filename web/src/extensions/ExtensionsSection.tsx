@@ -157,7 +157,7 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
       {s.stage === 'refreshing' && <Progress value={0} max={null} label={t.value('settings:ext.refreshing')} />}
       {s.stage === 'done' && (
         <p class="task done" role="status">
-          {t.value('settings:ext.installedNow', { name: s.slug ?? '', files: s.filesWritten ?? 0 })}
+          {t.value('settings:ext.installedNow', { name: s.slug ?? '', count: s.filesWritten ?? 0 })}
         </p>
       )}
       {s.stage === 'failed' && (

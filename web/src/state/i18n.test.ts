@@ -26,6 +26,40 @@ describe('translations', () => {
     });
   }
 
+  it('every text that counts has the forms of each language, picked by its count', () => {
+    for (const ns of readdirSync(new URL('en/', root)).map((f) => f.replace('.json', ''))) {
+      for (const lng of ['en', 'es', 'de']) {
+        const keys = leaves(read(lng, ns));
+        const t = makeTranslator({ [ns]: { own: read(lng, ns), fallback: null } }, lng);
+        for (const key of keys) {
+          const text = t(`${ns}:${key}`);
+          if (!/\{\{\s*count\s*\}\}/.test(text)) continue;
+          const base = key.replace(/_(zero|one|two|few|many|other)$/, '');
+          expect(base, `${lng} ${ns}:${key} counts, so it needs its forms`).not.toBe(key);
+          expect(keys, `${lng} ${ns}:${base}`).toEqual(expect.arrayContaining([`${base}_one`, `${base}_other`]));
+        }
+      }
+    }
+  });
+
+  it.each([
+    ['en', 'dashboard:today.switches', 1, '1 app switch between 07:00 and 07:05'],
+    ['en', 'dashboard:today.switches', 2, '2 app switches between 07:00 and 07:05'],
+    ['en', 'dashboard:today.switches', 0, '0 app switches between 07:00 and 07:05'],
+    ['es', 'dashboard:today.switches', 1, '1 cambio de aplicación entre 07:00 y 07:05'],
+    ['es', 'dashboard:today.switches', 3, '3 cambios de aplicación entre 07:00 y 07:05'],
+    ['de', 'common:bar.appCount', 1, '1 Programm'],
+    ['de', 'common:bar.appCount', 2, '2 Programme'],
+    ['en', 'common:bar.appCount', 1, '1 app'],
+    ['es', 'common:bar.appCount', 1000000, '1.000.000 aplicaciones'],
+    ['de', 'dashboard:today.recent', 1, 'Die letzte Stunde'],
+    ['de', 'dashboard:today.recent', 4, 'Die letzten 4 Stunden'],
+  ] as const)('%s %s with %d', (lng, key, count, want) => {
+    const ns = key.slice(0, key.indexOf(':'));
+    const t = makeTranslator({ [ns]: { own: read(lng, ns), fallback: read('en', ns) } }, lng);
+    expect(t(key, { count, from: '07:00', to: '07:05' })).toBe(want);
+  });
+
   it('falls back to English, then to the key', () => {
     const t = makeTranslator({ common: { own: { a: 'uno' }, fallback: { a: 'one', b: { c: 'two {{n}}' } } } });
     expect(t('a')).toBe('uno');

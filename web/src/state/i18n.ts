@@ -78,14 +78,21 @@ export function pickLanguage(preferred: readonly string[]): Language {
 
 export type Translate = (key: string, values?: Values) => string;
 
-export function makeTranslator(loaded: Loaded): Translate {
-  // t('bar.ask'), t('settings:title'), t('notFoundHint', { path })
+// A text that counts something has a form for each plural category its
+// language needs, as `key_one`, `key_other` ...; `count` picks one, and
+// `key_other` stands in for a category the language's texts lack.
+export function makeTranslator(loaded: Loaded, lng: string = FALLBACK): Translate {
+  const rules = new Intl.PluralRules(lng);
+  // t('bar.ask'), t('settings:title'), t('notFoundHint', { path }), t('bar.appCount', { count })
   return (key, values = {}) => {
     const split = key.indexOf(':');
     const [ns, path] = split > 0 ? [key.slice(0, split), key.slice(split + 1)] : [DEFAULT_NS, key];
     const sets = loaded[ns];
-    const text = lookup(sets?.own ?? null, path) ?? lookup(sets?.fallback ?? null, path);
-    return text === undefined ? key : interpolate(text, values);
+    const find = (p: string) => lookup(sets?.own ?? null, p) ?? lookup(sets?.fallback ?? null, p);
+    const count = values.count;
+    const text =
+      typeof count === 'number' ? (find(`${path}_${rules.select(count)}`) ?? find(`${path}_other`) ?? find(path)) : find(path);
+    return text === undefined ? key : interpolate(text, typeof count === 'number' ? { ...values, count: count.toLocaleString(lng) } : values);
   };
 }
 
@@ -97,7 +104,7 @@ export async function loadTranslator(lng: Language, namespaces: readonly string[
       loaded[ns] = { own, fallback };
     }),
   );
-  return makeTranslator(loaded);
+  return makeTranslator(loaded, lng);
 }
 
 // The page's language and its texts; views read `t` through the signal so a

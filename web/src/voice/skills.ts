@@ -54,20 +54,21 @@ export function timeByApp(log: string): AppTime[] {
 export function spokenDuration(seconds: number): string {
   const h = Math.floor(seconds / 3600);
   const m = Math.round((seconds % 3600) / 60);
-  if (h && m) return t.value('voice:skill.hoursMinutes', { h, m });
-  if (h) return t.value('voice:skill.hours', { h });
-  return t.value('voice:skill.minutes', { m: Math.max(1, m) });
+  const hours = () => t.value('voice:skill.hours', { count: h });
+  if (h && m) return t.value('voice:skill.hoursMinutes', { hours: hours(), minutes: t.value('voice:skill.minutes', { count: m }) });
+  if (h) return hours();
+  return t.value('voice:skill.minutes', { count: Math.max(1, m) });
 }
 
 const TOP = 3;
 
 export function summarise(skill: Skill, log: string): string {
   const apps = timeByApp(log);
-  const when = skill.kind === 'today' ? t.value('voice:skill.today') : t.value('voice:skill.lastHours', { n: skill.hours });
+  const when = skill.kind === 'today' ? t.value('voice:skill.today') : t.value('voice:skill.lastHours', { count: skill.hours });
   if (!apps.length) return t.value('voice:skill.nothing', { when });
   const parts = apps.slice(0, TOP).map((a) => t.value('voice:skill.part', { app: a.app, time: spokenDuration(a.seconds) }));
   const list = parts.length > 1 ? `${parts.slice(0, -1).join(', ')} ${t.value('voice:skill.and')} ${parts.at(-1)}` : parts[0]!;
-  const more = apps.length > TOP ? ` ${t.value('voice:skill.more', { n: apps.length - TOP })}` : '';
+  const more = apps.length > TOP ? ` ${t.value('voice:skill.more', { count: apps.length - TOP })}` : '';
   return `${t.value('voice:skill.summary', { when, list })}${more}`;
 }
 
