@@ -8,7 +8,7 @@ import { VOICE_KEY } from '../voice/speak';
 import { KeysGroup } from './KeysGroup';
 import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
 import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
-import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, usePlayer, vadTask } from './voice';
+import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, vadTask } from './voice';
 import { connect, connection, resetConnect } from '../connect/connect';
 import { recordedAnswer } from '../bridge/recorded';
 import { until } from '../agent/testing';
@@ -176,21 +176,20 @@ describe('voice settings', () => {
     expect(preferences.value.vad).toEqual(vad);
   });
 
-  it('speaks the test phrase with the stored key, and says so when there is none', async () => {
-    let key: string | null = null;
-    const played: string[] = [];
-    usePlayer(async (url) => void played.push(url));
-    fake.on('secure_storage_get', () => key).on('tts_elevenlabs_speak', () => ({ audio_base64: 'AAA=', mime_type: 'audio/mpeg' }));
-    await speakTest('Hello');
-    expect(testTask.value.error).toBe('settings:voice.noKey');
-    expect(fake.callsOf('tts_elevenlabs_speak')).toHaveLength(0);
-    key = SECRET;
+  it.each([
+    ['no key stored: the system voice', null, { provider: 'system' }],
+    ['a stored key: the outside voice service', SECRET, { provider: 'elevenlabs', apiKey: SECRET }],
+  ] as const)('speaks the test phrase with the voice replies use (%s)', async (_, key, how) => {
+    fake.on('secure_storage_get', () => key).on('voice_out_speak', () => null);
     await speakTest('  Hello  ');
-    expect(fake.callsOf('tts_elevenlabs_speak')[0]?.args).toEqual({ args: { text: 'Hello', api_key: SECRET } });
-    expect(played).toEqual(['data:audio/mpeg;base64,AAA=']);
-    fake.fail('tts_elevenlabs_speak', 'ElevenLabs TTS failed (401): invalid key');
+    expect(testTask.value.error).toBeNull();
+    expect(fake.callsOf('voice_out_speak').map((c) => c.args)).toEqual([{ job: { id: expect.any(Number), text: 'Hello', ...how } }]);
+  });
+
+  it('shows why the test phrase was not spoken', async () => {
+    fake.on('secure_storage_get', () => null).fail('voice_out_speak', 'voice worker is not running');
     await speakTest('Hello');
-    expect(testTask.value.error).toBe('ElevenLabs TTS failed (401): invalid key');
+    expect(testTask.value.error).toBe('voice worker is not running');
   });
 });
 

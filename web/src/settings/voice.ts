@@ -7,7 +7,7 @@ import { computed, signal } from '@preact/signals';
 import { invoke, listen, type AudioDevice, type VadSettingsPayload, type WhisperStatus } from '../bridge';
 import { t } from '../state/i18n';
 import { preferences, updatePreferences } from '../state/preferences';
-import { VOICE_KEY } from '../voice/speak';
+import { replyVoice } from '../voice/speak';
 import { refuse, run, task } from '../ui/task';
 import { checkModel, downloadModel as download, modelStatus, onModelProgress, resetSpeechModel, speechModel } from '../state/speechModel';
 
@@ -128,21 +128,13 @@ export async function preloadModel(): Promise<void> {
 export const testTask = task();
 export const TEST_LIMIT = 300;
 
-// Plays the audio the outside voice service answered.
-export type Player = (dataUrl: string) => Promise<void>;
-let player: Player = async (url) => {
-  await new Audio(url).play();
-};
-export function usePlayer(next: Player | null): void {
-  player =
-    next ??
-    (async (url) => {
-      await new Audio(url).play();
-    });
-}
+// Job numbers of test phrases, apart from the bar's replies (which count
+// from 1), so the bar's speech follows its own jobs only.
+let testJob = 1_000_000_000;
 
-// Speaks a test phrase with the stored key; the key goes from the storage
-// to the native side and is never shown.
+// Speaks a test phrase as replies are spoken: with the same voice, through
+// the same queue. A stored key goes from the storage to the native side and
+// is never shown.
 export async function speakTest(text: string): Promise<void> {
   const phrase = text.trim();
   if (!phrase) return refuse(testTask, t.value('settings:voice.testEmpty'));
@@ -150,11 +142,8 @@ export async function speakTest(text: string): Promise<void> {
   await run(
     testTask,
     async () => {
-      const apiKey = await invoke('secure_storage_get', { key: VOICE_KEY });
-      if (!apiKey) throw t.value('settings:voice.noKey');
-      const voiceId = preferences.value.speech.voiceId.trim();
-      const audio = await invoke('tts_elevenlabs_speak', { args: { text: phrase, api_key: apiKey, ...(voiceId ? { voice_id: voiceId } : {}) } });
-      await player(`data:${audio.mime_type};base64,${audio.audio_base64}`);
+      const how = await replyVoice();
+      await invoke('voice_out_speak', { job: { id: testJob++, text: phrase, ...how } });
     },
     'settings:voice.testSpoken',
   );
@@ -199,5 +188,4 @@ export function resetVoiceSettings(): void {
   vad.value = null;
   resetSpeechModel();
   for (const x of [devicesTask, vadTask, modelTask, testTask, holdTask]) x.value = { busy: false, error: null, done: null };
-  usePlayer(null);
 }

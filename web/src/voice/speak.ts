@@ -54,13 +54,20 @@ async function voiceForReply(): Promise<Omit<SpeakJob, 'id' | 'text'> | null> {
     // Without the snapshot the reply is spoken: being heard beats silence.
   }
   setVoice({ held: null });
+  const how = await replyVoice();
+  console.info(`voice: speaking a reply with ${how.provider === 'system' ? 'the system voice' : 'the outside voice service'}`);
+  return how;
+}
+
+// The voice replies are spoken with: the outside voice service when its key
+// is stored, the system voice otherwise.
+export async function replyVoice(): Promise<Omit<SpeakJob, 'id' | 'text'>> {
   let key: string | null = null;
   try {
     key = await invoke('secure_storage_get', { key: VOICE_KEY });
   } catch {
     key = null;
   }
-  console.info(`voice: speaking a reply with ${key ? 'the outside voice service' : 'the system voice'}`);
   if (!key) return { provider: 'system' };
   const voiceId = preferences.value.speech.voiceId.trim();
   return { provider: 'elevenlabs', apiKey: key, ...(voiceId ? { voiceId } : {}) };
