@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge, type AgentStatus, type MicrophonePermission } from '../bridge';
 import { installFakeBridge } from '../bridge/fake';
 import { agentNeed, checkNeeds, fix, microphoneNeed, needs, speechNeed } from './firstRun';
+import { formatSize } from '../state/i18n';
 
 afterEach(() => useBridge(null));
 
@@ -22,7 +23,10 @@ describe('the first-run needs', () => {
   });
 
   it('speech model: ready with its size, or missing with a download', () => {
-    expect(speechNeed(whisper(true))).toMatchObject({ state: 'ready', values: { size: 148 } });
+    expect(speechNeed(whisper(true))).toMatchObject({ state: 'ready', values: { size: '148 MB' } });
+    // As the settings write it, not rounded to a whole megabyte.
+    expect(speechNeed({ ...whisper(true), model_size_bytes: 600_000 }).values).toMatchObject({ size: formatSize(600_000) });
+    expect(formatSize(600_000)).toBe('0.6 MB');
     expect(speechNeed(whisper(false))).toMatchObject({ state: 'missing', fix: 'download-model' });
   });
 

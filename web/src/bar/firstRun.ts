@@ -6,6 +6,7 @@
 import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type AgentStatus, type MicrophonePermission, type WhisperStatus } from '../bridge';
 import { checkModel, speechModel } from '../state/speechModel';
+import { formatSize } from '../state/i18n';
 import { downloadModel } from '../voice/model';
 
 export type NeedId = 'microphone' | 'speech' | 'agent';
@@ -37,11 +38,10 @@ export function microphoneNeed(permission: MicrophonePermission): Need {
   }
 }
 
-const megabytes = (bytes: number) => Math.round(bytes / 1e6);
 
 export function speechNeed(status: WhisperStatus): Need {
   if (status.model_present) {
-    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, size: megabytes(status.model_size_bytes) } };
+    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, size: formatSize(status.model_size_bytes) } };
   }
   return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: { model: status.model_name }, fix: 'download-model' };
 }

@@ -3,9 +3,9 @@
 // backgrounds extensions bring.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../state/i18n';
+import { formatSize, t } from '../state/i18n';
 import type { ViewProps } from '../ui/view';
-import { Card, Confirm, Progress, TaskLine, Toggle, megabytes } from '../ui/controls';
+import { Card, Confirm, Progress, TaskLine, Toggle } from '../ui/controls';
 import {
   askRemove,
   backgrounds,
@@ -152,7 +152,7 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
           </button>
         </div>
       </form>
-      {s.stage === 'reading' && <Progress value={s.loaded} max={s.total} label={t.value('settings:ext.reading', { done: megabytes(s.loaded), total: megabytes(s.total) })} />}
+      {s.stage === 'reading' && <Progress value={s.loaded} max={s.total} label={t.value('settings:ext.reading', { done: formatSize(s.loaded), total: formatSize(s.total) })} />}
       {s.stage === 'installing' && <Progress value={0} max={null} label={t.value('settings:ext.unpacking', { name: s.slug ?? '' })} />}
       {s.stage === 'refreshing' && <Progress value={0} max={null} label={t.value('settings:ext.refreshing')} />}
       {s.stage === 'done' && (

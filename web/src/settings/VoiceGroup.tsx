@@ -2,12 +2,12 @@
 // holds, the voice program and the voice detection's tuning.
 
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../state/i18n';
+import { formatSize, t } from '../state/i18n';
 import type { VadSettingsPayload } from '../bridge';
 import { preferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
 import { program, programAction, programWords, readProgram } from '../voice/program';
-import { Card, Progress, TaskLine, Toggle, megabytes } from '../ui/controls';
+import { Card, Progress, TaskLine, Toggle } from '../ui/controls';
 import * as voice from './voice';
 import * as keys from './keys';
 import { SecretField } from './KeysGroup';
@@ -73,11 +73,11 @@ function SpeechModel() {
       {m && (
         <p>
           {m.model_present
-            ? t.value(m.model_loaded ? 'settings:voice.modelInMemory' : 'settings:voice.modelPresent', { name: m.model_name, size: megabytes(m.model_size_bytes) })
+            ? t.value(m.model_loaded ? 'settings:voice.modelInMemory' : 'settings:voice.modelPresent', { name: m.model_name, size: formatSize(m.model_size_bytes) })
             : t.value('settings:voice.modelMissing', { name: m.model_name })}
         </p>
       )}
-      {dl && <Progress value={dl.bytes} max={dl.total} label={dl.total ? t.value('settings:voice.downloading', { done: megabytes(dl.bytes), total: megabytes(dl.total) }) : megabytes(dl.bytes)} />}
+      {dl && <Progress value={dl.bytes} max={dl.total} label={dl.total ? t.value('settings:voice.downloading', { done: formatSize(dl.bytes), total: formatSize(dl.total) }) : formatSize(dl.bytes)} />}
       <div class="actions">
         {m && !m.model_present && (
           <button type="button" class="primary" disabled={!!dl} onClick={() => void voice.downloadModel()}>

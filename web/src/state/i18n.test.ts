@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { readFileSync, readdirSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatTime, interpolate, language, makeTranslator, pickLanguage } from './i18n';
+import { formatSize, formatTime, interpolate, language, makeTranslator, pickLanguage } from './i18n';
 
 type Tree = { [key: string]: string | Tree };
 const root = new URL('../../public/vrk-locales/', import.meta.url);
@@ -93,5 +93,16 @@ describe('times and dates', () => {
   ] as const)('follow the conventions of %s', (lng, shape) => {
     language.value = lng;
     expect(formatTime(new Date(2026, 11, 17, 7, 5).getTime())).toMatch(shape);
+  });
+
+  it.each([
+    ['en', 600_000, '0.6 MB'],
+    ['de', 600_000, '0,6 MB'],
+    ['es', 1_250_000, '1,3 MB'],
+    ['en', 147_951_465, '148 MB'],
+    ['en', 0, '0 MB'],
+  ] as const)('sizes in %s: %d bytes are %s', (lng, bytes, want) => {
+    language.value = lng;
+    expect(formatSize(bytes).replace(/\u00a0/g, ' ')).toBe(want);
   });
 });

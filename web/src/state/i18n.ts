@@ -138,6 +138,12 @@ export function formatTime(ms: number): string {
   return new Date(ms).toLocaleTimeString(language.value, { hour: '2-digit', minute: '2-digit' });
 }
 
+// Sizes, one way everywhere: megabytes to a tenth, as the language writes
+// numbers ("0.6 MB", "0,6 MB").
+export function formatSize(bytes: number): string {
+  return new Intl.NumberFormat(language.value, { style: 'unit', unit: 'megabyte', maximumFractionDigits: 1 }).format(bytes / 1e6);
+}
+
 export function formatWhen(ms: number): string {
   return new Date(ms).toLocaleString(language.value, { dateStyle: 'medium', timeStyle: 'short' });
 }

@@ -88,7 +88,3 @@ export function Progress({ value, max, label }: { value: number; max: number | n
   );
 }
 
-// "12.3 MB" for byte counts.
-export function megabytes(n: number): string {
-  return `${Math.round(n / 1e5) / 10} MB`;
-}

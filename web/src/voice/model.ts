@@ -21,8 +21,3 @@ export async function downloadModel(): Promise<WhisperDownload | null> {
   return done;
 }
 
-// "12 of 148 MB", or "12 MB" while the size is not known.
-export function progressWords(p: { bytes: number; total: number | null }): { done: number; total: number | null } {
-  const mb = (n: number) => Math.round(n / 1e5) / 10;
-  return { done: mb(p.bytes), total: p.total ? mb(p.total) : null };
-}

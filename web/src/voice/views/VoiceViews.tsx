@@ -4,11 +4,10 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, type AudioDevice } from '../../bridge';
-import { t } from '../../state/i18n';
+import { formatSize, t } from '../../state/i18n';
 import { assistant } from '../../state/assistant';
 import { preferences, updatePreferences } from '../../state/preferences';
 import { chooseInput, fixProblem, handsFree, setQuiet, setSpeakReplies, setVolume as setSpeechVolume } from '../loop';
-import { progressWords } from '../model';
 import { program, programAction, programWords, readProgram } from '../program';
 import { toggleRecording } from '../record';
 import { stopSpeech } from '../speak';
@@ -19,10 +18,9 @@ import { Switch } from '../../ui/Switch';
 export function DownloadLine() {
   const d = download.value;
   if (!d) return null;
-  const w = progressWords(d);
   return (
     <div class="notice voice-line" role="status">
-      <span>{w.total ? t.value('voice:panel.downloadingOf', { done: w.done, total: w.total }) : t.value('voice:panel.downloading', { done: w.done })}</span>
+      <span>{d.total ? t.value('voice:panel.downloadingOf', { done: formatSize(d.bytes), total: formatSize(d.total) }) : t.value('voice:panel.downloading', { done: formatSize(d.bytes) })}</span>
       <progress max={d.total ?? undefined} value={d.total ? d.bytes : undefined} aria-label={t.value('voice:panel.model')} />
     </div>
   );
@@ -126,7 +124,7 @@ function Program() {
       </div>
       {p.downloaded !== null && (
         <div class="voice-field" role="status">
-          <span>{t.value('voice:program.downloaded', { done: progressWords({ bytes: p.downloaded, total: null }).done })}</span>
+          <span>{t.value('voice:program.downloaded', { done: formatSize(p.downloaded) })}</span>
           <progress aria-label={t.value('voice:program.title')} />
         </div>
       )}
