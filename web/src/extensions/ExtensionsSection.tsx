@@ -43,7 +43,7 @@ import {
   runCommand,
   setHostRunning,
   showDetails,
-  suggestedSlug,
+  slugForArchive,
 } from './model';
 
 export function ExtensionsSection({ location }: ViewProps) {
@@ -112,6 +112,7 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
   // unless the person typed one of their own.
   const [suggested, setSuggested] = useState('');
   const input = useRef<HTMLInputElement>(null);
+  const chosenFile = useRef<File | null>(null);
   useEffect(() => {
     if (focus) input.current?.focus();
   }, [focus]);
@@ -137,10 +138,14 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
             const chosen = e.currentTarget.files?.[0] ?? null;
             setFile(chosen);
             clearInstall();
+            chosenFile.current = chosen;
             if (chosen && (!slug || slug === suggested)) {
-              const next = suggestedSlug(chosen.name);
-              setSlug(next);
-              setSuggested(next);
+              void slugForArchive(chosen).then((next) => {
+                // Only for the file still chosen.
+                if (chosenFile.current !== chosen) return;
+                setSlug(next);
+                setSuggested(next);
+              });
             }
           }}
         />

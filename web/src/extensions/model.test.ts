@@ -19,6 +19,7 @@ import {
   resetExtensions,
   runCommand,
   setHostRunning,
+  slugForArchive,
   slugProblem,
   suggestedSlug,
   useArchiveReader,
@@ -36,7 +37,60 @@ const notes: InstalledExtension = {
 };
 const sky: InstalledExtension = { ...notes, slug: 'acme/sky', display_name: 'Sky', install_dir: '/data/extensions/acme/sky' };
 
-const archive = (name: string, bytes = 'PK\u0003\u0004zip') => new File([bytes], name, { type: 'application/zip' });
+const archive = (name: string, bytes: BlobPart = 'PK\u0003\u0004zip') => new File([bytes], name, { type: 'application/zip' });
+
+// A zip archive of the given files, each stored or deflated.
+async function zipOf(files: [string, string, 'stored' | 'deflated'][]): Promise<Uint8Array> {
+  const parts: Uint8Array[] = [];
+  const directory: Uint8Array[] = [];
+  let offset = 0;
+  for (const [name, text, how] of files) {
+    const raw = new TextEncoder().encode(text);
+    const data =
+      how === 'stored'
+        ? raw
+        : new Uint8Array(
+            await new Response(
+              new ReadableStream<BufferSource>({
+                start(c) {
+                  c.enqueue(raw);
+                  c.close();
+                },
+              }).pipeThrough(new CompressionStream('deflate-raw')),
+            ).arrayBuffer(),
+          );
+    const nameBytes = new TextEncoder().encode(name);
+    const local = new DataView(new ArrayBuffer(30));
+    local.setUint32(0, 0x04034b50, true);
+    local.setUint16(8, how === 'stored' ? 0 : 8, true);
+    local.setUint32(18, data.length, true);
+    local.setUint32(22, raw.length, true);
+    local.setUint16(26, nameBytes.length, true);
+    const central = new DataView(new ArrayBuffer(46));
+    central.setUint32(0, 0x02014b50, true);
+    central.setUint16(10, how === 'stored' ? 0 : 8, true);
+    central.setUint32(20, data.length, true);
+    central.setUint32(24, raw.length, true);
+    central.setUint16(28, nameBytes.length, true);
+    central.setUint32(42, offset, true);
+    parts.push(new Uint8Array(local.buffer), nameBytes, data);
+    directory.push(new Uint8Array(central.buffer), nameBytes);
+    offset += 30 + nameBytes.length + data.length;
+  }
+  const size = directory.reduce((n, d) => n + d.length, 0);
+  const end = new DataView(new ArrayBuffer(22));
+  end.setUint32(0, 0x06054b50, true);
+  end.setUint16(8, files.length, true);
+  end.setUint16(10, files.length, true);
+  end.setUint32(12, size, true);
+  end.setUint32(16, offset, true);
+  const all = [...parts, ...directory, new Uint8Array(end.buffer)];
+  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
+  all.reduce((at, p) => (out.set(p, at), at + p.length), 0);
+  return out;
+}
+
+const manifest = (m: object) => JSON.stringify(m);
 
 describe('extensions', () => {
   let fake: FakeBridge;
@@ -111,6 +165,22 @@ describe('extensions', () => {
     expect(await installArchive(file, slug)).toBe(false);
     expect(install.value).toMatchObject({ stage: 'failed', error: why });
     expect(fake.callsOf('marketplace_extension_install_from_zip')).toHaveLength(0);
+  });
+
+  it.each<[string, [string, string, 'stored' | 'deflated'][] | string, string]>([
+    ['the manifest names its publisher', [['package.json', manifest({ name: 'notes', publisher: 'acme' }), 'stored']], 'acme/notes'],
+    ['a deflated manifest', [['README.md', 'hi', 'deflated'], ['package.json', manifest({ name: 'notes', publisher: 'acme', version: '1.0.0' }), 'deflated']], 'acme/notes'],
+    ['a scoped name and a publisher with a blank', [['package.json', manifest({ name: '@acme/notes', publisher: 'Acme Labs' }), 'stored']], 'Acme-Labs/notes'],
+    ['no publisher', [['package.json', manifest({ name: 'notes' }), 'stored']], 'local/notes-1.2'],
+    ['a publisher that is no text', [['package.json', manifest({ name: 'notes', publisher: 5 }), 'stored']], 'local/notes-1.2'],
+    ['no manifest at the top', [['notes/package.json', manifest({ name: 'notes', publisher: 'acme' }), 'stored']], 'local/notes-1.2'],
+    ['a manifest that is not JSON', [['package.json', '{ name', 'stored']], 'local/notes-1.2'],
+    ['a file that is no zip', 'just text', 'local/notes-1.2'],
+  ])('starts the name from the archive: %s', async (_, content, want) => {
+    const bytes: BlobPart = typeof content === 'string' ? content : ((await zipOf(content)) as Uint8Array<ArrayBuffer>);
+    const slug = await slugForArchive(archive('notes-1.2.zip', bytes));
+    expect(slug).toBe(want);
+    expect(slugProblem(slug)).toBeNull();
   });
 
   it('suggests a name the slug rule takes', () => {

@@ -60,11 +60,89 @@ export function slugProblem(slug: string): string | null {
   return null;
 }
 
+// A text made fit to be one segment of a slug ("" when nothing is left).
+const segment = (text: string) => text.replace(/[^A-Za-z0-9_.-]+/g, '-').replace(/^[-.]+|[-.]+$/g, '');
+
 // A slug to start from, made of the archive's name ("notes-1.2.zip" gives
 // "local/notes-1.2"); the person may change it.
 export function suggestedSlug(fileName: string): string {
-  const stem = fileName.replace(/\.zip$/i, '').replace(/[^A-Za-z0-9_.-]+/g, '-').replace(/^[-.]+|[-.]+$/g, '');
-  return `local/${stem || 'extension'}`;
+  return `local/${segment(fileName.replace(/\.zip$/i, '')) || 'extension'}`;
+}
+
+// The slug the archive's manifest names, "publisher/name", or null when it
+// names no publisher.
+export function manifestSlug(manifest: unknown): string | null {
+  if (!manifest || typeof manifest !== 'object' || Array.isArray(manifest)) return null;
+  const { publisher, name } = manifest as Record<string, unknown>;
+  if (typeof publisher !== 'string' || typeof name !== 'string') return null;
+  // An npm-style "@scope/name" carries its publisher already; the name is the rest.
+  const [pub, own] = [segment(publisher), segment(name.replace(/^@[^/]*\//, ''))];
+  return pub && own ? `${pub}/${own}` : null;
+}
+
+// The slug to start from for a chosen archive: its manifest's when it names
+// one, else one made of the file's name.
+export async function slugForArchive(file: Blob & Archive): Promise<string> {
+  try {
+    const text = await zipEntryText(await bytesOf(file), 'package.json');
+    if (text !== null) return manifestSlug(JSON.parse(text)) ?? suggestedSlug(file.name);
+  } catch {
+    // not an archive we can read here: the native side says so on install
+  }
+  return suggestedSlug(file.name);
+}
+
+const bytesOf = (file: Blob) =>
+  new Promise<Uint8Array<ArrayBuffer>>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onerror = () => reject(reader.error);
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.readAsArrayBuffer(file);
+  });
+
+const MANIFEST_LIMIT = 1 << 20;
+
+// One entry's text from a zip archive in memory (stored or deflated), or
+// null when there is no such entry. Only the directory at the archive's end
+// is trusted for sizes; an entry bigger than MANIFEST_LIMIT is not read.
+export async function zipEntryText(zip: Uint8Array<ArrayBuffer>, wanted: string): Promise<string | null> {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  let end = -1;
+  for (let i = zip.length - 22; i >= Math.max(0, zip.length - 22 - 0xffff); i--) {
+    if (view.getUint32(i, true) === 0x06054b50) {
+      end = i;
+      break;
+    }
+  }
+  if (end < 0) throw new Error('not a zip archive');
+  const count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const names = new TextDecoder();
+  for (let n = 0; n < count; n++) {
+    if (at + 46 > zip.length || view.getUint32(at, true) !== 0x02014b50) throw new Error('broken zip directory');
+    const method = view.getUint16(at + 10, true);
+    const packed = view.getUint32(at + 20, true);
+    const size = view.getUint32(at + 24, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const skip = nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+    const local = view.getUint32(at + 42, true);
+    const name = names.decode(zip.subarray(at + 46, at + 46 + nameLength)).replace(/^\.\//, '');
+    at += 46 + skip;
+    if (name !== wanted) continue;
+    if (size > MANIFEST_LIMIT || packed > MANIFEST_LIMIT || local + 30 > zip.length) return null;
+    const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    const data = zip.subarray(start, start + packed);
+    if (method === 0) return new TextDecoder().decode(data);
+    if (method !== 8) return null;
+    const packedStream = new ReadableStream<BufferSource>({
+      start(c) {
+        c.enqueue(data);
+        c.close();
+      },
+    });
+    return await new Response(packedStream.pipeThrough(new DecompressionStream('deflate-raw'))).text();
+  }
+  return null;
 }
 
 export interface Archive {
