@@ -164,13 +164,14 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   ASSERT_TRUE(hand_keys(dashboard)) << "the dashboard has no keys";
   std::this_thread::sleep_for(500ms);  // the section's first loads
 
-  // The field is focused by the address; the name follows the archive's.
+  // The field is focused by the address; the name is the one its manifest
+  // gives (publisher "acme", name "good").
   choose(archives_ / "good.zip");
   talvex::testing::press_key(x_, XK_Tab);
   talvex::testing::press_key(x_, XK_Return);
-  ASSERT_TRUE(wait_logged("extensions: installed local/good (2 files); listed: local/good"))
+  ASSERT_TRUE(wait_logged("extensions: installed acme/good (2 files); listed: acme/good"))
       << "the archive never showed as installed\n" << log();
-  const fs::path installed = root_.path() / "home" / "data" / "extensions" / "local" / "good";
+  const fs::path installed = root_.path() / "home" / "data" / "extensions" / "acme" / "good";
   EXPECT_TRUE(fs::exists(installed / "package.json"));
   EXPECT_TRUE(fs::exists(installed / "backgrounds" / "sky.png"));
 
@@ -187,13 +188,13 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   const std::size_t from = all.find("install of local/bad refused");
   const std::string line = all.substr(from, all.find('\n', from) - from);
   const std::string listed = line.substr(line.find("; listed: ") + 10);
-  EXPECT_EQ(listed.substr(0, 10), "local/good") << line;
+  EXPECT_EQ(listed.substr(0, 9), "acme/good") << line;
   EXPECT_EQ(listed.find("local/bad"), std::string::npos) << line;
   const fs::path root = root_.path() / "home" / "data" / "extensions";
   EXPECT_FALSE(fs::exists(root / "local" / "bad"));
   EXPECT_TRUE(fs::exists(installed / "package.json"));
   std::size_t folders = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "local")) ++folders;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "acme")) ++folders;
   EXPECT_EQ(folders, 1u);
 }
 

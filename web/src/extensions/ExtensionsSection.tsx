@@ -112,7 +112,9 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
   // unless the person typed one of their own.
   const [suggested, setSuggested] = useState('');
   const input = useRef<HTMLInputElement>(null);
-  const chosenFile = useRef<File | null>(null);
+  // The name being made from the chosen archive's manifest; an install asked
+  // for meanwhile waits for it, typing a name drops it.
+  const pending = useRef<Promise<string> | null>(null);
   useEffect(() => {
     if (focus) input.current?.focus();
   }, [focus]);
@@ -125,7 +127,9 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
         class="fields"
         onSubmit={(e) => {
           e.preventDefault();
-          if (file) void installArchive(file, slug);
+          if (!file) return;
+          const waiting = pending.current;
+          void (waiting ? waiting.then((named) => installArchive(file, named)) : installArchive(file, slug));
         }}
       >
         <label for="ext-archive">{t.value('settings:ext.archive')}</label>
@@ -138,11 +142,14 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
             const chosen = e.currentTarget.files?.[0] ?? null;
             setFile(chosen);
             clearInstall();
-            chosenFile.current = chosen;
+            pending.current = null;
             if (chosen && (!slug || slug === suggested)) {
-              void slugForArchive(chosen).then((next) => {
-                // Only for the file still chosen.
-                if (chosenFile.current !== chosen) return;
+              const naming = slugForArchive(chosen);
+              pending.current = naming;
+              void naming.then((next) => {
+                // Only for the file still chosen, and a name not typed since.
+                if (pending.current !== naming) return;
+                pending.current = null;
                 setSlug(next);
                 setSuggested(next);
               });
@@ -150,7 +157,17 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
           }}
         />
         <label for="ext-slug">{t.value('settings:ext.slug')}</label>
-        <input id="ext-slug" type="text" value={slug} placeholder="publisher/name" spellcheck={false} onInput={(e) => setSlug(e.currentTarget.value)} />
+        <input
+          id="ext-slug"
+          type="text"
+          value={slug}
+          placeholder="publisher/name"
+          spellcheck={false}
+          onInput={(e) => {
+            pending.current = null;
+            setSlug(e.currentTarget.value);
+          }}
+        />
         <div class="actions">
           <button type="submit" class="primary" disabled={!file || running}>
             {t.value('settings:ext.install')}
