@@ -8,7 +8,6 @@ import { startTranslations } from './state/i18n';
 import { current, startRouter } from './state/router';
 import { App } from './app/App';
 import { followWindowFacts } from './state/follow';
-import { followTool } from './agent/tool';
 
 // Marks for the page tests' timing of shown to interactive.
 function start(): void {
@@ -17,8 +16,9 @@ function start(): void {
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
   const texts = startTranslations();
   followWindowFacts(bar);
-  // The bar's agent loop hears the tool itself.
-  if (!bar) followTool();
+  // The bar's agent loop hears the tool itself; the other windows follow it
+  // once its script has come (it is not in the bar's first script).
+  if (!bar) void import('./agent/tool').then((m) => m.followTool());
   render(<App />, document.getElementById('app')!);
   performance.mark('talvex:interactive');
   void texts.then(() => performance.mark('talvex:texts'));

@@ -1,18 +1,41 @@
-// The desktop bar: the strip under the notch and its larger forms.
+// The desktop bar: the strip under the notch and its larger forms. Only the
+// strip is in the page's first script; the larger forms, the voice line and
+// the loops behind them load when first needed, so the bar takes keys soon
+// after it is shown.
 
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../state/i18n';
 import { Collapsed } from './Collapsed';
-import { Popover } from './Popover';
-import { FirstRun } from './FirstRun';
-import { EyeView } from './EyeView';
 import { form, layout } from './store';
-import { startBar } from './wire';
 import { dismissNotice, setForm } from './intents';
-import { VoiceLine } from '../voice/views/VoiceViews';
 import './bar.css';
-import { notice } from '../state/notice';
+import { notice, showError } from '../state/notice';
 import { shown } from '../state/window';
+import { lazyPart } from '../ui/lazy';
+import { voiceLineShown } from '../voice/state';
+import { errorText } from '../bridge';
+
+const Popover = lazyPart(() => import('./Popover').then((m) => m.Popover));
+const FirstRun = lazyPart(() => import('./FirstRun').then((m) => m.FirstRun));
+const EyeView = lazyPart(() => import('./EyeView').then((m) => m.EyeView));
+const VoiceLine = lazyPart(() => import('../voice/views/VoiceViews').then((m) => m.VoiceLine));
+
+// The bar's events, first calls and loops, started once their script has
+// come; stopped with the page (or not started when it went first).
+function startBarSoon(): () => void {
+  let stop: (() => void) | null = null;
+  let gone = false;
+  import('./wire').then(
+    (m) => {
+      if (!gone) stop = m.startBar();
+    },
+    (e: unknown) => showError(errorText(e)),
+  );
+  return () => {
+    gone = true;
+    stop?.();
+  };
+}
 
 function NoticeLine() {
   const n = notice.value;
@@ -28,7 +51,7 @@ function NoticeLine() {
 }
 
 export function BarPage() {
-  useEffect(() => startBar(), []);
+  useEffect(() => startBarSoon(), []);
   // Shown again: the ask field takes the keys.
   useEffect(() => {
     if (shown.value && form.value !== 'first-run') document.getElementById('ask')?.focus();
@@ -56,7 +79,7 @@ export function BarPage() {
     >
       <Collapsed />
       <NoticeLine />
-      <VoiceLine />
+      {voiceLineShown() && <VoiceLine />}
       {form.value === 'expanded' && <Popover />}
       {form.value === 'first-run' && <FirstRun />}
       {form.value === 'eye' && <EyeView />}

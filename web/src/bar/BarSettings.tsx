@@ -5,13 +5,12 @@ import { signal, type Signal } from '@preact/signals';
 import { t } from '../state/i18n';
 import { errorText } from '../bridge';
 import { attempt } from './intents';
-import { alwaysOnTop, docked, islandMode } from './store';
+import { alwaysOnTop, docked, islandMode, moveable } from './store';
 import { Switch } from '../ui/Switch';
 import { readStealth, setStealth, stealth } from '../state/privacy';
 import { showError } from '../state/notice';
 import { DEFAULT_PREFERENCES, preferences, updatePreferences, type Preferences } from '../state/preferences';
 
-export const moveable = signal(false);
 export const notchStyle = signal(true);
 export const dockHidden = signal(DEFAULT_PREFERENCES.bar.hideDockIcon);
 

@@ -7,10 +7,9 @@ import { assistant } from '../state/assistant';
 import { Eyes } from './Eyes';
 import { hideBar, openDashboard, quit, setForm, signIn, submitRequest, toggleExpanded, togglePrivacy } from './intents';
 import { Attachments } from './Attachments';
-import { form, menuOpen, signedIn } from './store';
+import { form, menuOpen, moveable, signedIn } from './store';
 import { Icon } from '../ui/Icon';
 import { startDrag } from './drag';
-import { moveable } from './BarSettings';
 import { privacy } from '../state/privacy';
 
 export function statusText(): string {

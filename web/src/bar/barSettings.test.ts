@@ -4,7 +4,8 @@ import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { preferences, reloadPreferences } from '../state/preferences';
 import { setStealth } from '../settings/privacy';
 import { stealth } from '../state/privacy';
-import { dockHidden, loadBarSettings, moveable, toggles } from './BarSettings';
+import { dockHidden, loadBarSettings, toggles } from './BarSettings';
+import { moveable } from './store';
 
 // The shell starts every run with stealth off and its own bar defaults; a
 // start is a fresh fake bridge over the same page storage.

@@ -2,7 +2,7 @@
 // move per frame, in physical pixels as the shell places windows.
 
 import { attempt } from './intents';
-import { moveable } from './BarSettings';
+import { moveable } from './store';
 
 export function startDrag(e: PointerEvent): void {
   if (!moveable.value || e.button !== 0) return;

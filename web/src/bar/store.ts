@@ -39,3 +39,5 @@ export const slot = signal<number | null>(null);
 export type BarForm = 'collapsed' | 'expanded' | 'first-run' | 'eye';
 export const form = signal<BarForm>('collapsed');
 export const menuOpen = signal(false);
+// The strip can be dragged to move the bar (the bar's settings).
+export const moveable = signal(false);

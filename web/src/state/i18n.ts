@@ -17,11 +17,19 @@ type Loaded = Record<string, { own: Tree | null; fallback: Tree | null }>;
 
 const cache = new Map<string, Promise<Tree | null>>();
 
+const nsOf = (path: string) => path.replace(/^.*\/(\w+)\.json$/, '$1');
+
+// The bar's namespaces are in the first script; the full windows' own ones
+// (settings, dashboard) in a chunk each, loaded with the window.
 const BUNDLED: Record<string, Tree> = Object.fromEntries(
-  Object.entries(import.meta.glob<Tree>('../../public/vrk-locales/en/*.json', { eager: true, import: 'default' })).map(([path, tree]) => [
-    path.replace(/^.*\/(\w+)\.json$/, '$1'),
-    tree,
-  ]),
+  Object.entries(
+    import.meta.glob<Tree>(['../../public/vrk-locales/en/*.json', '!**/settings.json', '!**/dashboard.json'], { eager: true, import: 'default' }),
+  ).map(([path, tree]) => [nsOf(path), tree]),
+);
+const BUNDLED_LATER: Record<string, () => Promise<Tree>> = Object.fromEntries(
+  Object.entries(
+    import.meta.glob<Tree>(['../../public/vrk-locales/en/settings.json', '../../public/vrk-locales/en/dashboard.json'], { import: 'default' }),
+  ).map(([path, load]) => [nsOf(path), load]),
 );
 
 // Every window loads every namespace: views of one window show texts of
@@ -32,6 +40,11 @@ function fetchNamespace(lng: string, ns: string): Promise<Tree | null> {
   if (lng === FALLBACK && BUNDLED[ns]) return Promise.resolve(BUNDLED[ns]);
   const key = `${lng}/${ns}`;
   let entry = cache.get(key);
+  const later = lng === FALLBACK ? BUNDLED_LATER[ns] : undefined;
+  if (!entry && later) {
+    entry = later().catch(() => null);
+    cache.set(key, entry);
+  }
   if (!entry) {
     entry = (async () => {
       try {
