@@ -19,8 +19,8 @@ const cache = new Map<string, Promise<Tree | null>>();
 
 const nsOf = (path: string) => path.replace(/^.*\/(\w+)\.json$/, '$1');
 
-// The bar's namespaces are in the first script; the full windows' own ones
-// (settings, dashboard) in a chunk each, loaded with the window.
+// The namespaces the collapsed bar shows are in the first script; the full
+// windows' own ones (settings, dashboard) in a chunk each, loaded just after.
 const BUNDLED: Record<string, Tree> = Object.fromEntries(
   Object.entries(
     import.meta.glob<Tree>(['../../public/vrk-locales/en/*.json', '!**/settings.json', '!**/dashboard.json'], { eager: true, import: 'default' }),
@@ -34,7 +34,7 @@ const BUNDLED_LATER: Record<string, () => Promise<Tree>> = Object.fromEntries(
 
 // Every window loads every namespace: views of one window show texts of
 // several (the dashboard's settings show the voice loop's words).
-export const NAMESPACES: readonly string[] = Object.keys(BUNDLED);
+export const NAMESPACES: readonly string[] = [...Object.keys(BUNDLED), ...Object.keys(BUNDLED_LATER)];
 
 function fetchNamespace(lng: string, ns: string): Promise<Tree | null> {
   if (lng === FALLBACK && BUNDLED[ns]) return Promise.resolve(BUNDLED[ns]);
