@@ -83,12 +83,10 @@ function Row({ item }: { item: CharacterItem }) {
   );
 }
 
-function NewCharacter() {
-  const [open, setOpen] = useState(false);
+// Under the page's heading, not beside it: a form in the heading's row
+// would pull the heading down to its middle.
+function NewCharacter({ onClose }: { onClose: () => void }) {
   const [fields, setFields] = useState({ name: '', description: '', personality: '', first_mes: '' });
-  if (!open) {
-    return <button type="button" class="sec-button primary" onClick={() => setOpen(true)}>{tr('characters.new')}</button>;
-  }
   const field = (key: keyof typeof fields, multi = false) => (
     <>
       <label class="sec-label" for={`new-${key}`}>{tr(`characters.field.${key}`)}</label>
@@ -103,10 +101,7 @@ function NewCharacter() {
     <form class="sec-card" aria-label={tr('characters.new')}
       onSubmit={async (e) => {
         e.preventDefault();
-        if (await create(fields)) {
-          setOpen(false);
-          setFields({ name: '', description: '', personality: '', first_mes: '' });
-        }
+        if (await create(fields)) onClose();
       }}>
       {field('name')}
       {field('description', true)}
@@ -114,7 +109,7 @@ function NewCharacter() {
       {field('first_mes', true)}
       <div class="sec-row actions">
         <button type="submit" class="sec-button primary" disabled={busy.value === 'create'}>{tr('characters.create')}</button>
-        <button type="button" class="sec-button" onClick={() => setOpen(false)}>{tr('characters.cancel')}</button>
+        <button type="button" class="sec-button" onClick={onClose}>{tr('characters.cancel')}</button>
       </div>
     </form>
   );
@@ -302,14 +297,16 @@ export function CharactersSection() {
       unlisten();
     };
   }, []);
+  const [creating, setCreating] = useState(false);
   const item = list.value.find((i) => i.fileName === selected.value) ?? null;
   const card = draft.value;
   return (
     <main class="page sec wide char-page">
       <header class="sec-head">
         <h1>{tr('characters.title')}</h1>
-        <NewCharacter />
+        {!creating && <button type="button" class="sec-button primary" onClick={() => setCreating(true)}>{tr('characters.new')}</button>}
       </header>
+      {creating && <NewCharacter onClose={() => setCreating(false)} />}
       <Notice />
       {listError.value && <p class="sec-error" role="alert">{listError.value}</p>}
       <div class="char-layout">
