@@ -36,6 +36,7 @@ function startBarSoon(): () => void {
     stop?.();
   };
 }
+import { backgroundImage } from '../state/characters';
 
 function NoticeLine() {
   const n = notice.value;
@@ -65,13 +66,16 @@ export function BarPage() {
     return () => removeEventListener('keydown', onKey);
   }, []);
   const l = layout.value;
+  const picture = backgroundImage.value;
   const style = {
     '--bar-pad-top': `${l.contentPaddingTopLogical ?? 28}px`,
     '--notch-width': `${l.hasNotch ? (l.notchWidthLogical ?? 0) : 0}px`,
+    // The chosen background, drawn where the bar's surface is.
+    ...(picture ? { '--bar-picture': `url("${picture}")` } : {}),
   };
   return (
     <div
-      class={`bar ${shown.value ? 'shown' : 'hidden'} form-${form.value}${dragging ? ' dropping' : ''}`}
+      class={`bar ${shown.value ? 'shown' : 'hidden'} form-${form.value}${dragging ? ' dropping' : ''}${picture ? ' pictured' : ''}`}
       style={style}
       onDragEnter={() => setDragging(true)}
       onDragLeave={(e) => e.currentTarget === e.target && setDragging(false)}

@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBridge, type Character } from '../bridge';
 import { installFakeBridge } from '../bridge/fake';
-import { activeCharacter, avatar, characterForSlot, chooseCharacter, DEFAULT_CHARACTER, loadCharacters } from './characters';
+import { activeCharacter, avatar, backgroundImage, characterForSlot, chooseBackground, chooseCharacter, DEFAULT_CHARACTER, followOtherWindows, loadCharacters } from './characters';
+import { DEFAULT_PREFERENCES, preferences, updatePreferences } from './preferences';
 
 const card = (file: string, name: string) => ({ file_name: file, name, source: 'user' }) as unknown as Character;
 
@@ -40,5 +41,53 @@ describe('characters', () => {
     await chooseCharacter(DEFAULT_CHARACTER);
     expect(fake.callsOf('set_active_character_id')[1]!.args).toEqual({ characterId: null });
     expect(avatar.value).toBeNull();
+  });
+
+  describe('the background', () => {
+    const sky = { id: 'acme/good:sky', slug: 'acme/good', display_name: 'Sky', file_name: 'sky.png', mime_type: 'image/png' };
+    let stop: () => void = () => {};
+    beforeEach(async () => {
+      preferences.value = DEFAULT_PREFERENCES;
+      installFakeBridge()
+        .on('character_list', () => [])
+        .on('background_list', () => [sky])
+        .on('marketplace_extension_list_installed', () => [])
+        .on('background_get', ({ id }) => ({ id, mime_type: 'image/png', base64: 'c2t5' }));
+      stop = followOtherWindows();
+      await loadCharacters();
+    });
+    afterEach(async () => {
+      await chooseBackground(null);
+      stop();
+    });
+
+    // The settings choose it in the preferences, the bar's picker here: both
+    // are the one choice that the bar and the stage draw.
+    it.each([
+      ['chosen in the settings', () => void updatePreferences((p) => ({ ...p, background: sky.id }))],
+      ['chosen in the bar', () => void chooseBackground(sky.id)],
+    ])('shows when %s', async (_, choose) => {
+      expect(backgroundImage.value).toBeNull();
+      choose();
+      await vi.waitFor(() => expect(backgroundImage.value).not.toBeNull(), { timeout: 2000 });
+      expect(backgroundImage.value).toBe('data:image/png;base64,c2t5');
+      expect(preferences.value.background).toBe(sky.id);
+      updatePreferences((p) => ({ ...p, background: null }));
+      await vi.waitFor(() => expect(backgroundImage.value).toBeNull(), { timeout: 2000 });
+    });
+
+    it('shows none for one no longer listed', async () => {
+      updatePreferences((p) => ({ ...p, background: 'gone/away:x' }));
+      await loadCharacters();
+      expect(backgroundImage.value).toBeNull();
+    });
+
+    it('takes over the choice the bar kept before', async () => {
+      localStorage.setItem('talvex.background', sky.id);
+      await loadCharacters();
+      await vi.waitFor(() => expect(backgroundImage.value).not.toBeNull(), { timeout: 2000 });
+      expect(preferences.value.background).toBe(sky.id);
+      expect(localStorage.getItem('talvex.background')).toBeNull();
+    });
   });
 });

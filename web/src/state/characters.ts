@@ -3,19 +3,26 @@
 // pages share). The list comes from the character plugin when there is one,
 // else from the character commands; without any, the character is "default".
 
-import { signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { errorText, invoke, type BackgroundInfo, type Character, type InstalledExtension } from '../bridge';
+import { preferences, updatePreferences } from './preferences';
 import type { Status } from './status';
 
 export const DEFAULT_CHARACTER = 'default';
 const CHARACTER_KEY = 'talvex.character';
-const BACKGROUND_KEY = 'talvex.background';
+// Where the bar's picker once kept the background; the choice is now the
+// preferences' (the settings choose it too), taken over once from here.
+const OLD_BACKGROUND_KEY = 'talvex.background';
 
 export const characters = signal<Character[]>([]);
 export const backgrounds = signal<BackgroundInfo[]>([]);
 export const extensions = signal<InstalledExtension[]>([]);
 export const activeCharacter = signal<string>(DEFAULT_CHARACTER);
-export const activeBackground = signal<string | null>(null);
+// The chosen background when it is one of those listed, else none.
+export const activeBackground = computed(() => {
+  const id = preferences.value.background;
+  return id !== null && backgrounds.value.some((b) => b.id === id) ? id : null;
+});
 export const avatar = signal<string | null>(null); // a data address
 export const expression = signal<string | null>(null);
 export const backgroundImage = signal<string | null>(null);
@@ -63,10 +70,13 @@ export async function loadCharacters(): Promise<void> {
     invoke('background_list').catch(() => [] as BackgroundInfo[]),
     invoke('marketplace_extension_list_installed').catch(() => [] as InstalledExtension[]),
   ]);
+  const old = stored(OLD_BACKGROUND_KEY);
+  if (old !== null) {
+    store(OLD_BACKGROUND_KEY, null);
+    if (preferences.value.background === null) updatePreferences((p) => ({ ...p, background: old }));
+  }
   backgrounds.value = bgs;
   extensions.value = installed;
-  const bg = stored(BACKGROUND_KEY);
-  activeBackground.value = bg && bgs.some((b) => b.id === bg) ? bg : null;
   await Promise.all([showCharacter(), showBackground()]);
 }
 
@@ -93,16 +103,21 @@ async function showCharacter(): Promise<void> {
   }
 }
 
+let shownBackground: string | null = null;
+
 async function showBackground(): Promise<void> {
-  const id = activeBackground.value;
+  const id = activeBackground.peek();
+  if (id === shownBackground && (id === null || backgroundImage.peek() !== null)) return;
+  shownBackground = id;
   if (!id) {
     backgroundImage.value = null;
     return;
   }
   try {
     const image = await invoke('background_get', { id });
-    backgroundImage.value = dataUrl(image.mime_type, image.base64);
+    if (shownBackground === id) backgroundImage.value = dataUrl(image.mime_type, image.base64);
   } catch (e) {
+    if (shownBackground !== id) return;
     backgroundImage.value = null;
     characterError.value = errorText(e);
   }
@@ -121,8 +136,7 @@ export async function chooseCharacter(fileName: string): Promise<void> {
 }
 
 export async function chooseBackground(id: string | null): Promise<void> {
-  activeBackground.value = id;
-  store(BACKGROUND_KEY, id);
+  updatePreferences((p) => ({ ...p, background: id }));
   await showBackground();
 }
 
@@ -185,11 +199,16 @@ export function followOtherWindows(): () => void {
       }
       activeCharacter.value = name;
       void showCharacter();
-    } else if (e.key === BACKGROUND_KEY) {
-      activeBackground.value = e.newValue;
-      void showBackground();
     }
   };
   addEventListener('storage', onStorage);
-  return () => removeEventListener('storage', onStorage);
+  // The background chosen here or in another window (through the preferences).
+  const stopBackground = effect(() => {
+    void activeBackground.value;
+    void showBackground();
+  });
+  return () => {
+    removeEventListener('storage', onStorage);
+    stopBackground();
+  };
 }
