@@ -18,6 +18,7 @@ import { privacyChanged, resetPrivacy } from '../state/privacy';
 import { needs } from '../bar/firstRun';
 import { startVoiceLoop } from './loop';
 import { program, programAction, programWords } from './program';
+import { toggleRecording } from './record';
 import { clearNotice, notice, showError } from '../state/notice';
 
 function poll(change: Partial<VoiceSegmentPoll['status']> = {}, samples?: number[]): VoiceSegmentPoll {
@@ -529,6 +530,22 @@ describe('the voice loop with a fake native side', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(assistant.value.speakReplies).toBe(false);
     expect(fake.callsOf('voice_out_stop')).toHaveLength(1);
+  });
+
+  it('reads a recording whole from the capture and sends it at the speech rate', async () => {
+    const second = Array.from({ length: 48_000 }, (_, i) => Math.sin(i / 10) * 0.5);
+    fake
+      .on('clear_audio_buffer_cmd', () => null)
+      .on('start_system_audio_capture', () => null)
+      .on('stop_system_audio_capture', () => null)
+      .on('get_audio_rms_level', () => 0.3)
+      .on('get_captured_audio', () => ({ samples: second, sample_rate: 48_000, channels: 1, duration_ms: 1000 }));
+    await toggleRecording();
+    expect(voice.value.recording).toBe(true);
+    await toggleRecording();
+    const order = fake.calls.map((c) => c.cmd).filter((c) => /captured_audio|system_audio|transcribe/.test(c));
+    expect(order).toEqual(['start_system_audio_capture', 'get_captured_audio', 'stop_system_audio_capture', 'transcribe_audio_local']);
+    expect(fake.callsOf('transcribe_audio_local')[0]!.args).toMatchObject({ args: { samples: { length: 16_000 }, sampleRate: 16000 } });
   });
 
   it('installs the voice program with its bytes shown, says it plainly when absent, and hears it', async () => {

@@ -7,6 +7,7 @@ import { errorText, invoke } from '../bridge';
 import { t } from '../state/i18n';
 import { capturing, micProblem, stopAll } from './listen';
 import { heard, transcribe } from './hear';
+import { toSpeechRate } from './samples';
 import { meetProblem, say, setVoice, voice } from './state';
 import { showError, showInfo } from '../state/notice';
 
@@ -55,8 +56,9 @@ export async function stopRecording(): Promise<void> {
   setVoice({ recording: false, level: 0 });
   let samples: number[] = [];
   try {
-    // The whole recording at 16 kHz, before the capture stops.
-    samples = (await invoke('peek_captured_audio', { offset: 0 })).samples.map((s) => s / 32767);
+    // The whole recording as the capture holds it, before the capture stops.
+    const audio = await invoke('get_captured_audio');
+    samples = toSpeechRate(audio.samples, audio.sample_rate, audio.channels);
   } catch (e) {
     showError(errorText(e));
   }

@@ -36,3 +36,30 @@ export function rounded(samples: number[]): number[] {
 export function forTranscription(samples: number[]): number[] {
   return rounded(trimTrailingSilence(samples));
 }
+
+export const SPEECH_RATE = 16000;
+
+// Mono at the speech engine's rate from a capture at any rate and channel
+// count: channels averaged, then read at evenly spaced points between
+// neighbouring samples. A value that is no number counts as silence.
+export function toSpeechRate(samples: readonly (number | null)[], rate: number, channels: number): number[] {
+  if (rate <= 0) return [];
+  const c = Math.max(1, Math.floor(channels));
+  const mono: number[] = [];
+  for (let i = 0; i < samples.length; i += c) {
+    let sum = 0;
+    const end = Math.min(samples.length, i + c);
+    for (let j = i; j < end; j++) sum += Number.isFinite(samples[j]) ? samples[j]! : 0;
+    mono.push(sum / (end - i));
+  }
+  const step = rate / SPEECH_RATE;
+  const out = new Array<number>(Math.floor(mono.length / step));
+  for (let i = 0; i < out.length; i++) {
+    const at = step * i;
+    const k = Math.floor(at);
+    const a = mono[k]!;
+    const b = mono[k + 1] ?? a;
+    out[i] = Math.max(-1, Math.min(1, a + (b - a) * (at - k)));
+  }
+  return out;
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { speakable, takeSentences } from './sentences';
 import { durationSeconds, matchSkill, timeByApp } from './skills';
-import { rounded, trimTrailingSilence } from './samples';
+import { rounded, toSpeechRate, trimTrailingSilence } from './samples';
 import { DEFAULT_SILENCE_LIMIT_MS, nextLook, PACE_IDLE_MS, PACE_SPEECH_MS, silenceLimit } from './listen';
 
 describe('reply text cut into sentences', () => {
@@ -56,6 +56,23 @@ describe('the activity skills', () => {
       { app: 'Mail', seconds: 40 },
     ]);
     expect(durationSeconds('2d 1h 0m')).toBe(2 * 86400 + 3600);
+  });
+});
+
+describe('a capture brought to the speech rate', () => {
+  const ramp = (n: number) => Array.from({ length: n }, (_, i) => i / 100);
+  it.each<[string, (number | null)[], number, number, number[]]>([
+    ['48 kHz mono: every third sample', ramp(9), 48_000, 1, [0, 0.03, 0.06]],
+    ['16 kHz mono: as it is', ramp(3), 16_000, 1, [0, 0.01, 0.02]],
+    ['32 kHz stereo: channels averaged, every second', [0.1, 0.3, 0.5, 0.7, -0.2, -0.4, 0, 0], 32_000, 2, [0.2, -0.3]],
+    ['24 kHz: read between samples', [0, 0.3, 0.6], 24_000, 1, [0, 0.45]],
+    ['no number counts as silence', [0.3, null, 0.3], 48_000, 1, [0.3]],
+    ['loud values are held to the range', [4, -4, 0], 16_000, 1, [1, -1, 0]],
+    ['no rate: nothing', ramp(9), 0, 1, []],
+  ])('%s', (_, samples, rate, channels, want) => {
+    const got = toSpeechRate(samples, rate, channels);
+    expect(got).toHaveLength(want.length);
+    got.forEach((v, i) => expect(v).toBeCloseTo(want[i]!, 6));
   });
 });
 
