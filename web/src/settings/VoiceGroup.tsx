@@ -7,7 +7,7 @@ import type { VadSettingsPayload } from '../bridge';
 import { preferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
 import { program, programAction, programWords, readProgram } from '../voice/program';
-import { Card, Progress, TaskLine, Toggle } from '../ui/controls';
+import { Card, Progress, SaveForm, TaskLine, Toggle } from '../ui/controls';
 import * as voice from './voice';
 import * as keys from './keys';
 import { SecretField } from './KeysGroup';
@@ -35,7 +35,7 @@ export function VoiceGroup() {
 function Devices() {
   const d = voice.devices.value;
   return (
-    <Card title={t.value('settings:voice.devices')} id="voice-devices">
+    <Card title={t.value('settings:voice.devices')} id="voice-devices" task={voice.devicesTask}>
       <label for="input-device">{t.value('settings:voice.input')}</label>
       <select id="input-device" value={d.selected ?? ''} onChange={(e) => void voice.selectInput(e.currentTarget.value || null)}>
         <option value="">{t.value('settings:voice.systemInput')}</option>
@@ -59,7 +59,6 @@ function Devices() {
           ))}
         </ul>
       )}
-      <TaskLine task={voice.devicesTask} />
     </Card>
   );
 }
@@ -100,27 +99,16 @@ function SpokenReplies() {
   const [phrase, setPhrase] = useState(t.value('settings:voice.testPhrase'));
   const [voiceId, setVoiceId] = useState(speech.voiceId);
   return (
-    <Card title={t.value('settings:voice.replies')} id="voice-replies">
+    <Card title={t.value('settings:voice.replies')} id="voice-replies" task={voice.testTask}>
       <Toggle label={t.value('settings:voice.speakReplies')} on={speech.speakReplies} onChange={(on) => voice.setSpeech({ speakReplies: on })} />
       <Toggle label={t.value('settings:voice.bargeIn')} on={speech.bargeIn} onChange={(on) => voice.setSpeech({ bargeIn: on })} />
       <label for="volume">{t.value('settings:voice.volume')}</label>
       <input id="volume" type="range" min="0" max="1" step="0.05" value={speech.volume} onChange={(e) => voice.setSpeech({ volume: Number(e.currentTarget.value) })} />
       <SecretField secretKey={VOICE_KEY} label={t.value('settings:keys.voiceKey')} />
-      <form
-        class="fields"
-        onSubmit={(e) => {
-          e.preventDefault();
-          voice.setVoiceId(voiceId);
-        }}
-      >
+      <SaveForm onSave={() => voice.setVoiceId(voiceId)}>
         <label for="voice-id">{t.value('settings:voice.voiceId')}</label>
         <input id="voice-id" type="text" value={voiceId} spellcheck={false} onInput={(e) => setVoiceId(e.currentTarget.value)} />
-        <div class="actions">
-          <button type="submit" class="secondary">
-            {t.value('settings:save')}
-          </button>
-        </div>
-      </form>
+      </SaveForm>
       <label for="test-phrase">{t.value('settings:voice.test')}</label>
       <div class="inline">
         <input id="test-phrase" type="text" value={phrase} maxLength={voice.TEST_LIMIT} onInput={(e) => setPhrase(e.currentTarget.value)} />
@@ -128,7 +116,6 @@ function SpokenReplies() {
           {t.value('settings:voice.speak')}
         </button>
       </div>
-      <TaskLine task={voice.testTask} />
     </Card>
   );
 }
@@ -138,32 +125,20 @@ function Holds() {
   const [vocabulary, setVocabulary] = useState(d.vocabulary);
   const [blocklist, setBlocklist] = useState(d.blocklist);
   return (
-    <Card title={t.value('settings:voice.dictation')} id="voice-dictation">
+    <Card title={t.value('settings:voice.dictation')} id="voice-dictation" task={voice.holdTask}>
       <Toggle label={t.value('settings:voice.dictationOn')} on={d.enabled} onChange={(on) => voice.saveDictation({ enabled: on })} />
       <label for="chord">{t.value('settings:voice.chord')}</label>
       <select id="chord" value={d.chord} onChange={(e) => void voice.saveDictation({ chord: e.currentTarget.value === 'ctrl-shift' ? 'ctrl-shift' : 'fn-control' })}>
         <option value="fn-control">{t.value('settings:voice.chordFn')}</option>
         <option value="ctrl-shift">{t.value('settings:voice.chordCtrl')}</option>
       </select>
-      <form
-        class="fields"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void voice.saveDictation({ vocabulary, blocklist });
-        }}
-      >
+      <SaveForm onSave={() => voice.saveDictation({ vocabulary, blocklist })}>
         <label for="vocabulary">{t.value('settings:voice.vocabulary')}</label>
         <textarea id="vocabulary" rows={2} value={vocabulary} onInput={(e) => setVocabulary(e.currentTarget.value)} />
         <label for="blocklist">{t.value('settings:voice.blocklist')}</label>
         <textarea id="blocklist" rows={2} value={blocklist} onInput={(e) => setBlocklist(e.currentTarget.value)} />
-        <div class="actions">
-          <button type="submit" class="secondary">
-            {t.value('settings:save')}
-          </button>
-        </div>
-      </form>
+      </SaveForm>
       <Toggle label={t.value('settings:voice.holdToTalk')} on={preferences.value.holdToTalk} onChange={voice.setHoldToTalk} hint={t.value('settings:voice.holdHint')} />
-      <TaskLine task={voice.holdTask} />
     </Card>
   );
 }
@@ -216,9 +191,9 @@ function VoiceDetection() {
   const current = voice.vad.value;
   const [draft, setDraft] = useState<VadSettingsPayload | null>(null);
   const shown = draft ?? current;
-  if (!shown) return <Card title={t.value('settings:voice.vadTitle')} id="voice-vad"><TaskLine task={voice.vadTask} /></Card>;
+  if (!shown) return <Card title={t.value('settings:voice.vadTitle')} id="voice-vad" task={voice.vadTask} />;
   return (
-    <Card title={t.value('settings:voice.vadTitle')} id="voice-vad">
+    <Card title={t.value('settings:voice.vadTitle')} id="voice-vad" task={voice.vadTask}>
       <form
         class="fields grid"
         onSubmit={(e) => {
@@ -245,7 +220,6 @@ function VoiceDetection() {
           </button>
         </div>
       </form>
-      <TaskLine task={voice.vadTask} />
     </Card>
   );
 }

@@ -1,5 +1,6 @@
-// A compact switch row: the bar's popover and its panels (styled by the bar's
-// sheet).
+// A compact switch row: the bar's popover and its panels.
+
+import './switch.css';
 
 export function Switch({ label, on, onToggle, disabled }: { label: string; on: boolean; onToggle: () => unknown; disabled?: boolean }) {
   return (

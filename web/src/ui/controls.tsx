@@ -6,12 +6,15 @@ import type { ComponentChildren } from 'preact';
 import { t } from '../state/i18n';
 import type { Task } from './task';
 import './controls.css';
+import './switch.css';
 
-export function Card({ title, id, children }: { title: string; id: string; children: ComponentChildren }) {
+// A card; with `task`, the line of what its task did closes it.
+export function Card({ title, id, task, children }: { title: string; id: string; task?: Task; children?: ComponentChildren }) {
   return (
     <section class="card" aria-labelledby={id}>
       <h2 id={id}>{title}</h2>
       {children}
+      {task && <TaskLine task={task} />}
     </section>
   );
 }
@@ -24,16 +27,36 @@ export function Toggle({ label, on, onChange, disabled, hint }: { label: string;
         role="switch"
         aria-checked={on === true}
         disabled={disabled || on === null}
-        class="toggle"
+        class="switch"
         onClick={() => void onChange(!on)}
       >
-        <span class="toggle-track" aria-hidden="true">
-          <span class="toggle-thumb" />
+        <span class="switch-track" aria-hidden="true">
+          <span class="switch-thumb" />
         </span>
         <span>{label}</span>
       </button>
       {hint && <p class="hint">{hint}</p>}
     </div>
+  );
+}
+
+// Fields saved together by one Save button.
+export function SaveForm({ onSave, children }: { onSave: () => unknown; children: ComponentChildren }) {
+  return (
+    <form
+      class="fields"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void onSave();
+      }}
+    >
+      {children}
+      <div class="actions">
+        <button type="submit" class="secondary">
+          {t.value('settings:save')}
+        </button>
+      </div>
+    </form>
   );
 }
 
