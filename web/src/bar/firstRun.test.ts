@@ -2,9 +2,12 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge, type AgentStatus, type MicrophonePermission } from '../bridge';
 import { installFakeBridge } from '../bridge/fake';
 import { agentNeed, checkNeeds, fix, microphoneNeed, needs, speechNeed } from './firstRun';
-import { formatSize } from '../state/i18n';
+import { formatSize, language } from '../state/i18n';
 
-afterEach(() => useBridge(null));
+afterEach(() => {
+  useBridge(null);
+  language.value = 'en';
+});
 
 const whisper = (present: boolean) => ({
   model_name: 'ggml-base.en.bin', model_path: '/m', model_present: present, model_size_bytes: 147_951_465, model_loaded: false,
@@ -27,6 +30,10 @@ describe('the first-run needs', () => {
     // As the settings write it, not rounded to a whole megabyte.
     expect(speechNeed({ ...whisper(true), model_size_bytes: 600_000 }).values).toMatchObject({ size: formatSize(600_000) });
     expect(formatSize(600_000)).toBe('0.6 MB');
+    // Written as the language writes numbers when it is shown.
+    const need = speechNeed({ ...whisper(true), model_size_bytes: 600_000 });
+    language.value = 'de';
+    expect(need.values?.size).toMatch(/^0,6\sMB$/);
     expect(speechNeed(whisper(false))).toMatchObject({ state: 'missing', fix: 'download-model' });
   });
 

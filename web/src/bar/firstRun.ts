@@ -41,7 +41,9 @@ export function microphoneNeed(permission: MicrophonePermission): Need {
 
 export function speechNeed(status: WhisperStatus): Need {
   if (status.model_present) {
-    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, size: formatSize(status.model_size_bytes) } };
+    // The size is written when shown, so it follows a change of language.
+    const bytes = status.model_size_bytes;
+    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, get size() { return formatSize(bytes); } } };
   }
   return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: { model: status.model_name }, fix: 'download-model' };
 }
