@@ -10,17 +10,18 @@ import {
   dates,
   day,
   dayRange,
+  followToday,
   live,
   liveLog,
   loadLive,
   loadRecent,
   loadSessions,
-  loadToday,
   localDay,
   placeOnDay,
   recent,
   sessions,
   standup,
+  standupSpan,
   summary,
   switchTracker,
   tracker,
@@ -220,6 +221,11 @@ function Day() {
   );
 }
 
+function seen(fromMs: number, toMs: number, madeMs: number): string {
+  const span = standupSpan(fromMs, toMs, madeMs);
+  return `${span.from}–${span.to}`;
+}
+
 function Reports() {
   const up = standup.value.value;
   return (
@@ -228,7 +234,7 @@ function Reports() {
       <Problem text={standup.value.error} />
       {up && up.apps.length > 0 ? (
         <>
-          <p class="sec-soft">{t.value('dashboard:today.switches', { count: up.total_switches, from: formatTime(up.from_unix_ms), to: formatTime(up.to_unix_ms) })}</p>
+          <p class="sec-soft">{t.value('dashboard:today.switches', { count: up.total_switches, ...standupSpan(up.from_unix_ms, up.to_unix_ms, up.to_unix_ms) })}</p>
           <table class="sec-table">
             <thead>
               <tr>
@@ -243,7 +249,7 @@ function Reports() {
                 <tr key={a.bundle_id || a.app}>
                   <td>{a.app}</td>
                   <td>{a.visits}</td>
-                  <td>{formatTime(a.first_seen_unix_ms)}–{formatTime(a.last_seen_unix_ms)}</td>
+                  <td>{seen(a.first_seen_unix_ms, a.last_seen_unix_ms, up.to_unix_ms)}</td>
                   <td>{a.top_hosts.join(', ')}</td>
                 </tr>
               ))}
@@ -274,7 +280,7 @@ function Reports() {
 }
 
 export function TodaySection() {
-  useEffect(() => void loadToday(), []);
+  useEffect(() => followToday(), []);
   return (
     <main class="page sec">
       <header class="sec-head">

@@ -2,7 +2,24 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBridge, type ActivitySession, type FrameHit } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { createFrameSearch, highlight, SEARCH_DEBOUNCE_MS } from './search';
-import { dayRange, day, loadSessions, placeOnDay, sessions, switchTracker, tracker, trackerError, trackerLine } from './today';
+import {
+  AFTER_SWITCH_MS,
+  dayRange,
+  day,
+  followToday,
+  loadSessions,
+  placeOnDay,
+  REFRESH_MS,
+  sessions,
+  standup,
+  standupSpan,
+  switchTracker,
+  tracker,
+  trackerError,
+  trackerLine,
+} from './today';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
+import { formatTime, formatWhen } from '../state/i18n';
 import { readTracker } from '../agent/screen';
 import { followPrivacy, privacyChanged } from '../state/privacy';
 
@@ -163,5 +180,98 @@ describe('the tracker switch', () => {
     fake.fail('activity_tracker_stop', 'tracker busy');
     await switchTracker(false);
     expect(trackerError.value).toBe('tracker busy');
+  });
+});
+
+describe('Today while it is shown', () => {
+  let hidden = false;
+  const report = (switches: number) => ({ from_unix_ms: 0, to_unix_ms: 1, total_switches: switches, apps: [] });
+  const setHidden = (on: boolean) => {
+    hidden = on;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  const reads = () => fake.callsOf('activity_standup').length;
+  beforeEach(() => {
+    hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    let switches = 0;
+    fake.on('activity_standup', () => report(switches++)).on('activity_tracker_last_n_hours', () => 'log');
+  });
+  afterEach(() => {
+    Reflect.deleteProperty(document, 'hidden');
+    activeCharacter.value = DEFAULT_CHARACTER;
+  });
+
+  it('reads again after a switch of app and on its timer, not while hidden, at once when shown again', async () => {
+    const stop = followToday();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads()).toBe(1);
+    fake.emit('bar:active-app', { name: 'Editor', bundle_id: 'editor', url: null });
+    fake.emit('bar:active-app', { name: 'Browser', bundle_id: 'browser', url: null });
+    await vi.advanceTimersByTimeAsync(AFTER_SWITCH_MS);
+    expect(reads()).toBe(2);
+    expect(standup.value.value?.total_switches).toBe(1);
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    expect(reads()).toBe(3);
+
+    setHidden(true);
+    fake.emit('bar:active-app', { name: 'Editor', bundle_id: 'editor', url: null });
+    await vi.advanceTimersByTimeAsync(REFRESH_MS * 3);
+    expect(reads()).toBe(3);
+    setHidden(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads()).toBe(4);
+
+    stop();
+    fake.emit('bar:active-app', { name: 'Browser', bundle_id: 'browser', url: null });
+    await vi.advanceTimersByTimeAsync(REFRESH_MS * 2);
+    expect(reads()).toBe(4);
+    expect(fake.listening('bar:active-app')).toBe(false);
+  });
+
+  it("asks for the active character's switches, where they are kept", async () => {
+    activeCharacter.value = 'mira.png';
+    const stop = followToday();
+    await vi.advanceTimersByTimeAsync(0);
+    activeCharacter.value = DEFAULT_CHARACTER;
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    stop();
+    expect(fake.callsOf('activity_standup').map((c) => c.args)).toEqual([{ characterId: 'mira.png' }, { characterId: null }]);
+  });
+
+  it('an earlier read answering last does not replace a later one', async () => {
+    const slow = deferred<ReturnType<typeof report>>();
+    let n = 0;
+    fake.on('activity_standup', () => (n++ === 0 ? slow.promise : report(7)));
+    const stop = followToday();
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    slow.resolve(report(1));
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    expect(standup.value.value?.total_switches).toBe(7);
+  });
+
+  it('left open over midnight, the sessions move on to the new day; a picked day stays', async () => {
+    vi.setSystemTime(new Date(2026, 4, 1, 23, 59, 50));
+    fake.on('activity_sessions_sqlite', () => []);
+    day.value = '2026-05-01';
+    const stop = followToday();
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    expect(day.value).toBe('2026-05-02');
+    await loadSessions('2026-04-20');
+    await vi.advanceTimersByTimeAsync(REFRESH_MS);
+    stop();
+    expect(day.value).toBe('2026-04-20');
+  });
+});
+
+describe("the stand-up's span", () => {
+  const at = (d: number, h: number, m: number) => new Date(2026, 4, d, h, m).getTime();
+  it.each([
+    ['within the day: times', at(2, 6, 15), at(2, 7, 15), at(2, 7, 15), formatTime],
+    ['24 hours back: with the dates', at(1, 7, 15), at(2, 7, 15), at(2, 7, 15), formatWhen],
+    ['a row from yesterday: with the dates', at(1, 20, 0), at(1, 21, 0), at(2, 7, 15), formatWhen],
+  ])('%s', (_what, from, to, made, format) => {
+    expect(standupSpan(from, to, made)).toEqual({ from: format(from), to: format(to) });
   });
 });

@@ -1,12 +1,15 @@
 // The Today section's model: the stand-up, today's log, the last hours, the
 // live state, the days with a log and the sessions of the chosen day, and the
 // tracker's switch. Each piece loads on its own and keeps its own error, so
-// one refusal leaves the rest showing.
+// one refusal leaves the rest showing. While the section is shown it reads
+// them again (`followToday`), so what it says keeps up with the tracker.
 
 import { computed, signal } from '@preact/signals';
-import { errorText, invoke, type ActivitySession, type LiveState, type Standup } from '../bridge';
+import { errorText, invoke, listen, type ActivitySession, type LiveState, type Standup } from '../bridge';
 import { readTracker, setTracker, tracker } from '../agent/screen';
 import { privacy } from '../state/privacy';
+import { activeCharacter, DEFAULT_CHARACTER } from '../state/characters';
+import { formatTime, formatWhen } from '../state/i18n';
 
 export { tracker };
 
@@ -32,11 +35,18 @@ export const trackerError = signal<string | null>(null);
 
 export const SESSIONS_LIMIT = 500;
 
+// Reads follow each other on a timer and on every switch of app: only the
+// answer to the latest read of a piece is shown.
+const asked = new WeakMap<object, number>();
+
 async function load<T>(target: { value: Loaded<T> }, call: () => Promise<T>): Promise<void> {
+  const mine = (asked.get(target) ?? 0) + 1;
+  asked.set(target, mine);
   try {
-    target.value = { value: await call(), error: null };
+    const value = await call();
+    if (asked.get(target) === mine) target.value = { value, error: null };
   } catch (e) {
-    target.value = { value: target.value.value, error: errorText(e) };
+    if (asked.get(target) === mine) target.value = { value: target.value.value, error: errorText(e) };
   }
 }
 
@@ -88,9 +98,15 @@ export async function loadLive(): Promise<void> {
   ]);
 }
 
+// The switches are kept in memory under the active character, so the
+// stand-up asks for that character's.
+function characterId(): string | null {
+  return activeCharacter.value === DEFAULT_CHARACTER ? null : activeCharacter.value;
+}
+
 export async function loadToday(): Promise<void> {
   await Promise.all([
-    load(standup, () => invoke('activity_standup', {})),
+    load(standup, () => invoke('activity_standup', { characterId: characterId() })),
     load(summary, () => invoke('activity_tracker_today_summary')),
     load(dates, () => invoke('activity_tracker_available_dates')),
     loadRecent(),
@@ -98,6 +114,67 @@ export async function loadToday(): Promise<void> {
     loadSessions(),
     readTracker().then((e) => (trackerError.value = e)),
   ]);
+}
+
+// While shown: read again every so often, and shortly after each switch of
+// app (its record is written beside the event, not before it).
+export const REFRESH_MS = 30_000;
+export const AFTER_SWITCH_MS = 1_500;
+
+// The day that was today at the last read: a section left open over
+// midnight moves on to the new day unless another day was picked.
+let readOn = localDay(Date.now());
+
+function refresh(): Promise<void> {
+  const today = localDay(Date.now());
+  if (day.value === readOn) day.value = today;
+  readOn = today;
+  return loadToday();
+}
+
+// Follows what the section summarises while it is shown; nothing runs while
+// the window is hidden, and showing it again reads at once. Answers the stop.
+export function followToday(): () => void {
+  let every: ReturnType<typeof setInterval> | undefined;
+  let soon: ReturnType<typeof setTimeout> | undefined;
+  const pause = () => {
+    clearInterval(every);
+    clearTimeout(soon);
+    every = soon = undefined;
+  };
+  const run = () => {
+    if (every === undefined) every = setInterval(() => void refresh(), REFRESH_MS);
+  };
+  const onVisibility = () => {
+    if (document.hidden) return pause();
+    void refresh();
+    run();
+  };
+  const unlisten = listen('bar:active-app', () => {
+    if (document.hidden) return;
+    clearTimeout(soon);
+    soon = setTimeout(() => {
+      soon = undefined;
+      void refresh();
+    }, AFTER_SWITCH_MS);
+  });
+  document.addEventListener('visibilitychange', onVisibility);
+  void refresh();
+  if (!document.hidden) run();
+  return () => {
+    pause();
+    unlisten();
+    document.removeEventListener('visibilitychange', onVisibility);
+  };
+}
+
+// A span of the stand-up as the page names it: times alone when both ends
+// fall on the day the report was made, with the dates otherwise (its 24
+// hours reach into yesterday).
+export function standupSpan(fromMs: number, toMs: number, madeMs: number): { from: string; to: string } {
+  const made = localDay(madeMs);
+  const show = localDay(fromMs) === made && localDay(toMs) === made ? formatTime : formatWhen;
+  return { from: show(fromMs), to: show(toMs) };
 }
 
 export async function switchTracker(on: boolean): Promise<void> {
