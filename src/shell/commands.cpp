@@ -215,6 +215,7 @@ void set_hide_dock_icon(runtime::App& app, bool hide) {
   }
   set_dock_visibility(app, !hide);
   log::info(kTarget, "settings: hide_dock_icon -> {}", hide);
+  tell_dock_hidden(app, hide, "settings");
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ void handle_menu(runtime::App& app, const HeldItems& held, const std::string& id
     set_dock_visibility(app, !hidden);
     stabilize_bar_after_activation_policy_change(app);
     log::info(kTarget, "tray: hide_dock_icon -> {}", hidden);
+    tell_dock_hidden(app, hidden, "tray");
   } else if (id == "check_updates") {
     if (!links.check_updates || !links.check_updates(app)) {
       log::warn(kTarget, "updates: chosen before the tray was set up");
@@ -354,6 +355,12 @@ void handle_tray_icon_event(runtime::App& app, const platform::TrayIconEvent& ev
 
 Status emit_bool_event(runtime::App& app, const std::string& name, bool value) {
   return app.events().emit(name, nlohmann::json(value));
+}
+
+void tell_dock_hidden(runtime::App& app, bool hidden, const char* source) {
+  if (auto s = emit_bool_event(app, kDockHiddenEvent, hidden); !s.ok()) {
+    log::warn(kTarget, "{}: emit {} failed: {}", source, kDockHiddenEvent, s.error());
+  }
 }
 
 Status set_bar_pinned(runtime::App& app, bool pinned, const std::string& source) {

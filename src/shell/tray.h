@@ -66,6 +66,10 @@ Status set_bar_pinned(runtime::App& app, bool pinned, const std::string& source)
 Status toggle_stage_window(runtime::App& app);
 // The named event with a JSON boolean to every window.
 Status emit_bool_event(runtime::App& app, const std::string& name, bool value);
+// Tells every window whether the Dock icon is now hidden, wherever that was
+// chosen, so the pages keep the one choice the tray's mark shows.
+void tell_dock_hidden(runtime::App& app, bool hidden, const char* source);
+inline constexpr const char* kDockHiddenEvent = "bar:hide-dock-icon-changed";
 
 // Where a click on the icon at `icon` puts a bar `bar_width` wide: the left
 // edge and top in physical pixels, and the show's origin ratio.

@@ -40,7 +40,7 @@ inline runtime::WindowRecord window(const std::string& label, bool visible = fal
 inline const std::vector<std::string>& recorded_event_names() {
   static const std::vector<std::string> names{"bar:notch-layout", "bar:dock-changed", "bar:show",    "bar:hide",
                                               "bar:cursor-position", "bar:privacy-mode", "island:mode",
-                                              "bar:always-on-top-changed",
+                                              "bar:always-on-top-changed", "bar:hide-dock-icon-changed",
                                               "deep-link-auth", "system-woke", "hexarn-restarted",
                                               "hexarn-stream-interrupted"};
   return names;

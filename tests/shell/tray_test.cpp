@@ -406,6 +406,23 @@ TEST(TrayDock, TheCommandMovesTheCheckMark) {
   EXPECT_EQ(t.shell.activation().dock_visible(), false);
 }
 
+// The pages keep the choice Settings shows: they hear it from a click as
+// from the command.
+TEST(TrayDock, EveryChangeIsToldToThePages) {
+  Tray t;
+  ASSERT_TRUE(t.build().ok());
+  t.shell.clear_events();
+  t.click("hide_dock");
+  EXPECT_EQ(call(t, "set_hide_dock_icon", {{"hide", true}}), "ok null");
+  t.click("hide_dock");
+  Lines told;
+  for (const auto& e : t.shell.events()) {
+    if (e.starts_with("bar:hide-dock-icon-changed")) told.push_back(e);
+  }
+  EXPECT_EQ(told, (Lines{"bar:hide-dock-icon-changed false", "bar:hide-dock-icon-changed true",
+                         "bar:hide-dock-icon-changed false"}));
+}
+
 TEST(TrayDock, AChoiceMadeBeforeTheTrayShowsWhenItIsBuilt) {
   Tray t;
   t.shell.app().manage(std::make_shared<TrayState>());

@@ -1,7 +1,7 @@
 // The bar's own switches, in the popover: pin, moving it, the notch style,
 // stealth, the Dock icon, and which surface sits at the top.
 
-import { signal, type Signal } from '@preact/signals';
+import { computed, signal, type Signal } from '@preact/signals';
 import { t } from '../state/i18n';
 import { errorText } from '../bridge';
 import { attempt } from './intents';
@@ -12,7 +12,8 @@ import { showError } from '../state/notice';
 import { DEFAULT_PREFERENCES, preferences, updatePreferences, type Preferences } from '../state/preferences';
 
 export const notchStyle = signal(true);
-export const dockHidden = signal(DEFAULT_PREFERENCES.bar.hideDockIcon);
+// The kept choice, which Settings shows too and the tray's clicks change.
+export const dockHidden = computed(() => preferences.value.bar.hideDockIcon);
 
 // Switches the shell does not report back: the page's value turns when the
 // call succeeds (attempt answers undefined only on failure).
@@ -28,7 +29,10 @@ export const toggles = {
   notchStyle: () =>
     flip(notchStyle, (on) => kept(attempt('set_bar_notch_style', { notchStyle: on }), (p) => ({ ...p, bar: { ...p.bar, notchStyle: on } }))),
   stealth: () => setStealth(stealth.value !== true).catch((e: unknown) => showError(errorText(e))),
-  dock: () => flip(dockHidden, (on) => kept(attempt('set_hide_dock_icon', { hide: on }), (p) => ({ ...p, bar: { ...p.bar, hideDockIcon: on } }))),
+  dock: () => {
+    const on = !dockHidden.value;
+    return kept(attempt('set_hide_dock_icon', { hide: on }), (p) => ({ ...p, bar: { ...p.bar, hideDockIcon: on } }));
+  },
   island: async () => {
     const mode = await attempt('island_set_mode', { island: !islandMode.value.island });
     if (mode) islandMode.value = mode;
@@ -63,7 +67,6 @@ export async function loadBarSettings(): Promise<void> {
   }
   moveable.value = stored.bar.moveable;
   notchStyle.value = stored.bar.notchStyle;
-  dockHidden.value = stored.bar.hideDockIcon;
   if (stored.stealth) await setStealth(true).catch((e: unknown) => showError(errorText(e)));
   try {
     await readStealth();

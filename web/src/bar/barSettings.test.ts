@@ -3,6 +3,7 @@ import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { preferences, reloadPreferences } from '../state/preferences';
 import { setStealth } from '../settings/privacy';
+import { setBar } from '../settings/appearance';
 import { stealth } from '../state/privacy';
 import { dockHidden, loadBarSettings, toggles } from './BarSettings';
 import { moveable } from './store';
@@ -65,6 +66,15 @@ describe('the bar switches across a restart', () => {
     expect(next.callsOf('set_bar_always_on_top')).toEqual([]);
     expect(moveable.value).toBe(true);
     expect(dockHidden.value).toBe(false);
+  });
+
+  it("the bar's Dock switch shows what Settings chose, and flips from there", async () => {
+    const fake = shell();
+    await setBar('hideDockIcon', false);
+    expect(dockHidden.value).toBe(false);
+    await toggles.dock();
+    expect(fake.callsOf('set_hide_dock_icon').map((c) => c.args)).toEqual([{ hide: false }, { hide: true }]);
+    expect(preferences.value.bar.hideDockIcon).toBe(true);
   });
 
   it('keeps nothing the shell refused', async () => {

@@ -10,6 +10,8 @@ import { privacy, privacyChanged } from '../state/privacy';
 import { clearNotice, notice, showError } from '../state/notice';
 import { setShown, shown } from '../state/window';
 import { activeApp } from '../state/activeApp';
+import { PREFERENCES_KEY, preferences, reloadPreferences } from '../state/preferences';
+import { dockHidden } from './BarSettings';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const frames = { later: () => () => {} };
@@ -133,6 +135,19 @@ describe('the bar page with a fake native side', () => {
     await settle();
     expect(form.value).toBe('collapsed');
     expect(fake.callsOf('set_bar_eye_view_tall').map((c) => c.args)).toEqual([{ tall: true }, { tall: false }]);
+  });
+
+  it("keeps the Dock icon choice the tray's check item made, for both switches", () => {
+    localStorage.clear();
+    reloadPreferences();
+    stop = startBar({ scheduler: frames, voice: false });
+    expect(dockHidden.value).toBe(true);
+    fake.emit('bar:hide-dock-icon-changed', false);
+    expect(preferences.value.bar.hideDockIcon).toBe(false);
+    expect(dockHidden.value).toBe(false);
+    expect(JSON.parse(localStorage.getItem(PREFERENCES_KEY)!).bar.hideDockIcon).toBe(false);
+    fake.emit('bar:hide-dock-icon-changed', true);
+    expect(dockHidden.value).toBe(true);
   });
 
   it('stops hearing its events when it goes away', () => {

@@ -59,6 +59,11 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
     // Pinned from the tray, the bar or Settings: one kept choice for all.
     if (preferences.value.bar.alwaysOnTop !== value) updatePreferences((p) => ({ ...p, bar: { ...p.bar, alwaysOnTop: value } }));
   },
+  // From the tray's check item or either window's switch: the kept choice
+  // is the one both switches show.
+  'bar:hide-dock-icon-changed': (hidden) => {
+    if (preferences.value.bar.hideDockIcon !== hidden) updatePreferences((p) => ({ ...p, bar: { ...p.bar, hideDockIcon: hidden } }));
+  },
   'bar:privacy-mode': (on) => {
     privacyChanged(on);
     // Nothing of the screen is watched while it is on: the eyes rest.

@@ -30,6 +30,7 @@ export interface EventPayloads {
   'bar:notch-layout': R.NotchLayout;
   'bar:dock-changed': boolean;
   'bar:always-on-top-changed': boolean;
+  'bar:hide-dock-icon-changed': boolean;
   'bar:privacy-mode': boolean;
   'bar:active-app': R.ActiveAppInfo;
   'bar:active-app-recall': { app: string; bundle_id: string; url: string | null; hits: R.MemoryHit[] };
@@ -112,6 +113,7 @@ export const PAYLOAD_CHECKS: { [E in EventName]: Guard } = {
   'bar:notch-layout': notchLayout,
   'bar:dock-changed': isBool,
   'bar:always-on-top-changed': isBool,
+  'bar:hide-dock-icon-changed': isBool,
   'bar:privacy-mode': isBool,
   'bar:active-app': shape({ name: isText, bundle_id: isText, url: orNull(isText) }),
   'bar:active-app-recall': shape({ app: isText, hits: listOf(memoryHit) }),
