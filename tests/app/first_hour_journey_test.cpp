@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,11 +51,21 @@ struct Picture {
   std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y - at.y) * at.width + (x - at.x)]; }
 };
 
+// Whether two pixels differ by more than the shading of an edge drawn again
+// (the same rounded border can come back a level lighter or darker).
+bool unlike(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int x = static_cast<int>((a >> shift) & 0xff), y = static_cast<int>((b >> shift) & 0xff);
+    if (std::abs(x - y) > 8) return true;
+  }
+  return false;
+}
+
 // The share of pixels that differ between two pictures of one place.
 double changed(const Picture& a, const Picture& b) {
   if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += unlike(a.pixels[i], b.pixels[i]);
   return static_cast<double>(n) / static_cast<double>(a.pixels.size());
 }
 
@@ -216,23 +227,24 @@ TEST_F(FirstHour, TheSettingsScrollByTheWheelAndTheKeys) {
   // (the sections below them fill in as their facts come).
   const XRectangle head{at.x, at.y, at.width, static_cast<unsigned short>(std::min<int>(at.height, 120))};
   const Picture top = settled(head);
-  // Scrolled: the heading moved. Back at the top: it shows as it did, but
-  // for text drawn again after the move (the sections' facts fill in).
+  // Scrolled: the heading moved. Back at the top: it shows as it did.
   const auto moved = [&] { return changed(picture(x_, head), top) > 0.02; };
-  const auto at_top = [&] { return !moved(); };
+  const auto at_top = [&] { return changed(picture(x_, head), top) < 0.001; };
   // Each step waits for the last to come to rest: a scroll runs on for a
   // moment, and a key pressed meanwhile would race it.
   const auto step = [&](const std::function<void()>& act, const std::function<bool()>& shows, const char* what) {
     act();
-    EXPECT_TRUE(eventually(shows, 10s)) << what;
+    EXPECT_TRUE(eventually(shows, 10s)) << what << " (" << changed(picture(x_, head), top) << " of the heading differs)";
     (void)settled(at);
   };
   const auto key = [&](KeySym k) { return [this, k] { talvex::testing::press_key(x_, k); }; };
+  step([&] { wheel(5, 5); }, moved, "the wheel scrolled nothing");
+  step(key(XK_Home), at_top, "Home after the wheel did not go back to the top");
   step(key(XK_Next), moved, "Page Down scrolled nothing");
+  step([&] { wheel(4, 40); }, at_top, "the wheel up did not go back");
   step(key(XK_End), moved, "End scrolled nothing");
   step(key(XK_Prior), moved, "Page Up from the end left the top out");
   step(key(XK_Home), at_top, "Home did not go back to the top");
-  step([&] { wheel(5, 5); }, moved, "the wheel scrolled nothing");
 }
 
 TEST_F(FirstHour, WhatTheAgentDrawsLeavesTheRestOfTheDesktopAsItWas) {

@@ -8,6 +8,7 @@ import { startTranslations } from './state/i18n';
 import { current, startRouter } from './state/router';
 import { App } from './app/App';
 import { followWindowFacts } from './state/follow';
+import { followScrollKeys } from './ui/scrollKeys';
 
 // Marks for the page tests' timing of shown to interactive.
 function start(): void {
@@ -16,6 +17,7 @@ function start(): void {
   const bar = current.value.match?.route.componentPath === 'views/desktop-bar';
   const texts = startTranslations();
   followWindowFacts(bar);
+  followScrollKeys();
   // The bar's agent loop hears the tool itself; the other windows follow it
   // once its script has come (it is not in the bar's first script).
   if (!bar) void import('./agent/tool').then((m) => m.followTool());
