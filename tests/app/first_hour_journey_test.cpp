@@ -14,9 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
+#include "support/files.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -171,21 +170,6 @@ class FirstHour : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, w); })) << "the window never had the keys";
   }
 
-  // Whether a file of the web views' local storage holds `text`.
-  bool stored(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t c : text) bytes += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_.path(), ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().parent_path().filename() != "localstorage") continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (all.find(bytes) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   void wheel(int button, int times) {
     for (int i = 0; i < times; ++i) {
       XTestFakeButtonEvent(x_, button, True, CurrentTime);
@@ -320,7 +304,7 @@ TEST_F(FirstHour, StealthTurnedOnInSettingsIsOnAfterARestart) {
   ASSERT_TRUE(eventually([&] { return logged(applied); }, 20s)) << "stealth never turned on\n" << log();
   // The web engine writes the page's store on its own time: the program
   // ends once the store holds the choice (as text of two-byte characters).
-  ASSERT_TRUE(eventually([&] { return stored(u"\"stealth\":true"); })) << "the choice was never stored";
+  ASSERT_TRUE(eventually([&] { return talvex::testing::web_storage_holds(root_.path(), u"\"stealth\":true"); })) << "the choice was never stored";
   ASSERT_TRUE(program_.stop().has_value()) << log();
 
   // The log goes on across the runs: the second run says it once more.

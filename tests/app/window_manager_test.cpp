@@ -1,7 +1,8 @@
 // The real program under a window manager with a system tray (fluxbox,
 // started on the test's display when no manager runs there): it starts,
-// docks its icon in the tray, pops the menu from it and quits without a
-// single GTK critical. Skips without a display or a window manager (scripts/test.sh
+// docks its icon in the tray, pops the menu from it, whose Dock item and
+// Preferences reach Settings, and quits without a single GTK critical.
+// Skips without a display or a window manager (scripts/test.sh
 // gives it a virtual display).
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include "support/files.h"
 #include "support/journey.h"
 #include "support/x11_input.h"
 #include "support/x11_windows.h"
@@ -70,8 +72,9 @@ class UnderAWindowManager : public talvex::testing::JourneyTest {
     }
     tray_ = eventually([&] { return tray_owner() != None; }, 10s);
 
-    const auto failed =
-        program_.start(talvex::testing::program_command(root_.path() / "data", talvex::testing::AgentDownload::Default));
+    auto command = talvex::testing::program_command(root_.path() / "data", talvex::testing::AgentDownload::Default);
+    command.set_env("TALVEX_WEB_CONSOLE", "1");
+    const auto failed = program_.start(std::move(command));
     ASSERT_FALSE(failed) << *failed;
   }
 
@@ -169,10 +172,25 @@ TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
     ASSERT_TRUE(eventually([&] { return !(icons = shown_with("_XEMBED_INFO")).empty(); })) << "no icon in the tray";
     const std::size_t before = talvex::testing::shown_popups(x_);
     const XRectangle at = talvex::testing::frame_on_screen(x_, icons.front());
-    talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
-    EXPECT_TRUE(eventually([&] { return talvex::testing::shown_popups(x_) > before; }))
-        << "the tray's menu never showed\n" << log();
-    talvex::testing::press_key(x_, XK_Escape);
+    // Pops the menu and walks it by the keys: from its first item down, or
+    // from its last up; Return chooses.
+    const auto choose = [&](KeySym direction, int steps) {
+      talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
+      if (!eventually([&] { return talvex::testing::shown_popups(x_) > before; })) return false;
+      for (int i = 0; i < steps; ++i) talvex::testing::press_key(x_, direction);
+      talvex::testing::press_key(x_, XK_Return);
+      return eventually([&] { return talvex::testing::shown_popups(x_) == before; });
+    };
+    // Hide Dock Icon sits above About and Check for Updates, which end the
+    // menu with Quit. Unchecked there, Settings says the same: the pages
+    // keep what the tray chose.
+    ASSERT_TRUE(choose(XK_Up, 4)) << "the tray's menu never showed\n" << log();
+    ASSERT_TRUE(wait_logged("tray: hide_dock_icon -> false")) << "the tray's Dock item was never chosen\n" << log();
+    EXPECT_TRUE(eventually([&] { return talvex::testing::web_storage_holds(root_.path(), u"\"hideDockIcon\":false"); }))
+        << "the pages never kept the tray's choice\n" << log();
+    // Preferences, the fourth item, opens Settings.
+    ASSERT_TRUE(choose(XK_Down, 4)) << "the tray's menu never showed again\n" << log();
+    EXPECT_TRUE(wait_logged("page: settings/")) << "the tray's Preferences never reached Settings\n" << log();
   }
   const auto status = program_.stop();
   ASSERT_TRUE(status) << "the program did not quit";

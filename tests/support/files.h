@@ -20,4 +20,19 @@ inline std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a file of the web views' local storage under `root` holds `text`
+// (kept as UTF-16, low byte first).
+inline bool web_storage_holds(const std::filesystem::path& root, const std::u16string& text) {
+  namespace fs = std::filesystem;
+  std::string bytes;
+  for (char16_t c : text) bytes += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().parent_path().filename() != "localstorage") continue;
+    if (read_text(it->path()).find(bytes) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace talvex::testing
