@@ -20,9 +20,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "activity/app_memory.h"
 #include "app/assembly.h"
+#include "app/deep_link.h"
 #include "app/setup.h"
 #include "common/log.h"
+#include "memory/voice_memory_store.h"
 #include "runtime/test_support.h"
 
 namespace talvex::app {
@@ -140,8 +143,8 @@ constexpr RecordedCall kRecordedCalls[] = {
     {"get_ambient_capture_settings", "{}"},
     {"set_ambient_capture_settings", R"({"screenshotEnabled": false})"},
     {"get_ambient_capture_status", "{}"},
-    {"voice_memory_store_exchange", R"({"userText": "What is on today?", "aiSummary": "A review at ten.", "labels": ["plan"], "importance": 0.5, "sessionId": "recorded"})"},
-    {"voice_memory_recall", R"({"queryText": "review", "limit": 3})"},
+    {"voice_memory_store_exchange", R"({"userText": "What changed in the Editor today?", "aiSummary": "The review notes in the Editor.", "labels": ["plan"], "importance": 0.5, "sessionId": "recorded"})"},
+    {"voice_memory_recall", R"({"queryText": "review notes", "limit": 3})"},
     {"voice_memory_recall_for_app", R"({"appName": "Editor"})"},
     {"recall_unified_context", R"({"queryText": "review"})"},
     {"marketplace_extension_list_installed", "{}"},
@@ -158,6 +161,9 @@ constexpr RecordedCall kRecordedCalls[] = {
     {"visual_overlay_forget_drawings", "{}"},
     {"character_delete", R"({"fileName": "Mirabel"})"},
 };
+
+// Events only native listeners hear: no page type to hold them to.
+const std::set<std::string> kNativeOnlyEvents = {"deep-link://new-url"};
 
 nlohmann::json arguments_of(const RecordedCall& call, const std::string& root, const ordered_json& answers) {
   std::string args = call.args;
@@ -258,8 +264,14 @@ TEST(PageAnswers, TheRecordingHasTheShapeOfWhatTheNativeSideAnswers) {
       EXPECT_TRUE(a.ok) << step.command << ": " << a.json;
       if (a.ok && !answers.contains(step.command)) answers[step.command] = ordered_json::parse(a.json);
     }
+    // Two events that come from outside a call: a sign-in link given to the
+    // program, and a switch to an app the memory knows.
+    ASSERT_TRUE(forward_command_line_links(*app, {"talvex://auth/callback?state=recorded"}, {"talvex"}).ok());
+    const auto store = app->try_state<memory::VoiceMemoryState>();
+    ASSERT_NE(store, nullptr);
+    activity::record_app_switch(*app, {"Editor", "org.example.editor", std::nullopt}, std::nullopt, store);
     for (const auto& e : heard.all()) {
-      if (!events.contains(e.name)) events[e.name] = ordered_json::parse(e.payload, nullptr, false);
+      if (kNativeOnlyEvents.count(e.name) == 0 && !events.contains(e.name)) events[e.name] = ordered_json::parse(e.payload, nullptr, false);
     }
   }
   app.reset();
