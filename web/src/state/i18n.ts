@@ -95,7 +95,9 @@ export type Translate = (key: string, values?: Values) => string;
 // language needs, as `key_one`, `key_other` ...; `count` picks one, and
 // `key_other` stands in for a category the language's texts lack.
 export function makeTranslator(loaded: Loaded, lng: string = FALLBACK): Translate {
-  const rules = new Intl.PluralRules(lng);
+  // Made at the first count: the first plural rules of a page load the
+  // locale data, which the bar's first render does not need.
+  let rules: Intl.PluralRules | null = null;
   // t('bar.ask'), t('settings:title'), t('notFoundHint', { path }), t('bar.appCount', { count })
   return (key, values = {}) => {
     const split = key.indexOf(':');
@@ -104,7 +106,7 @@ export function makeTranslator(loaded: Loaded, lng: string = FALLBACK): Translat
     const find = (p: string) => lookup(sets?.own ?? null, p) ?? lookup(sets?.fallback ?? null, p);
     const count = values.count;
     const text =
-      typeof count === 'number' ? (find(`${path}_${rules.select(count)}`) ?? find(`${path}_other`) ?? find(path)) : find(path);
+      typeof count === 'number' ? (find(`${path}_${(rules ??= new Intl.PluralRules(lng)).select(count)}`) ?? find(`${path}_other`) ?? find(path)) : find(path);
     return text === undefined ? key : interpolate(text, typeof count === 'number' ? { ...values, count: count.toLocaleString(lng) } : values);
   };
 }
