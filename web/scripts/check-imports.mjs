@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // The pages' floors: a module may import from its own floor or a lower one,
 // never from a higher one, and no two modules (nor two folders) may reach
-// each other in a circle, and no module sets the `.value` of a signal it
-// imports from another folder (a fact has one writer: the module that holds
-// it, or its own folder's views; others call its functions). Tests are left out: they may set up any floor.
+// each other in a circle, and a fact has one writer: no module sets the
+// `.value` of a signal it imports from another folder, and a signal set
+// outside its own module is set in that one module only (others call its
+// functions). Tests are left out: they may set up any floor.
 //
 //   node scripts/check-imports.mjs [SRC]     (default: src/ beside this script)
 //
@@ -65,6 +66,12 @@ function importsOf(root, file, text) {
 
 const NAMED = /import\s+(?!type\b)(?:[\w$]+\s*,\s*)?\{([^}]*)\}\s*from\s*['"](\.[^'"]+)['"]/g;
 
+// Whether `text` assigns the `.value` of the signal called `local`.
+function writes(text, local) {
+  const v = local.replace(/\$/g, '\\$');
+  return new RegExp(`(?<![\\w$.])${v}\\.value\\s*(?:[-+*/|&?]{0,3}=(?!=)|\\+\\+|--)|(?:\\+\\+|--)\\s*${v}\\.value\\b`).test(text);
+}
+
 // Names a module imports from its neighbours whose `.value` it assigns.
 function outsideWrites(text) {
   const found = [];
@@ -73,9 +80,7 @@ function outsideWrites(text) {
       const spec = part.trim();
       if (!spec || spec.startsWith('type ')) continue;
       const [name, local = name] = spec.split(/\s+as\s+/).map((x) => x.trim());
-      const v = local.replace(/\$/g, '\\$');
-      const write = new RegExp(`(?<![\\w$.])${v}\\.value\\s*(?:[-+*/|&?]{0,3}=(?!=)|\\+\\+|--)|(?:\\+\\+|--)\\s*${v}\\.value\\b`);
-      if (write.test(text)) found.push({ name, from: m[2] });
+      if (writes(text, local)) found.push({ name, from: m[2] });
     }
   }
   return found;
@@ -120,6 +125,8 @@ export function check(root) {
   const problems = [];
   const files = new Map();
   const folders = new Map();
+  // Who sets each signal that is set outside its module.
+  const writers = new Map();
   for (const file of sources(root)) {
     const from = relative(root, file);
     if (isTest(from)) continue;
@@ -132,7 +139,11 @@ export function check(root) {
     const targets = importsOf(root, file, text).filter((to) => !isTest(to));
     for (const w of outsideWrites(text)) {
       const owner = importsOf(root, file, `import '${w.from}';`)[0];
-      if (owner && folderOf(owner) !== folderOf(from)) problems.push(`${from} sets ${w.name}.value, which ${owner} holds (call a function of its owner)`);
+      if (!owner) continue;
+      if (folderOf(owner) !== folderOf(from)) problems.push(`${from} sets ${w.name}.value, which ${owner} holds (call a function of its owner)`);
+      const key = `${w.name}.value of ${owner}`;
+      if (!writers.has(key)) writers.set(key, new Set(writes(readFileSync(join(root, owner), 'utf8'), w.name) ? [owner] : []));
+      writers.get(key).add(from);
     }
     files.set(from, new Set(targets.filter((to) => /\.tsx?$/.test(to))));
     for (const to of targets) {
@@ -145,6 +156,7 @@ export function check(root) {
       }
     }
   }
+  for (const [key, by] of writers) if (by.size > 1) problems.push(`${key} has more than one writer: ${[...by].sort().join(', ')}`);
   for (const part of circles(files)) problems.push(`modules in a circle: ${part.join(', ')}`);
   for (const part of circles(folders)) problems.push(`folders in a circle: ${part.join(', ')}`);
   return problems;

@@ -28,6 +28,8 @@ describe('the import floors', () => {
     ['a count stepped from outside', { 'state/a.ts': '', 'agent/b.ts': "import { n } from '../state/a';\nn.value++;" }, ['agent/b.ts sets n.value, which state/a.ts holds (call a function of its owner)']],
     ['reading, comparing and the owner\'s functions', { 'state/a.ts': '', 'bar/v.tsx': "import { n, setN } from '../state/a';\nif (n.value === 1 || n.value >= 2) setN(n.value + 1);" }, []],
     ['a view setting its own folder\'s model', { 'memory/model.ts': '', 'memory/View.tsx': "import { query } from './model';\nquery.value = 'x';" }, []],
+    ['a fact set by its module and by a view beside it', { 'memory/model.ts': "export const q = signal('');\nexport function clear() { q.value = ''; }", 'memory/View.tsx': "import { q } from './model';\nq.value = 'x';" }, ['q.value of memory/model.ts has more than one writer: memory/View.tsx, memory/model.ts']],
+    ['a fact set by two modules beside its own', { 'bar/store.ts': 'export const open = signal(false);', 'bar/a.ts': "import { open } from './store';\nopen.value = true;", 'bar/b.tsx': "import { open } from './store';\nopen.value = false;" }, ['open.value of bar/store.ts has more than one writer: bar/a.ts, bar/b.tsx']],
     ['downward and sideways imports', { 'state/a.ts': '', 'agent/b.ts': "import { a } from '../state/a';", 'voice/c.ts': "import { b } from '../agent/b';" }, []],
   ])('%s', (_, files, problems) => {
     expect(check(tree(files))).toEqual(problems);

@@ -185,6 +185,13 @@ export function noticeText(notice: Json): string | null {
   return null;
 }
 
+// The overlay said its drawings are gone; whether any were shown.
+export function overlayCleared(): boolean {
+  const shown = drawingsShown.value;
+  drawingsShown.value = false;
+  return shown;
+}
+
 export function resetDesktop(): void {
   drive.value = { state: null, reason: null };
   drawingsShown.value = false;

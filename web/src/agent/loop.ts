@@ -14,7 +14,7 @@ import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, si
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
 import { answerTurnApproval, cardTexts, live, notice, sendTurn, setTurnHost, stopTurn, turnBusy, turnJob } from './turns';
 import { enterPrivacy, onTimerCapture, readAmbient, readTracker } from './screen';
-import { drawingsShown, noticeText, onTakeback } from './desktop';
+import { noticeText, onTakeback, overlayCleared } from './desktop';
 import { privacy } from '../state/privacy';
 import { shown } from '../state/window';
 
@@ -175,8 +175,7 @@ export function startAgentLoop(): () => void {
     'screenshot-timer://capture': (shot) => onTimerCapture(shot.data, privacy.value),
     'cursor-control://takeback': onTakeback,
     'visual-overlay://cleared': () => {
-      if (drawingsShown.value) notice(t.value('agent:drive.cleared'), false);
-      drawingsShown.value = false;
+      if (overlayCleared()) notice(t.value('agent:drive.cleared'), false);
     },
     'visual-overlay://notice': (n) => {
       const said = noticeText(n);

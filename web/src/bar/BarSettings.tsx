@@ -5,7 +5,7 @@ import { computed, signal, type Signal } from '@preact/signals';
 import { t } from '../state/i18n';
 import { errorText } from '../bridge';
 import { attempt } from './intents';
-import { alwaysOnTop, docked, islandMode, moveable } from './store';
+import { alwaysOnTop, docked, islandMode, moveable, setIslandMode } from './store';
 import { Switch } from '../ui/Switch';
 import { readStealth, setStealth, stealth } from '../state/privacy';
 import { showError } from '../state/notice';
@@ -35,7 +35,7 @@ export const toggles = {
   },
   island: async () => {
     const mode = await attempt('island_set_mode', { island: !islandMode.value.island });
-    if (mode) islandMode.value = mode;
+    if (mode) setIslandMode(mode);
   },
 };
 

@@ -7,7 +7,7 @@ import { assistant } from '../state/assistant';
 import { Eyes } from './Eyes';
 import { hideBar, openDashboard, quit, setForm, signIn, submitRequest, toggleExpanded, togglePrivacy } from './intents';
 import { Attachments } from './Attachments';
-import { form, menuOpen, moveable, signedIn } from './store';
+import { form, menuOpen, moveable, showMenu, signedIn } from './store';
 import { Icon } from '../ui/Icon';
 import { startDrag } from './drag';
 import { privacy } from '../state/privacy';
@@ -21,7 +21,7 @@ export function statusText(): string {
 
 function Menu() {
   const first = useRef<HTMLButtonElement>(null);
-  const close = () => (menuOpen.value = false);
+  const close = () => showMenu(false);
   useEffect(() => first.current?.focus(), []);
   const onKey = (e: KeyboardEvent) => {
     const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLButtonElement>('[role=menuitem]')];
@@ -157,7 +157,7 @@ export function Collapsed() {
             aria-haspopup="menu"
             aria-label={t.value('bar.menu')}
             title={t.value('bar.menu')}
-            onClick={() => (menuOpen.value = true)}
+            onClick={() => showMenu(true)}
           >
             <Icon name="more" />
           </button>

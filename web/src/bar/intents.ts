@@ -5,7 +5,7 @@ import { batch } from '@preact/signals';
 import { errorText, invoke, type AnswerOf, type ArgsOf, type CallName } from '../bridge';
 import { assistant } from '../state/assistant';
 import { dispatchIslandAction } from '../state/actions';
-import { form, menuOpen, type BarForm } from './store';
+import { form, showMenu, type BarForm } from './store';
 import { startSignIn } from '../agent/signIn';
 import { t } from '../state/i18n';
 import { privacy } from '../state/privacy';
@@ -47,7 +47,7 @@ export async function setForm(next: BarForm): Promise<void> {
   if (before === next) return;
   batch(() => {
     form.value = next;
-    menuOpen.value = false;
+    showMenu(false);
   });
   if (before === 'first-run') await attempt('set_bar_first_run_modal', { active: false });
   if (before === 'expanded') await attempt('set_bar_popover_expanded', { expanded: false });
@@ -85,22 +85,22 @@ export function submitRequest(text: string): boolean {
 }
 
 export async function openDashboard(path = '/'): Promise<void> {
-  menuOpen.value = false;
+  showMenu(false);
   await attempt('open_dashboard', { path });
 }
 
 export async function hideBar(): Promise<void> {
-  menuOpen.value = false;
+  showMenu(false);
   await attempt('hide_main_bar');
 }
 
 export async function quit(): Promise<void> {
-  menuOpen.value = false;
+  showMenu(false);
   await attempt('plugin:process|exit', { code: 0 });
 }
 
 export async function signIn(): Promise<void> {
-  menuOpen.value = false;
+  showMenu(false);
   const result = await startSignIn();
   if (result.ok) showInfo(t.value('bar.signInOpened'));
   else if ('error' in result) showError(result.error);

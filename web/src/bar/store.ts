@@ -29,6 +29,10 @@ export const gaze = signal(0);
 export const docked = signal(true);
 export const alwaysOnTop = signal(false);
 export const islandMode = signal<{ island: boolean; supported: boolean }>({ island: false, supported: false });
+// What the shell says of the island, asked or told.
+export function setIslandMode(mode: { island: boolean; supported: boolean }): void {
+  islandMode.value = mode;
+}
 export const signedIn = signal(false);
 // The character slot last asked for with a shortcut.
 export const slot = signal<number | null>(null);
@@ -39,5 +43,8 @@ export const slot = signal<number | null>(null);
 export type BarForm = 'collapsed' | 'expanded' | 'first-run' | 'eye';
 export const form = signal<BarForm>('collapsed');
 export const menuOpen = signal(false);
+export function showMenu(open: boolean): void {
+  menuOpen.value = open;
+}
 // The strip can be dragged to move the bar (the bar's settings).
 export const moveable = signal(false);

@@ -8,7 +8,7 @@ import { startAgentLoop } from '../agent/loop';
 import { fixers } from '../state/loops';
 import { collapsedHeight, LINE_HEIGHT, resize, setForm } from './intents';
 import { onDropped } from './drops';
-import { alwaysOnTop, docked, form, gaze, islandMode, layout, originRatio, signedIn, slot } from './store';
+import { alwaysOnTop, docked, form, gaze, islandMode, layout, originRatio, setIslandMode, signedIn, slot } from './store';
 import { t } from '../state/i18n';
 import { recallForApp, startRoot } from '../state/activeApp';
 import { finishSignIn } from '../agent/signIn';
@@ -84,7 +84,7 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
     else showInfo(t.value('bar.noSlot', { slot: n }));
   },
   'island:mode': (mode) => {
-    islandMode.value = mode;
+    setIslandMode(mode);
   },
   'talvex://drag-drop': (drop) => void onDropped(drop),
   'deep-link-auth': (link) => {
@@ -153,7 +153,7 @@ export function startBar(options: BarOptions = {}): () => void {
     () => {},
   );
   invoke('island_mode').then(
-    (mode) => (islandMode.value = mode),
+    setIslandMode,
     () => {},
   );
   void loadCharacters();

@@ -26,6 +26,7 @@ import {
   list,
   listError,
   makeActive,
+  dismissNotice,
   notice,
   pendingDelete,
   rename,
@@ -60,7 +61,7 @@ function Notice() {
     <div class={n.kind === 'error' ? 'sec-error char-notice' : 'sec-ok char-notice'} role={n.kind === 'error' ? 'alert' : 'status'}>
       <span>{tr(n.key, n.values)}</span>
       {n.detail && <span class="char-notice-detail">{n.detail}</span>}
-      <button type="button" class="sec-button" onClick={() => (notice.value = null)}>{tr('characters.dismiss')}</button>
+      <button type="button" class="sec-button" onClick={dismissNotice}>{tr('characters.dismiss')}</button>
     </div>
   );
 }

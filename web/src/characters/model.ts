@@ -75,6 +75,10 @@ export function nameProblem(name: string, except: string | null = null): Notice 
   return null;
 }
 
+export function dismissNotice(): void {
+  notice.value = null;
+}
+
 function refused(key: string, e: unknown, values: Record<string, string | number> = {}): false {
   notice.value = { kind: 'error', key, values, detail: errorText(e) };
   return false;

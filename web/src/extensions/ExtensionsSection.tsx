@@ -20,6 +20,7 @@ import {
   details,
   detailsTask,
   host,
+  askHostRemoval,
   hostConfirming,
   hostExtensions,
   hostInstallTask,
@@ -225,7 +226,7 @@ function Host() {
             <button type="button" class="secondary" onClick={() => void showDetails(e.slug)}>
               {t.value('settings:ext.commands')}
             </button>
-            <button type="button" class="secondary" onClick={() => (hostConfirming.value = e.slug)}>
+            <button type="button" class="secondary" onClick={() => askHostRemoval(e.slug)}>
               {t.value('settings:ext.remove')}
             </button>
           </li>
@@ -236,7 +237,7 @@ function Host() {
           question={t.value('settings:ext.confirmHostRemove', { name: hostConfirming.value })}
           yes={t.value('settings:ext.remove')}
           onYes={removeFromHost}
-          onNo={() => (hostConfirming.value = null)}
+          onNo={() => askHostRemoval(null)}
         />
       )}
       <TaskLine task={detailsTask} />

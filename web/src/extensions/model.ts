@@ -310,6 +310,11 @@ export async function installOnHost(slug: string, version: string, sourceUrl: st
 
 export const hostConfirming = signal<string | null>(null);
 
+// The extension whose removal from the host is being asked about, or none.
+export function askHostRemoval(slug: string | null): void {
+  hostConfirming.value = slug;
+}
+
 export async function removeFromHost(): Promise<boolean> {
   const slug = hostConfirming.value;
   if (!slug) return false;
