@@ -70,7 +70,12 @@ class UnderAWindowManager : public talvex::testing::JourneyTest {
       wm_ = std::move(*started);
       if (!eventually([&] { return manager_running(); }, 20s)) GTEST_SKIP() << "the window manager did not come up";
     }
-    tray_ = eventually([&] { return tray_owner() != None; }, 10s);
+    // The fluxbox started here has a tray, so its tray must come; a manager
+    // found running may have none.
+    tray_ = eventually([&] { return tray_owner() != None; }, wm_ ? 30s : 10s);
+    if (wm_) {
+      ASSERT_TRUE(tray_) << "fluxbox's tray never came up";
+    }
 
     auto command = talvex::testing::program_command(root_.path() / "data", talvex::testing::AgentDownload::Default);
     command.set_env("TALVEX_WEB_CONSOLE", "1");
