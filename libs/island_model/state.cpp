@@ -202,6 +202,45 @@ std::optional<IslandCard> decode_card(const nlohmann::json& object) {
   return card;
 }
 
+std::string IslandTexts::operator()(std::string_view english) const {
+  const auto found = table.find(english);
+  return found != table.end() ? found->second : std::string(english);
+}
+
+std::string IslandTexts::operator()(std::string_view english,
+                                    std::initializer_list<std::pair<std::string_view, std::string_view>> values) const {
+  const std::string pattern = (*this)(english);
+  std::string out;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    const std::size_t open = pattern.find('{', at);
+    const std::size_t close = open == std::string::npos ? open : pattern.find('}', open);
+    if (close == std::string::npos) break;
+    out.append(pattern, at, open - at);
+    const std::string_view name = std::string_view(pattern).substr(open + 1, close - open - 1);
+    const auto* value = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    if (value != values.end()) out.append(value->second);
+    else out.append(pattern, open, close - open + 1);
+    at = close + 1;
+  }
+  out.append(pattern, std::min(at, pattern.size()));
+  return out;
+}
+
+namespace {
+
+// Only texts with something in them; a blank one leaves the English.
+IslandTexts texts_of(const json* value) {
+  IslandTexts texts;
+  if (!value || !value->is_object()) return texts;
+  for (const auto& [english, shown] : value->items()) {
+    if (auto text = trimmed_text(&shown)) texts.table.emplace(english, std::move(*text));
+  }
+  return texts;
+}
+
+}  // namespace
+
 IslandState IslandState::decode(std::string_view json_text) {
   IslandState state;
   const json root = json::parse(json_text.begin(), json_text.end(), nullptr, /*allow_exceptions=*/false);
@@ -213,6 +252,9 @@ IslandState IslandState::decode(std::string_view json_text) {
   state.placeholder = text_of(root, "placeholder");
   state.voiceOn = flag_of(root, "voiceOn");
   state.speakReplies = flag_of(root, "speakReplies");
+  state.privacy = flag_of(root, "privacy");
+  state.unsent = text_of(root, "unsent");
+  state.texts = texts_of(member(root, "texts"));
   if (const json* reply_to = member(root, "replyTo"); reply_to && reply_to->is_object()) {
     if (auto job_id = text_of(*reply_to, "jobId")) {
       IslandReplyTarget target;

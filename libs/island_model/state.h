@@ -8,6 +8,9 @@
 // since platform code may include both.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +103,19 @@ struct IslandReplyTarget {
   bool operator==(const IslandReplyTarget&) const = default;
 };
 
+// The island's own fixed texts in the person's language, as the pages send
+// them: the English text is the key, and one the table lacks stays English.
+struct IslandTexts {
+  std::map<std::string, std::string, std::less<>> table;
+
+  std::string operator()(std::string_view english) const;
+  // Each "{name}" of the text is given its value; the values themselves are
+  // not read again, so a title with braces stays as it is.
+  std::string operator()(std::string_view english,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> values) const;
+  bool operator==(const IslandTexts&) const = default;
+};
+
 struct IslandState {
   IslandStatus status = IslandStatus::Idle;
   std::optional<std::string> label;
@@ -111,6 +127,12 @@ struct IslandState {
   bool voiceOn = false;
   bool speakReplies = false;
   std::optional<IslandReplyTarget> replyTo;
+  // Privacy mode is on: nothing is watched, and the eyes stay closed.
+  bool privacy = false;
+  // A typed request the assistant could not take, handed back to the
+  // composer so it is not lost.
+  std::optional<std::string> unsent;
+  IslandTexts texts;
   bool operator==(const IslandState&) const = default;
 
   // From the UTF-8 JSON text of one update; never fails.

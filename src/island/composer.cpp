@@ -25,9 +25,9 @@ vk::View round_button(vk::View symbol, vk::Color fill, std::string id, std::func
 }  // namespace
 
 std::string composer_placeholder(const island_model::IslandState& state) {
-  if (state.replyTo) return "Answer " + state.replyTo->title + "...";
+  if (state.replyTo) return state.texts("Answer {title}...", {{"title", state.replyTo->title}});
   if (state.placeholder) return *state.placeholder;
-  return "Ask me anything...";
+  return state.texts("Ask me anything...");
 }
 
 bool can_submit(std::string_view draft) { return !unicode::trim(unicode::to_utf8_lossy(draft)).empty(); }
@@ -65,7 +65,7 @@ vk::View composer(const IslandViewModel& model) {
                               voice ? kWhite : kWhite.with_alpha(0.1), "composer.mic", [writable] {
                                 if (writable->send) writable->send(actions::voice());
                               });
-  mic = vk::with_tooltip(std::move(mic), voice ? "Stop listening" : "Talk to Talvex");
+  mic = vk::with_tooltip(std::move(mic), state.texts(voice ? "Stop listening" : "Talk to Talvex"));
 
   const bool ready = can_submit(model.draft());
   vk::View send = round_button(vk::symbol("arrow.up", 11, 700, ready ? kBlack : palette::white38),

@@ -183,6 +183,9 @@ void IslandController::update(std::string_view json_text) {
   if (open != model_.openReply()) model_.set_open_reply(std::move(open), true);
 
   if (now.status != model_.eyes().status()) model_.eyes().set_status(now.status);
+  if (now.privacy != model_.eyes().closed()) model_.eyes().set_closed(now.privacy);
+  // A request handed back fills an empty composer, once.
+  if (now.unsent && now.unsent != old.unsent && model_.draft().empty()) model_.set_draft(*now.unsent);
   resize(true);
 
   std::unordered_set<std::string> old_cards;

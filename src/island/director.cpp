@@ -115,6 +115,12 @@ void EyesDirector::set_status(IslandStatus status) {
   if (enabled_ && visible_) stir();
 }
 
+void EyesDirector::set_closed(bool closed) {
+  if (closed == closed_) return;
+  closed_ = closed;
+  if (enabled_ && visible_) stir();
+}
+
 void EyesDirector::refresh() {
   if (enabled_ && visible_) {
     // The input keeps a monitor for good, so the pair is installed once and
@@ -172,7 +178,8 @@ void EyesDirector::stir() {
 void EyesDirector::applyExpression() {
   island_model::ExpressionInputs in;
   in.status = status_;
-  in.asleep = asleep_;
+  // Closed eyes look as sleeping ones do.
+  in.asleep = asleep_ || closed_;
   in.fallingAsleep = falling_asleep_;
   in.pulseCalmed = pulse_calmed_;
   in.speaking = speaking_;
@@ -258,6 +265,8 @@ void EyesDirector::read_pointer() {
 }
 
 void EyesDirector::pointerEvent() {
+  // Closed eyes neither watch the pointer nor wake for it.
+  if (closed_) return;
   read_pointer();
   pointer_moved_at_ = now();
   if (resting()) {

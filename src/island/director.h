@@ -60,6 +60,8 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
   void set_expanded(bool expanded) override;
   island_model::IslandStatus status() const override { return status_; }
   void set_status(island_model::IslandStatus status) override;
+  bool closed() const override { return closed_; }
+  void set_closed(bool closed) override;
   void look_at(double x, double y) override;
   void set_voice(double speaking, double listening) override;
   void set_locate(std::function<std::optional<Point>()> locate) override { locate_ = std::move(locate); }
@@ -98,7 +100,8 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
   explicit EyesDirector(EyesPorts ports);
   double now() const { return ports_.clock->now(); }
   bool reduce_motion() const { return ports_.reduce_motion->reduced(); }
-  bool resting() const { return asleep_ || falling_asleep_; }
+  // Shut: asleep, falling asleep or closed.
+  bool resting() const { return asleep_ || falling_asleep_ || closed_; }
   void publish();
   void read_pointer();
   void rest_changed();
@@ -128,6 +131,7 @@ class EyesDirector : public IslandEyes, public std::enable_shared_from_this<Eyes
   bool visible_ = false;
   bool expanded_ = false;
   bool falling_asleep_ = false;
+  bool closed_ = false;
   bool pulse_calmed_ = false;
   double last_stir_ = 0;
   platform::QueuedWork timer_;

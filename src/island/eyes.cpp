@@ -29,6 +29,12 @@ void RecordingEyes::set_status(island_model::IslandStatus status) {
   calls.push_back(fmt::format("status {}", island_model::raw_value(status)));
 }
 
+void RecordingEyes::set_closed(bool closed) {
+  if (closed == closed_) return;
+  closed_ = closed;
+  calls.push_back(fmt::format("closed {}", closed));
+}
+
 void RecordingEyes::look_at(double x, double y) { calls.push_back(fmt::format("look_at {} {}", x, y)); }
 
 void RecordingEyes::set_voice(double speaking, double listening) {

@@ -28,6 +28,10 @@ class IslandEyes {
   virtual island_model::IslandStatus status() const = 0;
   // On a change: stir while enabled and visible.
   virtual void set_status(island_model::IslandStatus status) = 0;
+  virtual bool closed() const = 0;
+  // Closed while privacy mode is on: shut and not following the pointer.
+  // On a change: stir while enabled and visible.
+  virtual void set_closed(bool closed) = 0;
   // A screen point with the origin at the top left.
   virtual void look_at(double x, double y) = 0;
   virtual void set_voice(double speaking, double listening) = 0;
@@ -50,6 +54,8 @@ class RecordingEyes : public IslandEyes {
   void set_expanded(bool expanded) override;
   island_model::IslandStatus status() const override { return status_; }
   void set_status(island_model::IslandStatus status) override;
+  bool closed() const override { return closed_; }
+  void set_closed(bool closed) override;
   void look_at(double x, double y) override;
   void set_voice(double speaking, double listening) override;
   void set_locate(std::function<std::optional<Point>()> locate) override { locate_ = std::move(locate); }
@@ -57,7 +63,7 @@ class RecordingEyes : public IslandEyes {
   void set_folds_when_asleep(std::function<bool()> hook) override { folds_ = std::move(hook); }
 
   // "enabled true", "visible true", "expanded false", "status thinking",
-  // "look_at 1 2", "voice 0.5 0", in order.
+  // "closed true", "look_at 1 2", "voice 0.5 0", in order.
   std::vector<std::string> calls;
   std::optional<Point> locate() const { return locate_ ? locate_() : std::nullopt; }
   bool folds_when_asleep() const { return folds_ && folds_(); }
@@ -70,6 +76,7 @@ class RecordingEyes : public IslandEyes {
   bool enabled_ = true;
   bool visible_ = false;
   bool expanded_ = false;
+  bool closed_ = false;
   island_model::IslandStatus status_ = island_model::IslandStatus::Idle;
   std::function<std::optional<Point>()> locate_;
   std::function<void()> on_rest_changed_;

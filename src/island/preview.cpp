@@ -70,21 +70,22 @@ bool overflows(const island_model::IslandPreview& p, double content_height, doub
 }
 
 // `lines` counts the code's lines (other formats do not show it).
-std::string caption(const island_model::IslandPreview& p, std::size_t lines, bool more) {
+std::string caption(const island_model::IslandPreview& p, std::size_t lines, bool more, const island_model::IslandTexts& tr) {
   switch (p.format) {
     case PreviewFormat::Code: {
       std::vector<std::string> parts;
       if (p.language) parts.push_back(capitalised(*p.language));
-      parts.push_back(std::to_string(lines) + (lines == 1 ? " line" : " lines"));
-      if (more) parts.push_back("scroll for all of it");
+      const std::string count = std::to_string(lines);
+      parts.push_back(tr(lines == 1 ? "{count} line" : "{count} lines", {{"count", count}}));
+      if (more) parts.push_back(tr("scroll for all of it"));
       std::string out;
       for (const std::string& part : parts) out += (out.empty() ? "" : kDot) + part;
       return out;
     }
     case PreviewFormat::Text:
-      return more ? std::string("Exactly what will be sent") + kDot + "scroll for all of it" : "Exactly what will be sent";
+      return more ? tr("Exactly what will be sent") + kDot + tr("scroll for all of it") : tr("Exactly what will be sent");
     case PreviewFormat::Markdown:
-      return more ? "Scroll for all of it" : "";
+      return more ? tr("Scroll for all of it") : "";
   }
   return "";
 }
@@ -180,13 +181,14 @@ std::string capitalised(const std::string& text) {
   return unicode::encode(s);
 }
 
-std::string preview_caption(const island_model::IslandPreview& p, double width, double max_height) {
+std::string preview_caption(const island_model::IslandPreview& p, double width, double max_height,
+                            const island_model::IslandTexts& tr) {
   const std::size_t lines = p.format == PreviewFormat::Code ? preview_line_count(p.text) : 0;
-  return caption(p, lines, overflows(p, preview_content_height(p, width), max_height));
+  return caption(p, lines, overflows(p, preview_content_height(p, width), max_height), tr);
 }
 
 vk::View preview_block(const island_model::IslandPreview& p, double width, double max_height, const std::string& id,
-                       PreviewStates* states) {
+                       PreviewStates* states, const island_model::IslandTexts& tr) {
   // The code's lines are counted once: a text of megabytes has a million.
   const std::size_t lines = p.format == PreviewFormat::Code ? preview_line_count(p.text) : 0;
   const double content_height = p.format == PreviewFormat::Code ? code_height(lines) : preview_content_height(p, width);
@@ -199,14 +201,14 @@ vk::View preview_block(const island_model::IslandPreview& p, double width, doubl
   label_style.color = palette::white60;
   vk::View label = vk::hstack(4, vk::VAlign::center,
                               {vk::symbol(copied ? "checkmark" : "doc.on.doc", 10, 600, palette::white60),
-                               vk::text(copied ? "Copied" : "Copy", label_style)});
+                               vk::text(tr(copied ? "Copied" : "Copy"), label_style)});
   vk::View copy = vk::with_tooltip(vk::button(std::move(label), kIdPrefix + id + ".copy",
                                               [states, key = kIdPrefix + id, text = p.text] {
                                                 if (states) states->press_copy(key, text);
                                               }),
-                                   "Copy all of it");
+                                   tr("Copy all of it"));
   vk::View header = vk::hstack(6, vk::VAlign::center,
-                               {vk::text(caption(p, lines, overflows(p, content_height, max_height)), caption_style), vk::spacer(4),
+                               {vk::text(caption(p, lines, overflows(p, content_height, max_height), tr), caption_style), vk::spacer(4),
                                 std::move(copy)});
 
   vk::View content;

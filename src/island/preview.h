@@ -55,14 +55,15 @@ std::size_t preview_line_count(std::string_view text);
 // The content height H (without the cap) of what the box lays out: a text
 // cut for the box is taller than any cap, and overflows.
 double preview_content_height(const island_model::IslandPreview& preview, double width);
-std::string preview_caption(const island_model::IslandPreview& preview, double width, double max_height);
+std::string preview_caption(const island_model::IslandPreview& preview, double width, double max_height,
+                            const island_model::IslandTexts& tr = {});
 // "objective-c" gives "Objective-c": each word's first letter upper case,
 // the rest lower case; words split at spaces, tabs and line ends.
 std::string capitalised(const std::string& text);
 
 // `id` names the block (its copied flag); `states` may be null (no copy).
 viewkit::View preview_block(const island_model::IslandPreview& preview, double width, double max_height,
-                            const std::string& id, PreviewStates* states);
+                            const std::string& id, PreviewStates* states, const island_model::IslandTexts& tr = {});
 // The identities of the preview blocks in a tree.
 std::vector<std::string> preview_ids(const viewkit::View& tree);
 

@@ -234,7 +234,8 @@ vk::View switch_pill(bool is_on) {
   return framed;
 }
 
-vk::View setting_row(std::string symbol, std::string title, bool is_on, std::string id, std::function<void()> toggle) {
+vk::View setting_row(std::string symbol, std::string title, bool is_on, std::string id, std::function<void()> toggle,
+                     const island_model::IslandTexts& tr) {
   vk::View label = vk::padding(
       vk::hstack(10, vk::VAlign::center,
                  {vk::fixed(vk::symbol(std::move(symbol), 11, 600, palette::white60), 16, std::nullopt),
@@ -243,25 +244,26 @@ vk::View setting_row(std::string symbol, std::string title, bool is_on, std::str
   label->content_shape = true;
   vk::View row = vk::button(std::move(label), std::move(id), std::move(toggle));
   row->a11y_label = std::move(title);
-  row->a11y_value = is_on ? "On" : "Off";
+  row->a11y_value = tr(is_on ? "On" : "Off");
   return row;
 }
 
 vk::View settings_panel(const IslandViewModel& model) {
   const auto& state = model.state();
+  const auto& tr = state.texts;
   const bool eyes_on = model.eyes().enabled();
   vk::View divider = vk::padding(vk::fixed(vk::shape(vk::Shape::rect(), kWhite.with_alpha(0.1)), std::nullopt, 1), {4, 0, 4, 0});
   vk::View buttons = vk::padding(
       vk::hstack(8, vk::VAlign::center,
-                 {island_button("Use the bar instead", false, "settings.use_bar", sending(model, actions::use_bar())),
-                  island_button("All settings", false, "settings.all", sending(model, actions::open_settings()))}),
+                 {island_button(tr("Use the bar instead"), false, "settings.use_bar", sending(model, actions::use_bar())),
+                  island_button(tr("All settings"), false, "settings.all", sending(model, actions::open_settings()))}),
       {2, 0, 0, 0});
   vk::View column = vk::vstack(
       2, vk::HAlign::leading,
-      {setting_row("mic", "Hands-free voice", state.voiceOn, "row.voice", sending(model, actions::voice())),
-       setting_row("speaker.wave.2", "Speak replies", state.speakReplies, "row.speak",
-                   sending(model, actions::speak_replies_setting(state))),
-       setting_row("eye", "Show the eyes", eyes_on, "row.eyes", sending(model, actions::eyes(eyes_on))),
+      {setting_row("mic", tr("Hands-free voice"), state.voiceOn, "row.voice", sending(model, actions::voice()), tr),
+       setting_row("speaker.wave.2", tr("Speak replies"), state.speakReplies, "row.speak",
+                   sending(model, actions::speak_replies_setting(state)), tr),
+       setting_row("eye", tr("Show the eyes"), eyes_on, "row.eyes", sending(model, actions::eyes(eyes_on)), tr),
        full_width(std::move(divider)), std::move(buttons)});
   vk::View panel = vk::background(full_width(vk::padding(std::move(column), vk::Edges::all(12))),
                                   vk::shape(vk::Shape::rounded(14), palette::white7));
@@ -295,7 +297,7 @@ const char* job_state_word(island_model::JobState state) {
   return "";
 }
 
-vk::View job_badge(island_model::JobState state, double t) {
+vk::View job_badge(island_model::JobState state, double t, const island_model::IslandTexts& tr) {
   using island_model::JobState;
   const vk::Color c = job_state_color(state);
   vk::View icon;
@@ -307,7 +309,7 @@ vk::View job_badge(island_model::JobState state, double t) {
     case JobState::Failed: icon = vk::symbol("exclamationmark.triangle.fill", 10, 600, c); break;
     case JobState::Stopped: icon = vk::symbol("stop.fill", 9, 600, c); break;
   }
-  return vk::hstack(6, vk::VAlign::center, {std::move(icon), vk::text(job_state_word(state), font(11, 600, c))});
+  return vk::hstack(6, vk::VAlign::center, {std::move(icon), vk::text(tr(job_state_word(state)), font(11, 600, c))});
 }
 
 vk::View step_row(const island_model::IslandStep& step) {
@@ -345,11 +347,12 @@ vk::View reply_chevron(bool open) {
 
 vk::View job_view(const island_model::IslandJob& job, const IslandViewModel& model, double t) {
   using island_model::JobState;
-  std::vector<vk::View> header{job_badge(job.state, t), vk::spacer(4)};
+  const auto& tr = model.state().texts;
+  std::vector<vk::View> header{job_badge(job.state, t, tr), vk::spacer(4)};
   if (job.canStop && job.state == JobState::Working) {
     header.push_back(vk::with_tooltip(vk::button(on_circle(vk::symbol("stop.fill", 8, 700, kWhite), 22, kWhite.with_alpha(0.14)),
                                                  "job:" + job.id + ":stop", sending(model, actions::stop(job.id))),
-                                      "Stop"));
+                                      tr("Stop")));
   }
   std::vector<vk::View> column;
   column.push_back(vk::hstack(6, vk::VAlign::center, std::move(header)));
@@ -370,6 +373,7 @@ vk::View job_view(const island_model::IslandJob& job, const IslandViewModel& mod
 
 vk::View finished_job_row(const island_model::IslandJob& job, const IslandViewModel& model, PreviewStates* previews) {
   using island_model::JobState;
+  const auto& tr = model.state().texts;
   const bool open = model.openReply() && *model.openReply() == job.id;
   const bool full = job.has_full_reply();
   const char* icon = job.state == JobState::Stopped ? "stop.circle.fill"
@@ -377,7 +381,7 @@ vk::View finished_job_row(const island_model::IslandJob& job, const IslandViewMo
                                                      : "checkmark.circle.fill";
   std::vector<vk::View> line{vk::fixed(vk::symbol(icon, 11, 600, job_state_color(job.state)), 14, std::nullopt),
                              state_text(job.title, font(12, 500, kWhite.with_alpha(0.85), 1)), vk::spacer(6),
-                             vk::text(job_state_word(job.state),
+                             vk::text(tr(job_state_word(job.state)),
                                       font(11, 400, job.state == JobState::Failed ? palette::red : palette::white38))};
   if (full) line.push_back(reply_chevron(open));
   std::vector<vk::View> summary{vk::hstack(8, vk::VAlign::center, std::move(line))};
@@ -391,15 +395,15 @@ vk::View finished_job_row(const island_model::IslandJob& job, const IslandViewMo
     block = vk::button(std::move(block), "job:" + job.id + ":toggle", [&model, id = job.id] {
       if (model.onToggleReply) model.onToggleReply(id);
     });
-    block->tooltip = open ? "Show less" : "Show all of it";
-    block->a11y_value = open ? "Open" : "Closed";
+    block->tooltip = tr(open ? "Show less" : "Show all of it");
+    block->a11y_value = tr(open ? "Open" : "Closed");
   }
   std::vector<vk::View> column{std::move(block)};
   if (open && job.reply) {
     island_model::IslandPreview reply;
     reply.text = *job.reply;
     reply.format = island_model::PreviewFormat::Markdown;
-    column.push_back(preview_block(reply, 388, model.replyMaxHeight(), "reply:" + job.id, previews));
+    column.push_back(preview_block(reply, 388, model.replyMaxHeight(), "reply:" + job.id, previews, tr));
   }
   vk::View body = full_width(vk::padding(vk::vstack(6, vk::HAlign::leading, std::move(column)), vk::Edges::hv(12, 9)));
   body = vk::background(std::move(body), vk::shape(vk::Shape::rounded(12), palette::white7));
@@ -412,13 +416,14 @@ vk::View card_view(const island_model::IslandCard& card, const IslandViewModel& 
   const bool asks = card.kind != CardKind::Notice;
   const vk::Color tint = asks ? palette::orange : palette::white60;
   const char* symbol = card.kind == CardKind::Approval ? "hand.raised.fill" : card.kind == CardKind::Chrome ? "globe" : "info.circle.fill";
-  std::string word = "Note";
-  if (asks) word = card.source ? *card.source + " needs you" : "Needs you";
+  const auto& tr = model.state().texts;
+  std::string word = tr("Note");
+  if (asks) word = card.source ? tr("{source} needs you", {{"source", *card.source}}) : tr("Needs you");
   std::vector<vk::View> column;
   column.push_back(vk::hstack(6, vk::VAlign::center, {vk::symbol(symbol, 10, 600, tint), state_text(word, font(11, 600, tint))}));
   column.push_back(state_text(card.title, font(14, 600, kWhite)));
   if (card.body) column.push_back(state_text(*card.body, font(12, 400, palette::white60)));
-  if (card.preview) column.push_back(preview_block(*card.preview, 388, 190, "card:" + card.id, previews));
+  if (card.preview) column.push_back(preview_block(*card.preview, 388, 190, "card:" + card.id, previews, tr));
   if (!card.actions.empty()) {
     std::vector<vk::View> buttons;
     for (const auto& a : shown::first(card.actions, shown::kActions)) {
@@ -435,14 +440,14 @@ vk::View card_view(const island_model::IslandCard& card, const IslandViewModel& 
   return body;
 }
 
-std::optional<std::string> background_detail(const island_model::IslandJob& job) {
+std::optional<std::string> background_detail(const island_model::IslandJob& job, const island_model::IslandTexts& tr) {
   using island_model::JobState;
   switch (job.state) {
     case JobState::Working:
       if (job.activity) return job.activity;
-      if (job.agent) return "Working as " + *job.agent;
+      if (job.agent) return tr("Working as {agent}", {{"agent", *job.agent}});
       return std::nullopt;
-    case JobState::Queued: return "Starts when one of the others finishes";
+    case JobState::Queued: return tr("Starts when one of the others finishes");
     case JobState::NeedsYou: return std::nullopt;
     case JobState::Done:
     case JobState::Failed:
@@ -454,21 +459,22 @@ std::optional<std::string> background_detail(const island_model::IslandJob& job)
 vk::View background_job_row(const island_model::IslandJob& job, const IslandViewModel& model, PreviewStates* previews,
                             double t) {
   using island_model::JobState;
+  const auto& tr = model.state().texts;
   const bool finished = job.is_finished();
   const bool open = model.openReply() && *model.openReply() == job.id;
   const std::string id = "job:" + job.id;
-  std::vector<vk::View> header{job_badge(job.state, t), state_text(job.title, font(13, 600, kWhite, 1)), vk::spacer(6)};
+  std::vector<vk::View> header{job_badge(job.state, t, tr), state_text(job.title, font(13, 600, kWhite, 1)), vk::spacer(6)};
   if (job.state == JobState::Working && !job.steps.empty()) {
     header.push_back(vk::text(count_text(job.done_step_count(), job.steps.size()), font(11, 500, palette::white60, 0, true)));
   }
   if (finished && job.canOpen) {
-    header.push_back(vk::with_tooltip(island_button("Open", false, id + ":open", sending(model, actions::job_open(job.id))),
-                                      "Show what it made"));
+    header.push_back(vk::with_tooltip(island_button(tr("Open"), false, id + ":open", sending(model, actions::job_open(job.id))),
+                                      tr("Show what it made")));
   }
   if (job.canStop && !finished) {
     header.push_back(vk::with_tooltip(vk::button(on_circle(vk::symbol("stop.fill", 8, 700, kWhite), 22, kWhite.with_alpha(0.14)),
                                                  id + ":stop", sending(model, actions::stop(job.id))),
-                                      "Stop this job"));
+                                      tr("Stop this job")));
   }
   if (job.has_full_reply()) {
     vk::View chevron = vk::fixed(reply_chevron(open), 22, 22);
@@ -476,15 +482,15 @@ vk::View background_job_row(const island_model::IslandJob& job, const IslandView
     vk::View toggle = vk::button(std::move(chevron), id + ":toggle", [&model, job_id = job.id] {
       if (model.onToggleReply) model.onToggleReply(job_id);
     });
-    header.push_back(vk::with_tooltip(std::move(toggle), open ? "Show less" : "Show all of it"));
+    header.push_back(vk::with_tooltip(std::move(toggle), tr(open ? "Show less" : "Show all of it")));
   }
   std::vector<vk::View> column{vk::hstack(8, vk::VAlign::center, std::move(header))};
-  const std::optional<std::string> detail = background_detail(job);
+  const std::optional<std::string> detail = background_detail(job, tr);
   if (open && job.reply) {
     island_model::IslandPreview reply;
     reply.text = *job.reply;
     reply.format = island_model::PreviewFormat::Markdown;
-    column.push_back(preview_block(reply, 388, model.replyMaxHeight(), "reply:" + job.id, previews));
+    column.push_back(preview_block(reply, 388, model.replyMaxHeight(), "reply:" + job.id, previews, tr));
   } else if (detail) {
     vk::View line = state_text(*detail, finished ? font(12, 400, kWhite, 2) : font(12, 400, palette::white60, 1));
     line->id = id + ":detail";
@@ -496,7 +502,7 @@ vk::View background_job_row(const island_model::IslandJob& job, const IslandView
     if (!(target && target->jobId == job.id)) {
       // The view model is the controller's own; the views see it read-only.
       auto* writable = const_cast<IslandViewModel*>(&model);
-      column.push_back(island_button("Answer", true, id + ":answer", [writable, job_id = job.id] {
+      column.push_back(island_button(tr("Answer"), true, id + ":answer", [writable, job_id = job.id] {
         if (writable->send) writable->send(actions::reply_target(job_id));
         writable->request_focus();
       }));
@@ -517,12 +523,13 @@ vk::View background_job_row(const island_model::IslandJob& job, const IslandView
 
 vk::View reply_chip(const island_model::IslandReplyTarget& target, const IslandViewModel& model) {
   const vk::Color tint = palette::orange;
+  const auto& tr = model.state().texts;
   vk::View close = vk::button(on_circle(vk::symbol("xmark", 8, 700, tint), 16, kWhite.with_alpha(0.12)), "reply_chip.close",
                               sending(model, actions::reply_target(std::nullopt)));
   vk::View row = vk::hstack(6, vk::VAlign::center,
                             {vk::symbol("arrowshape.turn.up.left.fill", 9, 600, tint),
-                             state_text("Answering " + target.title, font(11, 600, tint, 1)),
-                             vk::with_tooltip(std::move(close), "Talk to Talvex instead")});
+                             state_text(tr("Answering {title}", {{"title", target.title}}), font(11, 600, tint, 1)),
+                             vk::with_tooltip(std::move(close), tr("Talk to Talvex instead"))});
   vk::View chip = vk::background(vk::padding(std::move(row), {3, 10, 3, 4}), vk::shape(vk::Shape::capsule(), tint.with_alpha(0.14)));
   chip->id = "reply_chip";
   return chip;
@@ -530,12 +537,13 @@ vk::View reply_chip(const island_model::IslandReplyTarget& target, const IslandV
 
 vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
   const auto& state = model.state();
+  const auto& tr = state.texts;
   const double t = reference_seconds(env.unix_seconds);
   vk::View mark = vk::frame(status_mark(EyesLook::of(model.eyes()), state.status, 14, {18, 6}, t),
                             {std::nullopt, std::nullopt, 22, std::nullopt, 22, std::nullopt, {}});
   vk::View titles = vk::vstack(2, vk::HAlign::leading,
                                {state_text(state.greeting.value_or("Talvex"), font(15, 600, kWhite)),
-                                state_text(state.summary ? *state.summary : status_word(state.status),
+                                state_text(state.summary ? *state.summary : tr(status_word(state.status)),
                                          font(12, 400, palette::white60))});
   // The view model is the controller's own, never a constant; the views see
   // it read-only.
@@ -543,13 +551,13 @@ vk::View expanded_island(const IslandViewModel& model, const ViewEnv& env) {
   vk::View header = vk::hstack(
       10, vk::VAlign::center,
       {std::move(mark), std::move(titles), vk::spacer(8),
-       icon_button("gearshape", "Settings", "header.settings",
+       icon_button("gearshape", tr("Settings"), "header.settings",
                    [writable] {
                      if (writable->onToggleSettings) writable->onToggleSettings();
                      else writable->set_show_settings(!writable->showSettings(), true);
                    }),
-       icon_button("macwindow", "Open the full Talvex bar", "header.open_bar", sending(model, actions::open_bar())),
-       icon_button("chevron.up", "Close", "header.close", [&model] {
+       icon_button("macwindow", tr("Open the full Talvex bar"), "header.open_bar", sending(model, actions::open_bar())),
+       icon_button("chevron.up", tr("Close"), "header.close", [&model] {
          if (model.onCollapse) model.onCollapse();
        })});
   header->id = "header";
@@ -595,10 +603,11 @@ vk::View root_view(const IslandViewModel& model, const ViewEnv& env) {
   all.alignment = {vk::HAlign::center, vk::VAlign::top};
   vk::View root = vk::frame(std::move(stack), all);
   const bool eyes_on = model.eyes().enabled();
+  const auto& tr = model.state().texts;
   root->menu = {
-      {"Open the Talvex bar", model.send ? sending(model, actions::open_bar()) : std::function<void()>{}},
-      {"Use the bar instead of the island", model.send ? sending(model, actions::use_bar()) : std::function<void()>{}},
-      {eyes_on ? "Hide the eyes" : "Show the eyes", model.send ? sending(model, actions::eyes(eyes_on)) : std::function<void()>{}},
+      {tr("Open the Talvex bar"), model.send ? sending(model, actions::open_bar()) : std::function<void()>{}},
+      {tr("Use the bar instead of the island"), model.send ? sending(model, actions::use_bar()) : std::function<void()>{}},
+      {tr(eyes_on ? "Hide the eyes" : "Show the eyes"), model.send ? sending(model, actions::eyes(eyes_on)) : std::function<void()>{}},
   };
   return root;
 }

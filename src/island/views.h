@@ -54,7 +54,7 @@ viewkit::View settings_panel(const IslandViewModel& model);
 // Job views: a running or waiting job, a finished one, and their parts.
 viewkit::View job_view(const island_model::IslandJob& job, const IslandViewModel& model, double t);
 viewkit::View finished_job_row(const island_model::IslandJob& job, const IslandViewModel& model, PreviewStates* previews);
-viewkit::View job_badge(island_model::JobState state, double t);
+viewkit::View job_badge(island_model::JobState state, double t, const island_model::IslandTexts& tr = {});
 viewkit::View step_row(const island_model::IslandStep& step);
 viewkit::View progress_row(long long done, long long total, const viewkit::Color& color);
 viewkit::View reply_chevron(bool open);
@@ -64,7 +64,7 @@ const char* job_state_word(island_model::JobState state);
 viewkit::View background_job_row(const island_model::IslandJob& job, const IslandViewModel& model, PreviewStates* previews,
                                  double t);
 // The background row's one line about what the job does or how it ended.
-std::optional<std::string> background_detail(const island_model::IslandJob& job);
+std::optional<std::string> background_detail(const island_model::IslandJob& job, const island_model::IslandTexts& tr = {});
 // The capsule above the composer naming the job the next message answers.
 viewkit::View reply_chip(const island_model::IslandReplyTarget& target, const IslandViewModel& model);
 // One card: who asks, title, body, preview and one button per action.
@@ -84,10 +84,10 @@ viewkit::View island_button(std::string label, bool primary, std::string id, std
 // The round symbol button of the header.
 viewkit::View icon_button(std::string symbol, std::string help, std::string id, std::function<void()> action);
 viewkit::View setting_row(std::string symbol, std::string title, bool is_on, std::string id,
-                          std::function<void()> toggle);
+                          std::function<void()> toggle, const island_model::IslandTexts& tr = {});
 viewkit::View switch_pill(bool is_on);
 
-// The subtitle's word for a status.
+// The subtitle's word for a status, in English (the key of its translation).
 const char* status_word(island_model::IslandStatus status);
 
 // The content's ideal size: what the controller sizes the island by.

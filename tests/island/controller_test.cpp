@@ -164,6 +164,32 @@ TEST(IslandController, TheSameStateTwiceChangesNothing) {
   EXPECT_EQ(rig.eyes->calls.back(), "expanded true");
 }
 
+TEST(IslandController, PrivacyClosesTheEyes) {
+  test::Rig rig;
+  rig.start();
+  rig.update({{"privacy", true}});
+  EXPECT_EQ(rig.eyes->calls.back(), "closed true");
+  rig.update({{"privacy", true}, {"status", "thinking"}});
+  EXPECT_TRUE(rig.eyes->closed());
+  rig.update(json::object());
+  EXPECT_EQ(rig.eyes->calls.back(), "closed false");
+}
+
+TEST(IslandController, AnUnsentRequestComesBackToAnEmptyComposer) {
+  test::Rig rig;
+  rig.start();
+  rig.update({{"unsent", "Are you there?"}});
+  EXPECT_EQ(rig.model().draft(), "Are you there?");
+  // Handed back once: cleared by the person, it stays cleared.
+  rig.model().set_draft({});
+  rig.update({{"unsent", "Are you there?"}, {"status", "thinking"}});
+  EXPECT_EQ(rig.model().draft(), "");
+  // Something typed meanwhile is not replaced.
+  rig.model().set_draft("Hello");
+  rig.update({{"unsent", "Another one"}});
+  EXPECT_EQ(rig.model().draft(), "Hello");
+}
+
 TEST(IslandController, ExpandingWithFocusWhileExpanded) {
   test::Rig rig;
   rig.start();

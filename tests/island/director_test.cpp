@@ -199,6 +199,26 @@ TEST(EyesDirector, FollowsThePointer) {
   }
 }
 
+TEST(EyesDirector, ClosedEyesStayShutAndIgnoreThePointer) {
+  EyesRig rig;
+  rig.show().set_status(IslandStatus::Working);
+  rig.d->set_closed(true);
+  EXPECT_EQ(rig.d->animator().openness.target, 0);
+  EXPECT_DOUBLE_EQ(rig.gy(), 0.3);  // drooping, as sleeping eyes do
+  rig.pointer_below(260);
+  EXPECT_DOUBLE_EQ(rig.gy(), 0.3);
+  EXPECT_FALSE(rig.d->asleep());
+  // No blink opens them: the first would come within 3.5 s.
+  rig.at(5);
+  EXPECT_EQ(rig.d->animator().blink.target, 0);
+  EXPECT_EQ(rig.d->animator().openness.target, 0);
+  // Opened again, they follow the pointer as a working pair does.
+  rig.d->set_closed(false);
+  EXPECT_GT(rig.d->animator().openness.target, 0);
+  rig.pointer_below(260);
+  EXPECT_NEAR(rig.gy(), 0.5, 1e-12);
+}
+
 TEST(EyesDirector, ListeningEyesReturnToTheUserAfterThePointerStops) {
   EyesRig rig;
   rig.show().set_status(IslandStatus::Listening);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "island/composer.h"
 #include "island/eyes.h"
 
 namespace talvex::island {
@@ -263,6 +264,34 @@ TEST_F(Views, HeaderAndSettingsControls) {
   for (const char* id : {"header.open_bar", "header.close", "row.voice", "settings.all"}) s.click(centre(s.placed(), id));
   EXPECT_EQ(sent.size(), 6u);
   EXPECT_EQ(collapses, 1);
+}
+
+TEST_F(Views, FixedTextsInThePagesLanguage) {
+  island_model::IslandState state;
+  state.texts.table = {{"What can I do for you?", "Was kann ich für dich tun?"},
+                       {"Speak replies", "Antworten vorlesen"},
+                       {"Settings", "Einstellungen"},
+                       {"Off", "Aus"},
+                       {"Hide the eyes", "Augen ausblenden"},
+                       {"Answer {title}...", "{title} antworten …"},
+                       {"Working as {agent}", "Arbeitet als {agent}"}};
+  state.replyTo = island_model::IslandReplyTarget{"bg", "Bericht"};
+  model.set_state(state);
+  model.set_show_settings(true, false);
+  vk::Surface s = surface(expanded_island(model, {}));
+  const std::vector<std::string> shown = vk::texts(s.root());
+  // Translated where the table has the text, English where it has not.
+  for (const char* text : {"Was kann ich für dich tun?", "Antworten vorlesen", "Hands-free voice"}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end()) << text;
+  }
+  EXPECT_EQ(s.tooltip_at(centre(s.placed(), "header.settings")), "Einstellungen");
+  EXPECT_EQ(vk::find_id(s.root(), "row.speak")->a11y_label, "Antworten vorlesen");
+  EXPECT_EQ(vk::find_id(s.root(), "row.speak")->a11y_value, "Aus");
+  EXPECT_EQ(root_view(model, {})->menu[2].title, "Augen ausblenden");
+  EXPECT_EQ(composer_placeholder(model.state()), "Bericht antworten …");
+  island_model::IslandJob working = job(JobState::Working);
+  working.agent = "Scout";
+  EXPECT_EQ(background_detail(working, model.state().texts), "Arbeitet als Scout");
 }
 
 TEST_F(Views, SwitchKnobSitsAtTheEndItShows) {

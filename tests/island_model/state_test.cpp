@@ -120,6 +120,36 @@ TEST(IslandStateDecode, FullStateAndEquality) {
   EXPECT_NE(other, s);
 }
 
+TEST(IslandStateDecode, PrivacyAndTexts) {
+  const IslandState s = decode(R"({"privacy": true, "texts": {"Close": "Schließen", "Stop": "  ", "Open": 3,
+    "Copy": " Kopieren\n"}})");
+  EXPECT_TRUE(s.privacy);
+  // Blank and mistyped texts leave the English; the others are trimmed.
+  EXPECT_EQ(s.texts.table, (std::map<std::string, std::string, std::less<>>{{"Close", "Schließen"}, {"Copy", "Kopieren"}}));
+  EXPECT_FALSE(decode(R"({"privacy": "true"})").privacy);
+  EXPECT_TRUE(decode(R"({"texts": ["Close"]})").texts.table.empty());
+  // A change of language alone is a new state.
+  EXPECT_NE(decode(R"({"texts": {"Close": "Cerrar"}})"), decode(R"({"texts": {"Close": "Schließen"}})"));
+}
+
+TEST(IslandTexts, TranslatedAndFilledIn) {
+  IslandTexts texts;
+  texts.table = {{"Answering {title}", "Antwort an {title}"}, {"Note", "Notiz"}, {"Half {open", "Halb {offen"}};
+  struct Case {
+    const char* english;
+    std::string title;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"Note", "", "Notiz"}, Case{"Not in the table", "", "Not in the table"},
+                        Case{"Answering {title}", "Report", "Antwort an Report"},
+                        // The value is not read again for names.
+                        Case{"Answering {title}", "{title} {x}", "Antwort an {title} {x}"},
+                        Case{"Working as {agent}", "Report", "Working as {agent}"},
+                        Case{"Half {open", "Report", "Halb {offen"}}) {
+    EXPECT_EQ(texts(c.english, {{"title", c.title}}), c.shown) << c.english;
+  }
+}
+
 TEST(IslandEnumerations, RawValuesRoundTrip) {
   for (auto v : {IslandStatus::Idle, IslandStatus::Listening, IslandStatus::Thinking, IslandStatus::Working,
                  IslandStatus::Speaking, IslandStatus::NeedsYou})
