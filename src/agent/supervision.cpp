@@ -35,7 +35,8 @@ std::function<void(std::chrono::milliseconds)> sleeping_pause() {
 nlohmann::ordered_json to_json(const AgentStatus& status) {
   return {{"status", json_name(status.status)},
           {"port", status.port},
-          {"error", status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr)}};
+          {"error", status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr)},
+          {"program", status.program ? nlohmann::ordered_json(*status.program) : nlohmann::ordered_json(nullptr)}};
 }
 
 AgentStatus agent_status_snapshot(HexarnLocalState& state) {
@@ -43,10 +44,11 @@ AgentStatus agent_status_snapshot(HexarnLocalState& state) {
   state.status->with([&](AgentRunState& s) {
     state.http_port->with([&](std::uint16_t& port) {
       state.last_error->with([&](std::optional<std::string>& error) {
-        out = {s, port, error};
+        out = {s, port, error, std::nullopt};
       });
     });
   });
+  if (const auto exe = state.executable_path->get(); !exe.empty()) out.program = exe.string();
   return out;
 }
 

@@ -20,6 +20,9 @@ struct AgentStatus {
   AgentRunState status = AgentRunState::Stopped;
   std::uint16_t port = 0;
   std::optional<std::string> error;
+  // Where the agent tool is looked for and installed (none before the data
+  // folder is known), so a person can put it there.
+  std::optional<std::string> program;
 };
 nlohmann::ordered_json to_json(const AgentStatus& status);
 

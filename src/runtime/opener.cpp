@@ -110,7 +110,10 @@ Result<std::string> check_open_path(const std::string& path) {
   const fs::path real = fs::canonical(p, ec);
   if (ec) return fail(path + ": " + ec.message());
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a file: " + path);
+  if (::stat(real.c_str(), &st) != 0) return fail("not a file: " + path);
+  // A folder opens in the file manager; its search bit is no program.
+  if (S_ISDIR(st.st_mode)) return real.string();
+  if (!S_ISREG(st.st_mode)) return fail("not a file: " + path);
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return fail("refusing to open a program: " + path);
   const std::string ext = real.extension().string();
   for (const char* launcher : {".desktop", ".appimage", ".AppImage", ".jar", ".exe", ".msi", ".sh", ".command"}) {

@@ -34,6 +34,13 @@ inline std::unique_ptr<runtime::App> agent_app(std::shared_ptr<HexarnLocalState>
   return std::move(builder.build(std::move(context))).value();
 }
 
+// The status commands' answer "ok <json>" with no error and port 0, naming
+// where the state looks for the agent tool.
+inline std::string status_answer(HexarnLocalState& state, const std::string& status) {
+  return R"(ok {"status":")" + status + R"(","port":0,"error":null,"program":)" +
+         nlohmann::json(state.executable_path->get().string()).dump() + "}";
+}
+
 // "ok <json>" or "err <text>" of an answer.
 inline std::string outcome(const runtime::Answer& answer) {
   if (answer.ok) return "ok " + answer.json;

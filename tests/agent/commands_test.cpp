@@ -106,10 +106,10 @@ TEST_F(AgentCommands, RevealShowsAJobFile) {
 }
 
 TEST_F(AgentCommands, StartStatusPortStop) {
-  EXPECT_EQ(call("hexarn_local_status"), R"(ok {"status":"stopped","port":0,"error":null})");
+  EXPECT_EQ(call("hexarn_local_status"), status_answer(*state, "stopped"));
   EXPECT_EQ(call("hexarn_local_set_api_key", {{"key", " rk "}}), "ok null");
-  EXPECT_EQ(call("hexarn_local_start"), R"(ok {"status":"running","port":0,"error":null})");
-  EXPECT_EQ(call("hexarn_local_start"), R"(ok {"status":"running","port":0,"error":null})");
+  EXPECT_EQ(call("hexarn_local_start"), status_answer(*state, "running"));
+  EXPECT_EQ(call("hexarn_local_start"), status_answer(*state, "running"));
   EXPECT_EQ(state->launch_count->load(), 1u);
   EXPECT_EQ(call("hexarn_local_port"), "ok 0");
   ASSERT_TRUE(eventually([&] { return fake.launches().size() == 1; }));
@@ -118,7 +118,7 @@ TEST_F(AgentCommands, StartStatusPortStop) {
             "err agent endpoint must be https");
   EXPECT_EQ(call("hexarn_local_set_agent_login", {{"endpoint", "https://a.example"}, {"token", "a.b.c"}}), "ok 2");
   EXPECT_EQ(call("hexarn_local_stop"), "ok null");
-  EXPECT_EQ(call("hexarn_local_status"), R"(ok {"status":"stopped","port":0,"error":null})");
+  EXPECT_EQ(call("hexarn_local_status"), status_answer(*state, "stopped"));
 }
 
 TEST_F(AgentCommands, AutomaticStartRunsTheInstalledTool) {
@@ -177,7 +177,7 @@ TEST(AgentTurnCommand, ALongTurnHoldsNoWorker) {
 
   auto status = std::async(std::launch::async, [&] { return runtime::test::invoke(*app, "hexarn_local_status"); });
   ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the turn holds the worker";
-  EXPECT_EQ(outcome(status.get()), R"(ok {"status":"running","port":0,"error":null})");
+  EXPECT_EQ(outcome(status.get()), status_answer(*state, "running"));
   EXPECT_EQ(outcome(runtime::test::invoke(*app, "hexarn_local_cancel_turn")), "ok true");
   auto answer = answered->get_future();
   EXPECT_EQ(outcome(answer.get()), "ok null");

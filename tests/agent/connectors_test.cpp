@@ -276,7 +276,7 @@ TEST_F(ConnectorSync, BothStartsSync) {
   // The start command leaves it to a task of its own.
   fs::remove(marker());
   const auto before = runs().size();
-  EXPECT_EQ(outcome(runtime::test::invoke(*app, "hexarn_local_start")), R"(ok {"status":"running","port":0,"error":null})");
+  EXPECT_EQ(outcome(runtime::test::invoke(*app, "hexarn_local_start")), status_answer(*state, "running"));
   EXPECT_TRUE(eventually([&] { return runs().size() == before + 4; }));
   EXPECT_TRUE(eventually([&] { return fs::exists(marker()); }));
   stop_local_agent(*state);

@@ -52,10 +52,12 @@ TEST(AgentSettingsValues, ApiKeyIsTrimmedOrNone) {
 
 TEST(AgentStatusValues, SnapshotAsJson) {
   HexarnLocalState state(quick_host());
-  EXPECT_EQ(to_json(agent_status_snapshot(state)).dump(), R"({"status":"stopped","port":0,"error":null})");
+  EXPECT_EQ(to_json(agent_status_snapshot(state)).dump(), R"({"status":"stopped","port":0,"error":null,"program":null})");
   state.last_error->with([](auto& e) { e = "Spawn failed: x"; });
   state.status->with([](auto& s) { s = AgentRunState::Error; });
-  EXPECT_EQ(to_json(agent_status_snapshot(state)).dump(), R"({"status":"error","port":0,"error":"Spawn failed: x"})");
+  state.executable_path->with([](auto& p) { p = "/home/ana/.local/share/talvex/bin/hexarn"; });
+  EXPECT_EQ(to_json(agent_status_snapshot(state)).dump(),
+            R"({"status":"error","port":0,"error":"Spawn failed: x","program":"/home/ana/.local/share/talvex/bin/hexarn"})");
   EXPECT_FALSE(agent_is_active(state));
 }
 

@@ -28,7 +28,7 @@ TEST(Opener, OnlyWebAndMailAddressesWithinScope) {
   EXPECT_FALSE(check_open_url("https://evil.example/x", denied).ok());
 }
 
-TEST(Opener, OnlyExistingNonExecutableDocuments) {
+TEST(Opener, OnlyExistingNonExecutableDocumentsAndFolders) {
   const fs::path dir = fs::temp_directory_path() / "talvex-opener-test";
   fs::create_directories(dir);
   std::ofstream(dir / "notes.txt") << "x";
@@ -37,7 +37,9 @@ TEST(Opener, OnlyExistingNonExecutableDocuments) {
   fs::permissions(dir / "tool", fs::perms::owner_exec, fs::perm_options::add);
   std::ofstream(dir / "app.desktop") << "[Desktop Entry]\n";
   EXPECT_EQ(check_open_path((dir / "notes.txt").string()).value(), fs::canonical(dir / "notes.txt").string());
-  for (const fs::path& bad : {dir / "run.sh", dir / "tool", dir / "app.desktop", dir / "missing.txt", dir, fs::path("notes.txt")}) {
+  EXPECT_EQ(check_open_path(dir.string()).value(), fs::canonical(dir).string());
+  for (const fs::path& bad : {dir / "run.sh", dir / "tool", dir / "app.desktop", dir / "missing.txt", dir / "missing",
+                              fs::path("notes.txt"), fs::path("/dev/null")}) {
     EXPECT_FALSE(check_open_path(bad.string()).ok()) << bad;
   }
 }

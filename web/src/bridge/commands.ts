@@ -237,6 +237,8 @@ export interface PluginCommands {
   'plugin:process|exit': { args: { code: number }; answer: null };
   // Opens a web or mail address in the desktop's browser.
   'plugin:opener|open_url': { args: { url: string }; answer: null };
+  // Opens a document or a folder (in the file manager); programs are refused.
+  'plugin:opener|open_path': { args: { path: string }; answer: null };
   // Creates the character stage window, hidden; the tray shows it.
   'plugin:webview|create_webview_window': {
     args: { options: { label: string; url: string; title?: string; width?: number; height?: number; visible?: boolean } };

@@ -300,6 +300,9 @@ export interface AgentStatus {
   status: AgentRunState;
   port: number;
   error: string | null;
+  // Where the agent tool is looked for and installed; null before the data
+  // folder is known.
+  program?: string | null;
 }
 
 export type AgentJobState = 'queued' | 'running' | 'needs_you' | 'done' | 'failed' | 'stopped';

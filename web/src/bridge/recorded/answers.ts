@@ -1044,7 +1044,8 @@ export const RECORDED = (
     "hexarn_local_status": {
       "status": "error",
       "port": 0,
-      "error": "Download failed: no download address is set for the agent tool"
+      "error": "Download failed: no download address is set for the agent tool",
+      "program": "/tmp/talvex-page-answers-28780/data/bin/hexarn"
     },
     "hexarn_local_port": 0,
     "hexarn_jobs_list": [],
