@@ -112,7 +112,7 @@ void leaf_keys(const json& j, const std::string& prefix, std::set<std::string>& 
 }
 
 TEST(PageMap, TranslationsCoverTheSameTextsInEveryLanguage) {
-  for (const char* ns : {"common", "settings", "voice", "agent", "dashboard"}) {
+  for (const char* ns : {"common", "settings", "voice", "agent", "dashboard", "islandText"}) {
     std::set<std::string> keys[3];
     int i = 0;
     for (const char* lng : {"en", "es", "de"}) {

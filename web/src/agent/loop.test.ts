@@ -195,11 +195,11 @@ describe('the agent loop', () => {
   });
 
   it.each([
-    ['no download address', 'Download failed: no download address is set for the agent tool', 'agent:tool.noAddressBody'],
-    ['a failed download', 'Download failed: https://dl.example/x: HTTP 404 Not Found', 'agent:tool.missingBody'],
+    ['no download address', 'Download failed: no download address is set for the agent tool', 'agent:tool.noAddressBody agent:tool.putItIn'],
+    ['a failed download', 'Download failed: https://dl.example/x: HTTP 404 Not Found', 'agent:tool.missingBody agent:tool.putItIn'],
     ['a failed start', 'Spawn failed: Permission denied', 'Spawn failed: Permission denied'],
   ])('says what to do when the tool is missing: %s', async (_, error, body) => {
-    rig.status = { status: 'error', port: 0, error };
+    rig.status = { status: 'error', port: 0, error, program: '/data/bin/hexarn' };
     stop = startAgentLoop();
     await until(() => expect(assistant.value.cards.map((c) => c.id)).toContain(TOOL_CARD));
     expect(assistant.value.cards.find((c) => c.id === TOOL_CARD)).toMatchObject({ body });
@@ -213,6 +213,37 @@ describe('the agent loop', () => {
     dispatchIslandAction({ type: 'card', cardId: TOOL_CARD, action: 'retry' });
     await until(() => expect(assistant.value.cards.map((c) => c.id)).not.toContain(TOOL_CARD));
     expect(rig.fake.callsOf('hexarn_local_start').length).toBe(starts + 1);
+  });
+
+  it('offers the folder of a missing tool, keeps the technical text behind Details, and hands a typed request back', async () => {
+    rig.status = { status: 'error', port: 0, error: 'Download failed: http://127.0.0.1:1/x: Failed to connect', program: '/data/bin/hexarn' };
+    rig.fake.on('plugin:opener|open_path', () => null);
+    stop = startAgentLoop();
+    const toolCard = () => assistant.value.cards.find((c) => c.id === TOOL_CARD);
+    await until(() => expect(toolCard()).toBeDefined());
+    expect(toolCard()!.actions.map((a) => a.id)).toEqual(['folder', 'details', 'retry', 'dismiss']);
+    // The address and the client's words show only on asking.
+    expect(JSON.stringify(toolCard())).not.toContain('127.0.0.1');
+    dispatchIslandAction({ type: 'card', cardId: TOOL_CARD, action: 'details' });
+    expect(toolCard()!.body).toContain('http://127.0.0.1:1/x: Failed to connect');
+    expect(toolCard()!.actions.find((a) => a.id === 'details')!.label).toBe('agent:tool.hideDetails');
+    dispatchIslandAction({ type: 'card', cardId: TOOL_CARD, action: 'details' });
+    expect(toolCard()!.body).not.toContain('127.0.0.1');
+
+    dispatchIslandAction({ type: 'card', cardId: TOOL_CARD, action: 'folder' });
+    await until(() => expect(rig.fake.callsOf('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/data/bin' }]));
+    expect(toolCard()).toBeDefined();
+
+    ask('Book the room for Friday');
+    await until(() => expect(lastLine()).toMatchObject({ role: 'notice', text: 'agent:turn.noAgent' }));
+    expect(assistant.value.unsent).toBe('Book the room for Friday');
+    // The next request takes its place.
+    rig.status = { status: 'running', port: 0, error: null };
+    ask('Something else');
+    const turn = await rig.turn();
+    expect(assistant.value.unsent).toBeUndefined();
+    turn.say('done', {});
+    turn.end();
   });
 
   it('waits for a tool that is still downloading, saying so, then sends the request', async () => {

@@ -3,14 +3,26 @@
 // island's jobs and cards in step, and says what is missing when the agent
 // tool cannot answer. Started by startBar; the answer stops it all.
 
-import { batch, effect, untracked } from '@preact/signals';
+import { batch, effect, signal, untracked } from '@preact/signals';
 import { errorText, listenAll, type Unlisten } from '../bridge';
 import { t } from '../state/i18n';
 import { assistant, dropCard, setJobs, showCard, type IslandCard, type IslandJob } from '../state/assistant';
 import { plugActivity } from '../state/status';
 import { plugLoops } from '../state/loops';
 import { useAgentPort } from '../voice/agent';
-import { tool, problemOf, refreshTool, readStatus, startTool, syncConnectors, signInToAgent, applyStoredApiKey, type Problem } from './tool';
+import {
+  tool,
+  problemOf,
+  refreshTool,
+  readStatus,
+  startTool,
+  syncConnectors,
+  signInToAgent,
+  applyStoredApiKey,
+  missingWords,
+  openToolFolder,
+  type Problem,
+} from './tool';
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
 import { answerTurnApproval, cardTexts, live, notice, sendTurn, setTurnHost, stopTurn, turnBusy, turnJob } from './turns';
 import { enterPrivacy, onTimerCapture, readAmbient, readTracker } from './screen';
@@ -21,22 +33,29 @@ import { shown } from '../state/window';
 export const TOOL_CARD = 'agent-tool';
 export const SIGN_IN_CARD = 'agent-sign-in';
 
-export function problemCard(p: Problem): IslandCard | null {
-  const card = (title: string, body: string): IslandCard => ({
+// The card for what keeps the agent from answering; a missing tool's card
+// offers its folder and keeps the technical text behind "Details".
+export function problemCard(p: Problem, details = false): IslandCard | null {
+  const card = (title: string, body: string, extra: IslandCard['actions'] = []): IslandCard => ({
     id: TOOL_CARD,
     kind: 'notice',
     title,
     body,
     actions: [
-      { id: 'retry', label: t.value('agent:tool.retry'), style: 'primary' },
+      ...extra,
+      { id: 'retry', label: t.value('agent:tool.retry'), style: extra.length ? 'secondary' : 'primary' },
       { id: 'dismiss', label: t.value('agent:tool.dismiss'), style: 'secondary' },
     ],
   });
   switch (p.kind) {
     case 'no-address':
-      return card(t.value('agent:tool.missingTitle'), t.value('agent:tool.noAddressBody'));
-    case 'missing':
-      return card(t.value('agent:tool.missingTitle'), t.value('agent:tool.missingBody', { detail: p.detail }));
+    case 'missing': {
+      const words = missingWords(p);
+      const extra: IslandCard['actions'] = [];
+      if (p.folder) extra.push({ id: 'folder', label: t.value('agent:tool.openFolder'), style: 'primary' });
+      extra.push({ id: 'details', label: t.value(details ? 'agent:tool.hideDetails' : 'agent:tool.details'), style: 'secondary' });
+      return card(words.title, details ? `${words.body}\n\n${words.detail}` : words.body, extra);
+    }
     case 'failed':
       return card(t.value('agent:tool.failedTitle'), p.detail || t.value('agent:tool.failedBody'));
     case 'unreachable':
@@ -56,16 +75,18 @@ export function startAgentLoop(): () => void {
   let running = true;
   let watch: JobWatch | null = null;
   let dismissed: string | null = null;
+  const details = signal(false);
   const wanted = () => running && (shown.value || turnBusy());
 
   const showProblem = () => {
-    const p = problemOf(tool.value);
-    const card = p && problemCard(p);
+    const p = problemOf(tool.peek());
+    const card = p && problemCard(p, details.peek());
     if (!card) {
       dropCard(TOOL_CARD);
       return;
     }
-    const key = JSON.stringify(card);
+    // The same problem dismissed stays away, whatever language it is worded in.
+    const key = JSON.stringify(p);
     if (key === dismissed) return;
     showCard(card, (action) => {
       if (action === 'dismiss') {
@@ -73,10 +94,27 @@ export function startAgentLoop(): () => void {
         dropCard(TOOL_CARD);
         return;
       }
+      if (action === 'details') {
+        details.value = !details.peek();
+        return;
+      }
+      if (action === 'folder' && p && 'folder' in p && p.folder) {
+        void openToolFolder(p.folder).then((failure) => failure && notice(t.value('agent:tool.folderFailed', { why: failure })));
+        return;
+      }
       dropCard(TOOL_CARD);
       void startTool().then(() => showProblem());
     });
   };
+  // A card on show is worded again in a new language and when its details
+  // open or close.
+  const stopRewording = effect(() => {
+    void t.value;
+    void details.value;
+    untracked(() => {
+      if (assistant.peek().cards.some((c) => c.id === TOOL_CARD)) showProblem();
+    });
+  });
 
   const offerSignIn = (error: string) => {
     if (!SIGN_IN_WORDS.test(error)) return;
@@ -230,6 +268,7 @@ export function startAgentLoop(): () => void {
     stopJobs();
     stopCards();
     stopBusy();
+    stopRewording();
     watch?.stop();
     watch = null;
   };

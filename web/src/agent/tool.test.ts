@@ -23,8 +23,18 @@ describe('the agent tool', () => {
     ['running', { status: 'running' }, null],
     ['stopped', { status: 'stopped' }, null],
     ['downloading', { status: 'downloading' }, { kind: 'busy', status: 'downloading' }],
-    ['no download address', { error: 'Download failed: no download address is set for the agent tool' }, { kind: 'no-address' }],
-    ['a failed download', { error: 'Download failed: https://x/y: HTTP 404 Not Found' }, { kind: 'missing', detail: 'https://x/y: HTTP 404 Not Found' }],
+    [
+      'no download address',
+      { error: 'Download failed: no download address is set for the agent tool', program: '/home/ana/.local/share/talvex/bin/hexarn' },
+      { kind: 'no-address', folder: '/home/ana/.local/share/talvex/bin', detail: 'Download failed: no download address is set for the agent tool' },
+    ],
+    [
+      'a failed download',
+      { error: 'Download failed: https://x/y: HTTP 404 Not Found', program: '/data/bin/hexarn' },
+      { kind: 'missing', folder: '/data/bin', detail: 'https://x/y: HTTP 404 Not Found' },
+    ],
+    ['a failed download, before the data folder is known', { error: 'Download failed: x' }, { kind: 'missing', folder: null, detail: 'x' }],
+    ['a program at the root', { error: 'Download failed: x', program: '/hexarn' }, { kind: 'missing', folder: '/', detail: 'x' }],
     ['a failed start', { error: 'Timeout: hexarn did not start within 10s' }, { kind: 'failed', detail: 'Timeout: hexarn did not start within 10s' }],
     ['a status call that failed', { status: 'running', callError: 'Command hexarn_local_status not found' }, { kind: 'unreachable', detail: 'Command hexarn_local_status not found' }],
   ])('reads %s', (_, s, expected) => {

@@ -6,6 +6,7 @@
 
 import { signal } from '@preact/signals';
 import { errorText, failureOf, invoke, listen, type AgentRunState, type AgentStatus, type ConnectorResult, type Json, type RelayStatus, type Unlisten } from '../bridge';
+import { t } from '../state/i18n';
 
 export interface ToolState {
   status: AgentRunState | 'unknown';
@@ -13,6 +14,8 @@ export interface ToolState {
   port: number;
   // The last status or start call itself failed (its text).
   callError: string | null;
+  // Where the tool is looked for (the native side's whole path).
+  program?: string | null;
 }
 
 export const tool = signal<ToolState>({ status: 'unknown', error: null, port: 0, callError: null });
@@ -25,8 +28,8 @@ export const signInState = signal<{ busy: boolean; ok: boolean | null; message: 
 
 // What keeps the agent from answering, in the words the views use.
 export type Problem =
-  | { kind: 'no-address' }
-  | { kind: 'missing'; detail: string }
+  | { kind: 'no-address'; folder: string | null; detail: string }
+  | { kind: 'missing'; folder: string | null; detail: string }
   | { kind: 'failed'; detail: string }
   | { kind: 'unreachable'; detail: string }
   | { kind: 'busy'; status: 'downloading' | 'starting' };
@@ -36,15 +39,29 @@ export function problemOf(s: ToolState): Problem | null {
   if (s.status === 'downloading' || s.status === 'starting') return { kind: 'busy', status: s.status };
   if (s.status !== 'error') return null;
   const detail = s.error ?? '';
-  if (/no download address/i.test(detail)) return { kind: 'no-address' };
-  if (/^Download failed:/.test(detail)) return { kind: 'missing', detail: detail.replace(/^Download failed:\s*/, '') };
+  const folder = s.program ? s.program.replace(/\/[^/]*$/, '') || '/' : null;
+  if (/no download address/i.test(detail)) return { kind: 'no-address', folder, detail };
+  if (/^Download failed:/.test(detail)) return { kind: 'missing', folder, detail: detail.replace(/^Download failed:\s*/, '') };
   return { kind: 'failed', detail };
+}
+
+// A missing tool in plain words: what happened, where to put the program,
+// and the technical text kept for a "Details" disclosure.
+export function missingWords(p: Extract<Problem, { kind: 'no-address' | 'missing' }>): { title: string; body: string; detail: string } {
+  const where = p.folder ? t.value('agent:tool.putItIn', { folder: p.folder }) : t.value('agent:tool.putItInData');
+  const why = p.kind === 'no-address' ? t.value('agent:tool.noAddressBody') : t.value('agent:tool.missingBody');
+  return { title: t.value('agent:tool.missingTitle'), body: `${why} ${where}`, detail: p.detail };
+}
+
+// The folder the tool belongs in, in the file manager; the failure text, or null.
+export function openToolFolder(folder: string): Promise<string | null> {
+  return failureOf(invoke('plugin:opener|open_path', { path: folder }));
 }
 
 export const POLL_MS = 500;
 
 function apply(status: AgentStatus): ToolState {
-  tool.value = { status: status.status, error: status.error, port: status.port, callError: null };
+  tool.value = { status: status.status, error: status.error, port: status.port, callError: null, program: status.program ?? null };
   return tool.value;
 }
 

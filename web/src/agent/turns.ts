@@ -6,7 +6,7 @@
 import { batch, signal } from '@preact/signals';
 import { errorText, invoke, stream, type ChatStreamMessage, type Json, type Stream } from '../bridge';
 import { t } from '../state/i18n';
-import { addTurn, clearConversation, retextTurn, type IslandJob } from '../state/assistant';
+import { addTurn, clearConversation, retextTurn, setUnsent, type IslandJob } from '../state/assistant';
 import { plugActivity, type Activity } from '../state/status';
 import { readTurnEvent, type Approval, type Step } from './events';
 import { plainText } from './markdown';
@@ -307,6 +307,7 @@ async function answer(text: string, runId: string): Promise<TurnResult> {
 
 async function run(text: string, options: TurnOptions): Promise<TurnResult> {
   const n = ++counter;
+  setUnsent(null);
   let abandoned = false;
   let giveUp: () => void = () => {};
   const givenUp = new Promise<void>((resolve) => (giveUp = resolve));
@@ -331,6 +332,7 @@ async function run(text: string, options: TurnOptions): Promise<TurnResult> {
     if (!(await ensureRunning(() => !abandoned))) {
       if (abandoned) return fail(t.value('agent:turn.stopped'), 'stopped');
       host.toolProblem();
+      if (!options.spoken) setUnsent(text);
       return fail(t.value('agent:turn.noAgent'));
     }
     if (abandoned) return fail(t.value('agent:turn.stopped'), 'stopped');

@@ -28,10 +28,23 @@ describe('the popover\'s agent views', () => {
   });
 
   it('says what is missing with the one thing to do', async () => {
-    tool.value = { status: 'error', error: 'Download failed: no download address is set for the agent tool', port: 0, callError: null };
+    tool.value = {
+      status: 'error',
+      error: 'Download failed: no download address is set for the agent tool',
+      port: 0,
+      callError: null,
+      program: '/data/bin/hexarn',
+    };
+    rig.fake.on('plugin:opener|open_path', () => null);
     act(() => render(<AgentPopover />, root));
     expect(root.querySelector('.agent-panel [role=alert]')!.textContent).toContain('agent:tool.missingTitle');
     expect(root.textContent).toContain('agent:tool.noAddressBody');
+    // The technical text waits behind a disclosure.
+    const details = root.querySelector<HTMLDetailsElement>('.agent-panel details')!;
+    expect(details.open).toBe(false);
+    expect(details.textContent).toContain('no download address is set for the agent tool');
+    await act(async () => button(root, 'agent:tool.openFolder')!.click());
+    await until(() => expect(rig.fake.callsOf('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/data/bin' }]));
     await act(async () => button(root, 'agent:tool.retry')!.click());
     await until(() => expect(rig.fake.callsOf('hexarn_local_start')).toHaveLength(1));
   });

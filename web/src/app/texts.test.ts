@@ -17,6 +17,7 @@ import type { Status } from '../state/status';
 import { LANGUAGES, NAMESPACES, makeTranslator, setLanguage, startTranslations, t, type Translate } from '../state/i18n';
 import type { ProgramView } from '../voice/program';
 import type { FixId } from '../voice/state';
+import { ISLAND_WORDS } from '../state/islandTexts';
 
 type Tree = { [key: string]: string | Tree };
 const SOURCES = join(fileURLToPath(import.meta.url), '../..');
@@ -75,6 +76,8 @@ const BUILT: Record<string, string[] | null> = {
   "voice:refusal.${reason ?? ''}": null,
 };
 BUILT['settings:voice.vad.${name}'] = BUILT['settings:voice.vad.${f.key}']!;
+// The island's own words, sent to it in the chosen language.
+BUILT['islandText:${key}'] = ISLAND_WORDS.map((w) => w.key);
 
 // Helpers that put a namespace before the keys they are given, and the
 // groups of keys handed to them.

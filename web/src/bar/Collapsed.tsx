@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../state/i18n';
 import { dispatchIslandAction } from '../state/actions';
-import { assistant } from '../state/assistant';
+import { assistant, unsent } from '../state/assistant';
 import { Eyes } from './Eyes';
 import { hideBar, openDashboard, quit, setForm, signIn, submitRequest, toggleExpanded, togglePrivacy } from './intents';
 import { Attachments } from './Attachments';
@@ -63,6 +63,14 @@ function Menu() {
 }
 
 function AskField() {
+  const field = useRef<HTMLInputElement>(null);
+  // A request the agent could not take comes back here, unless something
+  // new is being typed.
+  const back = unsent.value;
+  useEffect(() => {
+    const input = field.current;
+    if (back && input && !input.value) input.value = back;
+  }, [back]);
   const onKey = (e: KeyboardEvent) => {
     const input = e.currentTarget as HTMLInputElement;
     if (e.key === 'Enter' && !e.isComposing) {
@@ -77,6 +85,7 @@ function AskField() {
   return (
     <input
       id="ask"
+      ref={field}
       class="ask"
       type="text"
       autoComplete="off"

@@ -8,6 +8,8 @@ import { AFTER_WAITING, BEFORE_WAITING, firstActivity, type Activity, type Statu
 import { preferences } from './preferences';
 import { activeCharacter, characters, DEFAULT_CHARACTER } from './characters';
 import { privacy } from './privacy';
+import { t } from './i18n';
+import { islandTexts } from './islandTexts';
 
 export type { Status } from './status';
 export type JobState = 'working' | 'queued' | 'needs_you' | 'done' | 'failed' | 'stopped';
@@ -68,6 +70,10 @@ export interface AssistantState {
   replyTo?: ReplyTarget;
   // Privacy mode is on: nothing of the screen or the voice is watched.
   privacy?: boolean;
+  // A typed request the agent could not take, for the island's composer.
+  unsent?: string;
+  // The island's own words in the chosen language, keyed by their English.
+  texts?: Record<string, string>;
 }
 
 export const INITIAL_STATE: AssistantState = {
@@ -99,6 +105,15 @@ export function setVoiceOn(on: boolean): void {
   handsFree.value = on;
 }
 
+// A typed request the agent could not take (its tool is not there): the
+// composers (the bar's, the island's) take it back, so nothing typed is
+// lost. The next request clears it.
+const unsentText = signal<string | null>(null);
+export const unsent: ReadonlySignal<string | null> = unsentText;
+export function setUnsent(text: string | null): void {
+  unsentText.value = text;
+}
+
 // Something waits for the person: a card, or a job that asks.
 export const waiting = computed(() => cardList.value.length > 0 || jobRows.value.some((j) => j.state === 'needs_you'));
 
@@ -125,7 +140,14 @@ export const assistant: ReadonlySignal<AssistantState> = computed(() => {
   const who = activeCharacter.value;
   const card = who === DEFAULT_CHARACTER ? undefined : characters.value.find((c) => c.file_name === who);
   if (card?.name) state.greeting = card.name;
-  if (privacy.value) state.privacy = true;
+  if (privacy.value) {
+    state.privacy = true;
+    // Idle, the island would offer to help as if it watched; it says why it does not.
+    if (status === 'idle' && state.summary === undefined) state.summary = t.value('islandText:page.privacy');
+  }
+  if (unsent.value) state.unsent = unsent.value;
+  const texts = islandTexts.value;
+  if (texts) state.texts = texts;
   return state;
 });
 
@@ -223,6 +245,7 @@ export function resetAssistant(): void {
     handsFree.value = false;
     conversation.value = [];
     attachments.value = [];
+    unsentText.value = null;
   });
   cardAnswers.clear();
 }

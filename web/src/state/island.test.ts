@@ -5,21 +5,8 @@ import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { signal } from '@preact/signals';
 import { assistant, resetAssistant, setJobs } from './assistant';
 import { plugActivity, type Activity } from './status';
-import { islandPayload, startIslandConductor, type Conductor, type Scheduler } from './island';
-
-// Runs scheduled pushes only when the test says a frame has passed.
-class ManualFrames implements Scheduler {
-  queue: (() => void)[] = [];
-  later(fn: () => void) {
-    this.queue.push(fn);
-    return () => (this.queue = this.queue.filter((f) => f !== fn));
-  }
-  frame() {
-    const due = this.queue;
-    this.queue = [];
-    due.forEach((f) => f());
-  }
-}
+import { islandPayload, startIslandConductor, type Conductor } from './island';
+import { ManualFrames } from './testing';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 

@@ -1,7 +1,8 @@
 // The bar's one notice line: what failed or what happened. Every loop and
 // view says it here; the bar shows it.
 
-import { signal, type ReadonlySignal } from '@preact/signals';
+import { effect, signal, type ReadonlySignal } from '@preact/signals';
+import { language } from './i18n';
 
 export interface Notice {
   text: string;
@@ -10,6 +11,15 @@ export interface Notice {
 
 const line = signal<Notice | null>(null);
 export const notice: ReadonlySignal<Notice | null> = line;
+
+// A line is written in the language of its moment: once another language is
+// chosen it goes rather than stay in the old one.
+let writtenIn = language.peek();
+effect(() => {
+  if (language.value === writtenIn) return;
+  writtenIn = language.value;
+  line.value = null;
+});
 
 export function showError(text: string): void {
   line.value = { text, kind: 'error' };

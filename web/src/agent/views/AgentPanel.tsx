@@ -3,7 +3,19 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../state/i18n';
-import { chromeLink, problemOf, readPort, refreshRelay, relay, signInState, signInToAgent, startTool, tool } from '../tool';
+import {
+  chromeLink,
+  missingWords,
+  openToolFolder,
+  problemOf,
+  readPort,
+  refreshRelay,
+  relay,
+  signInState,
+  signInToAgent,
+  startTool,
+  tool,
+} from '../tool';
 import { notice } from '../turns';
 
 function Relay() {
@@ -53,8 +65,12 @@ export function AgentPanel() {
     await startTool();
     setBusy(false);
   };
+  const [folderFailure, setFolderFailure] = useState<string | null>(null);
+  const openFolder = async (folder: string) => setFolderFailure(await openToolFolder(folder));
   let line: string;
   let detail: string | null = null;
+  // A missing tool: where it goes, and the technical text behind "Details".
+  let missing: { folder: string | null; technical: string } | null = null;
   if (!p) {
     line =
       s.status === 'running'
@@ -66,12 +82,11 @@ export function AgentPanel() {
           : t.value('agent:tool.stopped');
   } else if (p.kind === 'busy') {
     line = t.value(`agent:tool.${p.status}`);
-  } else if (p.kind === 'no-address') {
-    line = t.value('agent:tool.missingTitle');
-    detail = t.value('agent:tool.noAddressBody');
-  } else if (p.kind === 'missing') {
-    line = t.value('agent:tool.missingTitle');
-    detail = t.value('agent:tool.missingBody', { detail: p.detail });
+  } else if (p.kind === 'no-address' || p.kind === 'missing') {
+    const words = missingWords(p);
+    line = words.title;
+    detail = words.body;
+    missing = { folder: p.folder, technical: words.detail };
   } else {
     line = t.value(p.kind === 'failed' ? 'agent:tool.failedTitle' : 'agent:tool.unreachableTitle');
     detail = p.detail;
@@ -92,6 +107,24 @@ export function AgentPanel() {
         </button>
       </div>
       {detail && <p class="agent-detail">{detail}</p>}
+      {missing && (
+        <div class="agent-missing">
+          {missing.folder && (
+            <button type="button" class="primary" onClick={() => void openFolder(missing.folder ?? '')}>
+              {t.value('agent:tool.openFolder')}
+            </button>
+          )}
+          {folderFailure && (
+            <p class="agent-detail failed" role="alert">
+              {t.value('agent:tool.folderFailed', { why: folderFailure })}
+            </p>
+          )}
+          <details class="agent-details">
+            <summary>{t.value('agent:tool.details')}</summary>
+            <p class="agent-detail">{missing.technical}</p>
+          </details>
+        </div>
+      )}
       {sign.message && <p class={`agent-detail${sign.ok ? '' : ' failed'}`}>{sign.message}</p>}
       {s.status === 'running' && <Relay />}
     </section>
