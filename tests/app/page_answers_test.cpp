@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,7 @@ constexpr RecordedCall kRecordedCalls[] = {
     {"set_bar_first_run_modal", R"({"active": false})"},
     {"set_bar_notch_style", R"({"notchStyle": true})"},
     {"inspect_dropped_path", R"({"path": "@ROOT@/dropped.txt"})"},
+    {"resolve_dropped_file", R"({"path": "@ROOT@/dropped.txt"})"},
     {"island_mode", "{}"},
     {"island_set_mode", R"({"island": false})"},
     {"island_eyes", "{}"},
@@ -127,7 +129,9 @@ constexpr RecordedCall kRecordedCalls[] = {
     {"character_rename", R"({"oldName": "Mira", "newName": "Mirabel"})"},
     {"background_list", "{}"},
     {"background_refresh", "{}"},
+    {"marketplace_extension_uninstall", R"({"slug": "absent"})"},
     {"activity_tracker_is_running", "{}"},
+    {"activity_tracker_stop", "{}"},
     {"activity_tracker_live_state", "{}"},
     {"activity_live_state_sqlite", "{}"},
     {"activity_tracker_snapshot", "{}"},
@@ -140,6 +144,7 @@ constexpr RecordedCall kRecordedCalls[] = {
     {"activity_standup", "{}"},
     {"get_active_app_context", "{}"},
     {"screenshot_timer_status", "{}"},
+    {"stop_screenshot_timer", "{}"},
     {"get_ambient_capture_settings", "{}"},
     {"set_ambient_capture_settings", R"({"screenshotEnabled": false})"},
     {"get_ambient_capture_status", "{}"},
@@ -156,6 +161,9 @@ constexpr RecordedCall kRecordedCalls[] = {
     {"hexarn_local_status", "{}"},
     {"hexarn_local_port", "{}"},
     {"hexarn_jobs_list", "{}"},
+    {"hexarn_local_cancel_turn", "{}"},
+    {"hexarn_local_relay_pairing", "{}"},
+    {"hexarn_local_stop", "{}"},
     {"visual_overlay_drawings", "{}"},
     {"visual_overlay_clear", "{}"},
     {"visual_overlay_forget_drawings", "{}"},
@@ -199,6 +207,22 @@ ordered_json shape_of(const ordered_json& v) {
       return out;
     }
     default: return "number";
+  }
+}
+
+// Secrets an answer carries (a pairing token) are not written to the
+// recording: their members keep their kind, not their value.
+void hide_secrets(ordered_json& v) {
+  if (v.is_array()) {
+    for (auto& e : v) hide_secrets(e);
+  } else if (v.is_object()) {
+    for (auto& [k, e] : v.items()) {
+      std::string key = k;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool secret = key.find("token") != std::string::npos || key.find("pairing") != std::string::npos;
+      if (secret && e.is_string()) e = "(secret, not recorded)";
+      else hide_secrets(e);
+    }
   }
 }
 
@@ -277,7 +301,8 @@ TEST(PageAnswers, TheRecordingHasTheShapeOfWhatTheNativeSideAnswers) {
   app.reset();
   fs::remove_all(root);
 
-  const ordered_json fresh = {{"answers", answers}, {"events", events}};
+  ordered_json fresh = {{"answers", answers}, {"events", events}};
+  hide_secrets(fresh);
   if (const char* record = std::getenv("TALVEX_RECORD_ANSWERS"); record && std::string(record) == "1") {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << render_recording(fresh);

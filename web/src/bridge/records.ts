@@ -346,6 +346,7 @@ export interface RelayPairing {
   token: string | null;
   port: number | null;
   running: boolean;
+  state: RelayStatus['state'];
   message: string | null;
   port_owner: { pid: number; command: string } | null;
 }
