@@ -37,6 +37,8 @@ class Array {
 
   std::size_t size() const { return top_ ? top_->size : 0; }
   const T& operator[](std::size_t i) const { return top_->chunks[i >> Bits]->items[i & (kChunk - 1)]; }
+  // The kChunk elements from index c * kChunk on, for loops over many.
+  const T* chunk(std::size_t c) const { return top_->chunks[c]->items.data(); }
 
   // Grows the array to at least i + 1 elements.
   T& at(std::size_t i, Generation gen) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "memory_engine/persistent.h"
+#include "memory_engine/ranking.h"
 #include "memory_engine/slot_set.h"
 
 namespace talvex::memory {
@@ -110,6 +111,9 @@ class RecallIndex {
   // Every slot in use is below it.
   std::uint32_t slot_end() const { return static_cast<std::uint32_t>(hot_.size()); }
   const SlotHot& hot(std::uint32_t slot) const { return hot_[slot]; }
+  // The hot facts of slots c << kHotBits on, for loops over many slots.
+  static constexpr unsigned kHotBits = 10;
+  const SlotHot* hot_chunk(std::uint32_t c) const { return hot_.chunk(c); }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
   const SlotNorms& norms(std::uint32_t slot) const { return norms_[slot]; }
 
@@ -163,7 +167,7 @@ class RecallIndex {
     return std::string_view(words_[ref.word]->text).substr(ref.offset);
   }
 
-  persistent::Array<SlotHot, 10> hot_;
+  persistent::Array<SlotHot, kHotBits> hot_;
   persistent::Array<SlotFacts, 9> facts_;
   persistent::Array<SlotNorms, 10> norms_;  // with a deterministic embedding
   persistent::Array<std::shared_ptr<IndexedWord>, 8> words_;
@@ -241,7 +245,10 @@ class RecallIndexWriter {
   Interner<std::string> sessions_;
   Interner<std::string> sources_;
   Interner<std::vector<std::string>, LabelsHash> label_sets_;
-  std::map<std::uint32_t, std::uint32_t> importance_counts_;  // total_order_key -> records
+  struct TotalOrderLess {
+    bool operator()(float a, float b) const { return total_order_key(a) < total_order_key(b); }
+  };
+  std::map<float, std::uint32_t, TotalOrderLess> importance_counts_;  // records by importance
 };
 
 }  // namespace talvex::memory

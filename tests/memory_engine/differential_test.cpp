@@ -388,6 +388,29 @@ TEST(Differential, BoundsLookPastTheFirstCandidates) {
   }
 }
 
+// Importance weighed above a matched term: every importance is below 1, so
+// the bound on a record that holds fewer terms must keep its fraction.
+TEST(Differential, AnImportantRecordWithFewerTermsRanksFirst) {
+  FakeClock clock;
+  const std::uint64_t now = clock.now_ms();
+  std::vector<MemoryRecord> records;
+  for (int i = 0; i < 5; ++i) records.push_back(plain_record("w" + std::to_string(i), "delta epsilon", now));
+  MemoryRecord important = plain_record("i", "delta", now);
+  important.importance_score = 0.9f;
+  records.push_back(important);
+  MemoryEngineConfig engine = MemoryEngineConfig::defaults();
+  engine.scoring_profile = ScoringProfile::kImportanceFirst;
+  TempDir dir;
+  auto store = open_filled(dir, records, engine, EmbeddingProvider::disabled(), clock);
+  ASSERT_TRUE(store);
+  const RecallQuery query = plain_query("delta epsilon", 3);
+  auto got = memory_store_recall(*store, query);
+  expect_same(got, reference::reference_recall(*store, query));
+  ASSERT_TRUE(got.ok());
+  ASSERT_FALSE(got->hits.empty());
+  EXPECT_EQ(got->hits[0].record.id, "i");
+}
+
 // A deterministic custom model that counts what it is asked.
 class CountingEmbedder : public Embedder {
  public:
