@@ -193,9 +193,10 @@ class BestFirst {
   BestFirst(const RecallIndex& index, const Scoring& scoring, const ScoreBounds& bounds,
             std::vector<std::unique_ptr<Bitmap>> groups, const Similarities& similarity)
       : index_(index), scoring_(scoring), bounds_(bounds), similarity_(similarity) {
-    const float ceiling = bounds.key_ceiling(similarity.empty() ? 0.0f : Similarities::kCeiling);
+    const float ceiling = bounds.key_ceiling(similarity.ceiling());
+    const bool measured = similarity.empty() || similarity.exact_ceiling();
     for (std::uint32_t m = 0; m < groups.size(); ++m) {
-      if (groups[m]) groups_.push_back({m, ceiling, std::move(groups[m]), {}});
+      if (groups[m]) groups_.push_back({m, ceiling, measured, std::move(groups[m]), {}, {}});
     }
   }
 
@@ -229,7 +230,11 @@ class BestFirst {
       }
       if (group && (pending_.empty() || group_bound >= pending_bound)) {
         if (group->members) {
-          open(*group);
+          if (group->measured) {
+            open(*group);
+          } else {
+            measure(*group);
+          }
           continue;
         }
         std::pop_heap(group->keyed.begin(), group->keyed.end());
@@ -252,15 +257,34 @@ class BestFirst {
   }
 
  private:
-  // A group's slots are keyed and ordered only once its ceiling could pass.
+  // A group's slots are keyed and ordered only once its ceiling could pass;
+  // before that, the largest similarity among them may lower the ceiling.
   struct Group {
     std::uint32_t matched;
-    float ceiling;                      // no key in the group is larger
+    float ceiling;                     // no key in the group is larger
+    bool measured;                     // the ceiling holds its largest similarity
     std::unique_ptr<Bitmap> members;  // until opened
+    std::vector<Keyed> similar;       // once measured: similarity, slot
     std::vector<Keyed> keyed;         // once opened: a heap, largest key first
   };
+  void measure(Group& g) {
+    float most = 0.0f;
+    g.members->for_each([&](std::uint32_t s) {
+      const float similarity = similarity_.of(s);
+      most = std::max(most, similarity);
+      g.similar.emplace_back(similarity, s);
+    });
+    g.ceiling = bounds_.key_ceiling(most);
+    g.measured = true;
+  }
   void open(Group& g) {
-    g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s); });
+    if (g.similar.empty()) {
+      g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s); });
+    } else {
+      g.keyed.reserve(g.similar.size());
+      for (const auto& [similarity, s] : g.similar) g.keyed.emplace_back(bounds_.key(s, similarity), s);
+      g.similar = {};
+    }
     std::make_heap(g.keyed.begin(), g.keyed.end());
     g.members.reset();
   }
@@ -401,32 +425,21 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
         all_passed = true;
         passed_count = index->records();
       } else {
-        for (std::uint32_t s = 0; s < slots; ++s) {
-          if (keep(s)) passed.set(s);
-        }
+        passed_count = keep.select(Bitmap::first(slots), passed);
       }
     } else {
       // The records holding a term or a positive similarity: the only ones
       // that can be candidates.
       matches.emplace(*index, terms);
       Bitmap pool = matches->any();
-      if (scorer.has_similarity()) {
-        similarity = scorer.similarities(*index);
-        for (std::uint32_t s = 0; s < slots; ++s) {
-          if (similarity.positive(s)) pool.set(s);
-        }
-      }
+      if (scorer.has_similarity()) similarity = scorer.similarities(*index, pool);
       if (keep.passes_all()) {
         passed = std::move(pool);
+        passed_count = passed.count();
       } else {
-        pool.for_each([&](std::uint32_t s) {
-          if (keep(s)) passed.set(s);
-        });
+        passed_count = keep.select(pool, passed);
       }
       if (by_bounds) groups = matches->groups(passed);
-    }
-    if (!all_passed) {
-      for (std::uint64_t w : passed.words()) passed_count += static_cast<std::uint64_t>(std::popcount(w));
     }
   }
 

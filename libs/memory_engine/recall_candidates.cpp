@@ -135,12 +135,29 @@ SlotFilter::SlotFilter(const RecallIndex& index, const RecallQuery& query, const
   if (conflict_filters) needs_flags_ |= kHasConflict;
   on_record_ = episode_filters || conflict_filters || f.lineage_record_id;
   if (!f.required_labels.empty()) labels_ok_.assign(index.label_set_count(), -1);
+  min_importance_ = f.min_importance ? *f.min_importance : -std::numeric_limits<float>::infinity();
+  updated_after_ = f.updated_after_unix_ms.value_or(0);
+  updated_before_ = f.updated_before_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max());
   cold_ = query.scope.conversation_id || query.scope.session_id || f.source || anchors.after_time ||
           anchors.before_time || on_record_;
   passes_all_ = !none_ && index.actors() == 1 && !cold_ && !f.min_importance && !f.updated_after_unix_ms &&
                 !f.updated_before_unix_ms && labels_ok_.empty() &&
                 std::all_of(index.codes().begin(), index.codes().end(),
                             [&](const auto& code) { return code_answer(code.first) == 1; });
+  // Every code in use answered once, so the loops over slots read a table.
+  for (const auto& code : index.codes()) code_answer(code.first);
+  // A number without a set is a free slot's.
+  for (std::size_t i = 0; i < labels_ok_.size(); ++i) {
+    const IndexedLabels* l = index.label_set(static_cast<std::uint32_t>(i));
+    labels_ok_[i] = l && std::all_of(f.required_labels.begin(), f.required_labels.end(),
+                                     [&](const std::string& r) { return listed(l->raw, r); });
+  }
+  numbers_only_ = !none_ && index.actors() == 1 && !cold_ &&
+                  std::all_of(index.codes().begin(), index.codes().end(),
+                              [&](const auto& code) { return codes_[code.first] == 1; });
+  for (std::size_t i = 0; i < labels_ok_.size() && numbers_only_; ++i) {
+    numbers_only_ = labels_ok_[i] != 0 || !index.label_set(static_cast<std::uint32_t>(i));
+  }
 }
 
 std::int8_t SlotFilter::code_answer(std::uint16_t code) const {
@@ -155,27 +172,25 @@ std::int8_t SlotFilter::code_answer(std::uint16_t code) const {
   return answer;
 }
 
-bool SlotFilter::operator()(std::uint32_t slot) const {
-  if (none_) return false;
-  const SlotHot& h = index_.hot(slot);
-  if (h.actor != actor_) return false;
-  const std::int8_t answer = code_answer(h.code);
-  if (answer == 0) return false;
-  const RecallFilters& f = query_.filters;
-  if (f.min_importance && h.importance < *f.min_importance) return false;
-  if (f.updated_after_unix_ms && h.updated < *f.updated_after_unix_ms) return false;
-  if (f.updated_before_unix_ms && h.updated > *f.updated_before_unix_ms) return false;
+std::int8_t SlotFilter::hot_answer(const SlotHot& h) const {
+  std::int8_t code = codes_[h.code];
+  if (code < 0) code = code_answer(h.code);
+  // Written so that a NaN importance passes; the tests are joined without
+  // branches, as they pass or fail at random across slots.
+  bool pass = (h.actor == actor_) & (code > 0) & !(h.importance < min_importance_) & !(h.updated < updated_after_) &
+              !(h.updated > updated_before_);
   if (!labels_ok_.empty()) {
-    std::int8_t& ok = labels_ok_[h.labels];
-    if (ok < 0) {
-      const auto& labels = index_.label_set(h.labels)->raw;
-      ok = std::all_of(f.required_labels.begin(), f.required_labels.end(),
-                       [&](const std::string& l) { return listed(labels, l); });
-    }
-    if (!ok) return false;
+    pass = pass && h.labels < labels_ok_.size() && labels_ok_[h.labels] != 0;
   }
-  if (!cold_) return answer == 1 || expiry_passes(slot);
+  if (!pass) return 0;
+  return code == 2 || cold_ ? 2 : 1;
+}
+
+bool SlotFilter::rest_passes(std::uint32_t slot) const {
+  const std::int8_t answer = codes_[index_.hot(slot).code];
+  if (!cold_) return expiry_passes(slot);
   const SlotFacts& s = index_.facts(slot);
+  const RecallFilters& f = query_.filters;
   if (query_.scope.conversation_id && s.conversation != conversation_) return false;
   if (query_.scope.session_id && s.session != session_) return false;
   if (answer == 2 && !expiry_passes(slot)) return false;
@@ -184,6 +199,47 @@ bool SlotFilter::operator()(std::uint32_t slot) const {
   if (anchors_.before_time && !(s.timeline < *anchors_.before_time)) return false;
   if (on_record_) return keep_record(s.entry->record, s.timeline, query_, anchors_, now_ms_);
   return true;
+}
+
+bool SlotFilter::operator()(std::uint32_t slot) const {
+  if (none_) return false;
+  const std::int8_t answer = hot_answer(index_.hot(slot));
+  return answer == 1 || (answer == 2 && rest_passes(slot));
+}
+
+std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out) const {
+  if (none_) return 0;
+  constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
+  std::uint64_t count = 0;
+  const std::vector<std::uint64_t>& from = in.words();
+  std::vector<std::uint64_t>& to = out.words();
+  for (std::size_t w = 0; w < from.size(); ++w) {
+    std::uint64_t bits = from[w];
+    if (bits == 0) continue;
+    const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+    std::uint64_t passed = 0;
+    if (numbers_only_) {
+      for (; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        const SlotHot& h = hot[bit];
+        const bool ok = (h.actor == actor_) & !(h.importance < min_importance_) & !(h.updated < updated_after_) &
+                        !(h.updated > updated_before_);
+        passed |= std::uint64_t{ok} << bit;
+      }
+      to[w] |= passed;
+      count += static_cast<std::uint64_t>(std::popcount(passed));
+      continue;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+      const std::int8_t answer = hot_answer(hot[bit]);
+      const bool ok = answer == 1 || (answer == 2 && rest_passes(static_cast<std::uint32_t>(w * 64 + bit)));
+      passed |= std::uint64_t{ok} << bit;
+    }
+    to[w] |= passed;
+    count += static_cast<std::uint64_t>(std::popcount(passed));
+  }
+  return count;
 }
 
 bool SlotFilter::expiry_passes(std::uint32_t slot) const {
@@ -235,25 +291,67 @@ float Scorer::semantic(const MirrorEntry& e) const {
   return 0.0f;
 }
 
-Similarities Scorer::similarities(const RecallIndex& index) const {
-  // Large, and needed on every recall: kept rather than given back.
+Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) const {
+  // Large, and needed on every recall: kept rather than given back. Every
+  // element is written below.
   thread_local std::vector<float> values;
-  values.assign(index.slot_end(), 0.0f);
+  const std::uint32_t end = index.slot_end();
+  values.resize(end);
   if (semantic_ == Semantic::kPrecomputed) {
-    // Per slot, the products are summed in dimension order, as the record's
-    // own pass does; dimensions the query lacks add only zeros there.
+    // Block by block, so the sums stay in a small buffer. Per slot, the
+    // products are summed in dimension order, as the record's own pass
+    // does; dimensions the query lacks add only zeros there.
+    struct Dimension {
+      float q;
+      const ValueSet* set;
+      std::size_t next = 0;  // its first block not yet passed
+    };
+    std::vector<Dimension> dims;
     for (std::size_t d = 0; d < std::min(vector_.size(), index.dimensions()); ++d) {
-      const float q = vector_[d];
-      if (q == 0.0f) continue;
-      index.dimension(d).for_each([&](std::uint32_t slot, float value) { values[slot] += q * value; });
+      if (vector_[d] != 0.0f) dims.push_back({vector_[d], &index.dimension(d)});
     }
-    return Similarities(&index, &values, true, squared_norm_, norm_);
+    constexpr std::uint32_t kBlock = std::uint32_t{1} << ValueSet::kBlockBits;
+    std::vector<float> sums(kBlock);
+    for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
+      const std::uint32_t first = base * kBlock;
+      const std::uint32_t n = std::min(kBlock, end - first);
+      float* out = values.data() + first;
+      bool any = false;
+      for (Dimension& d : dims) {
+        while (d.next < d.set->block_count() && d.set->block(d.next).base < base) ++d.next;
+        if (d.next == d.set->block_count()) continue;
+        const ValueSet::BlockView b = d.set->block(d.next);
+        if (b.base != base) continue;
+        if (!any) std::fill_n(sums.begin(), n, 0.0f);
+        any = true;
+        for (std::size_t i = 0; i < b.size; ++i) sums[b.offsets[i]] += d.q * b.values[i];
+      }
+      if (!any) {
+        std::fill_n(out, n, 0.0f);
+        continue;
+      }
+      std::copy_n(sums.begin(), n, out);
+      // Blocks start at a multiple of 64 slots.
+      std::uint64_t* bits = positive.data() + first / 64;
+      for (std::uint32_t i = 0; i < n; i += 64) {
+        std::uint64_t word = 0;
+        for (std::uint32_t j = 0; j < 64 && i + j < n; ++j) word |= std::uint64_t{sums[i + j] > 0.0f} << j;
+        bits[i / 64] |= word;
+      }
+    }
+    return Similarities(&index, &values, true, squared_norm_, norm_, Similarities::kCosineCeiling);
   }
   if (semantic_ == Semantic::kCustom) {
-    for (std::uint32_t s = 0; s < index.slot_end(); ++s) {
-      if (const MirrorEntry* e = index.facts(s).entry) values[s] = semantic(*e);
+    float most = 0.0f;
+    for (std::uint32_t s = 0; s < end; ++s) {
+      const MirrorEntry* e = index.facts(s).entry;
+      values[s] = e ? semantic(*e) : 0.0f;
+      if (values[s] > 0.0f) {
+        most = std::max(most, values[s]);
+        positive.set(s);
+      }
     }
-    return Similarities(&index, &values, false, 0.0f, 0.0f);
+    return Similarities(&index, &values, false, 0.0f, 0.0f, most);
   }
   return {};
 }

@@ -4,6 +4,8 @@
 // similarity, and bounds on the scores of those it has not scored yet.
 // Internal to the engine.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +33,18 @@ bool keep_record(const MirrorRecord& r, std::uint64_t timeline, const RecallQuer
 class Bitmap {
  public:
   explicit Bitmap(std::uint32_t slots) : words_((std::size_t{slots} + 63) / 64, 0) {}
+  // Every slot below `slots`.
+  static Bitmap first(std::uint32_t slots) {
+    Bitmap b(slots);
+    std::fill(b.words_.begin(), b.words_.end(), ~std::uint64_t{0});
+    if (slots % 64 != 0) b.words_.back() = (std::uint64_t{1} << (slots % 64)) - 1;
+    return b;
+  }
+  std::uint64_t count() const {
+    std::uint64_t n = 0;
+    for (std::uint64_t w : words_) n += static_cast<std::uint64_t>(std::popcount(w));
+    return n;
+  }
   void set(std::uint32_t s) { words_[s / 64] |= std::uint64_t{1} << (s % 64); }
   bool test(std::uint32_t s) const { return (words_[s / 64] >> (s % 64)) & 1u; }
   std::uint64_t* data() { return words_.data(); }
@@ -57,12 +71,19 @@ class SlotFilter {
   SlotFilter(const RecallIndex& index, const RecallQuery& query, const Anchors& anchors,
              std::optional<std::uint64_t> now_ms);
   bool operator()(std::uint32_t slot) const;
+  // Marks in `out` the slots of `in` that pass; answers how many.
+  std::uint64_t select(const Bitmap& in, Bitmap& out) const;
   // Every record of the area passes: the query names its only actor and no
   // filter turns away any kind of record it holds.
   bool passes_all() const { return passes_all_; }
 
  private:
   bool expiry_passes(std::uint32_t slot) const;
+  // The part of the chain the slot's hot facts answer: 0 fails, 1 passes,
+  // 2 passes if the rest of the chain does.
+  std::int8_t hot_answer(const SlotHot& h) const;
+  // The rest of the chain, for a slot whose hot facts answered 2.
+  bool rest_passes(std::uint32_t slot) const;
 
   // What a record's code alone answers: 0 fails, 1 passes, 2 passes
   // unless expired; -1 not yet known.
@@ -80,12 +101,19 @@ class SlotFilter {
   std::uint32_t trust_mask_ = 0;
   std::uint32_t kind_mask_ = 0;
   bool allowed_[8][4] = {};  // by quality and historical state
+  float min_importance_ = 0.0f;  // -infinity without the filter
+  std::uint64_t updated_after_ = 0;
+  std::uint64_t updated_before_ = 0;
   bool on_record_ = false;   // some filter needs the record itself
   bool cold_ = false;        // some filter reads more than the hot facts
   bool passes_all_ = false;
+  // Every record of the area passes but for the importance and time
+  // filters: one actor, and no filter turns away any kind of record or
+  // label set it holds.
+  bool numbers_only_ = false;
   std::uint8_t needs_flags_ = 0;
   mutable std::vector<std::int8_t> codes_ = std::vector<std::int8_t>(kSlotCodes, -1);
-  mutable std::vector<std::int8_t> labels_ok_;  // by label set: -1 not yet known
+  std::vector<std::int8_t> labels_ok_;  // by label set
 };
 
 // The similarity of the query to each slot: dot products with the
@@ -94,13 +122,10 @@ class SlotFilter {
 class Similarities {
  public:
   Similarities() = default;
-  Similarities(const RecallIndex* index, const std::vector<float>* values, bool dots, float squared_norm, float norm)
-      : index_(index), values_(values), dots_(dots), squared_norm_(squared_norm), norm_(norm) {}
+  Similarities(const RecallIndex* index, const std::vector<float>* values, bool dots, float squared_norm, float norm,
+               float ceiling)
+      : index_(index), values_(values), dots_(dots), squared_norm_(squared_norm), norm_(norm), ceiling_(ceiling) {}
   bool empty() const { return !values_; }
-  // Whether the similarity is above 0. Both deterministic vectors are
-  // L2-normalised (or all zero, and then no product is there), so a
-  // positive dot product divided by their norms stays positive.
-  bool positive(std::uint32_t slot) const { return values_ && (*values_)[slot] > 0.0f; }
   float of(std::uint32_t slot) const {
     if (!values_) return 0.0f;
     const float v = (*values_)[slot];
@@ -108,8 +133,12 @@ class Similarities {
     const SlotNorms& n = index_->norms(slot);
     return scoring_core::cosine(v, squared_norm_, n.squared, norm_, n.norm);
   }
-  // No similarity is above it: a cosine, give or take its rounding.
-  static constexpr float kCeiling = 2.0f;
+  // No similarity is above it.
+  float ceiling() const { return ceiling_; }
+  // Whether the ceiling is the largest similarity itself.
+  bool exact_ceiling() const { return !dots_; }
+  // A cosine, give or take its rounding, is below it.
+  static constexpr float kCosineCeiling = 2.0f;
 
  private:
   const RecallIndex* index_ = nullptr;
@@ -117,6 +146,7 @@ class Similarities {
   bool dots_ = false;
   float squared_norm_ = 0.0f;
   float norm_ = 0.0f;
+  float ceiling_ = 0.0f;
 };
 
 // The query's embedding, worked out once, and the similarity of a record.
@@ -128,9 +158,10 @@ class Scorer {
   bool has_similarity() const { return semantic_ != Semantic::kNone; }
   std::vector<std::uint32_t>& matched() { return matched_; }
   float semantic(const MirrorEntry& e) const;
-  // Valid until the next call on this thread: the values live in a buffer
-  // each thread reuses.
-  Similarities similarities(const RecallIndex& index) const;
+  // Marks in `positive` the slots whose similarity is above 0. Valid until
+  // the next call on this thread: the values live in a buffer each thread
+  // reuses.
+  Similarities similarities(const RecallIndex& index, Bitmap& positive) const;
 
   bool score(const MirrorEntry& e, RecallScoreBreakdown& b);
   void graph_only(const MirrorEntry& e, float g, float policy, RecallScoreBreakdown& b) const;

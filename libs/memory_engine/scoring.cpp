@@ -230,11 +230,6 @@ float policy_value(bool source_match, MemoryTrustLevel trust_level, MemoryQualit
   return source + trust + quality + historical;
 }
 
-float cosine(float dot, float squared_norm_query, float squared_norm_record, float norm_query, float norm_record) {
-  if (squared_norm_query == 0.0f || squared_norm_record == 0.0f) return 0.0f;
-  return at_least_zero(dot / (norm_record * norm_query));
-}
-
 float dense_similarity(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.empty() || b.empty() || a.size() != b.size()) return 0.0f;
   float dot = 0.0f;

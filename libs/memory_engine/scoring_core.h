@@ -63,7 +63,12 @@ float policy_value(bool source_match, MemoryTrustLevel trust, MemoryQualityState
 // index order; 0 unless positive or when the lengths differ.
 float dense_similarity(const std::vector<float>& a, const std::vector<float>& b);
 // The cosine of two vectors from the sums of one pass; 0 unless positive.
-float cosine(float dot, float squared_norm_query, float squared_norm_record, float norm_query, float norm_record);
+inline float cosine(float dot, float squared_norm_query, float squared_norm_record, float norm_query,
+                    float norm_record) {
+  if (squared_norm_query == 0.0f || squared_norm_record == 0.0f) return 0.0f;
+  const float c = dot / (norm_record * norm_query);
+  return c > 0.0f ? c : 0.0f;
+}
 
 // The fields of a record that scoring reads besides its texts.
 struct RecordFacts {

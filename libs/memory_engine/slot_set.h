@@ -66,6 +66,18 @@ class SlotSet {
 // Slots with a float each, in blocks of 4096 slots.
 class ValueSet {
  public:
+  static constexpr unsigned kBlockBits = 12;
+  struct BlockView {
+    std::uint32_t base;  // first slot >> kBlockBits
+    const std::uint16_t* offsets;  // sorted
+    const float* values;
+    std::size_t size;
+  };
+  std::size_t block_count() const { return blocks_.size(); }
+  BlockView block(std::size_t i) const {
+    const Block& b = *blocks_[i];
+    return {b.base, b.offsets.data(), b.values.data(), b.offsets.size()};
+  }
   void put(std::uint32_t slot, float value, persistent::Generation gen);
   void erase(std::uint32_t slot, persistent::Generation gen);
   template <typename F>
@@ -77,7 +89,6 @@ class ValueSet {
   }
 
  private:
-  static constexpr unsigned kBlockBits = 12;
   struct Block {
     persistent::Generation gen;
     std::uint32_t base;
