@@ -310,7 +310,10 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     for (std::size_t d = 0; d < std::min(vector_.size(), index.dimensions()); ++d) {
       if (vector_[d] != 0.0f) dims.push_back({vector_[d], &index.dimension(d)});
     }
-    constexpr std::uint32_t kBlock = std::uint32_t{1} << ValueSet::kBlockBits;
+    // Sums of 4096 slots at a time: a whole number of the sets' blocks.
+    constexpr unsigned kSumBits = 12;
+    static_assert(kSumBits >= ValueSet::kBlockBits);
+    constexpr std::uint32_t kBlock = std::uint32_t{1} << kSumBits;
     std::vector<float> sums(kBlock);
     for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
       const std::uint32_t first = base * kBlock;
@@ -318,13 +321,15 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
       float* out = values.data() + first;
       bool any = false;
       for (Dimension& d : dims) {
-        while (d.next < d.set->block_count() && d.set->block(d.next).base < base) ++d.next;
-        if (d.next == d.set->block_count()) continue;
-        const ValueSet::BlockView b = d.set->block(d.next);
-        if (b.base != base) continue;
-        if (!any) std::fill_n(sums.begin(), n, 0.0f);
-        any = true;
-        for (std::size_t i = 0; i < b.size; ++i) sums[b.offsets[i]] += d.q * b.values[i];
+        for (; d.next < d.set->block_count(); ++d.next) {
+          const ValueSet::BlockView b = d.set->block(d.next);
+          if (b.base >> (kSumBits - ValueSet::kBlockBits) > base) break;
+          if (b.base >> (kSumBits - ValueSet::kBlockBits) < base) continue;
+          if (!any) std::fill_n(sums.begin(), n, 0.0f);
+          any = true;
+          float* at = sums.data() + ((b.base << ValueSet::kBlockBits) - first);
+          for (std::size_t i = 0; i < b.size; ++i) at[b.offsets[i]] += d.q * b.values[i];
+        }
       }
       if (!any) {
         std::fill_n(out, n, 0.0f);

@@ -63,10 +63,11 @@ class SlotSet {
   std::vector<std::shared_ptr<Block>> blocks_;   // ascending base, none empty
 };
 
-// Slots with a float each, in blocks of 4096 slots.
+// Slots with a float each, in blocks of 512 slots: a write copies only its
+// block.
 class ValueSet {
  public:
-  static constexpr unsigned kBlockBits = 12;
+  static constexpr unsigned kBlockBits = 9;
   struct BlockView {
     std::uint32_t base;  // first slot >> kBlockBits
     const std::uint16_t* offsets;  // sorted

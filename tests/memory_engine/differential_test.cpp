@@ -411,6 +411,40 @@ TEST(Differential, AnImportantRecordWithFewerTermsRanksFirst) {
   EXPECT_EQ(got->hits[0].record.id, "i");
 }
 
+// Stores past the sizes the recall works through at once (blocks of
+// similarity sums, chunks of slot facts), with records spread over them.
+TEST(Differential, RecallsOverManySlotBlocks) {
+  FakeClock clock;
+  const std::uint64_t now = clock.now_ms();
+  const char* words[] = {"red", "green", "blue", "amber", "violet", "cyan", "ochre", "teal", "rose"};
+  std::vector<MemoryRecord> records;
+  for (std::uint64_t i = 0; i < 9000; ++i) {
+    std::string text;
+    for (std::uint64_t w = 0, h = i * 2654435761u + 7; w < 4; ++w, h = h * 6364136223846793005u + 1442695040888963407u) {
+      if (w) text += ' ';
+      text += words[(h >> 33) % std::size(words)];
+    }
+    MemoryRecord r = plain_record("r" + std::to_string(100000 + i), text, now);
+    r.importance_score = static_cast<float>(i % 10) / 10.0f;
+    r.updated_at_unix_ms = now - 1000 - i;
+    records.push_back(std::move(r));
+  }
+  RecallQuery important = plain_query("teal rose", 7);
+  important.filters.min_importance = 0.65f;
+  RecallQuery recent = plain_query("amber", 7);
+  recent.filters.updated_after_unix_ms = now - 1000 - 6000;
+  const RecallQuery queries[] = {plain_query("teal rose", 7), plain_query("violet", 12), important, recent};
+  for (const EmbeddingProvider& embedding : {EmbeddingProvider::disabled(), EmbeddingProvider::deterministic_local(8)}) {
+    TempDir dir;
+    auto store = open_filled(dir, records, MemoryEngineConfig::defaults(), embedding, clock);
+    ASSERT_TRUE(store);
+    for (const RecallQuery& q : queries) {
+      SCOPED_TRACE(q.query_text);
+      expect_same(memory_store_recall(*store, q), reference::reference_recall(*store, q));
+    }
+  }
+}
+
 // A deterministic custom model that counts what it is asked.
 class CountingEmbedder : public Embedder {
  public:
