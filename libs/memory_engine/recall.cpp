@@ -425,7 +425,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
         all_passed = true;
         passed_count = index->records();
       } else {
-        passed_count = keep.select(Bitmap::first(slots), passed);
+        passed_count = keep.select(Bitmap::first(slots), passed, false);
       }
     } else {
       // The records holding a term or a positive similarity: the only ones
@@ -437,7 +437,7 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
         passed = std::move(pool);
         passed_count = passed.count();
       } else {
-        passed_count = keep.select(pool, passed);
+        passed_count = keep.select(pool, passed, true);
       }
       if (by_bounds) groups = matches->groups(passed);
     }

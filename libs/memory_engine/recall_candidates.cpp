@@ -158,6 +158,12 @@ SlotFilter::SlotFilter(const RecallIndex& index, const RecallQuery& query, const
   for (std::size_t i = 0; i < labels_ok_.size() && numbers_only_; ++i) {
     numbers_only_ = labels_ok_[i] != 0 || !index.label_set(static_cast<std::uint32_t>(i));
   }
+  // What the index's ranges of importance and times answer for every record.
+  const bool times_pass = (!f.updated_after_unix_ms || index.min_updated() >= *f.updated_after_unix_ms) &&
+                          (!f.updated_before_unix_ms || index.max_updated() <= *f.updated_before_unix_ms);
+  const bool importance_passes = !f.min_importance || index.min_importance() >= *f.min_importance;
+  importance_only_ = numbers_only_ && times_pass;
+  numbers_pass_ = importance_only_ && importance_passes;
 }
 
 std::int8_t SlotFilter::code_answer(std::uint16_t code) const {
@@ -207,15 +213,35 @@ bool SlotFilter::operator()(std::uint32_t slot) const {
   return answer == 1 || (answer == 2 && rest_passes(slot));
 }
 
-std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out) const {
+std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) const {
   if (none_) return 0;
   constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
   std::uint64_t count = 0;
   const std::vector<std::uint64_t>& from = in.words();
   std::vector<std::uint64_t>& to = out.words();
+  if (in_use && numbers_pass_) {
+    for (std::size_t w = 0; w < from.size(); ++w) {
+      to[w] |= from[w];
+      count += static_cast<std::uint64_t>(std::popcount(from[w]));
+    }
+    return count;
+  }
+  const bool importance_alone = in_use && importance_only_;
   for (std::size_t w = 0; w < from.size(); ++w) {
     std::uint64_t bits = from[w];
     if (bits == 0) continue;
+    if (importance_alone) {
+      const float* importance =
+          index_.importance_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+      std::uint64_t passed = 0;
+      for (; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        passed |= std::uint64_t{!(importance[bit] < min_importance_)} << bit;
+      }
+      to[w] |= passed;
+      count += static_cast<std::uint64_t>(std::popcount(passed));
+      continue;
+    }
     const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
     std::uint64_t passed = 0;
     if (numbers_only_) {

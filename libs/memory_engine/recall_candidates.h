@@ -72,7 +72,8 @@ class SlotFilter {
              std::optional<std::uint64_t> now_ms);
   bool operator()(std::uint32_t slot) const;
   // Marks in `out` the slots of `in` that pass; answers how many.
-  std::uint64_t select(const Bitmap& in, Bitmap& out) const;
+  // `in_use`: `in` holds only slots in use.
+  std::uint64_t select(const Bitmap& in, Bitmap& out, bool in_use) const;
   // Every record of the area passes: the query names its only actor and no
   // filter turns away any kind of record it holds.
   bool passes_all() const { return passes_all_; }
@@ -111,6 +112,9 @@ class SlotFilter {
   // filters: one actor, and no filter turns away any kind of record or
   // label set it holds.
   bool numbers_only_ = false;
+  // Of those, only the importance can turn a record away; or nothing can.
+  bool importance_only_ = false;
+  bool numbers_pass_ = false;
   std::uint8_t needs_flags_ = 0;
   mutable std::vector<std::int8_t> codes_ = std::vector<std::int8_t>(kSlotCodes, -1);
   std::vector<std::int8_t> labels_ok_;  // by label set

@@ -155,7 +155,11 @@ void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, 
   index.actor_count_ = static_cast<std::uint32_t>(actors_.ids.size());
   ++importance_counts_[h.importance];
   index.max_importance_ = importance_counts_.rbegin()->first;
+  index.min_importance_ = importance_counts_.begin()->first;
+  index.min_updated_ = std::min(index.min_updated_, h.updated);
+  index.max_updated_ = std::max(index.max_updated_, h.updated);
   index.hot_.set(entry.slot, h, gen);
+  index.importance_.set(entry.slot, h.importance, gen);
   index.facts_.set(entry.slot, f, gen);
   if (entry.texts && (!entry.texts->embedding.empty() || entry.slot < index.norms_.size())) {
     index.norms_.set(entry.slot, {entry.texts->embedding_squared_norm, entry.texts->embedding_norm}, gen);
@@ -180,6 +184,7 @@ void RecallIndexWriter::drop_facts(RecallIndex& index, const MirrorEntry& entry,
   const auto it = importance_counts_.find(r.importance_score);
   if (--it->second == 0) importance_counts_.erase(it);
   index.max_importance_ = importance_counts_.empty() ? 0.0f : importance_counts_.rbegin()->first;
+  index.min_importance_ = importance_counts_.empty() ? 0.0f : importance_counts_.begin()->first;
 }
 
 void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std::uint32_t slot, Generation gen) {
@@ -303,6 +308,7 @@ void RecallIndexWriter::remove(RecallIndex& index, const MirrorEntry& entry, Gen
   index.view_.erase(view_ref(entry), view_less, gen);
   drop_facts(index, entry, gen);
   index.hot_.set(entry.slot, SlotHot{}, gen);
+  index.importance_.set(entry.slot, 0.0f, gen);
   index.facts_.set(entry.slot, SlotFacts{}, gen);
   if (entry.slot < index.norms_.size()) index.norms_.set(entry.slot, SlotNorms{}, gen);
   release_slot(entry.slot);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +117,9 @@ class RecallIndex {
   const SlotHot* hot_chunk(std::uint32_t c) const { return hot_.chunk(c); }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
   const SlotNorms& norms(std::uint32_t slot) const { return norms_[slot]; }
+  // The importance scores of slots c << kHotBits on, alone: a loop that
+  // reads only them reads less.
+  const float* importance_chunk(std::uint32_t c) const { return importance_.chunk(c); }
 
   // The number naming the text in its table, if the area has it.
   std::optional<std::uint32_t> actor_id(std::string_view actor) const { return find(actors_, actor); }
@@ -146,6 +150,11 @@ class RecallIndex {
   // Over the records in use: the largest importance score, whether each
   // record class occurs, and how many have an episode.
   float max_importance() const { return max_importance_; }
+  // The smallest in the IEEE total order.
+  float min_importance() const { return min_importance_; }
+  // No record in use was updated before the first or after the second.
+  std::uint64_t min_updated() const { return min_updated_; }
+  std::uint64_t max_updated() const { return max_updated_; }
   bool has_class(std::size_t c) const { return class_counts_[c] != 0; }
   std::uint32_t episode_records() const { return episode_records_; }
   // The records in use, the slot codes they have, and how many actors.
@@ -168,6 +177,7 @@ class RecallIndex {
   }
 
   persistent::Array<SlotHot, kHotBits> hot_;
+  persistent::Array<float, kHotBits> importance_;
   persistent::Array<SlotFacts, 9> facts_;
   persistent::Array<SlotNorms, 10> norms_;  // with a deterministic embedding
   persistent::Array<std::shared_ptr<IndexedWord>, 8> words_;
@@ -180,6 +190,10 @@ class RecallIndex {
   persistent::Array<std::shared_ptr<const IndexedSource>, 4> sources_;
   persistent::Array<std::shared_ptr<const IndexedLabels>, 4> label_sets_;
   float max_importance_ = 0.0f;
+  float min_importance_ = 0.0f;
+  // Widened as records come, never narrowed as they go.
+  std::uint64_t min_updated_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_updated_ = 0;
   std::vector<std::uint32_t> class_counts_ = std::vector<std::uint32_t>(kRecordClasses);
   std::uint32_t episode_records_ = 0;
   std::uint32_t records_ = 0;
