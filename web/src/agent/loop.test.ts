@@ -226,7 +226,6 @@ describe('the agent loop', () => {
     expect(JSON.stringify(toolCard())).not.toContain('127.0.0.1');
     dispatchIslandAction({ type: 'card', cardId: TOOL_CARD, action: 'details' });
     expect(toolCard()!.body).toContain('http://127.0.0.1:1/x: Failed to connect');
-    expect(toolCard()!.actions.find((a) => a.id === 'details')!.label).toBe('agent:tool.hideDetails');
     dispatchIslandAction({ type: 'card', cardId: TOOL_CARD, action: 'details' });
     expect(toolCard()!.body).not.toContain('127.0.0.1');
 

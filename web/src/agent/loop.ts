@@ -43,8 +43,9 @@ export function problemCard(p: Problem, details = false): IslandCard | null {
     body,
     actions: [
       ...extra,
-      { id: 'retry', label: t.value('agent:tool.retry'), style: extra.length ? 'secondary' : 'primary' },
-      { id: 'dismiss', label: t.value('agent:tool.dismiss'), style: 'secondary' },
+      // Four buttons fit the island's card only with the short words.
+      { id: 'retry', label: t.value(extra.length ? 'agent:tool.retryShort' : 'agent:tool.retry'), style: extra.length ? 'secondary' : 'primary' },
+      { id: 'dismiss', label: t.value(extra.length ? 'agent:tool.dismissShort' : 'agent:tool.dismiss'), style: 'secondary' },
     ],
   });
   switch (p.kind) {
@@ -53,7 +54,7 @@ export function problemCard(p: Problem, details = false): IslandCard | null {
       const words = missingWords(p);
       const extra: IslandCard['actions'] = [];
       if (p.folder) extra.push({ id: 'folder', label: t.value('agent:tool.openFolder'), style: 'primary' });
-      extra.push({ id: 'details', label: t.value(details ? 'agent:tool.hideDetails' : 'agent:tool.details'), style: 'secondary' });
+      extra.push({ id: 'details', label: t.value('agent:tool.details'), style: 'secondary' });
       return card(words.title, details ? `${words.body}\n\n${words.detail}` : words.body, extra);
     }
     case 'failed':
