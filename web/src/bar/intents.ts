@@ -6,7 +6,6 @@ import { errorText, invoke, type AnswerOf, type ArgsOf, type CallName } from '..
 import { assistant } from '../state/assistant';
 import { dispatchIslandAction } from '../state/actions';
 import { form, showMenu, type BarForm } from './store';
-import { startSignIn } from '../agent/signIn';
 import { t } from '../state/i18n';
 import { privacy } from '../state/privacy';
 import { clearNotice, notice, showError, showInfo } from '../state/notice';
@@ -101,6 +100,8 @@ export async function quit(): Promise<void> {
 
 export async function signIn(): Promise<void> {
   showMenu(false);
+  // The sign-in and the agent tool behind it are not in the strip's script.
+  const { startSignIn } = await import('../agent/signIn');
   const result = await startSignIn();
   if (result.ok) showInfo(t.value('bar.signInOpened'));
   else if ('error' in result) showError(result.error);
