@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release into build-bench/ (or $TALVEX_BUILD_DIR)
 # and runs them; each one's results are also written as JSON beside them
-# (build-bench/memory_engine.json for bench_memory_engine). A year of data's
+# (build-bench/memory_engine.json for bench_memory_engine, whose FTS5
+# reference of each size also holds how many times faster each recall shape
+# of that size ran, and the least of them). A year of data's
 # start figures (the memory store's open, first recall and heap, the
 # activity database's open and first search) are the counters in
 # memory_year.json. Extra arguments go to every benchmark (e.g.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -198,6 +199,13 @@ void BM_Upsert(benchmark::State& state) {
   report(state, ms);
 }
 
+// Recall p50s of this run by records, embedding and query kind, which the
+// FTS5 reference of the same size sets beside its own.
+std::map<std::tuple<std::size_t, int, int>, double>& recall_p50s() {
+  static std::map<std::tuple<std::size_t, int, int>, double> p50s;
+  return p50s;
+}
+
 // Args: records, embedding (0/1), query kind.
 void BM_Recall(benchmark::State& state) {
   Fixture& f = fixture(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
@@ -216,6 +224,8 @@ void BM_Recall(benchmark::State& state) {
   }
   report(state, ms);
   state.counters["candidates"] = static_cast<double>(candidates);
+  recall_p50s()[{static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)), kind}] =
+      percentile(ms, 0.50);
 }
 
 // What a commit's sync costs here: one small transaction in the same folder.
@@ -329,6 +339,17 @@ void BM_Fts5Reference(benchmark::State& state) {
     }));
   }
   report(state, ms);
+  // How many times faster each recall shape of this size ran, and the least.
+  const double fts5 = percentile(ms, 0.50);
+  double least = 0.0;
+  for (const auto& [shape, p50] : recall_p50s()) {
+    const auto& [records, embedding, kind] = shape;
+    if (records != count || p50 <= 0.0) continue;
+    const double times = fts5 / p50;
+    state.counters["times_faster_e" + std::to_string(embedding) + "_q" + std::to_string(kind)] = times;
+    least = least == 0.0 ? times : std::min(least, times);
+  }
+  if (least > 0.0) state.counters["least_times_faster"] = least;
   sqlite3_finalize(query);
   sqlite3_close(db);
 }
