@@ -2,7 +2,8 @@
 // section: an archive chosen in the file chooser with the keys installs and
 // shows in the list; an archive that is no zip is refused with the native
 // side's words and changes nothing on disk or on screen. Skips without a
-// display (scripts/test.sh gives it a virtual one).
+// display (scripts/test.sh gives it a virtual one). The one installed is then
+// removed: it leaves every list and its files go.
 
 #include <chrono>
 #include <cstdlib>
@@ -110,26 +111,8 @@ class ExtensionsJourney : public talvex::testing::JourneyTest {
       talvex::testing::press_key(x_, XK_Return);
       closed = eventually([&] { return !chooser().has_value(); }, 4s);
     }
-    if (!closed) keep_screen("extensions_journey_chooser");
+    if (!closed) talvex::testing::keep_screen(x_, "extensions_journey_chooser");
     ASSERT_TRUE(closed) << "the file chooser stayed";
-  }
-
-  // The whole screen as a picture for a person (PPM), next to the test.
-  void keep_screen(const std::string& name) {
-    const int w = DisplayWidth(x_, DefaultScreen(x_)), h = DisplayHeight(x_, DefaultScreen(x_));
-    XImage* image = XGetImage(x_, DefaultRootWindow(x_), 0, 0, w, h, AllPlanes, ZPixmap);
-    if (!image) return;
-    const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
-    std::ofstream out(std::string(dir ? dir : ".") + "/" + name + ".ppm", std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    for (int row = 0; row < h; ++row) {
-      for (int col = 0; col < w; ++col) {
-        const unsigned long px = XGetPixel(image, col, row);
-        const char rgb[3] = {static_cast<char>((px >> 16) & 0xff), static_cast<char>((px >> 8) & 0xff), static_cast<char>(px & 0xff)};
-        out.write(rgb, 3);
-      }
-    }
-    XDestroyImage(image);
   }
 
   // A window manager hands the keys to a window just shown; the virtual
@@ -169,7 +152,8 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   choose(archives_ / "good.zip");
   talvex::testing::press_key(x_, XK_Tab);
   talvex::testing::press_key(x_, XK_Return);
-  ASSERT_TRUE(wait_logged("extensions: installed acme/good (2 files); listed: acme/good"))
+  // Listed, and its background offered.
+  ASSERT_TRUE(wait_logged("extensions: installed acme/good (2 files); listed: acme/good; backgrounds: good/sky"))
       << "the archive never showed as installed\n" << log();
   const fs::path installed = root_.path() / "home" / "data" / "extensions" / "acme" / "good";
   EXPECT_TRUE(fs::exists(installed / "package.json"));
@@ -196,6 +180,17 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   std::size_t folders = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "acme")) ++folders;
   EXPECT_EQ(folders, 1u);
+
+  // Removed: back past the archive field to the installed one's button,
+  // then the confirmation's own. It goes from the lists and from the disk.
+  chord(XK_Shift_L, XK_Tab);
+  chord(XK_Shift_L, XK_Tab);
+  talvex::testing::press_key(x_, XK_Return);
+  talvex::testing::press_key(x_, XK_Tab);
+  talvex::testing::press_key(x_, XK_Return);
+  ASSERT_TRUE(wait_logged("extensions: removed acme/good; listed: none; backgrounds: none"))
+      << "the extension was not removed from every list\n" << log();
+  EXPECT_FALSE(fs::exists(installed));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -59,6 +61,26 @@ inline XRectangle frame_on_screen(Display* x, Window w) {
   XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
   return {static_cast<short>(rx), static_cast<short>(ry), static_cast<unsigned short>(a.width),
           static_cast<unsigned short>(a.height)};
+}
+
+// The whole screen as a picture for a person (PPM) named `name`, beside the
+// test (TALVEX_TEST_BINARY_DIR).
+inline void keep_screen(Display* x, const std::string& name) {
+  const int w = DisplayWidth(x, DefaultScreen(x)), h = DisplayHeight(x, DefaultScreen(x));
+  XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!image) return;
+  const char* dir = std::getenv("TALVEX_TEST_BINARY_DIR");
+  std::ofstream out(std::string(dir ? dir : ".") + "/" + name + ".ppm", std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < w; ++col) {
+      const unsigned long px = XGetPixel(image, col, row);
+      const char rgb[3] = {static_cast<char>((px >> 16) & 0xff), static_cast<char>((px >> 8) & 0xff),
+                           static_cast<char>(px & 0xff)};
+      out.write(rgb, 3);
+    }
+  }
+  XDestroyImage(image);
 }
 
 }  // namespace talvex::testing

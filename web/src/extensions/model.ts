@@ -201,11 +201,14 @@ export async function installArchive(file: File | (Blob & Archive), slug: string
   }
   await afterChange();
   setInstall({ stage: 'done' });
-  console.info(`extensions: installed ${slug.trim()} (${install.value.filesWritten} files); listed: ${listed()}`);
+  console.info(
+    `extensions: installed ${slug.trim()} (${install.value.filesWritten} files); listed: ${listed()}; backgrounds: ${backgroundsListed()}`,
+  );
   return true;
 }
 
 const listed = () => installed.value.map((e) => e.slug).join(', ') || 'none';
+const backgroundsListed = () => backgrounds.value.map((b) => b.id).join(', ') || 'none';
 
 export function clearInstall(): void {
   if (install.value.stage === 'done' || install.value.stage === 'failed') install.value = IDLE;
@@ -240,6 +243,7 @@ export async function confirmRemove(): Promise<boolean> {
   if (!answer) return false;
   confirming.value = null;
   await afterChange();
+  console.info(`extensions: removed ${slug}; listed: ${listed()}; backgrounds: ${backgroundsListed()}`);
   return true;
 }
 
