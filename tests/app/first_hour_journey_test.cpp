@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
+#include "support/env_path.h"
 #include "support/files.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/compositor.h"
 #include "support/x11_input.h"
 #include "support/x11_test_display.h"
 #include "support/x11_windows.h"
@@ -112,18 +115,20 @@ class FirstHour : public ::testing::Test {
     auto display = talvex::testing::open_test_display();
     if (!display.x) GTEST_SKIP() << display.skip;
     x_ = display.x;
+    if (auto failed = compositor_.start(x_)) FAIL() << *failed;
   }
 
   void TearDown() override {
     program_.stop();
+    compositor_.stop();
     if (x_) XCloseDisplay(x_);
   }
 
-  // The program on the bar (no island), with the dashboard open at `route`
-  // when one is given.
-  void start(const std::string& route = {}) {
+  // The program on the bar (or with its island), with the dashboard open at
+  // `route` when one is given.
+  void start(const std::string& route = {}, bool island = false) {
     auto command = talvex::testing::program_command(root_.path());
-    command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", "0");
+    command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_ISLAND", island ? "1" : "0");
     command.set_env("TALVEX_LOG", "info,talvex_lib::stealth_mode=debug");
     if (!route.empty()) command.set_env("TALVEX_OPEN_DASHBOARD", route);
     const auto failed = program_.start(std::move(command));
@@ -137,7 +142,8 @@ class FirstHour : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return frame(*b).height > 200; }, 30s)) << "no first run\n" << log();
     ASSERT_NO_FATAL_FAILURE(click_to_focus(*b, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60));
     talvex::testing::press_key(x_, XK_Escape);
-    ASSERT_TRUE(eventually([&] { return frame(*b).height < 200; })) << "the first run stayed\n" << log();
+    // Folded to the strip, or gone where the island stands for it.
+    ASSERT_TRUE(eventually([&] { return !bar() || frame(*b).height < 200; })) << "the first run stayed\n" << log();
   }
 
   Window wait_for_dashboard(const std::string& section) {
@@ -185,6 +191,7 @@ class FirstHour : public ::testing::Test {
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
   Display* x_ = nullptr;
+  talvex::testing::TestCompositor compositor_;
   talvex::testing::TempDir root_{"talvex-first-hour"};
   talvex::testing::ProgramRun program_;
 };
@@ -312,6 +319,39 @@ TEST_F(FirstHour, StealthTurnedOnInSettingsIsOnAfterARestart) {
   start();
   EXPECT_TRUE(eventually([&] { return program_.count(applied) > before; }, 30s))
       << "stealth was off after the restart\n" << log();
+}
+
+// The collapsed island's size in points; GDK_SCALE pixels each.
+constexpr int kIslandWidth = 72, kIslandHeight = 24;
+
+TEST_F(FirstHour, TheIslandSitsUnderTheTopEdgeAtItsScaleAndTheDashboardOpensBelowIt) {
+  // The agent tool in place, so no note holds the island open.
+  const auto bin = root_.path() / "data" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
+  std::ofstream(bin / ".hexarn_version") << "2.20.60";
+  std::ofstream(bin.string() + "/hexarn.scenario.json") << R"({"stdio":{"reply":[]}})";
+  start("/", true);
+  ASSERT_NO_FATAL_FAILURE(fold_first_run());
+  const char* scale_text = std::getenv("GDK_SCALE");
+  const int scale = scale_text && std::atoi(scale_text) > 0 ? std::atoi(scale_text) : 1;
+  const int screen_w = DisplayWidth(x_, DefaultScreen(x_)), screen_h = DisplayHeight(x_, DefaultScreen(x_));
+  std::optional<Window> island;
+  ASSERT_TRUE(eventually([&] { return (island = talvex::testing::top_level_named(x_, "Talvex island", true)).has_value(); }))
+      << "the island never showed\n" << log();
+  XRectangle at{};
+  EXPECT_TRUE(eventually([&] {
+    at = frame(*island);
+    return at.y == 0 && at.width == kIslandWidth * scale && at.height == kIslandHeight * scale;
+  })) << "the island is " << at.width << "x" << at.height << " at " << at.x << "," << at.y << ", scale " << scale;
+  EXPECT_EQ(at.x + at.width / 2, screen_w / 2) << "the island is not centred under the top edge";
+  const Window d = wait_for_dashboard("views/today");
+  ASSERT_NE(d, 0u);
+  const XRectangle window = frame(d);
+  EXPECT_GE(window.y, at.y + at.height) << "the island covers the dashboard's top";
+  EXPECT_GE(window.x, 0);
+  EXPECT_LE(window.x + window.width, screen_w) << "the dashboard runs past the screen";
+  EXPECT_LE(window.y + window.height, screen_h) << "the dashboard runs past the screen";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // docks its icon in the tray, pops the menu from it, whose Dock item and
 // Preferences reach Settings, and quits without a single GTK critical.
 // Skips without a display or a window manager (scripts/test.sh
-// gives it a virtual display).
+// gives it a virtual display). TALVEX_TEST_COMPOSITOR adds a
+// compositing manager.
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include "support/compositor.h"
 #include "support/files.h"
 #include "support/journey.h"
 #include "support/x11_input.h"
@@ -76,6 +78,7 @@ class UnderAWindowManager : public talvex::testing::JourneyTest {
     if (wm_) {
       ASSERT_TRUE(tray_) << "fluxbox's tray never came up";
     }
+    if (auto failed = compositor_.start(x_)) FAIL() << *failed;
 
     auto command = talvex::testing::program_command(root_.path() / "data", talvex::testing::AgentDownload::Default);
     command.set_env("TALVEX_WEB_CONSOLE", "1");
@@ -85,6 +88,7 @@ class UnderAWindowManager : public talvex::testing::JourneyTest {
 
   void TearDown() override {
     (void)program_.stop();
+    compositor_.stop();
     if (wm_) {
       (void)wm_->signal(SIGTERM);
       auto status = wm_->wait_for(10s);
@@ -162,6 +166,7 @@ class UnderAWindowManager : public talvex::testing::JourneyTest {
 
   bool tray_ = false;
   std::unique_ptr<platform::ChildProcess> wm_;
+  talvex::testing::TestCompositor compositor_;
 };
 
 TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
