@@ -15,12 +15,15 @@
 #   dashboard-settings-<group>-scrolled.png, scrolled by the wheel), and connect.png
 #   (the connect window), each opened at its route.
 # `screens.sh dashboard` takes only the pictures opened at a route.
+# TALVEX_SCREENS_DIR writes them elsewhere; TALVEX_SCREENS_COMPOSITOR names a
+# compositing manager (xcompmgr) to run on the display; the program takes
+# its language from the environment (LANGUAGE=de for the German screens).
 # Needs a built program (./scripts/build.sh), Xvfb, xdotool and ImageMagick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALVEX_BUILD_DIR:-$root/build}"
 program="$build/src/app/talvex"
-out="$build/screens"
+out="${TALVEX_SCREENS_DIR:-$build/screens}"
 # shellcheck source=virtual-display.sh
 . "$root/scripts/virtual-display.sh"
 work="$(mktemp -d)"
@@ -34,14 +37,20 @@ height=982
 
 xvfb_pid=""
 app_pid=""
+compositor_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill -- "-$app_pid" 2>/dev/null || true
+  [ -n "$compositor_pid" ] && kill "$compositor_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 start_display "$width" "$height"
+if [ -n "${TALVEX_SCREENS_COMPOSITOR:-}" ]; then
+  "$TALVEX_SCREENS_COMPOSITOR" >/dev/null 2>&1 &
+  compositor_pid=$!
+fi
 # A desktop to sit on.
 convert -size "${width}x${height}" gradient:'#7189a8'-'#2b3647' "$work/desktop.png"
 display -window root "$work/desktop.png" &
