@@ -63,11 +63,12 @@ class SlotSet {
   std::vector<std::shared_ptr<Block>> blocks_;   // ascending base, none empty
 };
 
-// Slots with a float each, in blocks of 512 slots: a write copies only its
-// block.
+// Slots with a float each, in blocks of 4096 slots. Smaller blocks make a
+// write copy less of its block but more of the block list, which at 200,000
+// records costs more than it saves.
 class ValueSet {
  public:
-  static constexpr unsigned kBlockBits = 9;
+  static constexpr unsigned kBlockBits = 12;
   struct BlockView {
     std::uint32_t base;  // first slot >> kBlockBits
     const std::uint16_t* offsets;  // sorted
