@@ -168,6 +168,27 @@ struct Completion {
 
 }  // namespace
 
+Status App::run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (!loop_open_) return fail("the event loop is closed");
+  }
+  std::function<void()> timed = [this, work = std::move(work)] {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (!loop_open_) return;
+    }
+    try {
+      work();
+    } catch (...) {
+      log::error(kTarget, "main-thread task failed: {}", describe_current_exception());
+    }
+  };
+  if (parts_.backend->run_after(delay, timed)) return {};
+  tasks().after(delay, [this, timed = std::move(timed)] { (void)run_on_main_thread(timed); });
+  return {};
+}
+
 Status App::run_on_main_thread_sync(const std::function<void()>& work) {
   if (on_main_thread()) {
     try {

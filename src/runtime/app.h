@@ -190,6 +190,10 @@ class App {
   // Queues work for the main thread; fails once the loop has closed. Work
   // still queued when it closes is dropped.
   Status run_on_main_thread(std::function<void()> work);
+  // Runs work on the main thread after `delay`: on the loop's own timers
+  // when it has them (a display's), else on the workers' timers and then the
+  // queue. Work whose time comes after the loop has closed is dropped.
+  Status run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> work);
   // Runs work on the main thread and waits for it (runs it at once when
   // already there). Fails with the work's exception text when it throws, and
   // with "the event loop is closed" when the loop closes before it ran.

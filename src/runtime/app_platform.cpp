@@ -28,12 +28,9 @@ class AppMainQueue : public platform::MainQueue, public std::enable_shared_from_
 
   platform::QueuedWork post_after(double seconds, std::function<void()> work) override {
     auto state = std::make_shared<platform::QueuedWork::State>();
-    App* app = &app_;
-    app_.tasks().after(to_ms(seconds), [app, state, work = std::move(work)]() mutable {
-      (void)app->run_on_main_thread([state, work = std::move(work)] {
-        if (state->cancelled || state->finished.exchange(true)) return;
-        work();
-      });
+    (void)app_.run_on_main_thread_after(to_ms(seconds), [state, work = std::move(work)] {
+      if (state->cancelled || state->finished.exchange(true)) return;
+      work();
     });
     return platform::QueuedWork(state);
   }
@@ -50,14 +47,10 @@ class AppMainQueue : public platform::MainQueue, public std::enable_shared_from_
   void schedule_tick(double period, std::shared_ptr<platform::QueuedWork::State> state,
                      std::shared_ptr<std::function<void()>> tick) {
     std::weak_ptr<AppMainQueue> weak = weak_from_this();
-    App* app = &app_;
-    app_.tasks().after(to_ms(period), [weak, app, period, state, tick] {
+    (void)app_.run_on_main_thread_after(to_ms(period), [weak, period, state, tick] {
       if (state->cancelled) return;
-      (void)app->run_on_main_thread([weak, period, state, tick] {
-        if (state->cancelled) return;
-        (*tick)();
-        if (auto self = weak.lock(); self && !state->cancelled) self->schedule_tick(period, state, tick);
-      });
+      (*tick)();
+      if (auto self = weak.lock(); self && !state->cancelled) self->schedule_tick(period, state, tick);
     });
   }
 

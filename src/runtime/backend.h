@@ -3,6 +3,7 @@
 // from any thread, and a place to mirror windows and deliver page events.
 // The headless backend records everything; a web-view backend shows it.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ class Backend {
   virtual void run(const std::function<void()>& drain, const std::function<bool()>& should_stop) = 0;
   // Makes `run` call `drain` soon; callable from any thread.
   virtual void wake() = 0;
+  // Runs `work` on the main thread after `delay` through the loop's own
+  // timers, so no other thread wakes for it; callable from any thread.
+  // False when the loop has none (the caller then times it elsewhere).
+  virtual bool run_after(std::chrono::milliseconds /*delay*/, std::function<void()>& /*work*/) { return false; }
 
   // Hands SIGINT and SIGTERM to `on_signal` on the main thread, through the
   // loop itself, so no worker ever has to be free to see them.

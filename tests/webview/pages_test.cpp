@@ -34,7 +34,9 @@
 #include "overlay/tracker.h"
 #include "overlay/visual_overlay_state.h"
 #include "platform/pointer_state.h"
+#include "platform/main_queue.h"
 #include "runtime/app.h"
+#include "runtime/app_platform.h"
 #include "runtime/test_support.h"
 #include "runtime/webview/webview_backend.h"
 
@@ -359,6 +361,62 @@ class Environment {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// With a display the main thread's delayed work and timers are the loop's
+// own: they come while every worker is busy, as the eyes' frames must
+// while a long command holds the workers.
+TEST_F(PagesTest, TheMainQueuesTimersComeWhileEveryWorkerIsBusy) {
+  BackendSettings settings;
+  settings.ephemeral = true;
+  auto made = WebViewBackend::create(settings);
+  ASSERT_TRUE(made.ok()) << made.error();
+  Context context = app_context("timers-busy-workers");
+  context.windows = {};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false, released = false, came_while_busy = false;
+  int ticks = 0;
+  std::shared_ptr<platform::MainQueue> queue;
+  platform::QueuedWork timer;
+  Builder builder;
+  builder.backend(std::move(*made));
+  Tasks::Options one_worker;
+  one_worker.workers = 1;
+  builder.tasks_options(one_worker);
+  builder.setup([&](App& app) -> Status {
+    queue = app_main_queue(app);
+    app.tasks().spawn([&] {
+      std::unique_lock lock(mutex);
+      busy = true;
+      changed.notify_all();
+      changed.wait_for(lock, kPageTimeout, [&] { return released; });
+      busy = false;
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kPageTimeout, [&] { return busy; });
+    }
+    queue->post_after(0.01, [&] {
+      timer = queue->repeating(0.01, 0.001, [&] {
+        if (++ticks < 3) return;
+        timer.cancel();
+        {
+          std::lock_guard lock(mutex);
+          came_while_busy = busy;
+          released = true;
+        }
+        changed.notify_all();
+        app.exit(0);
+      });
+    });
+    return {};
+  });
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_EQ(run_watched(**built, kPageTimeout * 2, "the timers never came"), 0);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(came_while_busy);
+}
 
 TEST(BackendChoice, SettingsComeFromTheEnvironment) {
   struct Case {

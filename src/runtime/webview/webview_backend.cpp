@@ -1,5 +1,6 @@
 #include "runtime/webview/webview_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -91,7 +92,8 @@ struct WebViewBackend::Impl {
   std::vector<std::string> waiting;
   guint waiting_source = 0;
   bool synced = false;
-  // Pictures of pages still being taken when this goes find it gone.
+  // Pictures of pages still being taken, and timers still pending (another
+  // loop may run them), when this goes find it gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
   gulong composited_handler = 0;
 
@@ -758,6 +760,34 @@ void WebViewBackend::starting(bool begun) { impl_->set_starting(begun); }
 void WebViewBackend::wake() {
   Impl* impl = impl_.get();
   impl->queue->post([impl] { impl->on_wake(); });
+}
+
+namespace {
+
+struct TimedWork {
+  std::function<void()> work;
+  std::weak_ptr<int> alive;
+};
+
+gboolean run_timed(gpointer data) {
+  auto* timed = static_cast<TimedWork*>(data);
+  if (timed->alive.lock()) guard_callback("a timer of the main loop", [&] { timed->work(); });
+  return G_SOURCE_REMOVE;
+}
+
+void drop_timed(gpointer data) { delete static_cast<TimedWork*>(data); }
+
+}  // namespace
+
+// GLib's own timeout on the default context: attaching one from another
+// thread is safe and wakes the loop only when it is due.
+bool WebViewBackend::run_after(std::chrono::milliseconds delay, std::function<void()>& work) {
+  const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+  GSource* source = g_timeout_source_new(ms);
+  g_source_set_callback(source, &run_timed, new TimedWork{std::move(work), impl_->alive}, &drop_timed);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return true;
 }
 
 namespace {

@@ -63,6 +63,7 @@ class WebViewBackend final : public Backend {
   void attach(App& app) override;
   void run(const std::function<void()>& drain, const std::function<bool()>& should_stop) override;
   void wake() override;
+  bool run_after(std::chrono::milliseconds delay, std::function<void()>& work) override;
   void watch_termination_signals(std::function<void(int)> on_signal) override;
   bool needs_main_thread() const override { return true; }
   Status window_changed(const WindowRecord& record, WindowChange change) override;
