@@ -17,6 +17,7 @@
 
 #include "common/callback_guard.h"
 #include "platform/island_panel.h"
+#include "platform/opaque_region.h"
 
 // Last: Xlib's macros clash with our names.
 #include <X11/extensions/shape.h>
@@ -283,6 +284,29 @@ class GtkIslandPanel final : public IslandPanel {
   cairo_region_t* shape_after(const GdkRectangle& area) {
     const bool whole = area.x <= 0 && area.y <= 0 && area.width >= picture_width_ && area.height >= picture_height_;
     if (whole || !shape_) return gdk_cairo_region_create_from_surface(picture_);
+    cairo_region_t* inside = area_shape(area);
+    // A frame that leaves the area's part as it was (an eye's, inside the
+    // island) keeps the shape itself.
+    cairo_region_t* before = cairo_region_copy(shape_);
+    cairo_region_intersect_rectangle(before, &area);
+    const bool same =
+        cairo_region_equal(before, inside) || (cairo_region_is_empty(before) && cairo_region_is_empty(inside));
+    cairo_region_destroy(before);
+    if (same) {
+      cairo_region_destroy(inside);
+      return cairo_region_reference(shape_);
+    }
+    cairo_region_t* region = cairo_region_copy(shape_);
+    cairo_region_subtract_rectangle(region, &area);
+    cairo_region_union(region, inside);
+    cairo_region_destroy(inside);
+    return region;
+  }
+
+  // The shape of the picture inside `area`: at one pixel a point read in
+  // place, else through a copy GDK reads at the picture's scale.
+  cairo_region_t* area_shape(const GdkRectangle& area) {
+    if (picture_scale_ == 1) return opaque_region(picture_, area);
     cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width * picture_scale_,
                                                        area.height * picture_scale_);
     cairo_surface_set_device_scale(part, picture_scale_, picture_scale_);
@@ -294,11 +318,7 @@ class GtkIslandPanel final : public IslandPanel {
     cairo_region_t* inside = gdk_cairo_region_create_from_surface(part);
     cairo_surface_destroy(part);
     cairo_region_translate(inside, area.x, area.y);
-    cairo_region_t* region = cairo_region_copy(shape_);
-    cairo_region_subtract_rectangle(region, &area);
-    cairo_region_union(region, inside);
-    cairo_region_destroy(inside);
-    return region;
+    return inside;
   }
 
   // Takes `region`. Shapes only change when what was drawn covers another
