@@ -179,6 +179,15 @@ void draw_text(Canvas& canvas, const StyledText& text, const TextStyle& style, d
                std::optional<double> width) {
   auto* cr = static_cast<cairo_t*>(canvas.cairo_context());
   PangoLayout* layout = layout_for(text, style, width);
+  // A partial redraw (an eye's frame beside a title) passes over a text
+  // whose glyphs, a unit around their ink, cannot reach what it repaints.
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  const double unit = PANGO_SCALE;
+  if (!canvas.may_show({finite_or(x, 0) + ink.x / unit - 1, finite_or(y, 0) + ink.y / unit - 1},
+                       {ink.width / unit + 2, ink.height / unit + 2})) {
+    return;
+  }
   cairo_save(cr);
   cairo_move_to(cr, finite_or(x, 0), finite_or(y, 0));
   pango_cairo_show_layout(cr, layout);

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,55 @@ TEST(TextLayouts, TheOldestLayoutGoesWhenManyOthersCame) {
   const long before = text_layouts_made();
   EXPECT_EQ(measure_text(oldest, {}, std::nullopt), size);
   EXPECT_EQ(text_layouts_made(), before + 1);
+}
+
+// A redraw of a strip of the picture (an eye's frame beside a title) draws
+// the text's pixels in it as a whole drawing does, wherever the strip cuts
+// the glyphs or passes beside them.
+TEST(TextDrawing, AStripRedrawnPaintsWhatTheWholeTextPaintsThere) {
+  StyledText text = StyledText::plain("Wavy gj ");
+  TextRun slanted;
+  slanted.text = "fly";
+  slanted.emphasis = true;
+  text.runs.push_back(slanted);
+  TextStyle style;
+  style.font.size = 15;
+  const double width = 120, height = 40;
+  for (double scale : {1.0, 2.0}) {
+    Image whole(width, height, scale);
+    {
+      Canvas c(whole);
+      draw_text(c, text, style, 10.5, 8, std::nullopt);
+    }
+    const int pw = whole.pixel_width(), ph = whole.pixel_height();
+    struct Strip {
+      bool across;  // a column when false, a row when true
+      int at;       // in device pixels
+    };
+    std::vector<Strip> strips;
+    for (int x = 0; x < pw; ++x) strips.push_back({false, x});
+    for (int y = 0; y < ph; ++y) strips.push_back({true, y});
+    for (const Strip& strip : strips) {
+      Image part(width, height, scale);
+      Canvas c(part);
+      const double at = strip.at / scale, one = 1 / scale;
+      Path box;
+      if (strip.across) {
+        box.move_to({0, at}).line_to({width, at}).line_to({width, at + one}).line_to({0, at + one}).close();
+      } else {
+        box.move_to({at, 0}).line_to({at + one, 0}).line_to({at + one, height}).line_to({at, height}).close();
+      }
+      c.clip(box);
+      draw_text(c, text, style, 10.5, 8, std::nullopt);
+      for (int i = 0; i < (strip.across ? pw : ph); ++i) {
+        const int x = strip.across ? i : strip.at, y = strip.across ? strip.at : i;
+        const auto a = whole.pixel(x, y), b = part.pixel(x, y);
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a)
+            << "scale " << scale << ", pixel " << x << ", " << y << ": alpha " << int(a.a) << " drawn whole, "
+            << int(b.a) << " in the strip";
+      }
+    }
+  }
 }
 
 }  // namespace
