@@ -1,6 +1,7 @@
 #include "overlay/startup.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -66,24 +67,42 @@ OverlayArms overlay_socket_arms(std::shared_ptr<platform::ScreenSource> screens,
 }
 
 void overlay_socket_serve(runtime::App& app, std::filesystem::path socket_path, runtime::ServiceContext& service) {
-  auto ended = std::make_shared<std::atomic<bool>>(false);
+  // The thread only waits until the server fails or a stop: asleep until then.
+  struct Ending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    void end() {
+      {
+        std::lock_guard lock(mutex);
+        ended = true;
+      }
+      changed.notify_all();
+    }
+  };
+  auto ending = std::make_shared<Ending>();
   OverlayProgram& program = overlay_program(app);
   auto arms = std::make_shared<const OverlayArms>(
       overlay_socket_arms(program.screens, input_devices().pointer, &program.operations));
   auto server = OverlaySocketServer::start(
       app.tasks().io(), socket_path,
       [arms](std::string_view line) { return overlay_socket_handle_request(*arms, line); },
-      [ended](const std::string& why) {
+      [ending](const std::string& why) {
         log::warn(kTarget, "visual overlay: draw socket: {}", why);
-        ended->store(true);
+        ending->end();
       });
   if (!server.ok()) {
     log::warn(kTarget, "visual overlay: draw socket: {}", server.error());
     return;
   }
   auto handle = *server;
-  service.on_stop([handle] { handle->close(); });
-  while (!ended->load() && service.wait_for(std::chrono::seconds(1))) {
+  service.on_stop([handle, ending] {
+    handle->close();
+    ending->end();
+  });
+  {
+    std::unique_lock lock(ending->mutex);
+    ending->changed.wait(lock, [&] { return ending->ended; });
   }
   handle->close();
 }
