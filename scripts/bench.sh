@@ -10,7 +10,11 @@
 # --benchmark_filter=...). Then the program's idle CPU
 # on a virtual display, during the island's first-minute pulse and past it,
 # from one start (scripts/idle-check.sh, about two minutes), into
-# build-bench/idle.json; TALVEX_BENCH_IDLE=0 leaves it out.
+# build-bench/idle.json; TALVEX_BENCH_IDLE=0 leaves it out. And the real
+# program's start with a year of data against an empty one (the island's
+# time, the memory store's read, the main process's private memory:
+# scripts/year-check.sh, some minutes the first time) into
+# build-bench/year.json; TALVEX_BENCH_YEAR=0 leaves it out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${TALVEX_BUILD_DIR:-$root/build-bench}"
@@ -28,5 +32,13 @@ if [[ "${TALVEX_BENCH_IDLE:-1}" != 0 ]]; then
     TALVEX_BUILD_DIR="$dir" "$root/scripts/idle-check.sh" --runs 1 --pulse --settle 75 --threads --json "$dir/idle.json"
   else
     echo "== idle: left out (it needs Xvfb and xdotool)"
+  fi
+fi
+if [[ "${TALVEX_BENCH_YEAR:-1}" != 0 ]]; then
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    echo "== year"
+    TALVEX_BUILD_DIR="$dir" "$root/scripts/year-check.sh" --json "$dir/year.json"
+  else
+    echo "== year: left out (it needs Xvfb and xdotool)"
   fi
 fi

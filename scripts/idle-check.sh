@@ -8,7 +8,9 @@
 #     and their private memory: PSS shares the pages of a library among all
 #     the processes on the machine that map it, so it drops while another
 #     program of the same libraries runs; private memory does not.
-# Usage: scripts/idle-check.sh [--wm] [--runs N] [--settle S] [--idle S] [--pulse] [--threads] [--json FILE]
+#   - the memory store: milliseconds from the launch until its records are
+#     read (the memory commands wait for it), from the program's log.
+# Usage: scripts/idle-check.sh [--wm] [--runs N] [--settle S] [--idle S] [--pulse] [--threads] [--data DIR] [--json FILE]
 #   --wm        with a window manager (openbox);
 #   --runs N    starts measured (default 3; the idle run is the last one's);
 #   --settle S  seconds after the last start before the idle interval
@@ -18,6 +20,9 @@
 #   --pulse     also an interval as long during the pulse, from 12 s after
 #               the last start, before the idle one (of the same start);
 #   --threads   the main process's busiest threads and their wake-ups too;
+#   --data DIR  every start finds a copy of DIR as its data root (as
+#               scripts/year-check.sh lays out a year of data), not an
+#               empty one;
 #   --json FILE the figures as JSON too (scripts/bench.sh keeps them).
 # Needs a built program (./scripts/build.sh), Xvfb and xdotool.
 set -euo pipefail
@@ -29,7 +34,7 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "idle-check: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-wm=0 runs=3 settle=70 idle=30 pulse=0 threads=0 json=""
+wm=0 runs=3 settle=70 idle=30 pulse=0 threads=0 data="" json=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1 ;;
@@ -38,6 +43,7 @@ while [ $# -gt 0 ]; do
     --idle) idle="$2"; shift ;;
     --pulse) pulse=1 ;;
     --threads) threads=1 ;;
+    --data) data="$2"; shift ;;
     --json) json="$2"; shift ;;
     *) echo "idle-check: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -85,9 +91,15 @@ process_ticks() {
   done
 }
 
-start_app() {
+# A fresh data root, before the clock starts.
+prepare_data() {
   rm -rf "$work/data"
-  NO_AT_BRIDGE=1 TALVEX_DATA_ROOT="$work/data" setsid dbus-run-session -- "$program" >"$work/log.txt" 2>&1 &
+  if [ -n "$data" ]; then cp -a "$data" "$work/data"; fi
+}
+
+start_app() {
+  NO_AT_BRIDGE=1 TALVEX_DATA_ROOT="$work/data" TALVEX_LOG="info,talvex_lib::features::voice_memory::load=debug" \
+    setsid dbus-run-session -- "$program" >"$work/log.txt" 2>&1 &
   app_pid=$!
 }
 
@@ -137,16 +149,33 @@ thread_table() {
   done
 }
 
-echo "idle-check: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), window manager: $([ "$wm" = 1 ] && echo openbox || echo none)"
-starts=()
+# Milliseconds from `begun` until the log says the memory store is read;
+# empty when it has not said so within 60 s.
+time_to_store() {
+  local begun="$1" stamp
+  for _ in $(seq 1200); do
+    stamp="$(grep -a -m1 'Voice memory store loaded' "$work/log.txt" 2>/dev/null | cut -d' ' -f1)" || true
+    if [ -n "$stamp" ]; then
+      echo $(($(date -d "$stamp" +%s%3N) - begun))
+      return
+    fi
+    sleep 0.05
+  done
+}
+
+echo "idle-check: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), window manager: $([ "$wm" = 1 ] && echo openbox || echo none)${data:+, data from $data}"
+starts=() stores=()
 for run in $(seq "$runs"); do
   [ -n "$app_pid" ] && stop_app
+  prepare_data
   begun="$(now_ms)"
   start_app
   ms="$(time_to_island "$begun")"
   [ -n "$ms" ] || { echo "idle-check: the island never showed (log: $(tail -5 "$work/log.txt"))" >&2; exit 1; }
   starts+=("$ms")
-  echo "start $run: island on screen after $ms ms"
+  store="$(time_to_store "$begun")"
+  stores+=("${store:-null}")
+  echo "start $run: island on screen after $ms ms, memory store read after ${store:-(never)} ms"
 done
 
 # measure NAME: the tree's CPU over the next --idle seconds, as % of one
@@ -211,11 +240,12 @@ interval_json() {
 }
 if [ -n "$json" ]; then
   {
-    printf '{"cores": %s, "window_manager": %s, "start_ms": [%s], "idle_seconds": %s, "settle_seconds": %s, ' \
-      "$(nproc)" "$([ "$wm" = 1 ] && echo true || echo false)" "$(IFS=,; echo "${starts[*]}")" "$idle" "$settle"
+    printf '{"cores": %s, "window_manager": %s, "start_ms": [%s], "store_loaded_ms": [%s], "idle_seconds": %s, "settle_seconds": %s, ' \
+      "$(nproc)" "$([ "$wm" = 1 ] && echo true || echo false)" "$(IFS=,; echo "${starts[*]}")" "$(IFS=,; echo "${stores[*]}")" "$idle" "$settle"
     [ "$pulse" = 1 ] && printf '"pulse": %s, ' "$(interval_json pulse)"
     printf '"idle": %s, ' "$(interval_json idle)"
-    awk '{total += $3; own += $4} END {printf "\"memory_pss_mb\": %.1f, \"memory_private_mb\": %.1f}\n", total / 1024, own / 1024}' \
+    awk '{total += $3; own += $4} $1 == "talvex" {main = $4}
+      END {printf "\"memory_pss_mb\": %.1f, \"memory_private_mb\": %.1f, \"main_private_mb\": %.1f}\n", total / 1024, own / 1024, main / 1024}' \
       "$work/memory"
   } >"$json"
   echo "idle-check: figures in $json"

@@ -10,7 +10,8 @@
 // days at the year's daily rates) on a clock that runs through them, which
 // gives the year's final store without writing the 11 months the
 // retention removes. TALVEX_YEAR_DAYS sets another number of days;
-// TALVEX_YEAR_DIR keeps the year in that folder for the next run.
+// TALVEX_YEAR_DIR keeps the year in that folder for the next run
+// (scripts/year-check.sh starts the program on it).
 
 #include <malloc.h>
 
@@ -53,6 +54,18 @@ constexpr int kFramesPerDay = 2'750;
 int year_days() {
   const char* days = std::getenv("TALVEX_YEAR_DAYS");
   return days && *days ? std::max(1, std::atoi(days)) : 37;
+}
+
+// The first day written: the fixed one, or with TALVEX_YEAR_ENDS_AT (ms
+// since 1970) the days up to the one before it, so a program started then
+// finds its data as recent as a year of use leaves it.
+std::uint64_t first_day_ms() {
+  const char* ends = std::getenv("TALVEX_YEAR_ENDS_AT");
+  if (!ends || !*ends) return kStartMs;
+  const std::uint64_t end = std::strtoull(ends, nullptr, 10);
+  const std::uint64_t span = static_cast<std::uint64_t>(year_days()) * kDayMs;
+  const std::uint64_t today = end / kDayMs * kDayMs;
+  return today > span ? today - span : kStartMs;
 }
 
 // Words the texts are made of: a long tail of rare words beside common ones,
@@ -129,7 +142,8 @@ struct Year {
 
   void write() {
     const int days = year_days();
-    std::uint64_t now = kStartMs;
+    const std::uint64_t first_day = first_day_ms();
+    std::uint64_t now = first_day;
     auto state = memory::open_voice_memory_store(
         memory, memory::MemoryEngineConfig::application(),
         [&now] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now)); });
@@ -147,7 +161,7 @@ struct Year {
     ops.ocr_image_file = [&](const std::string&) -> Result<std::string> { return text_of(now, 90); };
 
     for (int day = 0; day < days; ++day) {
-      const std::uint64_t day_ms = kStartMs + static_cast<std::uint64_t>(day) * kDayMs;
+      const std::uint64_t day_ms = first_day + static_cast<std::uint64_t>(day) * kDayMs;
       const std::uint64_t active_from = day_ms + 4 * 60 * kMinuteMs;
       for (int f = 0; f < kFramesPerDay; ++f) {
         now = active_from + static_cast<std::uint64_t>(f) * (kActivityPerDay * kMinuteMs / kFramesPerDay);

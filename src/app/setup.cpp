@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -56,6 +57,7 @@ constexpr const char* kTarget = "talvex_lib";
 constexpr const char* kOverlayTarget = "talvex_lib::features::visual_overlay::socket";
 constexpr const char* kOcrTarget = "talvex_lib::features::platform_feature::ocr";
 constexpr const char* kVoiceMemoryTarget = "talvex_lib::features::voice_memory";
+constexpr const char* kVoiceMemoryLoadTarget = "talvex_lib::features::voice_memory::load";
 constexpr const char* kSidecarTarget = "talvex_lib::features::inngest_feature::sidecar";
 constexpr const char* kKeepAwakeTarget = "talvex_lib::features::voice_keepawake";
 
@@ -185,8 +187,15 @@ std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, c
   // Reading the records grows with them, so it happens on the pool while
   // the windows come up; the store's users wait for it.
   app.tasks().post_blocking([state] {
+    const auto begun = std::chrono::steady_clock::now();
     if (auto loaded = state->store()->load(); !loaded.ok()) {
       log::warn(kTarget, "Voice memory store failed to open: {}", loaded.error().display());
+    } else if (log::enabled(log::Level::Debug, kVoiceMemoryLoadTarget)) {
+      // For measuring (scripts/idle-check.sh asks for it): the start-up's
+      // own lines stay as they are.
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+      log::write(log::Level::Debug, kVoiceMemoryLoadTarget, "Voice memory store loaded",
+                 {{"ms", std::to_string(took.count())}});
     }
   });
   return state;

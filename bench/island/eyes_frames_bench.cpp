@@ -1,0 +1,57 @@
+// The eyes' frames as the island draws them through the first minute's
+// pulse: a breath every 1.6 s at 15 frames a second, at the frame timer's
+// own times (67 ms apart, which never line up with the breath), each into a
+// picture of the area a frame repaints. The counters are the pictures of
+// the eye drawn rather than found, per frame, past the first breath.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "island/eyes_drawing.h"
+#include "island_model/eyes_metrics.h"
+#include "viewkit/canvas.h"
+
+namespace {
+
+namespace island = talvex::island;
+namespace im = talvex::island_model;
+namespace vk = talvex::viewkit;
+
+im::EyePose breathing(double t) {
+  im::EyePose p;
+  p.iris = {1, 0.62, 0.24};
+  p.openness = 1;
+  p.squint = 0;
+  const double wave = (1 - std::cos(2 * std::numbers::pi * t / 1.6)) / 2;
+  p.glow = 1 - 0.55 * (1 - wave);
+  p.scale = 1 + 0.05 * wave;
+  return p;
+}
+
+void BM_EyePulseFrame(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0));
+  const im::EyesMetrics metrics{static_cast<double>(state.range(1)), 6};
+  const auto layout = island::EyePairLayout::for_metrics(metrics);
+  island::EyePainter painter;
+  constexpr double kFrame = 0.067;
+  auto frame = [&](long n) {
+    vk::Image image(layout.canvas_width, layout.canvas_height, scale);
+    vk::Canvas canvas(image);
+    painter.draw_pair(canvas, breathing(static_cast<double>(n) * kFrame), metrics);
+  };
+  long n = 0;
+  for (; n < 24; ++n) frame(n);  // the first breath fills the pictures
+  const std::size_t drawn_before = painter.eyes_drawn();
+  long frames = 0;
+  for (auto _ : state) {
+    frame(n++);
+    ++frames;
+  }
+  state.counters["eyes_drawn_per_frame"] =
+      static_cast<double>(painter.eyes_drawn() - drawn_before) / static_cast<double>(std::max(frames, 1L));
+}
+BENCHMARK(BM_EyePulseFrame)->ArgNames({"scale", "diameter"})->Args({1, 12})->Args({1, 20})->Args({2, 12})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
