@@ -122,13 +122,16 @@ main_pid() {
   done
 }
 
-# name pid PSS-kB private-kB for every process of the tree that holds memory.
+# name pid PSS-kB private-kB anonymous-kB for every process of the tree
+# that holds memory. Private memory counts the pages of a file mapped by
+# this process alone too (the memory store's database), which the system
+# can take back; anonymous memory is the process's own.
 pss_table() {
   local pid name
   for pid in $(tree_pids); do
     name="$(cat "/proc/$pid/comm" 2>/dev/null)" || continue
-    awk -v name="$name" -v pid="$pid" '/^Pss:/ {pss = $2} /^Private_(Clean|Dirty):/ {own += $2}
-      END {if (pss != "") print name, pid, pss, own}' "/proc/$pid/smaps_rollup" 2>/dev/null || true
+    awk -v name="$name" -v pid="$pid" '/^Pss:/ {pss = $2} /^Private_(Clean|Dirty):/ {own += $2} /^Anonymous:/ {anon = $2}
+      END {if (pss != "") print name, pid, pss, own, anon + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null || true
   done
 }
 
@@ -220,8 +223,9 @@ fi
 measure idle
 
 pss_table >"$work/memory"
-awk '{printf "memory: %-22s %6.1f MB PSS %6.1f MB private\n", $1, $3 / 1024, $4 / 1024; total += $3; own += $4}
-  END {printf "memory: in all %21.1f MB PSS %6.1f MB private\n", total / 1024, own / 1024}' "$work/memory"
+awk '{printf "memory: %-22s %6.1f MB PSS %6.1f MB private %6.1f MB anonymous\n", $1, $3 / 1024, $4 / 1024, $5 / 1024
+  total += $3; own += $4; anon += $5}
+  END {printf "memory: in all %21.1f MB PSS %6.1f MB private %6.1f MB anonymous\n", total / 1024, own / 1024, anon / 1024}' "$work/memory"
 
 # One interval's figures as a JSON object.
 interval_json() {
@@ -244,9 +248,9 @@ if [ -n "$json" ]; then
       "$(nproc)" "$([ "$wm" = 1 ] && echo true || echo false)" "$(IFS=,; echo "${starts[*]}")" "$(IFS=,; echo "${stores[*]}")" "$idle" "$settle"
     [ "$pulse" = 1 ] && printf '"pulse": %s, ' "$(interval_json pulse)"
     printf '"idle": %s, ' "$(interval_json idle)"
-    awk '{total += $3; own += $4} $1 == "talvex" {main = $4}
-      END {printf "\"memory_pss_mb\": %.1f, \"memory_private_mb\": %.1f, \"main_private_mb\": %.1f}\n", total / 1024, own / 1024, main / 1024}' \
-      "$work/memory"
+    awk '{total += $3; own += $4} $1 == "talvex" {main = $4; main_anon = $5}
+      END {printf "\"memory_pss_mb\": %.1f, \"memory_private_mb\": %.1f, \"main_private_mb\": %.1f, \"main_anonymous_mb\": %.1f}\n",
+        total / 1024, own / 1024, main / 1024, main_anon / 1024}' "$work/memory"
   } >"$json"
   echo "idle-check: figures in $json"
 fi

@@ -61,19 +61,21 @@ check --data "$work/root" --json "$work/year.json"
 # field FILE NAME: the numbers of the JSON array NAME, one a line.
 field() { sed -n "s/.*\"$2\": \[\([^]]*\)\].*/\1/p" "$1" | tr ',' '\n' | grep -v '^ *null *$' || true; }
 median() { sort -n | awk '{v[NR] = $1} END {if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
-main_mb() { sed -n 's/.*"main_private_mb": \([0-9.]*\).*/\1/p' "$1"; }
+main_mb() { sed -n "s/.*\"main_$2_mb\": \([0-9.]*\).*/\1/p" "$1"; }
 
 empty_start="$(field "$work/empty.json" start_ms | median)"
 year_start="$(field "$work/year.json" start_ms | median)"
 year_store="$(field "$work/year.json" store_loaded_ms | median)"
-empty_mb="$(main_mb "$work/empty.json")"
-year_mb="$(main_mb "$work/year.json")"
+empty_mb="$(main_mb "$work/empty.json" private)" year_mb="$(main_mb "$work/year.json" private)"
+empty_anon="$(main_mb "$work/empty.json" anonymous)" year_anon="$(main_mb "$work/year.json" anonymous)"
 ratio="$(awk -v a="$year_start" -v b="$empty_start" 'BEGIN {printf "%.2f", a / b}')"
 extra="$(awk -v a="$year_mb" -v b="$empty_mb" 'BEGIN {printf "%.1f", a - b}')"
+extra_anon="$(awk -v a="$year_anon" -v b="$empty_anon" 'BEGIN {printf "%.1f", a - b}')"
 echo "year-check: island after a median $year_start ms with a year, $empty_start ms empty ($ratio x);" \
-  "memory store read after ${year_store:-?} ms; main process private memory $year_mb MB against $empty_mb MB ($extra MB more)"
+  "memory store read after ${year_store:-?} ms; main process private memory $year_mb MB against $empty_mb MB" \
+  "($extra MB more), of it anonymous $year_anon MB against $empty_anon MB ($extra_anon MB more)"
 if [ -n "$json" ]; then
-  printf '{"records": %s, "start_ratio": %s, "main_private_extra_mb": %s, "store_loaded_median_ms": %s, "empty": %s, "year": %s}\n' \
-    "$records" "$ratio" "$extra" "${year_store:-null}" "$(cat "$work/empty.json")" "$(cat "$work/year.json")" >"$json"
+  printf '{"records": %s, "start_ratio": %s, "main_private_extra_mb": %s, "main_anonymous_extra_mb": %s, "store_loaded_median_ms": %s, "empty": %s, "year": %s}\n' \
+    "$records" "$ratio" "$extra" "$extra_anon" "${year_store:-null}" "$(cat "$work/empty.json")" "$(cat "$work/year.json")" >"$json"
   echo "year-check: figures in $json"
 fi
