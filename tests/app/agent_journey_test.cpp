@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
-#include "support/env_path.h"
+#include "support/fake_agent_tool.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/extensions/XTest.h>
@@ -66,29 +66,14 @@ class Journey : public talvex::testing::JourneyTest {
   void SetUp() override {
     JourneyTest::SetUp();
     if (IsSkipped()) return;
-    const auto bin = root_.path() / "data" / "bin";
-    std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
-    std::ofstream(bin / ".hexarn_version") << "2.20.60";
-    std::ofstream(bin.string() + "/hexarn.scenario.json") << scenario().dump();
-    record_ = bin.string() + "/hexarn.record";
+    record_ = talvex::testing::install_fake_agent(root_.path(), scenario());
 
     const auto failed = program_.start(talvex::testing::program_command(root_.path()));
     ASSERT_FALSE(failed) << *failed;
   }
 
   // Every line the fake agent recorded so far.
-  std::vector<json> records() {
-    std::ifstream in(record_, std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<json> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-      auto r = json::parse(all.substr(start, end - start), nullptr, false);
-      if (r.is_object()) out.push_back(std::move(r));
-    }
-    return out;
-  }
+  std::vector<json> records() { return talvex::testing::fake_agent_records(record_); }
 
   // What the fake agent read from its standard input, line by line.
   std::vector<json> agent_heard() {
@@ -205,7 +190,7 @@ class Journey : public talvex::testing::JourneyTest {
     return found ? at : std::nullopt;
   }
 
-  std::string record_;
+  std::filesystem::path record_;
 };
 
 TEST_F(Journey, AQuestionInTheIslandIsAnsweredAndAJobIsApprovedAndStopped) {

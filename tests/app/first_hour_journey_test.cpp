@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
-#include "support/env_path.h"
+#include "support/fake_agent_tool.h"
 #include "support/files.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -326,11 +326,7 @@ constexpr int kIslandWidth = 72, kIslandHeight = 24;
 
 TEST_F(FirstHour, TheIslandSitsUnderTheTopEdgeAtItsScaleAndTheDashboardOpensBelowIt) {
   // The agent tool in place, so no note holds the island open.
-  const auto bin = root_.path() / "data" / "bin";
-  fs::create_directories(bin);
-  fs::copy_file(talvex::testing::env_path("TALVEX_FAKE_AGENT"), bin / "hexarn");
-  std::ofstream(bin / ".hexarn_version") << "2.20.60";
-  std::ofstream(bin.string() + "/hexarn.scenario.json") << R"({"stdio":{"reply":[]}})";
+  (void)talvex::testing::install_fake_agent(root_.path(), {{"stdio", {{"reply", nlohmann::json::array()}}}});
   start("/", true);
   ASSERT_NO_FATAL_FAILURE(fold_first_run());
   const char* scale_text = std::getenv("GDK_SCALE");
