@@ -53,10 +53,15 @@ function NoticeLine() {
 
 export function BarPage() {
   useEffect(() => startBarSoon(), []);
-  // Shown again: the ask field takes the keys.
+  // Shown again: the ask field takes the keys, but not under the first run,
+  // which the bar's loops may only turn to after the field was focused (a
+  // caret blinking there keeps the page drawing).
+  const firstRun = form.value === 'first-run';
   useEffect(() => {
-    if (shown.value && form.value !== 'first-run') document.getElementById('ask')?.focus();
-  }, [shown.value]);
+    const ask = document.getElementById('ask');
+    if (firstRun) ask?.blur();
+    else if (shown.value) ask?.focus();
+  }, [shown.value, firstRun]);
   const [dragging, setDragging] = useState(false);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -2,6 +2,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { backgroundImage } from '../state/characters';
+import { setShown } from '../state/window';
+import { form } from './store';
 import { BarPage } from './BarPage';
 
 // The page alone: its loops are the wire's tests' business.
@@ -14,6 +16,7 @@ describe('the bar page', () => {
   afterEach(() => {
     render(null, root);
     backgroundImage.value = null;
+    form.value = 'collapsed';
   });
 
   it('draws the chosen background where its surface is, and none when none is chosen', async () => {
@@ -30,5 +33,20 @@ describe('the bar page', () => {
       backgroundImage.value = null;
     });
     expect(bar.classList.contains('pictured')).toBe(false);
+  });
+
+  it('gives the ask field the keys when shown, and takes them back when the first run comes after', async () => {
+    setShown(true);
+    await act(() => render(<BarPage />, root));
+    const ask = root.querySelector<HTMLInputElement>('#ask')!;
+    expect(document.activeElement).toBe(ask);
+    await act(() => {
+      form.value = 'first-run';
+    });
+    expect(document.activeElement).not.toBe(ask);
+    await act(() => {
+      form.value = 'collapsed';
+    });
+    expect(document.activeElement).toBe(ask);
   });
 });
