@@ -189,13 +189,17 @@ TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
       if (!eventually([&] { return talvex::testing::shown_popups(x_) > before; })) return false;
       for (int i = 0; i < steps; ++i) talvex::testing::press_key(x_, direction);
       talvex::testing::press_key(x_, XK_Return);
-      return eventually([&] { return talvex::testing::shown_popups(x_) == before; });
+      return true;
     };
     // Hide Dock Icon sits above About and Check for Updates, which end the
     // menu with Quit. Unchecked there, Settings says the same: the pages
     // keep what the tray chose.
     ASSERT_TRUE(choose(XK_Up, 4)) << "the tray's menu never showed\n" << log();
     ASSERT_TRUE(wait_logged("tray: hide_dock_icon -> false")) << "the tray's Dock item was never chosen\n" << log();
+    // Closed before it is popped again. (Settings, once open, may map
+    // windows of its own, so only this first closing is counted.)
+    ASSERT_TRUE(eventually([&] { return talvex::testing::shown_popups(x_) == before; }))
+        << "the tray's menu stayed open\n" << log();
     EXPECT_TRUE(eventually([&] { return talvex::testing::web_storage_holds(root_.path(), u"\"hideDockIcon\":false"); }))
         << "the pages never kept the tray's choice\n" << log();
     // Preferences, the fourth item, opens Settings.
