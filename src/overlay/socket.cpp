@@ -21,6 +21,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/unicode.h"
 
@@ -33,21 +34,6 @@ using asio::local::stream_protocol;
 constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::socket";
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool fill_address(sockaddr_un& addr, const std::string& path) {
   std::memset(&addr, 0, sizeof addr);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/result.h"
 
 namespace talvex::platform {
@@ -64,24 +65,7 @@ std::string describe_exit(const ExitStatus& status);
 // A spawn error without its " (os error N)" tail: the system's text alone.
 std::string_view without_os_error(std::string_view error);
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using talvex::Fd;
 
 // Reads lines from a stream: each without its line end ("\n" or "\r\n"),
 // bytes that are not valid UTF-8 turned into U+FFFD, so a line never fails
