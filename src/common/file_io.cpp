@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace talvex {
 namespace {
 
@@ -35,22 +37,19 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_with(std::error_code(errno, std::generic_category()));
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail_with(std::error_code(errno, std::generic_category()));
   std::string out;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail_with(std::error_code(error, std::generic_category()));
+      return fail_with(std::error_code(errno, std::generic_category()));
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -73,19 +72,12 @@ FileReadError system_error(int error) {
 // Opens without waiting (a FIFO with no writer would block an open for
 // reading) and keeps the descriptor only for a regular file; `size` is what
 // it declares.
-Result<int, FileReadError> open_regular(const std::filesystem::path& path, std::uint64_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail_with(system_error(errno));
+Result<Fd, FileReadError> open_regular(const std::filesystem::path& path, std::uint64_t& size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail_with(system_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail_with(system_error(error));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail_with(FileReadError{FileReadError::Kind::NotRegular, {}, 0, 0});
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail_with(system_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail_with(FileReadError{FileReadError::Kind::NotRegular, {}, 0, 0});
   size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
@@ -111,16 +103,12 @@ Result<std::string, FileReadError> read_up_to(int fd, std::size_t expected, std:
 
 Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   std::uint64_t size = 0;
-  auto fd = open_regular(path, size);
-  if (!fd.ok()) return fail_with(std::move(fd).error());
-  if (size > max_bytes) {
-    ::close(*fd);
-    return fail_with(FileReadError{FileReadError::Kind::TooLarge, {}, size, max_bytes});
-  }
+  const auto fd = open_regular(path, size);
+  if (!fd.ok()) return fail_with(fd.error());
+  if (size > max_bytes) return fail_with(FileReadError{FileReadError::Kind::TooLarge, {}, size, max_bytes});
   // One byte past the limit tells a file that grew while read.
   const std::uint64_t cap = std::min<std::uint64_t>(max_bytes, SIZE_MAX - 1) + 1;
-  auto bytes = read_up_to(*fd, static_cast<std::size_t>(size) + 1, static_cast<std::size_t>(cap));
-  ::close(*fd);
+  auto bytes = read_up_to(fd->get(), static_cast<std::size_t>(size) + 1, static_cast<std::size_t>(cap));
   if (bytes.ok() && bytes->size() > max_bytes) {
     return fail_with(FileReadError{FileReadError::Kind::Grew, {}, 0, max_bytes});
   }
@@ -129,11 +117,9 @@ Result<std::string, FileReadError> read_regular_file(const std::filesystem::path
 
 Result<std::string, FileReadError> read_regular_file_head(const std::filesystem::path& path, std::size_t bytes) {
   std::uint64_t size = 0;
-  auto fd = open_regular(path, size);
-  if (!fd.ok()) return fail_with(std::move(fd).error());
-  auto head = read_up_to(*fd, static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes)), bytes);
-  ::close(*fd);
-  return head;
+  const auto fd = open_regular(path, size);
+  if (!fd.ok()) return fail_with(fd.error());
+  return read_up_to(fd->get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes)), bytes);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "http/client.h"
+#include "common/fd.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/log.h"
@@ -41,25 +42,25 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const fs::path& target) {
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".download-XXXXXX")).string();
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ >= 0) path_ = pattern;
+    fd_.reset(::mkstemp(pattern.data()));
+    if (fd_) path_ = pattern;
     else error_ = errno;
   }
   ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int error() const { return error_; }
   const fs::path& path() const { return path_; }
   int close() {
-    const int result = ::close(std::exchange(fd_, -1));
+    const int result = ::close(fd_.release());
     return result == 0 ? 0 : errno;
   }
   void keep() { path_.clear(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   int error_ = 0;
   fs::path path_;
 };
