@@ -39,6 +39,7 @@
 #include "runtime/app_platform.h"
 #include "runtime/test_support.h"
 #include "runtime/webview/webview_backend.h"
+#include "support/wait_until.h"
 
 // Last: Xlib's macros would rename names above.
 #include <X11/Xlib.h>
@@ -1014,15 +1015,13 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
     on_main([&] { composited = gdk_screen_is_composited(gdk_screen_get_default()); });
     const overlay::Rect far{frame.width - 40, frame.height - 40, 8, 8};
     const overlay::Rect card_middle{card.x + card.width / 2 - 2, card.y + card.height / 2 - 2, 4, 4};
-    const auto deadline = std::chrono::steady_clock::now() + kPageTimeout;
-    while (!composited) {
+    const auto cut = [&] {
       on_main([&] { x_shaped = x_window_facts(xid); });
-      if (!covers(x_shaped->bounding_shape, far) && covers(x_shaped->bounding_shape, card_middle)) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        failures.push_back("the window was never cut to its drawing");
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
+      return !covers(x_shaped->bounding_shape, far) && covers(x_shaped->bounding_shape, card_middle);
+    };
+    if (!composited && !talvex::testing::wait_until(cut, kPageTimeout)) {
+      failures.push_back("the window was never cut to its drawing");
+      return;
     }
     Mailbox<Status> saved;
     on_main([&] { backend->inner().save_snapshot(label, shot.string(), [&](Status s) { saved.put(std::move(s)); }); });
