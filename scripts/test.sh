@@ -19,14 +19,29 @@ read -ra ctest_args <<<"${TALVEX_CTEST_ARGS:-}"
 display=(xvfb-run -a -s "-screen 0 1280x800x24")
 status=0
 skipped="$(mktemp)"
-trap 'rm -f "$skipped"' EXIT
+out="$(mktemp)"
+trap 'rm -f "$skipped" "$out"' EXIT
+passed=0 failed=0 skips=0
 # run LABELS... -- SURROUNDINGS...: the tests of those labels, in what the
 # surroundings start; their skipped cases are kept for the end.
 run() {
   local labels=()
   while [ "$1" != "--" ]; do labels+=("$1"); shift; done
   shift
-  "$@" ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" "${labels[@]}" "${ctest_args[@]}" || status=1
+  "$@" ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" "${labels[@]}" "${ctest_args[@]}" 2>&1 | tee "$out" ||
+    status=1
+  # ctest's own summary of this group, added up for the closing line; a
+  # group whose tests are all left out of this tree prints none.
+  local line total=0 bad=0 skip
+  line="$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1)" || true
+  if [ -n "$line" ]; then
+    bad="${line%% *}"
+    total="${line##* }"
+  fi
+  skip="$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$out")" || true
+  passed=$((passed + total - bad - skip))
+  failed=$((failed + bad))
+  skips=$((skips + skip))
   grep '^talvex-skipped: ' Testing/Temporary/LastTest.log >>"$skipped" 2>/dev/null || true
 }
 run -LE '^(display|sound)$' -- "$root/scripts/keyring-test.sh"
@@ -37,4 +52,8 @@ if [ -s "$skipped" ]; then
   echo "Skipped cases:"
   sed 's/^talvex-skipped: /  /' "$skipped" | sort -u
 fi
+# One closing line for every group together, so the last group's summary
+# (possibly "No tests were found" in a tree that leaves it out) is not read
+# as the whole run's.
+echo "tests: $passed passed, $failed failed, $skips skipped"
 exit "$status"
