@@ -56,4 +56,6 @@ fi
 # (possibly "No tests were found" in a tree that leaves it out) is not read
 # as the whole run's.
 echo "tests: $passed passed, $failed failed, $skips skipped"
+# A caller that runs several trees (.ci/run) adds the counts up.
+[ -n "${TALVEX_TEST_COUNTS:-}" ] && echo "$passed $failed $skips" >>"$TALVEX_TEST_COUNTS"
 exit "$status"
