@@ -10,6 +10,9 @@ import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
 import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
 import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, vadTask } from './voice';
 import { connect, connection, resetConnect } from '../connect/connect';
+import { ConnectConnector } from '../dashboard/ConnectConnector';
+import { ROUTES, resolve } from '../state/router';
+import { showBundledTexts } from '../state/i18n';
 import { recordedAnswer } from '../bridge/recorded';
 import { until } from '../agent/testing';
 
@@ -212,6 +215,20 @@ describe('the connect window', () => {
     await connect({ templateKey: 'gmail', credentialChain: 'c-1', projectId: null });
     expect(fake.callsOf('hexarn_connector_exec')[0]?.args).toEqual({ connector: 'gmail', action: 'connect', params: { credentialChain: 'c-1' }, auth: null });
     expect(connection.value).toEqual({ state, detail });
+  });
+
+  it.each([
+    ['/connect-connector/gmail', 'Connect Gmail'],
+    ['/connect-connector/google-drive', 'Connect Google Drive'],
+    ['/connect-connector/acme%2Fteam_chat', 'Connect Team Chat'],
+    ['/connect-connector/slack?name=Slack%20(work)', 'Connect Slack (work)'],
+  ])('names the connector of %s as a person knows it', (address, heading) => {
+    showBundledTexts();
+    const url = new URL(address, 'talvex://localhost');
+    const root = document.createElement('div');
+    act(() => render(<ConnectConnector location={{ match: resolve(ROUTES, url.pathname), pathname: url.pathname, query: url.searchParams }} />, root));
+    expect(root.querySelector('h1')!.textContent).toBe(heading);
+    render(null, root);
   });
 
   it('shows a failed run\'s text, and sends nothing for a name that is no connector', async () => {
