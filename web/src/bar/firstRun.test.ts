@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge, type AgentStatus, type MicrophonePermission } from '../bridge';
 import { installFakeBridge } from '../bridge/fake';
 import { agentNeed, checkNeeds, fix, microphoneNeed, needs, speechNeed } from './firstRun';
-import { formatSize, language } from '../state/i18n';
+import { formatSize, interpolate, language, showBundledTexts } from '../state/i18n';
 
 afterEach(() => {
   useBridge(null);
@@ -35,6 +35,21 @@ describe('the first-run needs', () => {
     language.value = 'de';
     expect(need.values?.size).toMatch(/^0,6\sMB$/);
     expect(speechNeed(whisper(false))).toMatchObject({ state: 'missing', fix: 'download-model' });
+  });
+
+  it.each([
+    ['ggml-base.en.bin', 'Base speech model (English)'],
+    ['ggml-large-v3-turbo-q5_0.bin', 'Large v3 turbo speech model (many languages)'],
+    ['ggml-small.bin', 'Small speech model (many languages)'],
+    ['my-own-model.bin', 'my-own-model.bin'],
+  ])('names the speech model %s as a person knows it, not by its file', (file, label) => {
+    showBundledTexts();
+    for (const present of [true, false]) {
+      const need = speechNeed({ ...whisper(present), model_name: file });
+      expect(need.values?.model).toBe(label);
+    }
+    const ready = speechNeed({ ...whisper(true), model_name: file });
+    expect(interpolate('{{model}} is installed ({{size}})', ready.values!)).toBe(`${label} is installed (148 MB)`);
   });
 
   it.each<[AgentStatus['status'], string, string | undefined]>([

@@ -5,7 +5,7 @@
 
 import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type AgentStatus, type MicrophonePermission, type WhisperStatus } from '../bridge';
-import { checkModel, speechModel } from '../state/speechModel';
+import { checkModel, modelLabel, speechModel } from '../state/speechModel';
 import { formatSize } from '../state/i18n';
 import { downloadModel } from '../voice/model';
 
@@ -39,13 +39,19 @@ export function microphoneNeed(permission: MicrophonePermission): Need {
 }
 
 
+const named = (fileName: string) => ({
+  get model() {
+    return modelLabel(fileName);
+  },
+});
+
 export function speechNeed(status: WhisperStatus): Need {
   if (status.model_present) {
-    // The size is written when shown, so it follows a change of language.
+    // The name and size are written when shown, so they follow a change of language.
     const bytes = status.model_size_bytes;
-    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, get size() { return formatSize(bytes); } } };
+    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { get model() { return modelLabel(status.model_name); }, get size() { return formatSize(bytes); } } };
   }
-  return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: { model: status.model_name }, fix: 'download-model' };
+  return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: named(status.model_name), fix: 'download-model' };
 }
 
 export function agentNeed(status: AgentStatus): Need {
@@ -78,7 +84,7 @@ function speechNow(before: Need): Need {
   const m = speechModel.value;
   if (m.download) return { id: 'speech', state: 'working', detail: 'firstRun.speech.downloading' };
   if (m.error) {
-    const detail = m.status ? { detail: 'firstRun.speech.missing', values: { model: m.status.model_name } } : { detail: 'firstRun.checkFailed' };
+    const detail = m.status ? { detail: 'firstRun.speech.missing', values: named(m.status.model_name) } : { detail: 'firstRun.checkFailed' };
     return { id: 'speech', state: 'failed', ...detail, error: m.error, fix: 'download-model' };
   }
   return m.status ? speechNeed(m.status) : before;
