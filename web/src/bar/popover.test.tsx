@@ -21,6 +21,7 @@ const extension = (slug: string, display_name: string | null, publisher: string 
   description: null,
   publisher,
   contributes: ['backgrounds'],
+  install_dir: `/data/extensions/${slug}`,
 });
 
 describe("an extension's backgrounds", () => {
