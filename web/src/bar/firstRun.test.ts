@@ -63,6 +63,15 @@ describe('the first-run needs', () => {
     expect([need.state, need.fix]).toEqual([state, action]);
   });
 
+  it.each([
+    'Download failed: no download address is set for the agent tool',
+    'Download failed: Could not resolve host: dl.example',
+  ])('says a missing agent tool in plain words, the download\'s text behind Details: %s', (text) => {
+    const need = agentNeed({ status: 'error', port: 0, error: text });
+    expect(need).toMatchObject({ state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: text });
+    expect(need.error).toBeUndefined();
+  });
+
   it('keeps the agent error text to show it', () => {
     expect(agentNeed({ status: 'error', port: 0, error: 'checksum mismatch' }).error).toBe('checksum mismatch');
   });

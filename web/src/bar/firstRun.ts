@@ -8,6 +8,7 @@ import { errorText, invoke, type AgentStatus, type MicrophonePermission, type Wh
 import { checkModel, modelLabel, speechModel } from '../state/speechModel';
 import { formatSize } from '../state/i18n';
 import { downloadModel } from '../voice/model';
+import { problemOf } from '../agent/tool';
 
 export type NeedId = 'microphone' | 'speech' | 'agent';
 export type NeedState = 'checking' | 'ready' | 'missing' | 'working' | 'failed';
@@ -22,6 +23,8 @@ export interface Need {
   fix?: FixAction;
   // The native side's error text, shown as it is.
   error?: string;
+  // A technical text kept behind a "Details" disclosure.
+  technical?: string;
 }
 
 export function microphoneNeed(permission: MicrophonePermission): Need {
@@ -62,8 +65,15 @@ export function agentNeed(status: AgentStatus): Need {
       return { id: 'agent', state: 'working', detail: 'firstRun.agent.downloading' };
     case 'starting':
       return { id: 'agent', state: 'working', detail: 'firstRun.agent.starting' };
-    case 'error':
+    case 'error': {
+      // A tool that is not there is said in plain words; the download's own
+      // text waits behind "Details".
+      const problem = problemOf({ status: 'error', error: status.error, port: status.port, callError: null });
+      if (problem && (problem.kind === 'no-address' || problem.kind === 'missing')) {
+        return { id: 'agent', state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: status.error ?? '' };
+      }
       return { id: 'agent', state: 'failed', detail: 'firstRun.agent.failed', fix: 'start-agent', ...(status.error ? { error: status.error } : {}) };
+    }
     case 'stopped':
       return { id: 'agent', state: 'missing', detail: 'firstRun.agent.stopped', fix: 'start-agent' };
   }
