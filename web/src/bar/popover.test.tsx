@@ -34,6 +34,8 @@ describe("an extension's backgrounds", () => {
   it.each([
     ['the installed extension names it', 'acme/notes', [extension('acme/notes', 'Notes', 'acme')], 'Notes by acme'],
     ['its manifest names another publisher', 'acme/notes', [extension('acme/notes', 'Notes', 'Acme Ltd')], 'Notes by Acme Ltd'],
+    ['named by its manifest, installed under publisher/name', 'notes', [extension('acme/notes', 'Notes', 'acme')], 'Notes by acme'],
+    ['a name two publishers share', 'notes', [extension('acme/notes', 'Notes', 'acme'), extension('zed/notes', 'Zed notes', 'zed')], 'notes'],
     ['not installed through the marketplace', 'acme/skies', [], 'skies by acme'],
     ['in a folder of its own, without a publisher', 'skies', [extension('skies', 'Skies', null)], 'Skies'],
   ])('are said to come from their extension and its publisher: %s', (_, slug, installed, said) => {
@@ -44,7 +46,7 @@ describe("an extension's backgrounds", () => {
   it("are listed in the bar's picker under their extension's name and publisher", () => {
     showBundledTexts();
     installFakeBridge();
-    backgrounds.value = [background('acme/notes', 'evening_sky'), background('zed/skies', 'dawn'), background('acme/notes', 'night')];
+    backgrounds.value = [background('notes', 'evening_sky'), background('zed/skies', 'dawn'), background('notes', 'night')];
     extensions.value = [extension('acme/notes', 'Notes', 'acme')];
     const root = document.createElement('div');
     act(() => render(<Popover />, root));

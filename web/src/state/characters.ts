@@ -89,9 +89,12 @@ export function sourceOf(character: Character): string | null {
 
 // Where a background comes from, in words: its extension's display name and
 // publisher ("Notes by acme"), read from the installed extension, else from
-// the slug the extension's folder gives it ("acme/notes").
+// its slug. A background's slug is its manifest's name ("notes"), the
+// installed extension's is publisher/name ("acme/notes"): a name that only
+// one installed extension has is that one.
 export function backgroundSource(background: BackgroundInfo, installed: readonly InstalledExtension[]): string {
-  const ext = installed.find((e) => e.slug === background.slug);
+  const named = installed.filter((e) => e.slug.split('/').pop() === background.slug);
+  const ext = installed.find((e) => e.slug === background.slug) ?? (named.length === 1 ? named[0] : undefined);
   const parts = background.slug.split('/').filter(Boolean);
   const name = ext?.display_name?.trim() || parts[parts.length - 1] || background.slug;
   const publisher = ext?.publisher?.trim() || (parts.length === 2 ? parts[0] : null);
