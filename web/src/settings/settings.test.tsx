@@ -6,6 +6,8 @@ import { useBridge, type VadSettingsPayload, type WhisperStatus } from '../bridg
 import { DEFAULT_PREFERENCES, preferences, updatePreferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
 import { KeysGroup } from './KeysGroup';
+import { AgentGroup } from './AgentGroup';
+import { tool } from '../agent/tool';
 import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
 import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
 import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, vadTask } from './voice';
@@ -193,6 +195,28 @@ describe('voice settings', () => {
     fake.on('secure_storage_get', () => null).fail('voice_out_speak', 'voice worker is not running');
     await speakTest('Hello');
     expect(testTask.value.error).toBe('voice worker is not running');
+  });
+});
+
+describe('the agent group', () => {
+  afterEach(() => useBridge(null));
+
+  it('says a missing agent tool in plain words, with the download\'s text behind Details', async () => {
+    const error = 'Download failed: no download address is set for the agent tool';
+    installFakeBridge()
+      .on('hexarn_local_status', () => ({ status: 'error', port: 0, error, program: '/data/bin/hexarn' }))
+      .on('hexarn_jobs_list', () => [])
+      .on('secure_storage_exists', () => false);
+    const root = document.createElement('div');
+    await act(async () => render(<AgentGroup />, root));
+    await until(() => expect(tool.value.status).toBe('error'));
+    await act(async () => {});
+    expect(root.querySelector('[role=alert]')!.textContent).toBe('agent:tool.missingTitle');
+    const details = root.querySelector<HTMLDetailsElement>('details')!;
+    expect(details.open).toBe(false);
+    expect(details.textContent).toContain(error);
+    expect([...root.querySelectorAll('p:not(details p)')].map((p) => p.textContent).join(' ')).not.toContain(error);
+    render(null, root);
   });
 });
 
