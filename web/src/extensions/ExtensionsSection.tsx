@@ -163,7 +163,7 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
           id="ext-slug"
           type="text"
           value={slug}
-          placeholder="publisher/name"
+          placeholder={t.value('settings:ext.slugPlaceholder')}
           spellcheck={false}
           onInput={(e) => {
             pending.current = null;
