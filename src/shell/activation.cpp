@@ -1,7 +1,9 @@
 #include "shell/activation.h"
 
 #include "common/log.h"
+#include "runtime/window_control.h"
 #include "shell/bar_show.h"
+#include "shell/bar_window.h"
 #include "shell/shell_platform.h"
 
 namespace talvex::shell {
@@ -35,6 +37,13 @@ void set_dock_visibility(runtime::App& app, bool visible) {
   (void)activation.set_policy(platform::ActivationPolicy::Accessory);
   if (auto s = activation.set_dock_visible(visible); !s.ok()) {
     log::warn(kTarget, "macos_activation: set_dock_visibility({}) failed: {}", visible, s.error());
+  }
+  // Without a Dock the program's icon is its entry in the taskbar, and the
+  // bar is the window it always has.
+  if (const auto bar = window::bar_window(app)) {
+    if (auto s = runtime::window_control(app).set_property(*bar, "skipTaskbar", !visible); !s.ok()) {
+      log::warn(kTarget, "taskbar: set skipTaskbar({}) failed: {}", !visible, s.error());
+    }
   }
 }
 

@@ -13,7 +13,8 @@ namespace talvex::shell {
 void set_activation_accessory(runtime::App& app);
 // Regular, then the Dock icon shown.
 void set_activation_regular(runtime::App& app);
-// Accessory (a failure is ignored), then the Dock icon's visibility.
+// Accessory (a failure is ignored), then the Dock icon's visibility, which
+// on this desktop is whether the bar has an entry in the taskbar.
 void set_dock_visibility(runtime::App& app, bool visible);
 
 }  // namespace talvex::shell

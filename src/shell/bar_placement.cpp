@@ -1,9 +1,11 @@
 #include "shell/bar_placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,17 @@ Status place_natively(runtime::App& app, const std::string& window) {
 }
 
 std::int64_t half(std::int64_t v) { return v / 2; }
+
+// The main screen's work area (without panels and docks) in points, from
+// the screen's top left.
+std::optional<platform::Rect> work_area(runtime::App& app) {
+  auto screen = shell_platform(app).screens->main_screen();
+  if (!screen.ok() || !*screen) return std::nullopt;
+  const platform::Rect& f = (*screen)->frame;
+  const platform::Rect& v = (*screen)->visible_frame;
+  if (!(v.width > 0) || !(v.height > 0)) return std::nullopt;
+  return platform::Rect{v.x - f.x, (f.y + f.height) - (v.y + v.height), v.width, v.height};
+}
 
 }  // namespace
 
@@ -128,25 +141,30 @@ Status reset_bar_geometry(runtime::App& app, const std::string& window) { return
 
 Status apply_first_run_modal_size(runtime::App& app, const std::string& window) {
   (void)windows(app).unmaximize(window);
-  // The island stays in sight on the first run: the modal hangs below it,
-  // as tall as the screen leaves room for.
-  const double below = shell_links(app).island->shown_height();
   auto monitor = windows(app).primary_monitor();
   const bool known = monitor.ok() && *monitor && (*monitor)->size.height > 0;
-  const double scale = known ? std::max((*monitor)->scale_factor, 1.0) : 1.0;
-  double height = kFirstRunModalHeight;
-  if (below > 0 && known) {
-    height = std::clamp((*monitor)->size.height / scale - below - 2 * kIslandGap, 200.0, kFirstRunModalHeight);
+  const auto area = known ? work_area(app) : std::nullopt;
+  if (!area) {
+    if (auto s = windows(app).set_size(window, {kFirstRunModalWidth, kFirstRunModalHeight}); !s.ok()) {
+      return fail("first-run modal: set_size failed: " + s.error());
+    }
+    return position_bar_under_notch(app, window);
   }
-  if (auto s = windows(app).set_size(window, {kFirstRunModalWidth, height}); !s.ok()) {
+  // The island stays in sight on the first run: the modal hangs below it.
+  // Either way it stays inside the work area, in points, at any scale.
+  const double below = shell_links(app).island->shown_height();
+  const double top = below > 0 ? std::max(area->y, below + kIslandGap) : area->y;
+  const double room_w = area->width - 2 * kIslandGap, room_h = area->y + area->height - top - kIslandGap;
+  const double width = std::min(kFirstRunModalWidth, std::max(room_w, 1.0));
+  const double height = std::min(kFirstRunModalHeight, std::max(room_h, 1.0));
+  if (auto s = windows(app).set_size(window, {width, height}); !s.ok()) {
     return fail("first-run modal: set_size failed: " + s.error());
   }
-  TALVEX_TRY(position_bar_under_notch(app, window));
-  if (!(below > 0) || !known) return {};
-  auto at = windows(app).outer_position(window);
-  if (!at.ok()) return fail("first-run modal: " + at.error());
-  const double top = (*monitor)->position.y + std::ceil((below + kIslandGap) * scale);
-  return windows(app).set_physical_position(window, {at->x, numeric::saturate_i32(top)});
+  const auto& m = **monitor;
+  const double scale = std::max(m.scale_factor, 1.0);
+  const double x = area->x + (area->width - width) / 2;
+  return windows(app).set_physical_position(
+      window, {numeric::saturate_i32(m.position.x + std::round(x * scale)), numeric::saturate_i32(m.position.y + std::ceil(top * scale))});
 }
 
 bool bar_covers_monitor(runtime::App& app, const std::string& window) {

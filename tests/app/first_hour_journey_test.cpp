@@ -140,6 +140,14 @@ class FirstHour : public ::testing::Test {
     std::optional<Window> b;
     ASSERT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "the bar never showed\n" << log();
     ASSERT_TRUE(eventually([&] { return frame(*b).height > 200; }, 30s)) << "no first run\n" << log();
+    // The first run fits the screen, whatever its scale.
+    const int screen_w = DisplayWidth(x_, DefaultScreen(x_)), screen_h = DisplayHeight(x_, DefaultScreen(x_));
+    XRectangle shown{};
+    EXPECT_TRUE(eventually([&] {
+      shown = frame(*b);
+      return shown.x >= 0 && shown.y >= 0 && shown.x + shown.width <= screen_w && shown.y + shown.height <= screen_h;
+    })) << "the first run is " << shown.width << "x" << shown.height << " at " << shown.x << "," << shown.y << " on a "
+        << screen_w << "x" << screen_h << " screen";
     ASSERT_NO_FATAL_FAILURE(click_to_focus(*b, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60));
     talvex::testing::press_key(x_, XK_Escape);
     // Folded to the strip, or gone where the island stands for it.

@@ -292,6 +292,43 @@ TEST(IslandController, KeepsOpenWhileTyping) {
   EXPECT_TRUE(rig.model().expanded());
 }
 
+// What the island says without asking anything (a status line, a note on a
+// job, a finished job's result) lets it fold once the pointer leaves; only
+// a waiting card holds it open.
+TEST(IslandController, OnlyAWaitingCardHoldsItOpen) {
+  struct Case {
+    const char* name;
+    json state;
+    bool held;
+  };
+  const json note_only = {{"status", "needsYou"}, {"label", "The agent tool is not installed"},
+                          {"summary", "Put it in /data/bin"}};
+  const Case cases[] = {
+      {"a status line that something is missing", note_only, false},
+      {"a note on a job", {{"jobs", {job("a", "working", {{"note", "waiting for the agent tool"}})}}}, false},
+      {"a failed job's result", {{"jobs", {job("a", "failed", {{"result", "no agent tool"}})}}}, false},
+      {"a card that waits", {{"cards", {{{"id", "agent-tool"}, {"kind", "notice"}, {"title", "Agent tool missing"}}}}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Rig rig;
+    rig.start();
+    rig.enter();
+    rig.queue->advance(0.2);
+    ASSERT_TRUE(rig.model().expanded());
+    rig.update(c.state);
+    rig.leave();
+    rig.queue->advance(0.7);
+    EXPECT_EQ(rig.model().expanded(), c.held);
+    // Nor does a note alone open it again by itself.
+    if (!c.held) {
+      rig.update(c.state);
+      rig.queue->advance(13);
+      EXPECT_FALSE(rig.model().expanded());
+    }
+  }
+}
+
 // Opened by a tap, left with its composer focused, then a click into
 // another window: the composer lost the keys, so nothing keeps the island
 // open over that window. A waiting card still does.

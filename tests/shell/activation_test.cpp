@@ -65,6 +65,10 @@ TEST(Activation, DockVisibilityKeepsTheAccessoryPolicy) {
   EXPECT_EQ(shell.activation().calls(), (Calls{"policy:Accessory", "dock:true"}));
   EXPECT_EQ(shell.activation().policy(), platform::ActivationPolicy::Accessory);
   EXPECT_EQ(shell.activation().dock_visible(), true);
+  // The taskbar's entry is what a person sees of it here.
+  EXPECT_EQ(shell.record().properties.at("skipTaskbar"), false);
+  shell.on_main([&] { set_dock_visibility(shell.app(), false); });
+  EXPECT_EQ(shell.record().properties.at("skipTaskbar"), true);
 
   shell.activation().fail_dock("no dock here");
   shell.activation().fail_policy("ignored");

@@ -38,6 +38,13 @@ void put(test::ShellApp& shell, Geometry g) {
 
 platform::Screen plain_1x(double w, double h, double menu) { return platform::plain_screen(w, h, menu, 1); }
 
+// 1920 x 1080 with a 400-point panel down the left edge.
+platform::Screen paneled_left() {
+  platform::Screen s = platform::plain_screen(1920, 1080, 0, 1);
+  s.visible_frame = {400, 0, 1520, 1080};
+  return s;
+}
+
 TEST(BarPlacement, GeometryOfEachMode) {
   struct Case {
     const char* name;
@@ -52,7 +59,8 @@ TEST(BarPlacement, GeometryOfEachMode) {
       {"notch style at 2x", platform::notched_builtin_screen(), true, false, false, {376, -4, 760, 101}},
       // max(24, 54) + 8 pixels below the monitor's top.
       {"menu bar 24 px, no notch style", plain_1x(1920, 1080, 24), false, false, false, {580, 62, 760, 54}},
-      {"first-run modal", platform::notched_builtin_screen(), true, true, false, {396, -4, 720, 920}},
+      // At the work area's top, below the menu bar.
+      {"first-run modal", platform::notched_builtin_screen(), true, true, false, {396, 37, 720, 920}},
       // 3024 x 1964 pixels at scale 2.
       {"first-run overlay", platform::notched_builtin_screen(), true, false, true, {-2, -4, 1516, 986}},
   };
@@ -78,7 +86,8 @@ TEST(BarPlacement, GeometryOfEachMode) {
 }
 
 // The island stays in sight on the first run: the modal hangs 8 points
-// below it, shortened to what the screen leaves.
+// below it, shortened and narrowed to what the work area leaves, at any
+// scale.
 TEST(BarPlacement, TheFirstRunModalHangsBelowTheIsland) {
   struct Case {
     const char* name;
@@ -90,7 +99,12 @@ TEST(BarPlacement, TheFirstRunModalHangsBelowTheIsland) {
       {"notched at 2x", platform::notched_builtin_screen(), 37, {396, 45, 720, 920}},
       // 1920 x 1080 pixels at scale 2: 540 points high.
       {"small at 2x", platform::plain_screen(960, 540, 24, 2), 32, {120, 40, 720, 492}},
-      {"no island", platform::notched_builtin_screen(), 0, {396, -4, 720, 920}},
+      {"no island", platform::notched_builtin_screen(), 0, {396, 37, 720, 920}},
+      // 1280 x 800 pixels at scale 2: 640 x 400 points, narrower than the modal.
+      {"1280x800 at 2x", platform::plain_screen(640, 400, 0, 2), 24, {8, 32, 624, 360}},
+      {"1280x800 at 2x, no island", platform::plain_screen(640, 400, 0, 2), 0, {8, 0, 624, 392}},
+      {"1280x800 at 1x", platform::plain_screen(1280, 800, 27, 1), 24, {280, 32, 720, 760}},
+      {"a panel at the left", paneled_left(), 24, {800, 32, 720, 920}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +115,14 @@ TEST(BarPlacement, TheFirstRunModalHangsBelowTheIsland) {
     put(shell, {10, 10, 300, 200});
     EXPECT_TRUE(shell.on_main([&] { return apply_first_run_modal_size(shell.app(), "main").ok(); }));
     expect_geometry(shell, c.want);
+    // Whole inside the work area.
+    const Geometry got = geometry(shell);
+    const auto& v = c.screen.visible_frame;
+    const double area_top = c.screen.frame.height - (v.y + v.height);
+    EXPECT_GE(got.x, v.x);
+    EXPECT_LE(got.x + got.width, v.x + v.width);
+    EXPECT_GE(got.y, area_top);
+    EXPECT_LE(got.y + got.height, area_top + v.height);
   }
 }
 
@@ -121,7 +143,7 @@ TEST(BarPlacement, ModeDecision) {
       {"overlay over the monitor already", platform::notched_builtin_screen(), Overlay, true, {0, 0, 1500, 900},
        {0, 0, 1500, 900}, false},
       {"overlay", platform::notched_builtin_screen(), Overlay, true, odd, {-2, -4, 1516, 986}, false},
-      {"modal", platform::notched_builtin_screen(), Modal, true, odd, {396, -4, 720, 920}, false},
+      {"modal", platform::notched_builtin_screen(), Modal, true, odd, {396, 37, 720, 920}, false},
       {"popover under the notch", platform::notched_builtin_screen(), Popover, true, odd, {606, -4, 300, 200}, true},
       {"popover without the notch style", platform::notched_builtin_screen(), Popover, false, odd, odd, false},
       {"collapsed", platform::notched_builtin_screen(), None, true, odd, {376, -4, 760, 101}, false},

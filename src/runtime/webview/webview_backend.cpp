@@ -21,6 +21,7 @@
 #include "common/url.h"
 #include "runtime/asset_protocol.h"
 #include "runtime/webview/bridge.h"
+#include "runtime/webview/languages.h"
 #include "runtime/window_control.h"
 
 // Last: Xlib's macros would rename names above.
@@ -215,6 +216,19 @@ struct WebViewBackend::Impl {
     evaluate(*view, script);
   }
 
+  // The pages pick their language from navigator.languages; without this
+  // the engine offers only the locale's, and English in the C locale.
+  static void offer_desktop_languages(WebKitWebContext* context) {
+    std::vector<std::string> names;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
+    const auto tags = page_languages(names);
+    if (tags.empty()) return;
+    std::vector<const gchar*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
   WebKitWebContext* context() {
     if (web_context) return web_context;
     WebKitWebsiteDataManager* data = nullptr;
@@ -234,6 +248,7 @@ struct WebViewBackend::Impl {
     web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::serve_asset, this, nullptr);
+    offer_desktop_languages(web_context);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

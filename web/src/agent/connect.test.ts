@@ -31,7 +31,7 @@ describe('connecting a connector the agent needs', () => {
     const path = String(rig.fake.callsOf('open_connect_window')[0]!.args.path);
     const url = new URL(path, 'talvex://localhost');
     expect(url.pathname).toBe('/connect-connector/slack%2Fbot%20v2');
-    expect(Object.fromEntries(url.searchParams)).toMatchObject({ credentialChain: 'org', autoStart: 'true', projectId: 'p-7' });
+    expect(Object.fromEntries(url.searchParams)).toMatchObject({ credentialChain: 'org', autoStart: 'true', projectId: 'p-7', name: 'Slack' });
     expect(Number(url.searchParams.get('_ts'))).toBeGreaterThan(0);
     expect(card()).toBeUndefined();
   });

@@ -34,6 +34,8 @@ export function readConnectRequest(v: Json): ConnectRequest | null {
 export function connectPath(r: ConnectRequest, now: number = Date.now()): string {
   const q = new URLSearchParams({ credentialChain: r.credentialChain, autoStart: 'true', _ts: String(now) });
   if (r.projectId) q.set('projectId', r.projectId);
+  // The connector's own name, for the connect window's heading.
+  if (r.name !== r.templateKey) q.set('name', r.name);
   return `/connect-connector/${encodeURIComponent(r.templateKey)}?${q.toString()}`;
 }
 

@@ -21,6 +21,7 @@ import {
   applyStoredApiKey,
   missingWords,
   openToolFolder,
+  TOOL_CARD,
   type Problem,
 } from './tool';
 import { answerJobCard, islandJobs, jobCards, jobs, NOT_RUNNING, revealOutput, stopJob, watchJobs, type JobWatch } from './jobs';
@@ -30,7 +31,7 @@ import { noticeText, onTakeback, overlayCleared } from './desktop';
 import { privacy } from '../state/privacy';
 import { shown } from '../state/window';
 
-export const TOOL_CARD = 'agent-tool';
+export { TOOL_CARD } from './tool';
 export const SIGN_IN_CARD = 'agent-sign-in';
 
 // The card for what keeps the agent from answering; a missing tool's card

@@ -18,6 +18,10 @@ export interface ToolState {
   program?: string | null;
 }
 
+// The island's card for what keeps the agent from answering; the bar's
+// agent panel says the same itself.
+export const TOOL_CARD = 'agent-tool';
+
 export const tool = signal<ToolState>({ status: 'unknown', error: null, port: 0, callError: null });
 export const relay = signal<RelayStatus | null>(null);
 export const signInState = signal<{ busy: boolean; ok: boolean | null; message: string | null }>({

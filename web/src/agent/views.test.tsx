@@ -1,7 +1,9 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { assistant, addTurn, setJobs } from '../state/assistant';
+import { assistant, addTurn, setJobs, showCard } from '../state/assistant';
+import { problemCard } from './loop';
+import { problemOf } from './tool';
 import { AgentPopover } from './views/AgentPopover';
 import { tool } from './tool';
 import { jobs } from './jobs';
@@ -47,6 +49,20 @@ describe('the popover\'s agent views', () => {
     await until(() => expect(rig.fake.callsOf('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/data/bin' }]));
     await act(async () => button(root, 'agent:tool.retry')!.click());
     await until(() => expect(rig.fake.callsOf('hexarn_local_start')).toHaveLength(1));
+  });
+
+  it('says once that the tool is missing, though the island has its card', () => {
+    tool.value = { status: 'error', error: 'no download address is set for the agent tool', port: 0, callError: null, program: '/data/bin/hexarn' };
+    showCard(problemCard(problemOf(tool.value)!)!, () => {});
+    showCard({ id: 'other', kind: 'notice', title: 'Another card', actions: [] }, () => {});
+    act(() => render(<AgentPopover />, root));
+    const text = root.textContent ?? '';
+    expect(text.split('agent:tool.missingTitle')).toHaveLength(2);
+    expect(text.split('agent:tool.noAddressBody')).toHaveLength(2);
+    expect([...root.querySelectorAll('button')].filter((b) => b.textContent === 'agent:tool.openFolder')).toHaveLength(1);
+    // Other cards still show.
+    expect(root.querySelector('.cards')!.textContent).toContain('Another card');
+    expect(assistant.value.cards.map((c) => c.id)).toContain('agent-tool');
   });
 
   it('shows the agent\'s port as it is when the popover opens', async () => {

@@ -29,6 +29,12 @@ function NeedRow({ need }: { need: Need }) {
         <span class="need-name">{t.value(`firstRun.need.${need.id}`)}</span>
         <span class="need-detail">{t.value(need.detail, need.values)}</span>
         {need.error && <span class="need-error" role="alert">{need.error}</span>}
+        {need.technical && (
+          <details class="need-details">
+            <summary>{t.value('agent:tool.details')}</summary>
+            <span class="need-error">{need.technical}</span>
+          </details>
+        )}
         {need.id === 'speech' && need.state === 'working' && <DownloadLine />}
       </span>
       {need.fix && !busy && (

@@ -4,12 +4,15 @@
 
 import { useEffect } from 'preact/hooks';
 import { t } from '../state/i18n';
+import type { BackgroundInfo } from '../bridge';
 import {
   activeBackground,
   activeCharacter,
   avatar,
   backgrounds,
+  backgroundSource,
   characterError,
+  extensions,
   characters,
   chooseBackground,
   chooseCharacter,
@@ -22,6 +25,16 @@ import { BarSettings } from './BarSettings';
 import { VoicePanel } from '../voice/views/VoiceViews';
 import { AgentPopover } from '../agent/views/AgentPopover';
 import { showError } from '../state/notice';
+
+// The backgrounds under the extension each comes from, in list order.
+function groupBySource(list: readonly BackgroundInfo[]): [string, BackgroundInfo[]][] {
+  const groups = new Map<string, BackgroundInfo[]>();
+  for (const b of list) {
+    const source = backgroundSource(b, extensions.value);
+    groups.set(source, [...(groups.get(source) ?? []), b]);
+  }
+  return [...groups];
+}
 
 function Who() {
   const face = expression.value ?? avatar.value;
@@ -47,10 +60,14 @@ function Who() {
           <span class="visually-hidden">{t.value('bar.background')}</span>
           <select value={activeBackground.value ?? ''} onChange={(e) => void chooseBackground(e.currentTarget.value || null)}>
             <option value="">{t.value('bar.noBackground')}</option>
-            {backgrounds.value.map((b) => (
-              <option key={b.id} value={b.id}>
-                {b.display_name}
-              </option>
+            {groupBySource(backgrounds.value).map(([source, list]) => (
+              <optgroup key={source} label={source}>
+                {list.map((b) => (
+                  <option key={b.id} value={b.id}>
+                    {b.display_name}
+                  </option>
+                ))}
+              </optgroup>
             ))}
           </select>
         </label>

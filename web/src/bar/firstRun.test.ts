@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useBridge, type AgentStatus, type MicrophonePermission } from '../bridge';
 import { installFakeBridge } from '../bridge/fake';
 import { agentNeed, checkNeeds, fix, microphoneNeed, needs, speechNeed } from './firstRun';
-import { formatSize, language } from '../state/i18n';
+import { formatSize, interpolate, language, showBundledTexts } from '../state/i18n';
 
 afterEach(() => {
   useBridge(null);
@@ -37,6 +37,21 @@ describe('the first-run needs', () => {
     expect(speechNeed(whisper(false))).toMatchObject({ state: 'missing', fix: 'download-model' });
   });
 
+  it.each([
+    ['ggml-base.en.bin', 'Base speech model (English)'],
+    ['ggml-large-v3-turbo-q5_0.bin', 'Large v3 turbo speech model (many languages)'],
+    ['ggml-small.bin', 'Small speech model (many languages)'],
+    ['my-own-model.bin', 'my-own-model.bin'],
+  ])('names the speech model %s as a person knows it, not by its file', (file, label) => {
+    showBundledTexts();
+    for (const present of [true, false]) {
+      const need = speechNeed({ ...whisper(present), model_name: file });
+      expect(need.values?.model).toBe(label);
+    }
+    const ready = speechNeed({ ...whisper(true), model_name: file });
+    expect(interpolate('{{model}} is installed ({{size}})', ready.values!)).toBe(`${label} is installed (148 MB)`);
+  });
+
   it.each<[AgentStatus['status'], string, string | undefined]>([
     ['running', 'ready', undefined],
     ['downloading', 'working', undefined],
@@ -46,6 +61,15 @@ describe('the first-run needs', () => {
   ])('agent %s: %s', (status, state, action) => {
     const need = agentNeed({ status, port: 0, error: status === 'error' ? 'exited with 1' : null });
     expect([need.state, need.fix]).toEqual([state, action]);
+  });
+
+  it.each([
+    'Download failed: no download address is set for the agent tool',
+    'Download failed: Could not resolve host: dl.example',
+  ])('says a missing agent tool in plain words, the download\'s text behind Details: %s', (text) => {
+    const need = agentNeed({ status: 'error', port: 0, error: text });
+    expect(need).toMatchObject({ state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: text });
+    expect(need.error).toBeUndefined();
   });
 
   it('keeps the agent error text to show it', () => {

@@ -5,9 +5,10 @@
 
 import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type AgentStatus, type MicrophonePermission, type WhisperStatus } from '../bridge';
-import { checkModel, speechModel } from '../state/speechModel';
+import { checkModel, modelLabel, speechModel } from '../state/speechModel';
 import { formatSize } from '../state/i18n';
 import { downloadModel } from '../voice/model';
+import { problemOf } from '../agent/tool';
 
 export type NeedId = 'microphone' | 'speech' | 'agent';
 export type NeedState = 'checking' | 'ready' | 'missing' | 'working' | 'failed';
@@ -22,6 +23,8 @@ export interface Need {
   fix?: FixAction;
   // The native side's error text, shown as it is.
   error?: string;
+  // A technical text kept behind a "Details" disclosure.
+  technical?: string;
 }
 
 export function microphoneNeed(permission: MicrophonePermission): Need {
@@ -39,13 +42,19 @@ export function microphoneNeed(permission: MicrophonePermission): Need {
 }
 
 
+const named = (fileName: string) => ({
+  get model() {
+    return modelLabel(fileName);
+  },
+});
+
 export function speechNeed(status: WhisperStatus): Need {
   if (status.model_present) {
-    // The size is written when shown, so it follows a change of language.
+    // The name and size are written when shown, so they follow a change of language.
     const bytes = status.model_size_bytes;
-    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { model: status.model_name, get size() { return formatSize(bytes); } } };
+    return { id: 'speech', state: 'ready', detail: 'firstRun.speech.ready', values: { get model() { return modelLabel(status.model_name); }, get size() { return formatSize(bytes); } } };
   }
-  return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: { model: status.model_name }, fix: 'download-model' };
+  return { id: 'speech', state: 'missing', detail: 'firstRun.speech.missing', values: named(status.model_name), fix: 'download-model' };
 }
 
 export function agentNeed(status: AgentStatus): Need {
@@ -56,8 +65,15 @@ export function agentNeed(status: AgentStatus): Need {
       return { id: 'agent', state: 'working', detail: 'firstRun.agent.downloading' };
     case 'starting':
       return { id: 'agent', state: 'working', detail: 'firstRun.agent.starting' };
-    case 'error':
+    case 'error': {
+      // A tool that is not there is said in plain words; the download's own
+      // text waits behind "Details".
+      const problem = problemOf({ status: 'error', error: status.error, port: status.port, callError: null });
+      if (problem && (problem.kind === 'no-address' || problem.kind === 'missing')) {
+        return { id: 'agent', state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: status.error ?? '' };
+      }
       return { id: 'agent', state: 'failed', detail: 'firstRun.agent.failed', fix: 'start-agent', ...(status.error ? { error: status.error } : {}) };
+    }
     case 'stopped':
       return { id: 'agent', state: 'missing', detail: 'firstRun.agent.stopped', fix: 'start-agent' };
   }
@@ -78,7 +94,7 @@ function speechNow(before: Need): Need {
   const m = speechModel.value;
   if (m.download) return { id: 'speech', state: 'working', detail: 'firstRun.speech.downloading' };
   if (m.error) {
-    const detail = m.status ? { detail: 'firstRun.speech.missing', values: { model: m.status.model_name } } : { detail: 'firstRun.checkFailed' };
+    const detail = m.status ? { detail: 'firstRun.speech.missing', values: named(m.status.model_name) } : { detail: 'firstRun.checkFailed' };
     return { id: 'speech', state: 'failed', ...detail, error: m.error, fix: 'download-model' };
   }
   return m.status ? speechNeed(m.status) : before;

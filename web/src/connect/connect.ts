@@ -18,6 +18,18 @@ export function templateProblem(key: string): string | null {
   return /^[A-Za-z0-9][A-Za-z0-9_.:@/-]{0,127}$/.test(key) ? null : t.value('connect.badKey', { key });
 }
 
+// The name a person knows the connector by: the one the agent gave with the
+// request (carried in the address), else its key written as a name
+// ("gmail" is "Gmail", "google-drive" is "Google Drive").
+export function connectorName(templateKey: string, query: URLSearchParams): string {
+  const given = query.get('name')?.trim();
+  if (given) return given;
+  const last = templateKey.split('/').filter(Boolean).pop() ?? templateKey;
+  const words = last.split(/[-_.\s]+/).filter(Boolean);
+  if (!words.length) return templateKey;
+  return words.map((w) => w.charAt(0).toLocaleUpperCase() + w.slice(1)).join(' ');
+}
+
 export interface ConnectRequest {
   templateKey: string;
   credentialChain: string | null;

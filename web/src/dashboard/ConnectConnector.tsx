@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
 import { t } from '../state/i18n';
 import type { ViewProps } from '../ui/view';
-import { connect, connection, requestOf } from '../connect/connect';
+import { connect, connection, connectorName, requestOf } from '../connect/connect';
 import { Progress } from '../ui/controls';
 import '../ui/page.css';
 
@@ -17,7 +17,7 @@ export function ConnectConnector({ location }: ViewProps) {
   const c = connection.value;
   return (
     <main class="page narrow settings-page">
-      <h1>{t.value('connect.title', { templateKey })}</h1>
+      <h1>{t.value('connect.title', { name: connectorName(templateKey, location.query) })}</h1>
       {c.state === 'idle' && <p>{auto ? t.value('connect.autoStart') : t.value('connect.manual')}</p>}
       {c.state === 'connecting' && <Progress value={0} max={null} label={t.value('connect.connecting')} />}
       {c.state === 'connected' && (

@@ -41,6 +41,21 @@ describe('section stylesheets', () => {
     expect(roots.filter((s) => !s.includes("body[data-route='desktop-bar']"))).toEqual([]);
   });
 
+  // Settings and Extensions draw their cards with the settings' sheet, the
+  // other sections with theirs: a card looks the same in every section.
+  it("draws a settings card as every other section's card", () => {
+    const look = (file: string, selector: string) => {
+      const css = readFileSync(join(SRC, file), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+      const rule = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].find((m) => m[1]!.split(',').map((x) => x.trim()).includes(selector));
+      expect(rule, `${file}: ${selector}`).toBeDefined();
+      const declared = Object.fromEntries(
+        rule![2]!.split(';').map((d) => d.split(':').map((x) => x.trim())).filter((d) => d.length === 2 && d[0]) as [string, string][],
+      );
+      return { background: declared.background, border: declared.border, radius: declared['border-radius'], padding: declared.padding };
+    };
+    expect(look('ui/controls.css', '.settings-page .card')).toEqual(look('ui/section.css', '.sec-card'));
+  });
+
   it('reads each selector of a rule list, leaving out at-rules and comments', () => {
     expect(selectors('/* a { */ .x .a,\n.x .b { color: red }\n@media (x) {\n  .x .c { top: 0 }\n}')).toEqual(['.x .a', '.x .b', '.x .c']);
   });

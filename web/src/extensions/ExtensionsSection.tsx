@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatSize, t } from '../state/i18n';
+import { backgroundSource } from '../state/characters';
 import type { ViewProps } from '../ui/view';
 import { Card, Confirm, Progress, TaskLine, Toggle } from '../ui/controls';
 import {
@@ -162,7 +163,7 @@ function InstallFromArchive({ focus }: { focus: boolean }) {
           id="ext-slug"
           type="text"
           value={slug}
-          placeholder="publisher/name"
+          placeholder={t.value('settings:ext.slugPlaceholder')}
           spellcheck={false}
           onInput={(e) => {
             pending.current = null;
@@ -315,6 +316,7 @@ function Backgrounds() {
           <li key={b.id}>
             {pictures.value[b.id] ? <img src={pictures.value[b.id]} alt="" /> : <span class="thumb-blank" />}
             <span>{b.display_name}</span>
+            <span class="soft">{backgroundSource(b, installed.value)}</span>
           </li>
         ))}
       </ul>

@@ -5,6 +5,7 @@ import { language, t } from '../state/i18n';
 import { Card, Progress, TaskLine, Toggle } from '../ui/controls';
 import * as agent from './agent';
 import * as keys from './keys';
+import { missingWords, problemOf } from '../agent/tool';
 
 export function AgentGroup() {
   useEffect(() => {
@@ -16,14 +17,30 @@ export function AgentGroup() {
   const sign = agent.signInState.value;
   const [apiKey, setApiKey] = useState('');
   const p = agent.pairing.value;
+  // A tool that is not there in plain words; the download's text behind "Details".
+  const problem = problemOf(s);
+  const missing = problem && (problem.kind === 'no-address' || problem.kind === 'missing') ? missingWords(problem) : null;
   return (
     <>
       <Card title={t.value('settings:agent.title')} id="agent-state">
         <p>{t.value(`settings:agent.state.${s.status}`)}</p>
-        {s.error && (
-          <p class="task error" role="alert">
-            {s.error}
-          </p>
+        {missing ? (
+          <>
+            <p class="task error" role="alert">
+              {missing.title}
+            </p>
+            <p class="hint">{missing.body}</p>
+            <details>
+              <summary>{t.value('agent:tool.details')}</summary>
+              <p class="soft">{missing.detail}</p>
+            </details>
+          </>
+        ) : (
+          s.error && (
+            <p class="task error" role="alert">
+              {s.error}
+            </p>
+          )
         )}
         <Toggle label={t.value('settings:agent.running')} on={s.status === 'unknown' ? null : s.status === 'running' || s.status === 'starting'} onChange={agent.setAgentRunning} />
         <TaskLine task={agent.agentTask} />

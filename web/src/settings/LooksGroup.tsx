@@ -4,7 +4,8 @@
 import { useEffect } from 'preact/hooks';
 import { LANGUAGES, isLanguage, language, setLanguage, t } from '../state/i18n';
 import { preferences } from '../state/preferences';
-import { backgrounds, loadBackgrounds, loadPicture, pictures } from '../extensions/model';
+import { backgrounds, installed, loadBackgrounds, loadInstalled, loadPicture, pictures } from '../extensions/model';
+import { backgroundSource } from '../state/characters';
 import { Card, TaskLine, Toggle } from '../ui/controls';
 import * as look from './appearance';
 
@@ -12,6 +13,7 @@ export function LooksGroup() {
   useEffect(() => {
     void look.loadLooks();
     void loadBackgrounds();
+    void loadInstalled();
   }, []);
   useEffect(() => {
     for (const b of backgrounds.value) void loadPicture(b.id);
@@ -53,6 +55,7 @@ export function LooksGroup() {
               <button type="button" role="radio" aria-checked={chosen === b.id} class={chosen === b.id ? 'thumb on' : 'thumb'} onClick={() => look.chooseBackground(b.id)}>
                 {pictures.value[b.id] ? <img src={pictures.value[b.id]} alt="" /> : <span class="thumb-blank" />}
                 <span>{b.display_name}</span>
+                <span class="soft">{backgroundSource(b, installed.value)}</span>
               </button>
             </li>
           ))}

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { formatSize, t } from '../state/i18n';
+import { modelLabel } from '../state/speechModel';
 import type { VadSettingsPayload } from '../bridge';
 import { preferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
@@ -72,8 +73,8 @@ function SpeechModel() {
       {m && (
         <p>
           {m.model_present
-            ? t.value(m.model_loaded ? 'settings:voice.modelInMemory' : 'settings:voice.modelPresent', { name: m.model_name, size: formatSize(m.model_size_bytes) })
-            : t.value('settings:voice.modelMissing', { name: m.model_name })}
+            ? t.value(m.model_loaded ? 'settings:voice.modelInMemory' : 'settings:voice.modelPresent', { name: modelLabel(m.model_name), size: formatSize(m.model_size_bytes) })
+            : t.value('settings:voice.modelMissing', { name: modelLabel(m.model_name) })}
         </p>
       )}
       {dl && <Progress value={dl.bytes} max={dl.total} label={dl.total ? t.value('settings:voice.downloading', { done: formatSize(dl.bytes), total: formatSize(dl.total) }) : formatSize(dl.bytes)} />}

@@ -6,10 +6,15 @@ import { useBridge, type VadSettingsPayload, type WhisperStatus } from '../bridg
 import { DEFAULT_PREFERENCES, preferences, updatePreferences } from '../state/preferences';
 import { VOICE_KEY } from '../voice/speak';
 import { KeysGroup } from './KeysGroup';
+import { AgentGroup } from './AgentGroup';
+import { tool } from '../agent/tool';
 import { AGENT_KEY, resetKeys, save, secretFor } from './keys';
 import { apiKeyTask, applyStoredApiKey, saveApiKey } from './agent';
 import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, saveVad, speakTest, testTask, vadTask } from './voice';
 import { connect, connection, resetConnect } from '../connect/connect';
+import { ConnectConnector } from '../dashboard/ConnectConnector';
+import { ROUTES, resolve } from '../state/router';
+import { showBundledTexts } from '../state/i18n';
 import { recordedAnswer } from '../bridge/recorded';
 import { until } from '../agent/testing';
 
@@ -193,6 +198,28 @@ describe('voice settings', () => {
   });
 });
 
+describe('the agent group', () => {
+  afterEach(() => useBridge(null));
+
+  it('says a missing agent tool in plain words, with the download\'s text behind Details', async () => {
+    const error = 'Download failed: no download address is set for the agent tool';
+    installFakeBridge()
+      .on('hexarn_local_status', () => ({ status: 'error', port: 0, error, program: '/data/bin/hexarn' }))
+      .on('hexarn_jobs_list', () => [])
+      .on('secure_storage_exists', () => false);
+    const root = document.createElement('div');
+    await act(async () => render(<AgentGroup />, root));
+    await until(() => expect(tool.value.status).toBe('error'));
+    await act(async () => {});
+    expect(root.querySelector('[role=alert]')!.textContent).toBe('agent:tool.missingTitle');
+    const details = root.querySelector<HTMLDetailsElement>('details')!;
+    expect(details.open).toBe(false);
+    expect(details.textContent).toContain(error);
+    expect([...root.querySelectorAll('p:not(details p)')].map((p) => p.textContent).join(' ')).not.toContain(error);
+    render(null, root);
+  });
+});
+
 describe('the connect window', () => {
   let fake: FakeBridge;
   beforeEach(() => {
@@ -212,6 +239,20 @@ describe('the connect window', () => {
     await connect({ templateKey: 'gmail', credentialChain: 'c-1', projectId: null });
     expect(fake.callsOf('hexarn_connector_exec')[0]?.args).toEqual({ connector: 'gmail', action: 'connect', params: { credentialChain: 'c-1' }, auth: null });
     expect(connection.value).toEqual({ state, detail });
+  });
+
+  it.each([
+    ['/connect-connector/gmail', 'Connect Gmail'],
+    ['/connect-connector/google-drive', 'Connect Google Drive'],
+    ['/connect-connector/acme%2Fteam_chat', 'Connect Team Chat'],
+    ['/connect-connector/slack?name=Slack%20(work)', 'Connect Slack (work)'],
+  ])('names the connector of %s as a person knows it', (address, heading) => {
+    showBundledTexts();
+    const url = new URL(address, 'talvex://localhost');
+    const root = document.createElement('div');
+    act(() => render(<ConnectConnector location={{ match: resolve(ROUTES, url.pathname), pathname: url.pathname, query: url.searchParams }} />, root));
+    expect(root.querySelector('h1')!.textContent).toBe(heading);
+    render(null, root);
   });
 
   it('shows a failed run\'s text, and sends nothing for a name that is no connector', async () => {

@@ -6,6 +6,7 @@
 import { computed, effect, signal } from '@preact/signals';
 import { errorText, invoke, type BackgroundInfo, type Character, type InstalledExtension } from '../bridge';
 import { preferences, updatePreferences } from './preferences';
+import { t } from './i18n';
 import type { Status } from './status';
 
 export const DEFAULT_CHARACTER = 'default';
@@ -84,6 +85,20 @@ export async function loadCharacters(): Promise<void> {
 export function sourceOf(character: Character): string | null {
   if (character.source !== 'extension' || !character.extension_slug) return null;
   return extensions.value.find((e) => e.slug === character.extension_slug)?.display_name ?? character.extension_slug;
+}
+
+// Where a background comes from, in words: its extension's display name and
+// publisher ("Notes by acme"), read from the installed extension, else from
+// its slug. A background's slug is its manifest's name ("notes"), the
+// installed extension's is publisher/name ("acme/notes"): a name that only
+// one installed extension has is that one.
+export function backgroundSource(background: BackgroundInfo, installed: readonly InstalledExtension[]): string {
+  const named = installed.filter((e) => e.slug.split('/').pop() === background.slug);
+  const ext = installed.find((e) => e.slug === background.slug) ?? (named.length === 1 ? named[0] : undefined);
+  const parts = background.slug.split('/').filter(Boolean);
+  const name = ext?.display_name?.trim() || parts[parts.length - 1] || background.slug;
+  const publisher = ext?.publisher?.trim() || (parts.length === 2 ? parts[0] : null);
+  return publisher ? t.value('bar.backgroundFrom', { extension: name, publisher }) : name;
 }
 
 async function showCharacter(): Promise<void> {

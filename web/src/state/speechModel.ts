@@ -6,6 +6,7 @@
 
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
 import { errorText, invoke, listen, type WhisperDownload, type WhisperStatus } from '../bridge';
+import { t } from './i18n';
 
 export interface Progress {
   bytes: number;
@@ -18,6 +19,15 @@ export interface SpeechModel {
   // The native text of the last failed download, until the next try or a
   // check that finds the model.
   error: string | null;
+}
+
+// The model as a person knows it, from its file name: "ggml-base.en.bin" is
+// the Base speech model for English. A name of another shape is shown as it is.
+export function modelLabel(fileName: string): string {
+  const m = /^ggml-(tiny|base|small|medium|large(?:-v\d+)?(?:-turbo)?)(\.en)?(?:-q\d+_\d+)?\.bin$/.exec(fileName);
+  if (!m) return fileName;
+  const size = m[1]!.replace(/^./, (c) => c.toUpperCase()).replace(/-/g, ' ');
+  return t.value(m[2] ? 'speechModel.english' : 'speechModel.multilingual', { size });
 }
 
 const NONE: SpeechModel = { status: null, download: null, error: null };

@@ -6,6 +6,7 @@ import { dispatchIslandAction } from '../../state/actions';
 import { assistant, type IslandCard } from '../../state/assistant';
 import type { AgentJob } from '../../bridge';
 import { isOpen, jobs, revealOutput } from '../jobs';
+import { TOOL_CARD } from '../tool';
 import { readSteps } from '../events';
 import { Markdown } from '../markdown';
 import { notice } from '../turns';
@@ -44,7 +45,9 @@ function Card({ card }: { card: IslandCard }) {
 }
 
 export function Cards() {
-  const cards = assistant.value.cards;
+  // The agent panel above already says what keeps the agent from answering,
+  // with the same actions: its card is the island's.
+  const cards = assistant.value.cards.filter((c) => c.id !== TOOL_CARD);
   if (!cards.length) return null;
   return (
     <ul class="cards" aria-label={t.value('bar.cards')}>
