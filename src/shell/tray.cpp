@@ -218,7 +218,7 @@ std::vector<MenuEntry> tray_menu_entries(const TrayMenuInputs& in) {
       check("island_eyes", "Show Eyes in Island", in.island_supported, in.eyes_choice),
       check("pin_bar", "Pin Bar (Always on Top)", true, false),
       check("launch_at_login", "Launch at Login", true, in.launch_at_login),
-      check("hide_dock", "Hide from Taskbar", true, true),
+      check("hide_dock", "Hide Dock Icon", true, true),
       separator,
       about,
       item("check_updates", "Check for Updates\u2026"),

@@ -191,7 +191,7 @@ TEST_F(UnderAWindowManager, StartsDocksInTheTrayAndQuitsWithoutAGtkCritical) {
       talvex::testing::press_key(x_, XK_Return);
       return true;
     };
-    // Hide from Taskbar sits above About and Check for Updates, which end the
+    // Hide Dock Icon sits above About and Check for Updates, which end the
     // menu with Quit. Unchecked there, Settings says the same: the pages
     // keep what the tray chose.
     ASSERT_TRUE(choose(XK_Up, 4)) << "the tray's menu never showed\n" << log();

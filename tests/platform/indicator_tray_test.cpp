@@ -67,7 +67,7 @@ TEST_F(IndicatorTrayTest, TheMenuHoldsTheItemsThisDesktopHas) {
       {Kind::Check, "island_eyes", "Show Eyes in Island", false, false, ""},
       {Kind::Check, "pin_bar", "Pin Bar (Always on Top)", true, false, ""},
       {Kind::Check, "launch_at_login", "Launch at Login", true, true, ""},
-      {Kind::Check, "hide_dock", "Hide from Taskbar", true, true, ""},
+      {Kind::Check, "hide_dock", "Hide Dock Icon", true, true, ""},
       sep,
       {Kind::Item, "", "About Talvex", true, false, ""},
       {Kind::Item, "check_updates", "Check for Updates\u2026", true, false, ""},

@@ -74,7 +74,7 @@ TEST(TrayMenu, TheTwentyOneEntries) {
       {Kind::Check, "island_eyes", "Show Eyes in Island", {}},
       {Kind::Check, "pin_bar", "Pin Bar (Always on Top)", {}},
       {Kind::Check, "launch_at_login", "Launch at Login", {}},
-      {Kind::Check, "hide_dock", "Hide from Taskbar", {}},
+      {Kind::Check, "hide_dock", "Hide Dock Icon", {}},
       {Kind::Separator, "", "", {}},
       {Kind::About, "", "About Acme", {}},
       {Kind::Item, "check_updates", "Check for Updates\u2026", {}},
