@@ -18,6 +18,13 @@ class NoDesktopWindows final : public DesktopWindows {
 };
 
 class X11DesktopWindows final : public DesktopWindows {
+  struct ActiveWindow {
+    x11::WindowId window = 0;
+    std::optional<std::string> title;
+    std::optional<std::pair<std::string, std::string>> names;
+    std::optional<int> pid;
+  };
+
  public:
   X11DesktopWindows(std::string display_name, std::string own_identifier)
       : display_name_(std::move(display_name)), own_identifier_(std::move(own_identifier)) {}
@@ -32,8 +39,28 @@ class X11DesktopWindows final : public DesktopWindows {
     });
   }
 
+  // Read again only when the server told of a change to a property of the
+  // root (which names the active window) or of the window in front: the
+  // reporter asks twice a second, and while nothing changes an answer then
+  // costs no round trip to the server.
   std::optional<FrontmostApplication> frontmost_application() override {
-    return ask([this](const x11::Connection& c) { return read_application(c); });
+    return ask([this](const x11::Connection& c) -> std::optional<FrontmostApplication> {
+      if (front_known_ && !c.take_changes()) return front_;
+      front_known_ = false;
+      if (!root_watched_) root_watched_ = c.watch_properties(c.root());
+      auto active = read_active(c);
+      if (active && active->window != front_window_) {
+        if (front_window_) c.watch_properties(front_window_, false);
+        front_window_ = 0;
+        // Watched before it is read again, so no change after the reading
+        // goes unheard.
+        if (c.watch_properties(active->window)) front_window_ = active->window;
+        active = read_active(c);
+      }
+      front_ = active ? std::optional(application_of(c, *active)) : std::nullopt;
+      front_known_ = root_watched_ && (!active || active->window == front_window_);
+      return front_;
+    });
   }
 
   std::optional<std::string> visible_windows() override {
@@ -56,18 +83,16 @@ class X11DesktopWindows final : public DesktopWindows {
     return read(*connection_);
   }
 
-  std::optional<FrontmostApplication> read_application(const x11::Connection& c) const {
-    const auto active = read_active(c);
-    if (!active) return std::nullopt;
+  FrontmostApplication application_of(const x11::Connection& c, const ActiveWindow& active) const {
     FrontmostApplication app;
-    app.pid = active->pid;
-    app.name = application(active->names);
-    if (!own_identifier_.empty() && active->pid && *active->pid == ::getpid()) {
+    app.pid = active.pid;
+    app.name = application(active.names);
+    if (!own_identifier_.empty() && active.pid && *active.pid == ::getpid()) {
       app.bundle_id = own_identifier_;
-    } else if (auto id = c.utf8_property(active->window, "_GTK_APPLICATION_ID"); id && !id->empty()) {
+    } else if (auto id = c.utf8_property(active.window, "_GTK_APPLICATION_ID"); id && !id->empty()) {
       app.bundle_id = *id;
-    } else if (active->names) {
-      app.bundle_id = active->names->first;
+    } else if (active.names) {
+      app.bundle_id = active.names->first;
     }
     return app;
   }
@@ -96,13 +121,6 @@ class X11DesktopWindows final : public DesktopWindows {
     return names->second.empty() ? names->first : names->second;
   }
 
-  struct ActiveWindow {
-    x11::WindowId window = 0;
-    std::optional<std::string> title;
-    std::optional<std::pair<std::string, std::string>> names;
-    std::optional<int> pid;
-  };
-
   // The window _NET_ACTIVE_WINDOW names; none when there is none, or it is
   // gone or tells nothing.
   static std::optional<ActiveWindow> read_active(const x11::Connection& c) {
@@ -121,6 +139,11 @@ class X11DesktopWindows final : public DesktopWindows {
   std::string own_identifier_;
   std::mutex mutex_;
   std::unique_ptr<x11::Connection> connection_;
+  // The last answer, and what is watched for changes to it.
+  std::optional<FrontmostApplication> front_;
+  bool front_known_ = false;
+  bool root_watched_ = false;
+  x11::WindowId front_window_ = 0;
 };
 
 }  // namespace
