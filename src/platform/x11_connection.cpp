@@ -87,6 +87,8 @@ Connection::~Connection() {
 
 WindowId Connection::root() const { return DefaultRootWindow(display_); }
 
+int Connection::fd() const { return ConnectionNumber(display_); }
+
 unsigned long Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
 bool Connection::take_error() const { return take_error_code(display_).has_value(); }

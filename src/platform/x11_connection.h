@@ -52,6 +52,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   _XDisplay* display() const { return display_; }
+  // The connection's socket, to wait on for what the server sends.
+  int fd() const;
   WindowId root() const;
 
   // A 32-bit property as a list (windows, cardinals); nullopt when absent,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -120,11 +121,39 @@ TEST(X11DesktopWindows, FrontmostApplication) {
   XCloseDisplay(d);
 }
 
+// A wait ends when another client makes a window active, and once waits
+// are interrupted, every wait ends at once.
+TEST(X11DesktopWindows, WaitsForAChangeOfTheApplicationInFront) {
+  testing::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window mail = named_window(d, "Inbox", "mail", "Mail", 4321);
+  XSync(d, False);
+  auto source = make_x11_desktop_windows(server.display());
+  ASSERT_TRUE(source->tells_of_changes());
+  EXPECT_EQ(source->frontmost_application(), std::nullopt);
+  // Nothing has changed yet: a wait of no time ends without a word.
+  source->wait_for_change(std::chrono::milliseconds(0));
+  std::thread waiter([&] { source->wait_for_change(std::chrono::minutes(10)); });
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {mail});
+  XSync(d, False);
+  waiter.join();
+  EXPECT_EQ(source->frontmost_application(), (FrontmostApplication{4321, "Mail", "mail"}));
+
+  std::thread interrupted([&] { source->wait_for_change(std::chrono::minutes(10)); });
+  source->interrupt_waits();
+  interrupted.join();
+  source->wait_for_change(std::chrono::minutes(10));
+  XCloseDisplay(d);
+}
+
 TEST(X11DesktopWindows, NoDisplayGivesNothing) {
   auto source = make_x11_desktop_windows(":987654");
   EXPECT_EQ(source->frontmost(), std::nullopt);
   EXPECT_EQ(source->visible_windows(), std::nullopt);
   EXPECT_EQ(source->frontmost_application(), std::nullopt);
+  EXPECT_FALSE(source->tells_of_changes());
 }
 
 }  // namespace
