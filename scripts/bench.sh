@@ -14,7 +14,13 @@
 # program's start with a year of data against an empty one (the island's
 # time, the memory store's read, the main process's private memory:
 # scripts/year-check.sh, some minutes the first time) into
-# build-bench/year.json; TALVEX_BENCH_YEAR=0 leaves it out.
+# build-bench/year.json; TALVEX_BENCH_YEAR=0 leaves it out. And the bar's
+# shown-to-interactive time (scripts/bar-interactive.sh), which needs the
+# page tests: they are built in the tree with tests ($TALVEX_BAR_BUILD_DIR,
+# build/ by default, configured by ./scripts/build.sh) into
+# build-bench/bar.json; TALVEX_BENCH_BAR=0 leaves it out. Last, the headline
+# figures of all of them in one object, build-bench/summary.json, for a
+# later change to be held against.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${TALVEX_BUILD_DIR:-$root/build-bench}"
@@ -42,3 +48,16 @@ if [[ "${TALVEX_BENCH_YEAR:-1}" != 0 ]]; then
     echo "== year: left out (it needs Xvfb and xdotool)"
   fi
 fi
+if [[ "${TALVEX_BENCH_BAR:-1}" != 0 ]]; then
+  bar_dir="${TALVEX_BAR_BUILD_DIR:-$root/build}"
+  if [[ -f "$bar_dir/build.ninja" ]] && command -v Xvfb >/dev/null; then
+    echo "== bar"
+    cmake --build "$bar_dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target test_webview_pages web_pages
+    TALVEX_BUILD_DIR="$bar_dir" "$root/scripts/bar-interactive.sh" --json "$dir/bar.json"
+  else
+    echo "== bar: left out (it needs a tree with tests in $bar_dir and Xvfb)"
+  fi
+fi
+"$root/scripts/bench-summary.sh" "$dir" >"$dir/summary.json"
+echo "== summary: $dir/summary.json"
+cat "$dir/summary.json"

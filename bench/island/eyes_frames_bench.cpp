@@ -2,7 +2,9 @@
 // pulse: a breath every 1.6 s at 15 frames a second, at the frame timer's
 // own times (67 ms apart, which never line up with the breath), each into a
 // picture of the area a frame repaints. The counters are the pictures of
-// the eye drawn rather than found, per frame, past the first breath.
+// the eye drawn rather than found, per frame, past the first breath. And
+// the frames of a blink, which past the first minute are nearly all the
+// frames an idle island draws.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +54,39 @@ void BM_EyePulseFrame(benchmark::State& state) {
   state.counters["eyes_drawn_per_frame"] =
       static_cast<double>(painter.eyes_drawn() - drawn_before) / static_cast<double>(std::max(frames, 1L));
 }
+// A blink as the frame timer draws it at 60 frames a second: the lids close
+// and open again, so no frame's pose is one drawn before (each blink's
+// frames fall at other times of its motion). The eyes are idle: half open,
+// blue, no glow.
+im::EyePose blinking(double b) {
+  im::EyePose p;
+  p.iris = {0.42, 0.58, 0.9};
+  p.openness = 0.58 * (1 - b);
+  p.squint = 0.12;
+  p.pupil = 0.44;
+  return p;
+}
+
+void BM_EyeBlinkFrame(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0));
+  const im::EyesMetrics metrics{static_cast<double>(state.range(1)), 6};
+  const auto layout = island::EyePairLayout::for_metrics(metrics);
+  island::EyePainter painter;
+  constexpr double kFrame = 1.0 / 60;
+  long n = 0;
+  for (auto _ : state) {
+    // 27 frames a blink; each blink starts a little later in its motion.
+    const double t = static_cast<double>(n % 27) * kFrame + static_cast<double>(n / 27 % 997) * 1e-4;
+    // Closes in about 0.1 s, opens in about 0.35 s.
+    const double b = t < 0.1 ? t / 0.1 : std::max(0.0, 1 - (t - 0.1) / 0.35);
+    vk::Image image(layout.canvas_width, layout.canvas_height, scale);
+    vk::Canvas canvas(image);
+    painter.draw_pair(canvas, blinking(b), metrics);
+    ++n;
+  }
+}
+BENCHMARK(BM_EyeBlinkFrame)->ArgNames({"scale", "diameter"})->Args({1, 12})->Args({2, 12})->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_EyePulseFrame)->ArgNames({"scale", "diameter"})->Args({1, 12})->Args({1, 20})->Args({2, 12})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

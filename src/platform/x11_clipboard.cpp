@@ -496,7 +496,9 @@ void serve(Owner& owner, Mailbox& mailbox, ServiceControl& service) {
     owner.pump();
     if (owner.queued()) continue;
     pollfd fds[2] = {{owner.fd(), POLLIN, 0}, {mailbox.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, owner.transferring() ? 500 : 5000);
+    // Only a transfer under way has a deadline to look at; otherwise the
+    // server, a job or a stop wakes the loop.
+    const int ready = ::poll(fds, 2, owner.transferring() ? 500 : -1);
     if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
       log::warn(kTarget, "clipboard: the X connection closed");
       return;

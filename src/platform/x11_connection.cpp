@@ -87,9 +87,28 @@ Connection::~Connection() {
 
 WindowId Connection::root() const { return DefaultRootWindow(display_); }
 
+int Connection::fd() const { return ConnectionNumber(display_); }
+
 unsigned long Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
 bool Connection::take_error() const { return take_error_code(display_).has_value(); }
+
+bool Connection::watch_properties(WindowId window, bool on) const {
+  take_error();
+  XSelectInput(display_, window, on ? PropertyChangeMask : NoEventMask);
+  return !take_error();
+}
+
+bool Connection::take_changes() const {
+  bool changed = false;
+  // Reads what the socket holds, never waiting for more.
+  while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    changed = true;
+  }
+  return changed;
+}
 
 std::optional<std::string> Connection::take_error_text() const {
   const auto code = take_error_code(display_);

@@ -52,6 +52,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   _XDisplay* display() const { return display_; }
+  // The connection's socket, to wait on for what the server sends.
+  int fd() const;
   WindowId root() const;
 
   // A 32-bit property as a list (windows, cardinals); nullopt when absent,
@@ -85,6 +87,12 @@ class Connection {
   // gone while being read is left out.
   TopLevels stacked_top_levels() const;
 
+  // Asks the server to tell this connection when a property of the window
+  // changes (or, with `on` false, no longer); false when the window is gone.
+  bool watch_properties(WindowId window, bool on = true) const;
+  // Whether the server told of a change since the last call, without
+  // waiting for it: only what has already arrived is read.
+  bool take_changes() const;
   // Whether an X error arrived since the last call (and clears it).
   bool take_error() const;
   // The same, as the server's text of the first error; nullopt when none.

@@ -230,7 +230,8 @@ struct X11ShortcutBackend::Impl {
         handle(event);
       }
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, 5000);
+      // The server, a job or a stop wakes the loop: nothing else is due.
+      const int ready = ::poll(fds, 2, -1);
       if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
         log::warn(kTarget, "global shortcuts: the X connection closed");
         break;

@@ -88,10 +88,23 @@ bool ActiveAppReporter::cycle() {
   return true;
 }
 
+bool ActiveAppReporter::may_rest() const {
+  // An address changes with no word from the desktop, and the end of
+  // privacy mode must be seen within a poll.
+  return links_.desktop && links_.desktop->tells_of_changes() && !links_.privacy_on() &&
+         !browser_url_script(last_.bundle_id);
+}
+
 void start_active_app_reporter(runtime::App& app, ActiveAppReporterLinks links) {
+  std::shared_ptr<platform::DesktopWindows> desktop = links.desktop;
   auto reporter = std::make_shared<ActiveAppReporter>(app, std::move(links));
-  auto started = app.services().start("active-app-reporter", [reporter](runtime::ServiceContext& service) {
-    while (service.wait_for(kActiveAppPollPeriod)) reporter->cycle();
+  auto started = app.services().start("active-app-reporter", [reporter, desktop](runtime::ServiceContext& service) {
+    if (desktop) service.on_stop([desktop] { desktop->interrupt_waits(); });
+    // A poll follows a change by the period at least, as without rest.
+    while (service.wait_for(kActiveAppPollPeriod)) {
+      reporter->cycle();
+      if (reporter->may_rest()) desktop->wait_for_change(kActiveAppRestLimit);
+    }
   });
   if (!started.ok()) log::warn(kTarget, "active-app reporter did not start: {}", started.error());
 }

@@ -4,7 +4,9 @@
 // script run through `osascript`). When the name or the address changes it
 // hands the new report to the active-app context and to the app-switch
 // recording (hooks the program binds) and sends "bar:active-app". Nothing
-// is looked at while privacy mode is on.
+// is looked at while privacy mode is on. A desktop that tells of changes
+// lets it rest between them (an idle program then wakes for nothing), as
+// long as no script reads an address and privacy mode is off.
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,9 @@ namespace talvex::shell {
 
 inline constexpr const char* kOwnBundleIdentifier = "com.quentar.talvex";
 inline constexpr std::chrono::milliseconds kActiveAppPollPeriod{500};
+// While resting the reporter still looks this often, in case a change went
+// untold.
+inline constexpr std::chrono::milliseconds kActiveAppRestLimit{60000};
 
 struct ActiveAppReport {
   std::string name;
@@ -55,6 +60,8 @@ class ActiveAppReporter {
   ActiveAppReporter(runtime::App& app, ActiveAppReporterLinks links);
   // One poll (everything but the wait); true when a report went out.
   bool cycle();
+  // Whether the next poll may wait until the desktop tells of a change.
+  bool may_rest() const;
 
  private:
   std::optional<std::string> browser_url(const std::string& bundle_id);

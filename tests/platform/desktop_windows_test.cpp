@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
 #include "support/xvfb.h"
 
 // After the test framework: Xlib's macros (None, Bool, ...) clash with it.
@@ -60,16 +62,24 @@ TEST(X11DesktopWindows, ReadsActiveWindowAndClientList) {
   XCloseDisplay(d);
 }
 
+// The source hears of a change from the server after the change is made, so
+// its answer is looked at until it is the one expected (or the limit passes).
+bool answers(DesktopWindows& source, const std::optional<FrontmostApplication>& expected) {
+  return testing::wait_until([&] { return source.frontmost_application() == expected; }, std::chrono::seconds(5));
+}
+
+void set_application_id(Display* d, Window w, const std::string& id) {
+  XChangeProperty(d, w, XInternAtom(d, "_GTK_APPLICATION_ID", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(id.data()), static_cast<int>(id.size()));
+}
+
 TEST(X11DesktopWindows, FrontmostApplication) {
   testing::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
   Display* d = XOpenDisplay(server.display().c_str());
   ASSERT_NE(d, nullptr);
   const Window gtk = named_window(d, "Inbox", "mail", "Mail", 4321);
-  const std::string gtk_id = "org.example.Mail";
-  XChangeProperty(d, gtk, XInternAtom(d, "_GTK_APPLICATION_ID", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(gtk_id.data()),
-                  static_cast<int>(gtk_id.size()));
+  set_application_id(d, gtk, "org.example.Mail");
   const Window plain = named_window(d, "~", "xterm", "XTerm", std::nullopt);
   const Window ours = named_window(d, "Bar", "talvex", "Talvex", static_cast<unsigned long>(::getpid()));
   const Window untitled = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
@@ -90,8 +100,19 @@ TEST(X11DesktopWindows, FrontmostApplication) {
        }) {
     set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {c.active});
     XSync(d, False);
-    EXPECT_EQ(source->frontmost_application(), c.expected) << c.what;
+    EXPECT_TRUE(answers(*source, c.expected)) << c.what;
   }
+  // The window in front changing what it tells is seen too.
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {plain});
+  XSync(d, False);
+  EXPECT_TRUE(answers(*source, FrontmostApplication{std::nullopt, "XTerm", "xterm"}));
+  set_application_id(d, plain, "org.example.Terminal");
+  XSync(d, False);
+  EXPECT_TRUE(answers(*source, FrontmostApplication{std::nullopt, "XTerm", "org.example.Terminal"}));
+  // And a window that was in front before no longer counts once another is.
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {gtk});
+  XSync(d, False);
+  EXPECT_TRUE(answers(*source, FrontmostApplication{4321, "Mail", "org.example.Mail"}));
   // Without an own identifier our window is like any other.
   set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {ours});
   XSync(d, False);
@@ -100,11 +121,39 @@ TEST(X11DesktopWindows, FrontmostApplication) {
   XCloseDisplay(d);
 }
 
+// A wait ends when another client makes a window active, and once waits
+// are interrupted, every wait ends at once.
+TEST(X11DesktopWindows, WaitsForAChangeOfTheApplicationInFront) {
+  testing::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window mail = named_window(d, "Inbox", "mail", "Mail", 4321);
+  XSync(d, False);
+  auto source = make_x11_desktop_windows(server.display());
+  ASSERT_TRUE(source->tells_of_changes());
+  EXPECT_EQ(source->frontmost_application(), std::nullopt);
+  // Nothing has changed yet: a wait of no time ends without a word.
+  source->wait_for_change(std::chrono::milliseconds(0));
+  std::thread waiter([&] { source->wait_for_change(std::chrono::minutes(10)); });
+  set_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, {mail});
+  XSync(d, False);
+  waiter.join();
+  EXPECT_EQ(source->frontmost_application(), (FrontmostApplication{4321, "Mail", "mail"}));
+
+  std::thread interrupted([&] { source->wait_for_change(std::chrono::minutes(10)); });
+  source->interrupt_waits();
+  interrupted.join();
+  source->wait_for_change(std::chrono::minutes(10));
+  XCloseDisplay(d);
+}
+
 TEST(X11DesktopWindows, NoDisplayGivesNothing) {
   auto source = make_x11_desktop_windows(":987654");
   EXPECT_EQ(source->frontmost(), std::nullopt);
   EXPECT_EQ(source->visible_windows(), std::nullopt);
   EXPECT_EQ(source->frontmost_application(), std::nullopt);
+  EXPECT_FALSE(source->tells_of_changes());
 }
 
 }  // namespace

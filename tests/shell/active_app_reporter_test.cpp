@@ -13,6 +13,7 @@
 #include "shell/privacy_mode.h"
 #include "shell_test_support.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace talvex::shell {
 namespace {
@@ -249,6 +250,65 @@ TEST(ActiveAppReporter, RunsAsAServiceAndAStartFailureIsLogged) {
   EXPECT_TRUE(capture.contains("active-app reporter did not start: "));
   EXPECT_TRUE(f.shell.app().services().stop("active-app-reporter", std::chrono::seconds(10)));
   f.shell.app().events().unlisten(id);
+}
+
+// A desktop that tells of changes lets the reporter rest between them: a
+// change ends the rest and is reported, and a stop ends it at once (the
+// rest's own limit is far beyond the stop's deadline).
+TEST(ActiveAppReporter, RestsUntilTheDesktopTellsOfAChange) {
+  Fixture f;
+  const auto reported = [&] { return !f.events.named("bar:active-app").empty(); };
+  f.desktop->set_tells_of_changes(true);
+  f.desktop->set_frontmost_application(FrontmostApplication{1, "Notes", "com.example.notes"});
+  start_active_app_reporter(f.shell.app(), f.links());
+  ASSERT_TRUE(testing::wait_until(reported, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_until([&] { return f.desktop->waits() >= 1; }, std::chrono::seconds(30)));
+  f.events.clear();
+  f.desktop->set_frontmost_application(FrontmostApplication{2, "Files", "org.example.files"});
+  ASSERT_TRUE(testing::wait_until(reported, std::chrono::seconds(30)));
+  EXPECT_EQ(f.take_reports(),
+            std::vector<std::string>{R"({"name":"Files","bundle_id":"org.example.files","url":null})"});
+  ASSERT_TRUE(testing::wait_until([&] { return f.desktop->waits() >= 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(f.shell.app().services().stop("active-app-reporter", std::chrono::seconds(10)));
+}
+
+// What the desktop cannot tell of is polled for: a browser's address, and
+// the end of privacy mode.
+TEST(ActiveAppReporter, PollsWhileABrowserIsInFront) {
+  Fixture f;
+  f.desktop->set_tells_of_changes(true);
+  f.desktop->set_frontmost_application(FrontmostApplication{1, "Safari", "com.apple.Safari"});
+  start_active_app_reporter(f.shell.app(), f.links());
+  std::vector<std::string> calls;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        for (auto& c : f.osascript.take_calls()) calls.push_back(std::move(c));
+        return calls.size() >= 2;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(calls[1], kSafariScript);
+  EXPECT_TRUE(f.shell.app().services().stop("active-app-reporter", std::chrono::seconds(10)));
+  EXPECT_EQ(f.desktop->waits(), 0);
+}
+
+TEST(ActiveAppReporter, PollsWhilePrivacyIsOn) {
+  Fixture f;
+  std::atomic<int> looks{0};
+  auto links = f.links();
+  links.privacy_on = [&] {
+    ++looks;
+    return f.privacy.load();
+  };
+  f.privacy = true;
+  f.desktop->set_tells_of_changes(true);
+  f.desktop->set_frontmost_application(FrontmostApplication{1, "Notes", "com.example.notes"});
+  start_active_app_reporter(f.shell.app(), std::move(links));
+  // A poll went by under privacy; its end is seen with no word from the desktop.
+  ASSERT_TRUE(testing::wait_until([&] { return looks >= 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(f.events.named("bar:active-app").empty());
+  f.privacy = false;
+  EXPECT_TRUE(testing::wait_until([&] { return !f.events.named("bar:active-app").empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(f.shell.app().services().stop("active-app-reporter", std::chrono::seconds(10)));
 }
 
 }  // namespace
