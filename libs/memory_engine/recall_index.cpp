@@ -187,7 +187,33 @@ void RecallIndexWriter::drop_facts(RecallIndex& index, const MirrorEntry& entry,
   index.min_importance_ = importance_counts_.empty() ? 0.0f : importance_counts_.begin()->first;
 }
 
+std::uint32_t RecallIndexWriter::new_word(RecallIndex& index, std::string_view word, Generation gen) {
+  auto id = static_cast<std::uint32_t>(index.words_.size());
+  if (!free_words_.empty()) {
+    id = free_words_.back();
+    free_words_.pop_back();
+  }
+  index.words_.set(id, std::make_shared<IndexedWord>(IndexedWord{gen, std::string(word), {}}), gen);
+  return id;
+}
+
+void RecallIndexWriter::add_long_word(RecallIndex& index, std::string word, std::uint32_t id, Generation gen) {
+  long_words_.emplace(std::move(word), LongWord{id, index.long_count_});
+  index.long_words_.set(index.long_count_++, id, gen);
+}
+
 void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std::uint32_t slot, Generation gen) {
+  std::uint32_t id = 0;
+  if (is_long_word(word)) {
+    if (const auto it = long_words_.find(std::string(word)); it != long_words_.end()) {
+      id = it->second.id;
+    } else {
+      id = new_word(index, word, gen);
+      add_long_word(index, std::string(word), id, gen);
+    }
+    writable(index.words_.at(id, gen), gen).slots.insert(slot, gen);
+    return;
+  }
   const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) { return index.suffix(ref) < key; };
   const auto less = [&](const RecallIndex::SuffixRef& a, const RecallIndex::SuffixRef& b) {
     if (const int c = index.suffix(a).compare(index.suffix(b)); c != 0) return c < 0;
@@ -196,16 +222,10 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
   };
   // The word itself is its suffix at offset 0, first among equal suffixes.
   const auto found = index.suffixes_.lower_bound(word, before);
-  std::uint32_t id = 0;
   if (found.valid() && found->offset == 0 && index.suffix(*found) == word) {
     id = found->word;
   } else {
-    id = static_cast<std::uint32_t>(index.words_.size());
-    if (!free_words_.empty()) {
-      id = free_words_.back();
-      free_words_.pop_back();
-    }
-    index.words_.set(id, std::make_shared<IndexedWord>(IndexedWord{gen, std::string(word), {}}), gen);
+    id = new_word(index, word, gen);
     // Only suffixes that start a character: a term always does.
     for (std::uint32_t i = 0; i < word.size(); ++i) {
       if (!is_continuation(word[i])) index.suffixes_.insert({id, i}, less, gen);
@@ -215,6 +235,24 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
 }
 
 void RecallIndexWriter::remove_word(RecallIndex& index, std::string_view word, std::uint32_t slot, Generation gen) {
+  if (is_long_word(word)) {
+    const auto it = long_words_.find(std::string(word));
+    const std::uint32_t id = it->second.id;
+    IndexedWord& w = writable(index.words_.at(id, gen), gen);
+    w.slots.erase(slot, gen);
+    if (w.slots.size() != 0) return;
+    // The list's last word takes its place.
+    const std::uint32_t at = it->second.at;
+    const std::uint32_t last = index.long_words_[--index.long_count_];
+    if (last != id) {
+      index.long_words_.set(at, last, gen);
+      long_words_.find(index.words_[last]->text)->second.at = at;
+    }
+    long_words_.erase(it);
+    index.words_.set(id, nullptr, gen);
+    free_words_.push_back(id);
+    return;
+  }
   const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) { return index.suffix(ref) < key; };
   const auto found = index.suffixes_.lower_bound(word, before);
   const std::uint32_t id = found->word;
@@ -281,8 +319,12 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
         auto word = std::make_shared<IndexedWord>(IndexedWord{gen, std::string(w), {}});
         const std::string_view text = word->text;
         index.words_.set(it->second, std::move(word), gen);
-        for (std::uint32_t i = 0; i < text.size(); ++i) {
-          if (!is_continuation(text[i])) suffixes.push_back({text.substr(i), {it->second, i}});
+        if (is_long_word(text)) {
+          add_long_word(index, std::string(text), it->second, gen);
+        } else {
+          for (std::uint32_t i = 0; i < text.size(); ++i) {
+            if (!is_continuation(text[i])) suffixes.push_back({text.substr(i), {it->second, i}});
+          }
         }
       }
       writable(index.words_.at(it->second, gen), gen).slots.insert(e->slot, gen);
