@@ -1,5 +1,7 @@
 #include "memory_engine/kv_store.h"
 
+#include <sys/mman.h>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -233,5 +235,16 @@ Status KvStore::flush() {
 }
 
 std::size_t KvStore::max_key_size() const { return impl_->max_key; }
+
+void KvStore::release_pages() {
+  // The map is read-only and shared with the file (no MDB_WRITEMAP), so
+  // dropping it loses nothing, even under a reader's feet: a page read
+  // again faults back in from the file cache. The lock keeps the map where
+  // it is meanwhile.
+  std::shared_lock lock(impl_->resize_mutex);
+  MDB_envinfo info;
+  if (mdb_env_info(impl_->env, &info) != 0 || !info.me_mapaddr) return;
+  (void)::madvise(info.me_mapaddr, info.me_mapsize, MADV_DONTNEED);
+}
 
 }  // namespace talvex::memory

@@ -38,6 +38,39 @@ TEST(KvStore, TreesAreSeparateAndScanInByteOrder) {
   EXPECT_TRUE((*db)->flush().ok());
 }
 
+// Giving back the mapped pages loses nothing: not the values, not a view a
+// reader holds across it, not a later write.
+TEST(KvStore, ReleasedPagesReadBackTheSame) {
+  TempDir dir;
+  auto db = KvStore::open(dir.path());
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto tree = (*db)->tree("t");
+  ASSERT_TRUE(tree.ok());
+  const auto value = [](int i) { return std::string(3000 + i, static_cast<char>('a' + i % 26)); };
+  ASSERT_TRUE((*db)->write([&](KvStore::WriteTxn& txn) -> Status {
+    for (int i = 0; i < 200; ++i) TALVEX_TRY(txn.put(*tree, "k" + std::to_string(i), value(i)));
+    return {};
+  }).ok());
+  ASSERT_TRUE((*db)->read([&](const KvStore::ReadTxn& txn) -> Status {
+    auto held = txn.get(*tree, "k7");
+    EXPECT_TRUE(held.ok() && *held);
+    (*db)->release_pages();
+    EXPECT_EQ(std::string(**held), value(7));
+    return {};
+  }).ok());
+  (*db)->release_pages();
+  ASSERT_TRUE((*db)->put(*tree, "k3", "changed").ok());
+  (*db)->release_pages();
+  int seen = 0;
+  ASSERT_TRUE((*db)->scan(*tree, [&](std::string_view k, std::string_view v) {
+    const int i = std::stoi(std::string(k.substr(1)));
+    EXPECT_EQ(std::string(v), i == 3 ? std::string("changed") : value(i)) << k;
+    ++seen;
+    return true;
+  }).ok());
+  EXPECT_EQ(seen, 200);
+}
+
 TEST(KvStore, MapGrowsWhenFull) {
   TempDir dir;
   auto db = KvStore::open(dir.path(), 64 * 1024);
