@@ -306,8 +306,16 @@ void RecallIndexWriter::add(RecallIndex& index, const MirrorEntry& entry, Genera
 
 void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const MirrorEntry*>& entries, Generation gen) {
   struct Suffix {
+    std::uint64_t head;  // the first 8 bytes, big-endian, zero-padded
     std::string_view text;
     RecallIndex::SuffixRef ref;
+  };
+  const auto head_of = [](std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return head;
   };
   std::unordered_map<std::string_view, std::uint32_t> ids;
   std::vector<Suffix> suffixes;
@@ -323,7 +331,7 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
           add_long_word(index, std::string(text), it->second, gen);
         } else {
           for (std::uint32_t i = 0; i < text.size(); ++i) {
-            if (!is_continuation(text[i])) suffixes.push_back({text.substr(i), {it->second, i}});
+            if (!is_continuation(text[i])) suffixes.push_back({head_of(text.substr(i)), text.substr(i), {it->second, i}});
           }
         }
       }
@@ -332,8 +340,11 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
     put_dimensions(index, *e, true, gen);
     index.view_.insert(view_ref(*e), view_less, gen);
   }
-  // The order add_word keeps: suffix, then offset, then word.
+  // The order add_word keeps: suffix, then offset, then word. Heads that
+  // differ order their suffixes as the bytes do; equal ones say nothing
+  // (the padding may stand for a zero byte), so the texts decide.
   std::sort(suffixes.begin(), suffixes.end(), [](const Suffix& a, const Suffix& b) {
+    if (a.head != b.head) return a.head < b.head;
     if (const int c = a.text.compare(b.text); c != 0) return c < 0;
     if (a.ref.offset != b.ref.offset) return a.ref.offset < b.ref.offset;
     return a.ref.word < b.ref.word;
