@@ -305,9 +305,10 @@ void RecallIndexWriter::add(RecallIndex& index, const MirrorEntry& entry, Genera
 }
 
 void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const MirrorEntry*>& entries, Generation gen) {
+  // Sixteen bytes a suffix, so the sort moves little; the text is found
+  // through the word only when the heads tie.
   struct Suffix {
     std::uint64_t head;  // the first 8 bytes, big-endian, zero-padded
-    std::string_view text;
     RecallIndex::SuffixRef ref;
   };
   const auto head_of = [](std::string_view text) {
@@ -318,6 +319,7 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
     return head;
   };
   std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> texts;  // by word number
   std::vector<Suffix> suffixes;
   for (const MirrorEntry* e : entries) {
     put_facts(index, *e, gen);
@@ -327,11 +329,13 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
         auto word = std::make_shared<IndexedWord>(IndexedWord{gen, std::string(w), {}});
         const std::string_view text = word->text;
         index.words_.set(it->second, std::move(word), gen);
+        if (texts.size() <= it->second) texts.resize(it->second + 1);
+        texts[it->second] = text;
         if (is_long_word(text)) {
           add_long_word(index, std::string(text), it->second, gen);
         } else {
           for (std::uint32_t i = 0; i < text.size(); ++i) {
-            if (!is_continuation(text[i])) suffixes.push_back({head_of(text.substr(i)), text.substr(i), {it->second, i}});
+            if (!is_continuation(text[i])) suffixes.push_back({head_of(text.substr(i)), {it->second, i}});
           }
         }
       }
@@ -343,9 +347,10 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
   // The order add_word keeps: suffix, then offset, then word. Heads that
   // differ order their suffixes as the bytes do; equal ones say nothing
   // (the padding may stand for a zero byte), so the texts decide.
-  std::sort(suffixes.begin(), suffixes.end(), [](const Suffix& a, const Suffix& b) {
+  std::sort(suffixes.begin(), suffixes.end(), [&texts](const Suffix& a, const Suffix& b) {
     if (a.head != b.head) return a.head < b.head;
-    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+    const std::string_view at = texts[a.ref.word].substr(a.ref.offset);
+    if (const int c = at.compare(texts[b.ref.word].substr(b.ref.offset)); c != 0) return c < 0;
     if (a.ref.offset != b.ref.offset) return a.ref.offset < b.ref.offset;
     return a.ref.word < b.ref.word;
   });
