@@ -1,6 +1,12 @@
 #include "memory_engine/kv_store.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include <lmdb.h>
@@ -233,5 +239,48 @@ Status KvStore::flush() {
 }
 
 std::size_t KvStore::max_key_size() const { return impl_->max_key; }
+
+namespace {
+
+// Where this process maps the data file: LMDB keeps the map's address to
+// itself. Read from /proc/self/maps by the file's device and inode.
+struct FileMap {
+  void* begin = nullptr;
+  std::size_t size = 0;
+};
+
+std::optional<FileMap> find_file_map(MDB_env* env) {
+  mdb_filehandle_t fd = -1;
+  struct stat st {};
+  if (mdb_env_get_fd(env, &fd) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return std::nullopt;
+  std::optional<FileMap> found;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, maps)) {
+    unsigned long long begin = 0, end = 0, offset = 0, inode = 0;
+    unsigned int major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line, "%llx-%llx %7s %llx %x:%x %llu", &begin, &end, perms, &offset, &major, &minor, &inode) != 7) {
+      continue;
+    }
+    if (inode != st.st_ino || makedev(major, minor) != st.st_dev || offset != 0) continue;
+    found = FileMap{reinterpret_cast<void*>(begin), static_cast<std::size_t>(end - begin)};
+  }
+  std::fclose(maps);
+  return found;
+}
+
+}  // namespace
+
+void KvStore::release_pages() {
+  // The map is read-only and shared with the file (no MDB_WRITEMAP), so
+  // dropping it loses nothing, even under a reader's feet: a page read
+  // again faults back in from the file cache.
+  std::shared_lock lock(impl_->resize_mutex);
+  const auto map = find_file_map(impl_->env);
+  if (!map) return;
+  (void)::madvise(map->begin, map->size, MADV_DONTNEED);
+}
 
 }  // namespace talvex::memory

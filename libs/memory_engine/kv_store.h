@@ -95,6 +95,11 @@ class KvStore {
 
   std::size_t max_key_size() const;
 
+  // Gives back this process's mappings of the file's pages, which a scan
+  // maps in by the thousand; the data stays in the system's file cache and
+  // maps in again when read.
+  void release_pages();
+
  private:
   struct Impl;
   explicit KvStore(std::unique_ptr<Impl> impl);

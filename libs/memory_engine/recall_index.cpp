@@ -187,7 +187,33 @@ void RecallIndexWriter::drop_facts(RecallIndex& index, const MirrorEntry& entry,
   index.min_importance_ = importance_counts_.empty() ? 0.0f : importance_counts_.begin()->first;
 }
 
+std::uint32_t RecallIndexWriter::new_word(RecallIndex& index, std::string_view word, Generation gen) {
+  auto id = static_cast<std::uint32_t>(index.words_.size());
+  if (!free_words_.empty()) {
+    id = free_words_.back();
+    free_words_.pop_back();
+  }
+  index.words_.set(id, std::make_shared<IndexedWord>(IndexedWord{gen, std::string(word), {}}), gen);
+  return id;
+}
+
+void RecallIndexWriter::add_long_word(RecallIndex& index, std::string word, std::uint32_t id, Generation gen) {
+  long_words_.emplace(std::move(word), LongWord{id, index.long_count_});
+  index.long_words_.set(index.long_count_++, id, gen);
+}
+
 void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std::uint32_t slot, Generation gen) {
+  std::uint32_t id = 0;
+  if (is_long_word(word)) {
+    if (const auto it = long_words_.find(std::string(word)); it != long_words_.end()) {
+      id = it->second.id;
+    } else {
+      id = new_word(index, word, gen);
+      add_long_word(index, std::string(word), id, gen);
+    }
+    writable(index.words_.at(id, gen), gen).slots.insert(slot, gen);
+    return;
+  }
   const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) { return index.suffix(ref) < key; };
   const auto less = [&](const RecallIndex::SuffixRef& a, const RecallIndex::SuffixRef& b) {
     if (const int c = index.suffix(a).compare(index.suffix(b)); c != 0) return c < 0;
@@ -196,16 +222,10 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
   };
   // The word itself is its suffix at offset 0, first among equal suffixes.
   const auto found = index.suffixes_.lower_bound(word, before);
-  std::uint32_t id = 0;
   if (found.valid() && found->offset == 0 && index.suffix(*found) == word) {
     id = found->word;
   } else {
-    id = static_cast<std::uint32_t>(index.words_.size());
-    if (!free_words_.empty()) {
-      id = free_words_.back();
-      free_words_.pop_back();
-    }
-    index.words_.set(id, std::make_shared<IndexedWord>(IndexedWord{gen, std::string(word), {}}), gen);
+    id = new_word(index, word, gen);
     // Only suffixes that start a character: a term always does.
     for (std::uint32_t i = 0; i < word.size(); ++i) {
       if (!is_continuation(word[i])) index.suffixes_.insert({id, i}, less, gen);
@@ -215,6 +235,24 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
 }
 
 void RecallIndexWriter::remove_word(RecallIndex& index, std::string_view word, std::uint32_t slot, Generation gen) {
+  if (is_long_word(word)) {
+    const auto it = long_words_.find(std::string(word));
+    const std::uint32_t id = it->second.id;
+    IndexedWord& w = writable(index.words_.at(id, gen), gen);
+    w.slots.erase(slot, gen);
+    if (w.slots.size() != 0) return;
+    // The list's last word takes its place.
+    const std::uint32_t at = it->second.at;
+    const std::uint32_t last = index.long_words_[--index.long_count_];
+    if (last != id) {
+      index.long_words_.set(at, last, gen);
+      long_words_.find(index.words_[last]->text)->second.at = at;
+    }
+    long_words_.erase(it);
+    index.words_.set(id, nullptr, gen);
+    free_words_.push_back(id);
+    return;
+  }
   const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) { return index.suffix(ref) < key; };
   const auto found = index.suffixes_.lower_bound(word, before);
   const std::uint32_t id = found->word;
@@ -267,11 +305,21 @@ void RecallIndexWriter::add(RecallIndex& index, const MirrorEntry& entry, Genera
 }
 
 void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const MirrorEntry*>& entries, Generation gen) {
+  // Sixteen bytes a suffix, so the sort moves little; the text is found
+  // through the word only when the heads tie.
   struct Suffix {
-    std::string_view text;
+    std::uint64_t head;  // the first 8 bytes, big-endian, zero-padded
     RecallIndex::SuffixRef ref;
   };
+  const auto head_of = [](std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return head;
+  };
   std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> texts;  // by word number
   std::vector<Suffix> suffixes;
   for (const MirrorEntry* e : entries) {
     put_facts(index, *e, gen);
@@ -281,8 +329,14 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
         auto word = std::make_shared<IndexedWord>(IndexedWord{gen, std::string(w), {}});
         const std::string_view text = word->text;
         index.words_.set(it->second, std::move(word), gen);
-        for (std::uint32_t i = 0; i < text.size(); ++i) {
-          if (!is_continuation(text[i])) suffixes.push_back({text.substr(i), {it->second, i}});
+        if (texts.size() <= it->second) texts.resize(it->second + 1);
+        texts[it->second] = text;
+        if (is_long_word(text)) {
+          add_long_word(index, std::string(text), it->second, gen);
+        } else {
+          for (std::uint32_t i = 0; i < text.size(); ++i) {
+            if (!is_continuation(text[i])) suffixes.push_back({head_of(text.substr(i)), {it->second, i}});
+          }
         }
       }
       writable(index.words_.at(it->second, gen), gen).slots.insert(e->slot, gen);
@@ -290,9 +344,13 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
     put_dimensions(index, *e, true, gen);
     index.view_.insert(view_ref(*e), view_less, gen);
   }
-  // The order add_word keeps: suffix, then offset, then word.
-  std::sort(suffixes.begin(), suffixes.end(), [](const Suffix& a, const Suffix& b) {
-    if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+  // The order add_word keeps: suffix, then offset, then word. Heads that
+  // differ order their suffixes as the bytes do; equal ones say nothing
+  // (the padding may stand for a zero byte), so the texts decide.
+  std::sort(suffixes.begin(), suffixes.end(), [&texts](const Suffix& a, const Suffix& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const std::string_view at = texts[a.ref.word].substr(a.ref.offset);
+    if (const int c = at.compare(texts[b.ref.word].substr(b.ref.offset)); c != 0) return c < 0;
     if (a.ref.offset != b.ref.offset) return a.ref.offset < b.ref.offset;
     return a.ref.word < b.ref.word;
   });

@@ -6,10 +6,12 @@
 // Slots number the area's records. Per slot: the facts the filters and the
 // score bounds read. Per word of the records' lowered texts (split at white
 // space): the slots holding it, with every suffix of every word in order, so
-// a query term finds each word it occurs in. Per dimension of the
-// deterministic embedding: the slots with a value there. The records in the
-// blank-query order. The area's actors, conversations, sessions, sources and
-// label lists, each kept once and named by number.
+// a query term finds each word it occurs in; long words (paths, addresses)
+// are listed apart and searched through instead, since each would add a
+// suffix per character and nearly every one is a record's own. Per
+// dimension of the deterministic embedding: the slots with a value there.
+// The records in the blank-query order. The area's actors, conversations,
+// sessions, sources and label lists, each kept once and named by number.
 
 #include <algorithm>
 #include <cstdint>
@@ -49,6 +51,10 @@ struct SlotHot {
   std::uint8_t historical() const { return (code >> 9) & 3u; }
   std::uint8_t flags() const { return static_cast<std::uint8_t>(code >> 11); }
 };
+// Words of at least this many bytes are kept out of the suffix tree.
+inline constexpr std::size_t kLongWordBytes = 32;
+inline bool is_long_word(std::string_view word) { return word.size() >= kLongWordBytes; }
+
 inline constexpr std::size_t kSlotCodes = std::size_t{1} << 14;
 inline std::uint16_t slot_code(std::uint8_t trust, std::uint8_t kind, std::uint8_t quality, std::uint8_t historical,
                                std::uint8_t flags) {
@@ -138,6 +144,12 @@ class RecallIndex {
     for (auto c = suffixes_.lower_bound(term, before); c.valid() && suffix(*c).starts_with(term); c.next()) {
       found.push_back(c->word);
     }
+    // A term starts a character, so any byte match of it does too, as a
+    // suffix would.
+    for (std::uint32_t i = 0; i < long_count_; ++i) {
+      const std::uint32_t w = long_words_[i];
+      if (words_[w]->text.find(term) != std::string::npos) found.push_back(w);
+    }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     for (std::uint32_t w : found) f(*words_[w]);
@@ -181,7 +193,9 @@ class RecallIndex {
   persistent::Array<SlotFacts, 9> facts_;
   persistent::Array<SlotNorms, 10> norms_;  // with a deterministic embedding
   persistent::Array<std::shared_ptr<IndexedWord>, 8> words_;
-  persistent::Tree<SuffixRef> suffixes_;
+  persistent::Tree<SuffixRef> suffixes_;  // of the words that are not long
+  persistent::Array<std::uint32_t, 8> long_words_;  // the long words: the first long_count_
+  std::uint32_t long_count_ = 0;
   persistent::Tree<ViewRef> view_;
   persistent::Array<ValueSet, 4> dimensions_;
   persistent::Array<std::shared_ptr<const std::string>, 4> actors_;
@@ -245,6 +259,9 @@ class RecallIndexWriter {
   void put_facts(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
   void drop_facts(RecallIndex& index, const MirrorEntry& entry, persistent::Generation gen);
   void add_word(RecallIndex& index, std::string_view word, std::uint32_t slot, persistent::Generation gen);
+  // A number for a new word, and the long word's place in the index's list.
+  std::uint32_t new_word(RecallIndex& index, std::string_view word, persistent::Generation gen);
+  void add_long_word(RecallIndex& index, std::string word, std::uint32_t id, persistent::Generation gen);
   void remove_word(RecallIndex& index, std::string_view word, std::uint32_t slot, persistent::Generation gen);
   void put_dimensions(RecallIndex& index, const MirrorEntry& entry, bool add, persistent::Generation gen);
   static RecallIndex::ViewRef view_ref(const MirrorEntry& entry);
@@ -254,6 +271,11 @@ class RecallIndexWriter {
   std::vector<std::uint32_t> free_slots_;
   std::uint32_t next_slot_ = 0;
   std::vector<std::uint32_t> free_words_;
+  struct LongWord {
+    std::uint32_t id;
+    std::uint32_t at;  // in the index's list
+  };
+  std::unordered_map<std::string, LongWord> long_words_;
   Interner<std::string> actors_;
   Interner<std::string> conversations_;
   Interner<std::string> sessions_;

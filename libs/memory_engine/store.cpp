@@ -383,6 +383,8 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
     return true;
   });
   if (!scanned.ok()) return fail_with(store_errors::iterate_records(scanned.error()));
+  // Every record is decoded now; the pages the scan mapped are not needed.
+  db_->release_pages();
   auto snapshot = std::make_shared<MirrorSnapshot>();
   snapshot->broken = std::move(broken);
   for (auto& [key, entries] : areas) {
@@ -475,6 +477,7 @@ Result<std::vector<EntryPtr>, MemoryStoreError> MemoryStore::read_cold_locked(co
     });
     return {};
   });
+  db_->release_pages();
   if (error) return fail_with(std::move(*error));
   if (!read.ok()) return fail_with(store_errors::iterate_records(read.error()));
   return out;

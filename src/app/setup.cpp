@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -197,6 +198,9 @@ std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, c
       log::write(log::Level::Debug, kVoiceMemoryLoadTarget, "Voice memory store loaded",
                  {{"ms", std::to_string(took.count())}});
     }
+    // Decoding every record leaves much freed heap behind: it goes back to
+    // the system rather than staying with the process.
+    ::malloc_trim(0);
   });
   return state;
 }

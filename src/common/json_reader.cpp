@@ -295,6 +295,8 @@ class Parser {
       v.end = here();
       return v;
     }
+    // Enough for most stored objects without growing member by member.
+    v.members.reserve(8);
     while (true) {
       skip_space();
       if (at_end()) return fail_here("EOF while parsing an object");

@@ -445,6 +445,73 @@ TEST(Differential, RecallsOverManySlotBlocks) {
   }
 }
 
+// Texts with long words (capture paths, addresses, a long non-ASCII word),
+// which the index lists apart from its suffixes: the same answers while
+// such words come, change and go with upserts, archiving and a reopening.
+TEST(Differential, LongWordsAreFoundAsAnyOther) {
+  const std::vector<std::string> long_words = {
+      "/home/user/.cache/talvex/talvex-captures/window-code-4242-",
+      "https://example.org/inbox/thread/long-address-of-a-message?id=",
+      "\xc3\x9c" "bersicht\xc3\xa4nderungsbest\xc3\xa4tigungsverfahren-",
+  };
+  // As they are: the first two one byte either side of a long word.
+  const std::vector<std::string> short_words = {"abcdefghijklmnopqrstuvwxyz01234", "abcdefghijklmnopqrstuvwxyz012345",
+                                                "code", "png", "window", "inbox", "report", "\xc3\xbc" "ber"};
+  const std::vector<std::string> terms = {
+      "png", "captures/window", "window-code-4242-1", "4242", "/home", "id=3", ".png", "\xc3\xa4nderung",
+      "verfahren-2", "xyz01234", "xyz012345", "abcdefghijklmnopqrstuvwxyz012345", "inbox", "code report",
+      "https://example.org/inbox/thread/long-address-of-a-message?id=17", "\xc3\xbc" "ber png", "nothing"};
+  FakeClock clock;
+  Generator gen(6363);
+  const auto text = [&] {
+    std::string out;
+    for (std::size_t i = 0, n = 1 + gen.below(4); i < n; ++i) {
+      if (i) out += gen.chance(30) ? "\n" : " ";
+      if (gen.chance(45)) {
+        // Few numbers, so some long words are shared by several records.
+        out += gen.pick(long_words) + std::to_string(gen.below(25)) + (gen.chance(50) ? ".png" : "");
+      } else {
+        out += gen.pick(short_words);
+      }
+    }
+    return out;
+  };
+  for (const EmbeddingProvider& embedding : {EmbeddingProvider::disabled(), EmbeddingProvider::deterministic_local(8)}) {
+    TempDir dir;
+    MemoryEngineConfig engine = MemoryEngineConfig::application();
+    engine.max_records_per_namespace = 30;
+    std::shared_ptr<MemoryStore> store;
+    const auto open = [&] {
+      store.reset();
+      auto opened = MemoryStore::open({dir.path(), engine, embedding}, clock.clock());
+      ASSERT_TRUE(opened.ok()) << opened.error().display();
+      store = *opened;
+    };
+    open();
+    std::size_t hits = 0;
+    for (int i = 0; i < 240; ++i) {
+      clock.advance(1000);
+      // Ids repeat, so upserts replace one text of a record with another.
+      MemoryRecord r = plain_record("r" + std::to_string(gen.below(60)), text(), clock.now_ms());
+      if (gen.chance(40)) r.summary = text();
+      r.importance_score = gen.unit();
+      ASSERT_TRUE(store->upsert({r, std::nullopt}).ok());
+      if (i == 150) open();  // the index built at once from the stored records
+      if (i % 8 != 7) continue;
+      for (const std::string& term : terms) {
+        RecallQuery q = plain_query(term, gen.pick<std::uint64_t>({1, 5, 100}));
+        q.filters.ordering = static_cast<RecallOrdering>(gen.below(3));
+        q.include_explanation = gen.chance(30);
+        SCOPED_TRACE("after upsert " + std::to_string(i) + ", query \"" + term + "\"");
+        auto got = memory_store_recall(*store, q);
+        expect_same(got, reference::reference_recall(*store, q));
+        if (got.ok()) hits += got->hits.size();
+      }
+    }
+    EXPECT_GT(hits, 300u);
+  }
+}
+
 // A deterministic custom model that counts what it is asked.
 class CountingEmbedder : public Embedder {
  public:

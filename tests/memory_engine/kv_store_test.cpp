@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,64 @@ TEST(KvStore, TreesAreSeparateAndScanInByteOrder) {
   EXPECT_TRUE(*(*db)->remove(*a, "a"));
   EXPECT_FALSE(*(*db)->remove(*a, "a"));
   EXPECT_TRUE((*db)->flush().ok());
+}
+
+// Kilobytes of the file under `folder` this process has mapped in.
+std::size_t mapped_kb(const std::filesystem::path& folder) {
+  std::ifstream smaps("/proc/self/smaps");
+  const std::string file = (folder / "data.mdb").string();
+  std::size_t kb = 0;
+  bool in_file = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos && !line.ends_with(" kB")) {
+      in_file = line.ends_with(file);
+    } else if (in_file && line.starts_with("Rss:")) {
+      kb += std::stoul(line.substr(4));
+    }
+  }
+  return kb;
+}
+
+// Giving back the mapped pages loses nothing: not the values, not a view a
+// reader holds across it, not a later write.
+TEST(KvStore, ReleasedPagesReadBackTheSame) {
+  TempDir dir;
+  auto db = KvStore::open(dir.path());
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto tree = (*db)->tree("t");
+  ASSERT_TRUE(tree.ok());
+  const auto value = [](int i) { return std::string(3000 + i, static_cast<char>('a' + i % 26)); };
+  ASSERT_TRUE((*db)->write([&](KvStore::WriteTxn& txn) -> Status {
+    for (int i = 0; i < 200; ++i) TALVEX_TRY(txn.put(*tree, "k" + std::to_string(i), value(i)));
+    return {};
+  }).ok());
+  std::size_t read = 0;
+  ASSERT_TRUE((*db)->scan(*tree, [&](std::string_view, std::string_view v) {
+    read += static_cast<std::size_t>(std::count(v.begin(), v.end(), v.front()));
+    return true;
+  }).ok());
+  EXPECT_GT(read, 600'000u);
+  EXPECT_GT(mapped_kb(dir.path()), 600u);  // the values' pages at least
+  (*db)->release_pages();
+  EXPECT_EQ(mapped_kb(dir.path()), 0u);
+  ASSERT_TRUE((*db)->read([&](const KvStore::ReadTxn& txn) -> Status {
+    auto held = txn.get(*tree, "k7");
+    EXPECT_TRUE(held.ok() && *held);
+    (*db)->release_pages();
+    EXPECT_EQ(std::string(**held), value(7));
+    return {};
+  }).ok());
+  (*db)->release_pages();
+  ASSERT_TRUE((*db)->put(*tree, "k3", "changed").ok());
+  (*db)->release_pages();
+  int seen = 0;
+  ASSERT_TRUE((*db)->scan(*tree, [&](std::string_view k, std::string_view v) {
+    const int i = std::stoi(std::string(k.substr(1)));
+    EXPECT_EQ(std::string(v), i == 3 ? std::string("changed") : value(i)) << k;
+    ++seen;
+    return true;
+  }).ok());
+  EXPECT_EQ(seen, 200);
 }
 
 TEST(KvStore, MapGrowsWhenFull) {
