@@ -91,9 +91,8 @@ class Exchange {
       if (buffer.size() >= kMaxReplyFrame) {
         return fail_with(Failure{"Failed to decode response: Invalid message format: no header end", true});
       }
-      auto n = read_some(buffer, kMaxReplyFrame - buffer.size());
-      if (!n.ok()) return fail_with(std::move(n).error());
-      if (*n == 0) {
+      TALVEX_TRY_ASSIGN(auto n, read_some(buffer, kMaxReplyFrame - buffer.size()));
+      if (n == 0) {
         if (buffer.empty()) return fail_with(Failure{"Connection closed", true});
         return fail_with(Failure{"Failed to decode response: Invalid message format: no header end", true});
       }
@@ -105,18 +104,16 @@ class Exchange {
       std::uint64_t left = *length - (buffer.size() - body_start);
       while (left > 0) {
         std::string drop;
-        auto n = read_some(drop, static_cast<std::size_t>(std::min<std::uint64_t>(left, 8192)));
-        if (!n.ok()) return fail_with(std::move(n).error());
-        if (*n == 0) break;
-        left -= *n;
+        TALVEX_TRY_ASSIGN(auto n, read_some(drop, static_cast<std::size_t>(std::min<std::uint64_t>(left, 8192))));
+        if (n == 0) break;
+        left -= n;
       }
       return fail_with(Failure{"Failed to decode response: Incomplete message", false});
     }
     const std::size_t total = body_start + static_cast<std::size_t>(*length);
     while (buffer.size() < total) {
-      auto n = read_some(buffer, total - buffer.size());
-      if (!n.ok()) return fail_with(std::move(n).error());
-      if (*n == 0) return fail_with(Failure{"Failed to decode response: Incomplete message", true});
+      TALVEX_TRY_ASSIGN(auto n, read_some(buffer, total - buffer.size()));
+      if (n == 0) return fail_with(Failure{"Failed to decode response: Incomplete message", true});
     }
     ahead_ = buffer.substr(total);
     buffer.resize(total);
@@ -218,8 +215,7 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   if (!connected()) return fail("Not connected to extension host");
   const std::string id = fresh_request_id();
   log::write(log::Level::Debug, kTarget, "Sending IPC request", {{"method", std::string(method)}, {"id", id}});
-  auto body = encode_request(method, params, id);
-  if (!body.ok()) return fail(std::move(body).error());
+  TALVEX_TRY_ASSIGN(auto body, encode_request(method, params, id));
 
   std::lock_guard stream(stream_mutex_);
   if (fd_ < 0) return fail("No stream connection");
@@ -229,11 +225,10 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   // another id (a late or stray reply) is passed over, and a request whose
   // reply never comes fails at the deadline.
   auto reply = [&]() -> Result<JsonRpcResponse, Failure> {
-    if (auto failed = exchange.write_all(frame(*body))) return fail_with(std::move(*failed));
+    if (auto failed = exchange.write_all(frame(body))) return fail_with(std::move(*failed));
     for (;;) {
-      auto text = exchange.read_frame();
-      if (!text.ok()) return fail_with(std::move(text).error());
-      auto response = parse_response(*text);
+      TALVEX_TRY_ASSIGN(auto text, exchange.read_frame());
+      auto response = parse_response(text);
       if (!response.ok()) return fail_with(Failure{std::move(response).error(), false});
       if (response->id == id) return std::move(*response);
       log::write(log::Level::Warn, kTarget, "Response ID mismatch", {{"expected", id}, {"got", response->id}});

@@ -559,14 +559,13 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 Result<std::shared_ptr<Clipboard>> open_x11_clipboard(ServiceHost& services, const std::string& display) {
-  auto connection = x11::Connection::open(display);
-  if (!connection.ok()) return fail(connection.error());
-  Display* d = (*connection)->display();
+  TALVEX_TRY_ASSIGN(auto connection, x11::Connection::open(display));
+  Display* d = connection->display();
   int fixes_base = 0, fixes_error = 0, major = 5, minor = 0;
   if (!XFixesQueryExtension(d, &fixes_base, &fixes_error) || !XFixesQueryVersion(d, &major, &minor)) {
     return fail("the X server has no XFixes");
   }
-  auto owner = std::make_shared<Owner>(std::move(connection).value(), fixes_base);
+  auto owner = std::make_shared<Owner>(std::move(connection), fixes_base);
   auto mailbox = std::make_shared<Mailbox>();
   if (mailbox->fd() < 0) return fail("clipboard: no wake descriptor");
   // Callers stop waiting once the loop is gone, even when it never ran.

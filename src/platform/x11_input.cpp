@@ -36,18 +36,16 @@ class X11Input final : public Input {
   Status add_local_monitor(std::uint64_t, LocalMonitor) override { return {}; }
 
   Result<ScreenPoint> pointer_location() override {
-    auto state = query();
-    if (!state.ok()) return fail(state.error());
-    return ScreenPoint{static_cast<double>(state->x), static_cast<double>(state->root_height - state->y)};
+    TALVEX_TRY_ASSIGN(auto state, query());
+    return ScreenPoint{static_cast<double>(state.x), static_cast<double>(state.root_height - state.y)};
   }
 
   Result<std::uint32_t> pressed_buttons() override {
-    auto state = query();
-    if (!state.ok()) return fail(state.error());
+    TALVEX_TRY_ASSIGN(auto state, query());
     std::uint32_t buttons = 0;
-    if (state->mask & Button1Mask) buttons |= 1;
-    if (state->mask & Button3Mask) buttons |= 2;
-    if (state->mask & Button2Mask) buttons |= 4;
+    if (state.mask & Button1Mask) buttons |= 1;
+    if (state.mask & Button3Mask) buttons |= 2;
+    if (state.mask & Button2Mask) buttons |= 4;
     return buttons;
   }
 

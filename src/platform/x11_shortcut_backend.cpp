@@ -256,10 +256,9 @@ X11ShortcutBackend::~X11ShortcutBackend() {
 }
 
 Result<std::shared_ptr<X11ShortcutBackend>> X11ShortcutBackend::open(const std::string& display) {
-  auto connection = x11::Connection::open(display);
-  if (!connection.ok()) return fail(connection.error());
+  TALVEX_TRY_ASSIGN(auto connection, x11::Connection::open(display));
   auto impl = std::make_shared<Impl>();
-  impl->connection = std::move(connection).value();
+  impl->connection = std::move(connection);
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) return fail("global shortcuts: no wake descriptor");
   Bool supported = False;
