@@ -143,7 +143,7 @@ ExtensionHostClient::ExtensionHostClient(std::filesystem::path socket_path, Host
 
 ExtensionHostClient::~ExtensionHostClient() {
   std::lock_guard stream(stream_mutex_);
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
 }
 
 bool ExtensionHostClient::connected() const {
@@ -158,18 +158,14 @@ Status ExtensionHostClient::connect() {
   const std::string path = socket_path_.string();
   if (path.size() >= sizeof address.sun_path) return fail("Failed to connect to socket: " + sys_error(ENAMETOOLONG));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("Failed to connect to socket: " + sys_error(errno));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail("Failed to connect to socket: " + sys_error(errno));
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail("Failed to connect to socket: " + sys_error(e));
-  }
-  install(fd);
+  if (rc != 0) return fail("Failed to connect to socket: " + sys_error(errno));
+  install(fd.release());
   log::info(kTarget, "Connected to extension host");
   return {};
 }
@@ -183,8 +179,8 @@ void ExtensionHostClient::install(int fd) {
     shut_down_live();
     std::lock_guard stream(stream_mutex_);
     std::lock_guard live(live_mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = live_fd_ = fd;
+    fd_.reset(fd);
+    live_fd_ = fd;
   }
   std::lock_guard lock(connected_mutex_);
   connected_ = true;
@@ -200,8 +196,8 @@ void ExtensionHostClient::disconnect() {
   {
     std::lock_guard stream(stream_mutex_);
     std::lock_guard live(live_mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = live_fd_ = -1;
+    fd_.reset();
+    live_fd_ = -1;
   }
   {
     std::lock_guard lock(connected_mutex_);
@@ -218,8 +214,8 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   TALVEX_TRY_ASSIGN(auto body, encode_request(method, params, id));
 
   std::lock_guard stream(stream_mutex_);
-  if (fd_ < 0) return fail("No stream connection");
-  Exchange exchange(fd_, Clock::now() + options_.exchange_timeout);
+  if (!fd_) return fail("No stream connection");
+  Exchange exchange(fd_.get(), Clock::now() + options_.exchange_timeout);
   exchange.drain();
   // Only the reply that carries this request's id answers it: one for
   // another id (a late or stray reply) is passed over, and a request whose
@@ -236,7 +232,7 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   }();
   if (!reply.ok()) {
     // Later requests then fail as after a dead host, never with this reply.
-    if (reply.error().out_of_step) ::shutdown(fd_, SHUT_RDWR);
+    if (reply.error().out_of_step) ::shutdown(fd_.get(), SHUT_RDWR);
     return fail(std::move(reply).error().text);
   }
   return json_rpc_result(*reply);
