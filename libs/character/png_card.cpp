@@ -119,12 +119,11 @@ PngResult<std::vector<PngChunk>> png_chunks_walk(ByteView png) {
 }
 
 PngResult<std::string> png_card_read(ByteView png) {
-  auto chunks = png_chunks_walk(png);
-  if (!chunks.ok()) return fail_with(std::move(chunks).error());
+  TALVEX_TRY_ASSIGN(auto chunks, png_chunks_walk(png));
 
   std::optional<std::string> v2;
   std::optional<std::string> v3;
-  for (const PngChunk& chunk : *chunks) {
+  for (const PngChunk& chunk : chunks) {
     auto text = text_of(chunk);
     if (!text) continue;
     if (text->keyword == kCardKeywordV3) {
@@ -146,12 +145,11 @@ PngResult<std::string> png_card_read(ByteView png) {
 }
 
 PngResult<Bytes> png_card_write(ByteView image, std::string_view card_json) {
-  auto walked = png_chunks_walk(image);
-  if (!walked.ok()) return fail_with(std::move(walked).error());
+  TALVEX_TRY_ASSIGN(auto walked, png_chunks_walk(image));
 
   std::vector<PngChunk> chunks;
-  chunks.reserve(walked->size() + 2);
-  for (PngChunk& chunk : *walked) {
+  chunks.reserve(walked.size() + 2);
+  for (PngChunk& chunk : walked) {
     if (!is_card_chunk(chunk)) chunks.push_back(std::move(chunk));
   }
   // The walk always ends with IEND, and IEND is never a card chunk.

@@ -171,9 +171,8 @@ RepoResult<Character> CharacterRepository::load_card(std::string_view stem, std:
   }
   auto known = decoded_.find(where->path);
   if (known == decoded_.end() || !stamp || known->second.stamp != *stamp) {
-    auto bytes = read_whole(where->path, kMaxCardFileBytes);
-    if (!bytes.ok()) return fail_with(std::move(bytes).error());
-    auto text = png_card_read(as_bytes(*bytes));
+    TALVEX_TRY_ASSIGN(auto bytes, read_whole(where->path, kMaxCardFileBytes));
+    auto text = png_card_read(as_bytes(bytes));
     if (!text.ok()) return fail_with(CharacterRepoError::card(text.error()));
     auto card = card_deserialize(*text);
     if (!card.ok()) return fail_with(CharacterRepoError::json(card.error()));
@@ -195,9 +194,8 @@ RepoStatus CharacterRepository::ensure_writable(std::string_view stem, std::stri
 RepoResult<Bytes> CharacterRepository::read_card_bytes(std::string_view stem, std::string_view shown) const {
   auto where = resolve_card(stem);
   if (!where) return fail_with(CharacterRepoError::not_found(std::string(shown)));
-  auto bytes = read_whole(where->path, kMaxCardFileBytes);
-  if (!bytes.ok()) return fail_with(std::move(bytes).error());
-  return Bytes(bytes->begin(), bytes->end());
+  TALVEX_TRY_ASSIGN(auto bytes, read_whole(where->path, kMaxCardFileBytes));
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 std::vector<fs::path> CharacterRepository::expression_dirs(std::string_view stem) const {
@@ -311,9 +309,8 @@ RepoResult<Character> character_repo_save_card(const CharacterRepository& repo, 
   }
   Bytes image;
   if (where) {
-    auto existing = read_whole(target, kMaxCardFileBytes);
-    if (!existing.ok()) return fail_with(std::move(existing).error());
-    image.assign(existing->begin(), existing->end());
+    TALVEX_TRY_ASSIGN(auto existing, read_whole(target, kMaxCardFileBytes));
+    image.assign(existing.begin(), existing.end());
   } else {
     image = png_card_placeholder();
   }

@@ -193,9 +193,8 @@ Result<KvStore::Tree> KvStore::tree(std::string_view name) {
 Result<std::optional<std::string>> KvStore::get(Tree tree, std::string_view key) {
   std::optional<std::string> value;
   TALVEX_TRY(read([&](const ReadTxn& txn) -> Status {
-    auto found = txn.get(tree, key);
-    if (!found.ok()) return fail(std::move(found).error());
-    if (*found) value = std::string(**found);
+    TALVEX_TRY_ASSIGN(auto found, txn.get(tree, key));
+    if (found) value = std::string(*found);
     return {};
   }));
   return value;
@@ -208,9 +207,7 @@ Status KvStore::put(Tree tree, std::string_view key, std::string_view value) {
 Result<bool> KvStore::remove(Tree tree, std::string_view key) {
   bool removed = false;
   TALVEX_TRY(write([&](WriteTxn& txn) -> Status {
-    auto done = txn.remove(tree, key);
-    if (!done.ok()) return fail(std::move(done).error());
-    removed = *done;
+    TALVEX_TRY_ASSIGN(removed, txn.remove(tree, key));
     return {};
   }));
   return removed;
@@ -223,9 +220,7 @@ Status KvStore::scan(Tree tree, const Visitor& visit) {
 Result<std::size_t> KvStore::size(Tree tree) {
   std::size_t count = 0;
   TALVEX_TRY(read([&](const ReadTxn& txn) -> Status {
-    auto n = txn.size(tree);
-    if (!n.ok()) return fail(std::move(n).error());
-    count = *n;
+    TALVEX_TRY_ASSIGN(count, txn.size(tree));
     return {};
   }));
   return count;

@@ -361,10 +361,9 @@ Result<RecallResult, MemoryStoreError> memory_store_recall(MemoryStore& store, R
   std::shared_ptr<const MirrorSnapshot> snapshot;
   std::vector<EntryPtr> cold;
   if (wants_archived) {
-    auto read = store.read_cold(query.scope.tenant_id, query.scope.namespace_);
-    if (!read.ok()) return fail_with(std::move(read).error());
-    snapshot = std::move(read->snapshot);
-    cold = std::move(read->entries);
+    TALVEX_TRY_ASSIGN(auto read, store.read_cold(query.scope.tenant_id, query.scope.namespace_));
+    snapshot = std::move(read.snapshot);
+    cold = std::move(read.entries);
   } else {
     if (auto loaded = store.load(); !loaded.ok()) return fail_with(std::move(loaded).error());
     snapshot = store.snapshot();

@@ -295,10 +295,9 @@ template <std::size_t N>
 Status read_shape(const Value& v, const Shape<N>& shape, const json::FieldReader& on_field) {
   const std::string struct_name = "struct " + std::string(shape.name);
   const json::RecordShape record_shape{struct_name, shape.names, true};
-  auto seen = json::read_record(v, record_shape, on_field);
-  if (!seen.ok()) return fail_with(std::move(seen).error());
+  TALVEX_TRY_ASSIGN(auto seen, json::read_record(v, record_shape, on_field));
   for (std::size_t i = 0; i < N; ++i) {
-    if ((*seen)[i]) continue;
+    if (seen[i]) continue;
     const Presence p = shape.fields[i].presence;
     if (v.is_array()) {
       if (p != Presence::kDefaulted) {
@@ -339,17 +338,13 @@ Status read_optional(const Value& v, std::optional<T>& out, F read) {
     out.reset();
     return {};
   }
-  auto r = read(v);
-  if (!r.ok()) return fail_with(std::move(r).error());
-  out = std::move(r).value();
+  TALVEX_TRY_ASSIGN(out, read(v));
   return {};
 }
 
 template <typename T, typename F>
 Status read_into(const Value& v, T& out, F read) {
-  auto r = read(v);
-  if (!r.ok()) return fail_with(std::move(r).error());
-  out = std::move(r).value();
+  TALVEX_TRY_ASSIGN(out, read(v));
   return {};
 }
 
@@ -363,10 +358,9 @@ Status read_opt_u64(const Value& v, std::optional<std::uint64_t>& out) {
 // Rounding to 32 bits may overflow to infinity, which no record can be
 // written with; such a lexeme is out of range, as it is for a double.
 Status read_f32(const Value& v, float& out) {
-  auto r = json::read_f32(v);
-  if (!r.ok()) return fail_with(std::move(r).error());
-  if (!std::isfinite(*r)) return fail_with(json::custom("number out of range", v.end));
-  out = *r;
+  TALVEX_TRY_ASSIGN(auto r, json::read_f32(v));
+  if (!std::isfinite(r)) return fail_with(json::custom("number out of range", v.end));
+  out = r;
   return {};
 }
 
@@ -375,9 +369,8 @@ Status read_texts(const Value& v, std::vector<std::string>& out) {
   out.clear();
   out.reserve(v.items.size());
   for (const auto& item : v.items) {
-    auto s = json::read_string(item);
-    if (!s.ok()) return fail_with(std::move(s).error());
-    out.push_back(std::move(s).value());
+    TALVEX_TRY_ASSIGN(auto s, json::read_string(item));
+    out.push_back(std::move(s));
   }
   return {};
 }
@@ -391,9 +384,8 @@ Status read_metadata(const Value& v, MetadataMap& out) {
   if (!v.is_object()) return fail_with(json::invalid_type(v, "a map"));
   out.clear();
   for (const auto& [key, value] : v.members) {
-    auto s = json::read_string(value);
-    if (!s.ok()) return fail_with(std::move(s).error());
-    metadata_map_insert(out, key, std::move(s).value());  // a repeated key: the later wins
+    TALVEX_TRY_ASSIGN(auto s, json::read_string(value));
+    metadata_map_insert(out, key, std::move(s));  // a repeated key: the later wins
   }
   return {};
 }
@@ -563,9 +555,8 @@ Status read_lineage(const Value& v, std::vector<LineageLink>& out) {
   out.clear();
   out.reserve(v.items.size());
   for (const auto& item : v.items) {
-    auto link = read_link(item);
-    if (!link.ok()) return fail_with(std::move(link).error());
-    out.push_back(std::move(link).value());
+    TALVEX_TRY_ASSIGN(auto link, read_link(item));
+    out.push_back(std::move(link));
   }
   return {};
 }

@@ -77,9 +77,8 @@ std::string idempotency_key_text(const MemoryScope& scope, std::string_view key)
 namespace {
 
 Result<void, MemoryStoreError> put_encoded(KvStore::WriteTxn& txn, KvStore::Tree records, const StoredRecord& stored) {
-  auto encoded = encode_stored_record(stored);
-  if (!encoded.ok()) return fail_with(std::move(encoded).error());
-  auto put = txn.put(records, stored.record.id, *encoded);
+  TALVEX_TRY_ASSIGN(auto encoded, encode_stored_record(stored));
+  auto put = txn.put(records, stored.record.id, encoded);
   if (!put.ok()) return fail_with(store_errors::write_record(put.error()));
   return {};
 }
@@ -440,9 +439,8 @@ Result<std::optional<StoredRecord>, MemoryStoreError> MemoryStore::get_record(st
     auto value = db_->get(records_, id);
     if (!value.ok()) return fail_with(store_errors::read_record(value.error()));
     if (!*value) return std::optional<StoredRecord>{};
-    auto stored = decode_stored_record(**value);
-    if (!stored.ok()) return fail_with(std::move(stored).error());
-    return std::optional<StoredRecord>(std::move(stored).value());
+    TALVEX_TRY_ASSIGN(auto stored, decode_stored_record(**value));
+    return std::optional<StoredRecord>(std::move(stored));
   }
   return std::optional<StoredRecord>{};
 }
@@ -511,9 +509,8 @@ Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() 
   for (const auto& [key, area] : snapshot->areas) area->for_each([&](const MirrorEntry& e) { entries.push_back(&e); });
   std::vector<EntryPtr> cold;
   for (const auto& [key, area] : snapshot->cold) {
-    auto read = read_cold_locked(*snapshot, key);
-    if (!read.ok()) return fail_with(std::move(read).error());
-    for (EntryPtr& e : *read) {
+    TALVEX_TRY_ASSIGN(auto read, read_cold_locked(*snapshot, key));
+    for (EntryPtr& e : read) {
       entries.push_back(e.get());
       cold.push_back(std::move(e));
     }
@@ -527,11 +524,10 @@ Result<std::vector<StoredRecord>, MemoryStoreError> MemoryStore::scan_records() 
 }
 
 Result<std::vector<MemoryRecord>, MemoryStoreError> MemoryStore::scan_memory_records() {
-  auto all = scan_records();
-  if (!all.ok()) return fail_with(std::move(all).error());
+  TALVEX_TRY_ASSIGN(auto all, scan_records());
   std::vector<MemoryRecord> out;
-  out.reserve(all->size());
-  for (StoredRecord& s : *all) out.push_back(std::move(s.record));
+  out.reserve(all.size());
+  for (StoredRecord& s : all) out.push_back(std::move(s.record));
   return out;
 }
 

@@ -220,9 +220,8 @@ Result<std::string> voice_memory_recall_for_app(memory::VoiceMemoryState& store,
                                                 const std::optional<std::string>& character_id,
                                                 std::optional<std::uint64_t> limit) {
   const std::uint64_t max_items = std::clamp<std::uint64_t>(limit.value_or(5), 1, 8);
-  auto hits = recall_hits(store, app_recall_query(app_name, url, character_id, max_items, 1500));
-  if (!hits.ok()) return fail(std::move(hits).error());
-  return memory_hits_to_json(*hits);
+  TALVEX_TRY_ASSIGN(auto hits, recall_hits(store, app_recall_query(app_name, url, character_id, max_items, 1500)));
+  return memory_hits_to_json(hits);
 }
 
 StandupWindow standup_window(std::optional<std::uint32_t> hours_back, std::uint64_t now_ms) {
@@ -338,9 +337,8 @@ Status register_app_memory_commands(commands::Registry& registry, UnixMillisCloc
       [now = std::move(now)](std::optional<std::uint32_t> hours_back,
                              std::optional<std::string> character_id,
                              std::shared_ptr<memory::VoiceMemoryState> store) -> Result<commands::Reply> {
-        auto report = activity_standup(*store, hours_back, character_id, now());
-        if (!report.ok()) return fail(std::move(report).error());
-        return commands::Reply::raw(standup_report_json(*report));
+        TALVEX_TRY_ASSIGN(auto report, activity_standup(*store, hours_back, character_id, now()));
+        return commands::Reply::raw(standup_report_json(report));
       },
       arg::opt_u32("hoursBack"), arg::opt_text("characterId"),
       arg::state<memory::VoiceMemoryState>("store")));

@@ -34,9 +34,8 @@ template <typename T>
 json::ReadResult<std::optional<T>> optional_field(const json::Value& v,
                                                   const std::function<json::ReadResult<T>(const json::Value&)>& read) {
   if (v.is_null()) return std::optional<T>();
-  auto r = read(v);
-  if (!r.ok()) return fail_with(std::move(r).error());
-  return std::optional<T>(std::move(*r));
+  TALVEX_TRY_ASSIGN(auto r, read(v));
+  return std::optional<T>(std::move(r));
 }
 
 // A record in object or array form; the array form must hold every field.
@@ -65,10 +64,9 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 Result<fs::path> default_capture_path(const CaptureEnv& env, const std::string& stem, ImageFormat format) {
-  auto folder = captures_folder(env);
-  if (!folder.ok()) return fail(std::move(folder).error());
+  TALVEX_TRY_ASSIGN(auto folder, captures_folder(env));
   const std::int64_t ms = env.now_ms ? env.now_ms() : 0;
-  return *folder / (stem + "-" + std::to_string(ms < 0 ? 0 : ms) + "." + std::string(extension_of(format)));
+  return folder / (stem + "-" + std::to_string(ms < 0 ? 0 : ms) + "." + std::string(extension_of(format)));
 }
 
 CaptureResult answer_from_cache(const std::string& path, ImageFormat format) {
@@ -92,9 +90,8 @@ std::string debug_notation(const std::optional<ImageFormat>& v) {
 }
 
 json::ReadResult<ImageFormat> read_image_format(const json::Value& v) {
-  auto index = json::read_unit_variant(v, kFormats);
-  if (!index.ok()) return fail_with(std::move(index).error());
-  return *index == 0 ? ImageFormat::Png : ImageFormat::Jpeg;
+  TALVEX_TRY_ASSIGN(auto index, json::read_unit_variant(v, kFormats));
+  return index == 0 ? ImageFormat::Png : ImageFormat::Jpeg;
 }
 
 json::ReadResult<CropRect> read_crop_rect(const json::Value& v) {
@@ -102,13 +99,11 @@ json::ReadResult<CropRect> read_crop_rect(const json::Value& v) {
   CropRect out;
   auto seen = read_fields(v, "struct CropRect", kFields, [&](std::size_t i, const json::Value& f) -> Result<void, json::Error> {
     if (i < 2) {
-      auto n = json::read_i32(f);
-      if (!n.ok()) return fail_with(std::move(n).error());
-      (i == 0 ? out.x : out.y) = *n;
+      TALVEX_TRY_ASSIGN(auto n, json::read_i32(f));
+      (i == 0 ? out.x : out.y) = n;
     } else {
-      auto n = json::read_u32(f);
-      if (!n.ok()) return fail_with(std::move(n).error());
-      (i == 2 ? out.width : out.height) = *n;
+      TALVEX_TRY_ASSIGN(auto n, json::read_u32(f));
+      (i == 2 ? out.width : out.height) = n;
     }
     return {};
   });
@@ -126,22 +121,17 @@ json::ReadResult<CaptureOptions> read_capture_options(const json::Value& v) {
   auto seen = read_fields(v, "struct CaptureOptions", kFields, [&](std::size_t i, const json::Value& f) -> Result<void, json::Error> {
     switch (i) {
       case 0: {
-        auto r = optional_field<ImageFormat>(f, read_image_format);
-        if (!r.ok()) return fail_with(std::move(r).error());
-        out.format = *r;
+        TALVEX_TRY_ASSIGN(out.format, optional_field<ImageFormat>(f, read_image_format));
         break;
       }
       case 1:
       case 2: {
-        auto r = optional_field<std::string>(f, json::read_string);
-        if (!r.ok()) return fail_with(std::move(r).error());
-        (i == 1 ? out.save_to : out.turn_key) = *r;
+        TALVEX_TRY_ASSIGN(auto r, optional_field<std::string>(f, json::read_string));
+        (i == 1 ? out.save_to : out.turn_key) = r;
         break;
       }
       default: {
-        auto r = optional_field<CropRect>(f, read_crop_rect);
-        if (!r.ok()) return fail_with(std::move(r).error());
-        out.crop = *r;
+        TALVEX_TRY_ASSIGN(out.crop, optional_field<CropRect>(f, read_crop_rect));
       }
     }
     return {};
@@ -155,13 +145,10 @@ json::ReadResult<WindowMatcher> read_window_matcher(const json::Value& v) {
   WindowMatcher out;
   auto seen = read_fields(v, "struct WindowMatcher", kFields, [&](std::size_t i, const json::Value& f) -> Result<void, json::Error> {
     if (i == 0) {
-      auto r = optional_field<std::uint32_t>(f, json::read_u32);
-      if (!r.ok()) return fail_with(std::move(r).error());
-      out.id = *r;
+      TALVEX_TRY_ASSIGN(out.id, optional_field<std::uint32_t>(f, json::read_u32));
     } else {
-      auto r = optional_field<std::string>(f, json::read_string);
-      if (!r.ok()) return fail_with(std::move(r).error());
-      (i == 1 ? out.app_name : out.title) = *r;
+      TALVEX_TRY_ASSIGN(auto r, optional_field<std::string>(f, json::read_string));
+      (i == 1 ? out.app_name : out.title) = r;
     }
     return {};
   });
@@ -358,9 +345,8 @@ CaptureTurnCache& capture_turn_cache() {
 }
 
 Result<std::string> capture_primary_data_url(const CaptureEnv& env) {
-  auto monitor = choose_monitor(env);
-  if (!monitor.ok()) return fail(std::move(monitor).error());
-  auto image = env.source->capture_monitor(monitor->id);
+  TALVEX_TRY_ASSIGN(auto monitor, choose_monitor(env));
+  auto image = env.source->capture_monitor(monitor.id);
   if (!image.ok()) return fail("Failed to capture screen: " + image.error());
   return jpeg_data_url(*image);
 }
@@ -373,23 +359,20 @@ Result<std::vector<ScreenCaptureItem>> capture_all_monitors(const CaptureEnv& en
     const auto& m = (*monitors)[i];
     auto image = env.source->capture_monitor(m.id);
     if (!image.ok()) return fail("Failed to capture monitor " + std::to_string(i) + ": " + image.error());
-    auto url = jpeg_data_url(*image);
-    if (!url.ok()) return fail(std::move(url).error());
-    out.push_back({i, m.is_primary, image->width, image->height, std::move(*url)});
+    TALVEX_TRY_ASSIGN(auto url, jpeg_data_url(*image));
+    out.push_back({i, m.is_primary, image->width, image->height, std::move(url)});
   }
   return out;
 }
 
 Result<std::pair<double, double>> primary_monitor_size(const CaptureEnv& env) {
-  auto monitor = choose_monitor(env);
-  if (!monitor.ok()) return fail(std::move(monitor).error());
-  return std::pair{static_cast<double>(monitor->width), static_cast<double>(monitor->height)};
+  TALVEX_TRY_ASSIGN(auto monitor, choose_monitor(env));
+  return std::pair{static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
 }
 
 Result<std::string> capture_area_data_url(const CaptureEnv& env, const CropRect& area) {
-  auto monitor = choose_monitor(env);
-  if (!monitor.ok()) return fail(std::move(monitor).error());
-  auto image = env.source->capture_monitor(monitor->id);
+  TALVEX_TRY_ASSIGN(auto monitor, choose_monitor(env));
+  auto image = env.source->capture_monitor(monitor.id);
   if (!image.ok()) return fail("Failed to capture screen: " + image.error());
   return jpeg_data_url(crop_image(*image, area));
 }
@@ -445,10 +428,9 @@ Result<CaptureResult> store_capture(const CaptureEnv& env, CaptureTurnCache& cac
     if (!generated.ok()) return fail("Failed to encode image: " + generated.error());
     path = *generated;
   }
-  auto written = write_capture_image(image, options.crop, format, path);
-  if (!written.ok()) return fail(std::move(written).error());
+  TALVEX_TRY_ASSIGN(auto written, write_capture_image(image, options.crop, format, path));
   if (key) cache.insert(*key, path.string());
-  return CaptureResult{path.string(), written->first, written->second, format, false};
+  return CaptureResult{path.string(), written.first, written.second, format, false};
 }
 
 }  // namespace
@@ -462,9 +444,8 @@ Result<CaptureResult> capture_screenshot_to_file(const CaptureEnv& env, CaptureT
   if (key) {
     if (auto hit = cache.lookup(*key)) return answer_from_cache(*hit, format);
   }
-  auto monitor = choose_monitor(env);
-  if (!monitor.ok()) return fail(std::move(monitor).error());
-  auto image = env.source->capture_monitor(monitor->id);
+  TALVEX_TRY_ASSIGN(auto monitor, choose_monitor(env));
+  auto image = env.source->capture_monitor(monitor.id);
   if (!image.ok()) return fail("Failed to capture screen: " + image.error());
   return store_capture(env, cache, key, *image, options, "screen-primary", format);
 }
@@ -477,11 +458,10 @@ Result<CaptureResult> save_window_capture(const CaptureEnv& env, CaptureTurnCach
   if (key) {
     if (auto hit = cache.lookup(*key)) return answer_from_cache(*hit, format);
   }
-  auto windows = list_window_infos(env);
-  if (!windows.ok()) return fail(std::move(windows).error());
-  const auto it = std::find_if(windows->begin(), windows->end(),
+  TALVEX_TRY_ASSIGN(auto windows, list_window_infos(env));
+  const auto it = std::find_if(windows.begin(), windows.end(),
                                [&](const platform::WindowDesc& w) { return window_matches(w, matcher); });
-  if (it == windows->end()) return fail("No window matched the supplied matcher");
+  if (it == windows.end()) return fail("No window matched the supplied matcher");
   if (it->is_minimized) {
     log::warn(kTarget, "capture_window_to_file: target window '{}' is minimized \u2014 the capture may be stale",
               it->title);

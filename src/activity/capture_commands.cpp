@@ -36,9 +36,8 @@ std::filesystem::path temp_dir_of(const CaptureWiring& w) {
 
 Result<std::string> recognise_file(const OcrModelSources& models, const std::filesystem::path& temp_dir,
                                    const std::filesystem::path& path) {
-  auto engine = load_ocr_engine(models, temp_dir);
-  if (!engine.ok()) return fail(std::move(engine).error());
-  return recognise_image_file(**engine, path);
+  TALVEX_TRY_ASSIGN(auto engine, load_ocr_engine(models, temp_dir));
+  return recognise_image_file(*engine, path);
 }
 
 // Lines of recognised text, trimmed, blank ones left out.
@@ -63,16 +62,13 @@ class EngineScreenText final : public platform::ScreenText {
       : source_(std::move(source)), models_(std::move(models)) {}
 
   Status capture_main_display(int fd, const std::filesystem::path&) override {
-    auto monitors = source_->monitors();
-    if (!monitors.ok()) return fail(std::move(monitors).error());
-    if (monitors->empty()) return fail("No monitor found");
-    auto chosen = std::find_if(monitors->begin(), monitors->end(), [](const auto& m) { return m.is_primary; });
-    if (chosen == monitors->end()) chosen = monitors->begin();
-    auto image = source_->capture_monitor(chosen->id);
-    if (!image.ok()) return fail(std::move(image).error());
-    auto png = encode_png(*image);
-    if (!png.ok()) return fail(std::move(png).error());
-    if (const int error = write_all(fd, *png); error != 0) {
+    TALVEX_TRY_ASSIGN(auto monitors, source_->monitors());
+    if (monitors.empty()) return fail("No monitor found");
+    auto chosen = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.is_primary; });
+    if (chosen == monitors.end()) chosen = monitors.begin();
+    TALVEX_TRY_ASSIGN(auto image, source_->capture_monitor(chosen->id));
+    TALVEX_TRY_ASSIGN(auto png, encode_png(image));
+    if (const int error = write_all(fd, png); error != 0) {
       return fail(std::error_code(error, std::generic_category()).message());
     }
     return {};
@@ -161,9 +157,8 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       registry, "ocr_screen",
       [w]() -> Result<commands::Reply> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
-        auto words = ocr_screen(w->ocr_models, temp_dir_of(*w), *w->source);
-        if (!words.ok()) return fail(std::move(words).error());
-        return commands::Reply::raw(screen_words_json(*words));
+        TALVEX_TRY_ASSIGN(auto words, ocr_screen(w->ocr_models, temp_dir_of(*w), *w->source));
+        return commands::Reply::raw(screen_words_json(words));
       }));
 
   TALVEX_TRY(commands::register_blocking(
@@ -187,10 +182,9 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
         log::info(kTarget, "Capturing all screens (async)...");
         const CaptureEnv env = env_of(*w);
-        auto all = job([env] { return capture_all_monitors(env); });
-        if (!all.ok()) return fail(std::move(all).error());
-        log::info(kTarget, "Captured {} screens", all->size());
-        return commands::Reply::raw(screen_captures_json(*all));
+        TALVEX_TRY_ASSIGN(auto all, job([env] { return capture_all_monitors(env); }));
+        log::info(kTarget, "Captured {} screens", all.size());
+        return commands::Reply::raw(screen_captures_json(all));
       }));
 
   TALVEX_TRY(commands::register_blocking(
@@ -203,11 +197,10 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
           return {};
         }
         const CaptureEnv env = env_of(*w);
-        auto size = job([env] { return primary_monitor_size(env); });
-        if (!size.ok()) return fail(std::move(size).error());
+        TALVEX_TRY_ASSIGN(auto size, job([env] { return primary_monitor_size(env); }));
         runtime::WindowBuilder overlay(kOverlay, "capture-overlay.html");
         overlay.title("Screen Capture")
-            .size(size->first, size->second)
+            .size(size.first, size.second)
             .property("fullscreen", true)
             .property("decorations", false)
             .property("alwaysOnTop", true);
@@ -268,18 +261,16 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       registry, "get_monitors_info",
       [w]() -> Result<commands::Reply> {
         const CaptureEnv env = env_of(*w);
-        auto monitors = job([env] { return list_monitor_infos(env); });
-        if (!monitors.ok()) return fail(std::move(monitors).error());
-        return commands::Reply::raw(monitors_json(*monitors));
+        TALVEX_TRY_ASSIGN(auto monitors, job([env] { return list_monitor_infos(env); }));
+        return commands::Reply::raw(monitors_json(monitors));
       }));
 
   TALVEX_TRY(commands::register_blocking(
       registry, "list_windows",
       [w]() -> Result<commands::Reply> {
         const CaptureEnv env = env_of(*w);
-        auto windows = job([env] { return list_window_infos(env); });
-        if (!windows.ok()) return fail(std::move(windows).error());
-        return commands::Reply::raw(windows_json(*windows));
+        TALVEX_TRY_ASSIGN(auto windows, job([env] { return list_window_infos(env); }));
+        return commands::Reply::raw(windows_json(windows));
       }));
 
   TALVEX_TRY(commands::register_blocking(
@@ -299,9 +290,8 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       [w](WindowMatcher matcher, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
         log::info(kTarget, "capture_window_screenshot: id={} app={} title={}", debug_notation(matcher.id),
                   debug_notation(matcher.app_name), debug_notation(matcher.title));
-        auto result = window_capture(*w, matcher, options.value_or(CaptureOptions{}));
-        if (!result.ok()) return fail(std::move(result).error());
-        return commands::Reply::raw(capture_result_json(*result));
+        TALVEX_TRY_ASSIGN(auto result, window_capture(*w, matcher, options.value_or(CaptureOptions{})));
+        return commands::Reply::raw(capture_result_json(result));
       },
       arg::record<WindowMatcher>("matcher", "WindowMatcher", read_window_matcher), options_arg()));
 
@@ -329,27 +319,24 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
                   .count());
         };
         env->privacy_on = w->privacy_on;
-        auto status = start_screenshot_timer(app.services(), *state, env, interval, jitter);
-        if (!status.ok()) return fail(std::move(status).error());
-        return commands::Reply::raw(*status);
+        TALVEX_TRY_ASSIGN(auto status, start_screenshot_timer(app.services(), *state, env, interval, jitter));
+        return commands::Reply::raw(status);
       },
       arg::app(), arg::state<ScreenshotTimerState>("state"), arg::u64("intervalSecs"), arg::boolean("jitter")));
 
   TALVEX_TRY(registry.async(
       "stop_screenshot_timer",
       [](std::shared_ptr<ScreenshotTimerState> state) -> Result<commands::Reply> {
-        auto status = stop_screenshot_timer(*state);
-        if (!status.ok()) return fail(std::move(status).error());
-        return commands::Reply::raw(*status);
+        TALVEX_TRY_ASSIGN(auto status, stop_screenshot_timer(*state));
+        return commands::Reply::raw(status);
       },
       arg::state<ScreenshotTimerState>("state")));
 
   TALVEX_TRY(registry.sync(
       "screenshot_timer_status",
       [](std::shared_ptr<ScreenshotTimerState> state) -> Result<commands::Reply> {
-        auto status = screenshot_timer_status(*state);
-        if (!status.ok()) return fail(std::move(status).error());
-        return commands::Reply::raw(*status);
+        TALVEX_TRY_ASSIGN(auto status, screenshot_timer_status(*state));
+        return commands::Reply::raw(status);
       },
       arg::state<ScreenshotTimerState>("state")));
   return {};

@@ -27,25 +27,24 @@ nlohmann::ordered_json to_array(const std::vector<Row>& rows) {
 
 Result<nlohmann::ordered_json> activity_search_frames(ActivityDb& db, const SearchFramesArgs& args) {
   const std::uint64_t limit = std::min(args.limit.value_or(kDefaultSearchLimit), kMaxSearchLimit);
-  auto hits = search_frames(db, args.query, args.fromMs.value_or(0),
-                            args.toMs.value_or(std::numeric_limits<std::int64_t>::max()), as_sql_limit(limit));
-  if (!hits.ok()) return fail(std::move(hits).error());
-  return to_array(*hits);
+  TALVEX_TRY_ASSIGN(auto hits, search_frames(db, args.query, args.fromMs.value_or(0),
+                                             args.toMs.value_or(std::numeric_limits<std::int64_t>::max()),
+                                             as_sql_limit(limit)));
+  return to_array(hits);
 }
 
 Result<nlohmann::ordered_json> activity_sessions_sqlite(ActivityDb& db, const SessionsArgs& args) {
   const std::int64_t now = db.now_ms();
-  auto rows = list_sessions(db, args.fromMs.value_or(now - kDefaultSessionsWindowMs), args.toMs.value_or(now),
-                            as_sql_limit(args.limit.value_or(kDefaultSessionsLimit)));
-  if (!rows.ok()) return fail(std::move(rows).error());
-  return to_array(*rows);
+  TALVEX_TRY_ASSIGN(auto rows, list_sessions(db, args.fromMs.value_or(now - kDefaultSessionsWindowMs),
+                                             args.toMs.value_or(now),
+                                             as_sql_limit(args.limit.value_or(kDefaultSessionsLimit))));
+  return to_array(rows);
 }
 
 Result<nlohmann::ordered_json> activity_live_state_sqlite(ActivityDb& db) {
-  auto row = read_live(db);
-  if (!row.ok()) return fail(std::move(row).error());
-  if (!*row) return nlohmann::ordered_json(nullptr);
-  return to_json(**row);
+  TALVEX_TRY_ASSIGN(auto row, read_live(db));
+  if (!row) return nlohmann::ordered_json(nullptr);
+  return to_json(*row);
 }
 
 Status register_activity_commands(commands::Registry& registry, ActivityDb& db) {

@@ -205,11 +205,10 @@ Status execute(Connection& c, const char* sql, const Values&... values) {
 // Runs a cached write statement.
 template <typename... Values>
 Status execute_cached(Connection& c, const char* sql, const Values&... values) {
-  auto stmt = c.cached(sql);
-  if (!stmt.ok()) return fail(std::move(stmt).error());
-  ResetOnExit reset{*stmt};
-  if (!bind_all(*stmt, values...)) return fail(c.error());
-  if (sqlite3_step(*stmt) != SQLITE_DONE) return fail(c.error());
+  TALVEX_TRY_ASSIGN(auto stmt, c.cached(sql));
+  ResetOnExit reset{stmt};
+  if (!bind_all(stmt, values...)) return fail(c.error());
+  if (sqlite3_step(stmt) != SQLITE_DONE) return fail(c.error());
   return {};
 }
 
@@ -371,30 +370,26 @@ nlohmann::ordered_json to_json(const ActivityLiveRow& row) {
 
 Status store_frame(ActivityDb& db, const FrameMirror& frame) {
   if (unicode::is_blank(frame.full_text)) return {};
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  return execute_cached(connection_of(*lock), kInsertFrame, frame.app_name, frame.window_name,
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  return execute_cached(connection_of(lock), kInsertFrame, frame.app_name, frame.window_name,
                         std::string_view(frame.full_text), frame.captured_ms);
 }
 
 Status prune_frames(ActivityDb& db) {
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  return execute_cached(connection_of(*lock), kPruneFrames, db.now_ms() - kFrameRetentionMs);
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  return execute_cached(connection_of(lock), kPruneFrames, db.now_ms() - kFrameRetentionMs);
 }
 
 Status store_live(ActivityDb& db, const LiveMirror& live) {
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  return execute_cached(connection_of(*lock), kUpsertLive, live.active_app, live.active_document, live.window_title,
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  return execute_cached(connection_of(lock), kUpsertLive, live.active_app, live.active_document, live.window_title,
                         live.session_started_ms, db.now_ms(), live.raw_text);
 }
 
 Status store_session(ActivityDb& db, const SessionMirror& session) {
   if (session.duration_secs < kMinSessionSecs) return {};
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  Connection& c = connection_of(*lock);
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  Connection& c = connection_of(lock);
   // The insert and its prune land together or not at all.
   TALVEX_TRY(execute_cached(c, kBeginImmediate));
   Status written = execute_cached(c, kInsertSession, std::string_view(session.app_name),
@@ -447,25 +442,22 @@ Result<std::vector<ActivityFrameHit>> search_frames(ActivityDb& db, std::string_
                                                     std::int64_t to_ms, std::int64_t limit) {
   const std::string expression = fts_match_expression(query);
   if (expression.empty()) return std::vector<ActivityFrameHit>{};
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  Connection& c = connection_of(*lock);
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  Connection& c = connection_of(lock);
   bool many = false;
   {
-    auto count = c.cached(kCountMatches);
-    if (!count.ok()) return fail(std::move(count).error());
-    ResetOnExit reset{*count};
-    if (!bind_all(*count, std::string_view(expression), kRankedCandidates + 1)) return fail(c.error());
-    if (sqlite3_step(*count) != SQLITE_ROW) return fail(c.error());
-    many = sqlite3_column_int64(*count, 0) > kRankedCandidates;
+    TALVEX_TRY_ASSIGN(auto count, c.cached(kCountMatches));
+    ResetOnExit reset{count};
+    if (!bind_all(count, std::string_view(expression), kRankedCandidates + 1)) return fail(c.error());
+    if (sqlite3_step(count) != SQLITE_ROW) return fail(c.error());
+    many = sqlite3_column_int64(count, 0) > kRankedCandidates;
   }
-  auto stmt = c.cached(many ? kSearchNewestFrames : kSearchFrames);
-  if (!stmt.ok()) return fail(std::move(stmt).error());
-  ResetOnExit reset{*stmt};
-  const bool bound = many ? bind_all(*stmt, std::string_view(expression), from_ms, to_ms, limit, kRankedCandidates)
-                          : bind_all(*stmt, std::string_view(expression), from_ms, to_ms, limit);
+  TALVEX_TRY_ASSIGN(auto stmt, c.cached(many ? kSearchNewestFrames : kSearchFrames));
+  ResetOnExit reset{stmt};
+  const bool bound = many ? bind_all(stmt, std::string_view(expression), from_ms, to_ms, limit, kRankedCandidates)
+                          : bind_all(stmt, std::string_view(expression), from_ms, to_ms, limit);
   if (!bound) return fail(c.error());
-  return collect<ActivityFrameHit>(c, *stmt, [](sqlite3_stmt* s, ActivityFrameHit& row) {
+  return collect<ActivityFrameHit>(c, stmt, [](sqlite3_stmt* s, ActivityFrameHit& row) {
     return read(s, 0, row.id) && read(s, 1, row.app_name) && read(s, 2, row.window_name) &&
            read(s, 3, row.captured_ms) && read(s, 4, row.full_text);
   });
@@ -473,27 +465,23 @@ Result<std::vector<ActivityFrameHit>> search_frames(ActivityDb& db, std::string_
 
 Result<std::vector<ActivitySessionRow>> list_sessions(ActivityDb& db, std::int64_t from_ms, std::int64_t to_ms,
                                                       std::int64_t limit) {
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  Connection& c = connection_of(*lock);
-  auto stmt = c.cached(kListSessions);
-  if (!stmt.ok()) return fail(std::move(stmt).error());
-  ResetOnExit reset{*stmt};
-  if (!bind_all(*stmt, from_ms, to_ms, limit)) return fail(c.error());
-  return collect<ActivitySessionRow>(c, *stmt, [](sqlite3_stmt* s, ActivitySessionRow& row) {
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  Connection& c = connection_of(lock);
+  TALVEX_TRY_ASSIGN(auto stmt, c.cached(kListSessions));
+  ResetOnExit reset{stmt};
+  if (!bind_all(stmt, from_ms, to_ms, limit)) return fail(c.error());
+  return collect<ActivitySessionRow>(c, stmt, [](sqlite3_stmt* s, ActivitySessionRow& row) {
     return read(s, 0, row.app_name) && read(s, 1, row.window_title) && read(s, 2, row.document) &&
            read(s, 3, row.started_ms) && read(s, 4, row.ended_ms) && read(s, 5, row.duration_secs);
   });
 }
 
 Result<std::optional<ActivityLiveRow>> read_live(ActivityDb& db) {
-  auto lock = db.lock();
-  if (!lock.ok()) return fail(std::move(lock).error());
-  Connection& c = connection_of(*lock);
-  auto stmt = c.cached(kReadLive);
-  if (!stmt.ok()) return fail(std::move(stmt).error());
-  ResetOnExit reset{*stmt};
-  auto rows = collect<ActivityLiveRow>(c, *stmt, [](sqlite3_stmt* s, ActivityLiveRow& row) {
+  TALVEX_TRY_ASSIGN(auto lock, db.lock());
+  Connection& c = connection_of(lock);
+  TALVEX_TRY_ASSIGN(auto stmt, c.cached(kReadLive));
+  ResetOnExit reset{stmt};
+  auto rows = collect<ActivityLiveRow>(c, stmt, [](sqlite3_stmt* s, ActivityLiveRow& row) {
     return read(s, 0, row.active_app) && read(s, 1, row.active_document) && read(s, 2, row.window_title) &&
            read(s, 3, row.session_started_ms) && read(s, 4, row.captured_ms) && read(s, 5, row.raw_text);
   });

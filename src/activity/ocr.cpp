@@ -244,10 +244,9 @@ Result<std::shared_ptr<OcrEngine>> load_ocr_engine(const OcrModelSources& source
   std::lock_guard lock(g_engine_mutex);  // held across the first load: others wait for it
   if (g_engine) return g_engine;
 
-  auto folder = ocr_models_folder(temp_dir);
-  if (!folder.ok()) return fail(std::move(folder).error());
-  const fs::path detection = *folder / kDetectionModelFile;
-  const fs::path recognition = *folder / kRecognitionModelFile;
+  TALVEX_TRY_ASSIGN(auto folder, ocr_models_folder(temp_dir));
+  const fs::path detection = folder / kDetectionModelFile;
+  const fs::path recognition = folder / kRecognitionModelFile;
   bool fresh_detection = false, fresh_recognition = false;
   std::error_code ec;
   if (!fs::exists(detection, ec)) {
@@ -318,9 +317,7 @@ Result<Pix*> open_image(const fs::path& path) {
 }  // namespace
 
 Result<std::string> recognise_image_file(OcrEngine& engine, const fs::path& path) {
-  auto opened = open_image(path);
-  if (!opened.ok()) return fail(std::move(opened).error());
-  Pix* pix = *opened;
+  TALVEX_TRY_ASSIGN(Pix* pix, open_image(path));
   auto lease = engine.borrow();
   if (!lease.ok()) {
     pixDestroy(&pix);
@@ -342,9 +339,8 @@ Result<std::vector<ScreenWord>> recognise_words(OcrEngine& engine, const platfor
   for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
     rgb.insert(rgb.end(), {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]});
   }
-  auto lease = engine.borrow();
-  if (!lease.ok()) return fail(std::move(lease).error());
-  tesseract::TessBaseAPI& api = ***lease;
+  TALVEX_TRY_ASSIGN(auto lease, engine.borrow());
+  tesseract::TessBaseAPI& api = **lease;
   api.SetImage(rgb.data(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
                static_cast<int>(image.width) * 3);
   if (api.Recognize(nullptr) != 0) return fail(std::string("ocr recognise: recognition failed"));
@@ -363,8 +359,7 @@ Result<std::vector<ScreenWord>> recognise_words(OcrEngine& engine, const platfor
 
 Result<std::vector<ScreenWord>> ocr_screen(const OcrModelSources& sources, const fs::path& temp_dir,
                                            platform::ScreenSource& screen) {
-  auto engine = load_ocr_engine(sources, temp_dir);
-  if (!engine.ok()) return fail(std::move(engine).error());
+  TALVEX_TRY_ASSIGN(auto engine, load_ocr_engine(sources, temp_dir));
   auto monitors = screen.monitors();
   if (!monitors.ok()) return fail("list monitors: " + monitors.error());
   std::optional<platform::MonitorDesc> chosen;
@@ -383,7 +378,7 @@ Result<std::vector<ScreenWord>> ocr_screen(const OcrModelSources& sources, const
   if (!image.ok()) return fail("screen capture failed: " + image.error());
   const float fx = chosen->width == 0 ? 1.0f : static_cast<float>(image->width) / static_cast<float>(chosen->width);
   const float fy = chosen->height == 0 ? 1.0f : static_cast<float>(image->height) / static_cast<float>(chosen->height);
-  auto words = recognise_words(**engine, *image);
+  auto words = recognise_words(*engine, *image);
   if (!words.ok()) return fail(std::move(words).error());
   for (auto& w : *words) {
     const float right = static_cast<float>(w.x + w.width), bottom = static_cast<float>(w.y + w.height);

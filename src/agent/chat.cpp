@@ -58,9 +58,8 @@ Status stdio_turn(HexarnLocalState& state, const std::string& message, const std
 
   nlohmann::json line = {{"type", "message"}, {"content", message}};
   if (!images.empty()) line["images"] = images;
-  auto written = write_agent_stdin_line(state, json_line(line));
-  if (!written.ok()) return fail(written.error());
-  if (!*written) return fail("hexarn stdio process is not running");
+  TALVEX_TRY_ASSIGN(auto written, write_agent_stdin_line(state, json_line(line)));
+  if (!written) return fail("hexarn stdio process is not running");
 
   std::optional<Clock::time_point> deadline;
   while (true) {
@@ -226,9 +225,8 @@ Status stream_agent_chat(HexarnLocalState& state, runtime::Tasks& tasks, const s
 Result<bool> cancel_stdio_turn(HexarnLocalState& state, std::uint64_t generation) {
   // One stop line per turn, however many ask.
   if (state.stop_requested_generation->exchange(generation) == generation) return true;
-  auto written = write_agent_stdin_line(state, kStopLine);
-  if (!written.ok()) return fail(written.error());
-  if (!*written) return false;
+  TALVEX_TRY_ASSIGN(auto written, write_agent_stdin_line(state, kStopLine));
+  if (!written) return false;
   log::info(kTarget, "[hexarn-local/stdio] asked the agent to stop turn {}", generation);
   return true;
 }
@@ -255,12 +253,11 @@ Result<bool> send_control(HexarnLocalState& state, const nlohmann::json& line) {
     if (!valid.ok()) return fail(valid.error());
     answer["runId"] = *run_id;
   }
-  auto written = write_agent_stdin_line(state, json_line(answer));
-  if (!written.ok()) return fail(written.error());
-  if (*written) {
+  TALVEX_TRY_ASSIGN(auto written, write_agent_stdin_line(state, json_line(answer)));
+  if (written) {
     log::info(kTarget, "[hexarn-local/stdio] approval {} ({}): {}", id, run_id.value_or("main"), decision);
   }
-  return *written;
+  return written;
 }
 
 }  // namespace talvex::agent

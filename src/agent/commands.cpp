@@ -36,9 +36,8 @@ bool strictly_inside(const fs::path& file, const fs::path& folder) {
 }
 
 Result<bool> write_job_line(HexarnLocalState& state, const std::string& run_id, nlohmann::json line) {
-  auto id = validate_job_id(run_id);
-  if (!id.ok()) return fail(id.error());
-  line["runId"] = *id;
+  TALVEX_TRY_ASSIGN(auto id, validate_job_id(run_id));
+  line["runId"] = id;
   return write_agent_stdin_line(state, json_line(line));
 }
 

@@ -200,9 +200,7 @@ Result<ConnectorResult> parse_connector_result(std::string_view json_text, bool 
     return ConnectorResult{false, std::nullopt, non_empty_or(stderr_text, "Connector returned empty result")};
   }
   // A syntax error, a number out of range ("1e400") or nesting too deep.
-  auto parsed = talvex::json::parse_limited_ordered(json_text);
-  if (!parsed.ok()) return fail(parsed.error());
-  ordered_json value = std::move(*parsed);
+  TALVEX_TRY_ASSIGN(ordered_json value, talvex::json::parse_limited_ordered(json_text));
   if (value.is_object()) {
     auto flag = value.find("success");
     if (flag == value.end()) flag = value.find("successful");

@@ -58,22 +58,20 @@ Status install(HexarnLocalState& state, const fs::path& exe) {
   const std::string folder = base + "/versions/" + std::string(kPinnedAgentVersion);
   const std::string name = agent_download_name(settings);
 
-  auto list = download(state, folder + "/checksums.txt");
-  if (!list.ok()) return fail(list.error());
-  const auto expected = find_checksum(unicode::to_utf8_lossy(*list), name);
+  TALVEX_TRY_ASSIGN(auto list, download(state, folder + "/checksums.txt"));
+  const auto expected = find_checksum(unicode::to_utf8_lossy(list), name);
   if (!expected) return fail(name + " is not listed in checksums.txt");
 
   log::info(kTarget, "[hexarn-local] downloading hexarn v{} ({})", kPinnedAgentVersion, name);
-  auto bytes = download(state, folder + "/" + name);
-  if (!bytes.ok()) return fail(bytes.error());
-  const std::string got = sha256_hex(*bytes);
+  TALVEX_TRY_ASSIGN(auto bytes, download(state, folder + "/" + name));
+  const std::string got = sha256_hex(bytes);
   if (got != *expected) return fail(name + " checksum mismatch (expected " + *expected + ", got " + got + ")");
 
   const fs::path temp = exe.parent_path() / ".hexarn.download";
   {
     (void)create_private_file(temp);  // the stream keeps its mode
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !out.flush()) {
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
       return fail("write binary: " + error_text(std::error_code(errno, std::generic_category())));
     }
   }

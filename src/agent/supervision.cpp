@@ -116,12 +116,11 @@ Result<std::optional<AgentLogin>> parse_agent_login(const std::string& endpoint,
 
 Result<LoginFollowUp> store_agent_login(HexarnLocalState& state, const std::string& endpoint,
                                         const std::optional<std::string>& token) {
-  auto login = parse_agent_login(endpoint, token);
-  if (!login.ok()) return fail(login.error());
+  TALVEX_TRY_ASSIGN(auto login, parse_agent_login(endpoint, token));
   const bool changed = state.agent_login->with([&](std::optional<AgentLogin>& stored) {
-    const bool same = stored.has_value() == login->has_value() &&
-                      (!stored || (stored->endpoint == (*login)->endpoint && stored->token == (*login)->token));
-    if (!same) stored = *login;
+    const bool same = stored.has_value() == login.has_value() &&
+                      (!stored || (stored->endpoint == login->endpoint && stored->token == login->token));
+    if (!same) stored = login;
     return !same;
   });
   if (!changed) return LoginFollowUp::Nothing;
@@ -136,10 +135,9 @@ void move_relay_to_sign_in(HexarnLocalState& state) {
 
 Result<std::uint64_t> set_agent_login(HexarnLocalState& state, const std::string& endpoint,
                                       const std::optional<std::string>& token) {
-  auto next = store_agent_login(state, endpoint, token);
-  if (!next.ok()) return fail(next.error());
-  if (*next == LoginFollowUp::RestartWhenIdle) restart_agent_when_idle(state, "sign-in changed");
-  if (*next == LoginFollowUp::MoveRelay) move_relay_to_sign_in(state);
+  TALVEX_TRY_ASSIGN(auto next, store_agent_login(state, endpoint, token));
+  if (next == LoginFollowUp::RestartWhenIdle) restart_agent_when_idle(state, "sign-in changed");
+  if (next == LoginFollowUp::MoveRelay) move_relay_to_sign_in(state);
   return state.launch_count->load();
 }
 

@@ -249,10 +249,9 @@ runtime::Builder assemble(std::shared_ptr<platform::SecretStore> secrets) {
 }
 
 Result<runtime::Context> make_context() {
-  auto generated = context::make_application_context();
-  if (!generated.ok()) return fail(generated.error());
-  remember_updater_section(generated->config.plugins);
-  runtime::Context context = context::to_runtime_context(*generated);
+  TALVEX_TRY_ASSIGN(auto generated, context::make_application_context());
+  remember_updater_section(generated.config.plugins);
+  runtime::Context context = context::to_runtime_context(generated);
   if (const char* root = std::getenv("TALVEX_DATA_ROOT"); root && *root && unicode::is_valid_utf8(root)) {
     context.data_root = std::filesystem::path(root);
   }

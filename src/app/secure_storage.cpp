@@ -21,18 +21,16 @@ Result<std::unique_ptr<platform::SecretEntry>> SecureStorage::entry(const std::s
 
 Status SecureStorage::save(const std::string& key, const std::string& value) {
   log::info(kTarget, "Saving to secure storage: key={}", key);
-  auto handle = entry(key);
-  if (!handle.ok()) return fail(std::move(handle).error());
-  if (auto s = (*handle)->set_secret(value); !s.ok()) return fail("Failed to save to secure storage: " + s.error());
+  TALVEX_TRY_ASSIGN(auto handle, entry(key));
+  if (auto s = handle->set_secret(value); !s.ok()) return fail("Failed to save to secure storage: " + s.error());
   log::info(kTarget, "Successfully saved to secure storage");
   return {};
 }
 
 Result<nlohmann::json> SecureStorage::get(const std::string& key) {
   log::info(kTarget, "Getting from secure storage: key={}", key);
-  auto handle = entry(key);
-  if (!handle.ok()) return fail(std::move(handle).error());
-  auto secret = (*handle)->get_password();
+  TALVEX_TRY_ASSIGN(auto handle, entry(key));
+  auto secret = handle->get_password();
   if (!secret.ok()) return fail("Failed to get from secure storage: " + secret.error());
   if (!*secret) {
     log::info(kTarget, "Key not found in secure storage");
@@ -44,9 +42,8 @@ Result<nlohmann::json> SecureStorage::get(const std::string& key) {
 
 Status SecureStorage::remove(const std::string& key) {
   log::info(kTarget, "Removing from secure storage: key={}", key);
-  auto handle = entry(key);
-  if (!handle.ok()) return fail(std::move(handle).error());
-  auto deleted = (*handle)->delete_secret();
+  TALVEX_TRY_ASSIGN(auto handle, entry(key));
+  auto deleted = handle->delete_secret();
   if (!deleted.ok()) return fail("Failed to remove from secure storage: " + deleted.error());
   if (*deleted) {
     log::info(kTarget, "Successfully removed from secure storage");
@@ -58,9 +55,8 @@ Status SecureStorage::remove(const std::string& key) {
 
 Result<bool> SecureStorage::exists(const std::string& key) {
   log::info(kTarget, "Checking if key exists in secure storage: key={}", key);
-  auto handle = entry(key);
-  if (!handle.ok()) return fail(std::move(handle).error());
-  auto secret = (*handle)->get_password();
+  TALVEX_TRY_ASSIGN(auto handle, entry(key));
+  auto secret = handle->get_password();
   if (!secret.ok()) return fail("Failed to check secure storage: " + secret.error());
   return secret->has_value();
 }

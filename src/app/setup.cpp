@@ -250,9 +250,8 @@ void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
                                                const std::string& turn_key) -> Result<std::string> {
       activity::CaptureOptions options;
       options.turn_key = turn_key;
-      auto saved = activity::window_capture(*window_capture, {std::nullopt, name, title}, options);
-      if (!saved.ok()) return fail(std::move(saved).error());
-      return std::move(saved->path);
+      TALVEX_TRY_ASSIGN(auto saved, activity::window_capture(*window_capture, {std::nullopt, name, title}, options));
+      return std::move(saved.path);
     };
     ops.ocr_image_file = [capture](const std::string& path) { return activity::ocr_image_file(*capture, path); };
     app.tasks().spawn([tracker, hook = memory::activity_memory_hook(store, std::move(ops))]() mutable {

@@ -33,10 +33,9 @@ class ProgramUpdater final : public shell::AppUpdater {
     return runtime::updater::download(config_, update);
   }
   Status install(const std::string& package) override {
-    auto program = runtime::updater::running_program();
-    if (!program.ok()) return fail(program.error());
-    TALVEX_TRY(runtime::updater::install(package, *program));
-    runtime::set_restart_program(*program);
+    TALVEX_TRY_ASSIGN(auto program, runtime::updater::running_program());
+    TALVEX_TRY(runtime::updater::install(package, program));
+    runtime::set_restart_program(program);
     return {};
   }
   void restart() override { app_.request_restart(); }

@@ -149,10 +149,9 @@ Result<Reply> get_expression(const CharacterRepository& repo, const std::string&
     break;
   }
   if (!found) {
-    auto avatar = plain(repo.read_card_bytes(stem, file_name));
-    if (!avatar.ok()) return fail(std::move(avatar).error());
+    TALVEX_TRY_ASSIGN(auto avatar, plain(repo.read_card_bytes(stem, file_name)));
     matched_label = "__avatar__";
-    bytes.assign(avatar->begin(), avatar->end());
+    bytes.assign(avatar.begin(), avatar.end());
   }
   nlohmann::ordered_json out;
   out["file_name"] = file_name;
@@ -199,9 +198,8 @@ Result<Reply> import_sprite_folder(Frame frame, const ImportSpriteFolderDto& dto
     if (!fs::is_regular_file(fs::status(item, status_error))) continue;
     auto stem = sprite_stem(item);
     if (!stem || !is_default_label_variant(*stem)) continue;
-    auto bytes = read_outside(item, kMaxImageFileBytes);
-    if (!bytes.ok()) return fail(std::move(bytes).error());
-    TALVEX_TRY(frame.run([&](CharacterRepository&) { return plain(replace_with(*folder / item.filename(), *bytes)); }));
+    TALVEX_TRY_ASSIGN(auto bytes, read_outside(item, kMaxImageFileBytes));
+    TALVEX_TRY(frame.run([&](CharacterRepository&) { return plain(replace_with(*folder / item.filename(), bytes)); }));
     ++copied;
   }
   if (ec) return fail("io: " + ec.message());
@@ -221,13 +219,11 @@ Result<Reply> rename_card(const CharacterRepository& repo, const std::string& ol
   }
   fs::rename(old_path, new_path, ec);
   if (ec) return fail("io: " + ec.message());
-  auto card = plain(repo.load_card(new_stem, new_name));
-  if (!card.ok()) return fail(std::move(card).error());
-  card->name = new_name;
-  card->file_name = new_stem;
-  auto saved = plain(character_repo_save_card(repo, *card));
-  if (!saved.ok()) return fail(std::move(saved).error());
-  return card_reply(*saved);
+  TALVEX_TRY_ASSIGN(auto card, plain(repo.load_card(new_stem, new_name)));
+  card.name = new_name;
+  card.file_name = new_stem;
+  TALVEX_TRY_ASSIGN(auto saved, plain(character_repo_save_card(repo, card)));
+  return card_reply(saved);
 }
 
 // A card PNG as read from outside: its bytes and the card they carry.
@@ -263,9 +259,8 @@ Result<Character> decode_json_card(const std::string& bytes) {
 }
 
 Result<Reply> import_json(const CharacterRepository& repo, const Character& card) {
-  auto saved = plain(character_repo_save_card(repo, card));
-  if (!saved.ok()) return fail(std::move(saved).error());
-  return card_reply(*saved);
+  TALVEX_TRY_ASSIGN(auto saved, plain(character_repo_save_card(repo, card)));
+  return card_reply(saved);
 }
 
 std::string debug_option(const std::optional<bool>& flag) {
@@ -277,25 +272,19 @@ std::string debug_option(const std::optional<bool>& flag) {
 
 json::ReadResult<CreateCharacterDto> read_create_character_dto(const json::Value& v) {
   static constexpr std::array<std::string_view, 4> kFields{"name", "description", "personality", "first_mes"};
-  auto values = read_text_record(v, "CreateCharacterDto", kFields, 1);
-  if (!values.ok()) return fail_with(std::move(values).error());
-  auto& f = *values;
+  TALVEX_TRY_ASSIGN(auto f, read_text_record(v, "CreateCharacterDto", kFields, 1));
   return CreateCharacterDto{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3])};
 }
 
 json::ReadResult<ImportSpriteDto> read_import_sprite_dto(const json::Value& v) {
   static constexpr std::array<std::string_view, 3> kFields{"file_name", "label", "source_path"};
-  auto values = read_text_record(v, "ImportSpriteDto", kFields, 3);
-  if (!values.ok()) return fail_with(std::move(values).error());
-  auto& f = *values;
+  TALVEX_TRY_ASSIGN(auto f, read_text_record(v, "ImportSpriteDto", kFields, 3));
   return ImportSpriteDto{std::move(f[0]), std::move(f[1]), std::move(f[2])};
 }
 
 json::ReadResult<ImportSpriteFolderDto> read_import_sprite_folder_dto(const json::Value& v) {
   static constexpr std::array<std::string_view, 2> kFields{"file_name", "source_dir"};
-  auto values = read_text_record(v, "ImportSpriteFolderDto", kFields, 2);
-  if (!values.ok()) return fail_with(std::move(values).error());
-  auto& f = *values;
+  TALVEX_TRY_ASSIGN(auto f, read_text_record(v, "ImportSpriteFolderDto", kFields, 2));
   return ImportSpriteFolderDto{std::move(f[0]), std::move(f[1])};
 }
 
@@ -391,9 +380,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name) {
         log::info(kTarget, "character_get {}", file_name);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
-          auto card = plain(repo.load_card(repo.stem_for(file_name), file_name));
-          if (!card.ok()) return fail(std::move(card).error());
-          return card_reply(*card);
+          TALVEX_TRY_ASSIGN(auto card, plain(repo.load_card(repo.stem_for(file_name), file_name)));
+          return card_reply(card);
         });
       },
       arg::app(), state(), arg::text("fileName")));
@@ -425,9 +413,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
         card.source = std::string(kSourceUser);
         card.extension_slug.reset();
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
-          auto saved = plain(character_repo_save_card(repo, card));
-          if (!saved.ok()) return fail(std::move(saved).error());
-          return card_reply(*saved);
+          TALVEX_TRY_ASSIGN(auto saved, plain(character_repo_save_card(repo, card)));
+          return card_reply(saved);
         });
       },
       arg::app(), state(),
@@ -467,11 +454,9 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       registry, "character_import_png",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string source) -> Result<Reply> {
         log::info(kTarget, "character_import_png {}", source);
-        auto bytes = read_outside(source, kMaxCardFileBytes);
-        if (!bytes.ok()) return fail(std::move(bytes).error());
-        auto imported = decode_png_card(std::move(*bytes));
-        if (!imported.ok()) return fail(std::move(imported).error());
-        return frame(app, s).run([&](CharacterRepository& repo) { return import_png(repo, *imported); });
+        TALVEX_TRY_ASSIGN(auto bytes, read_outside(source, kMaxCardFileBytes));
+        TALVEX_TRY_ASSIGN(auto imported, decode_png_card(std::move(bytes)));
+        return frame(app, s).run([&](CharacterRepository& repo) { return import_png(repo, imported); });
       },
       arg::app(), state(), arg::text("sourcePath")));
 
@@ -479,11 +464,9 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       registry, "character_import_json",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string source) -> Result<Reply> {
         log::info(kTarget, "character_import_json {}", source);
-        auto bytes = read_outside(source, kMaxCardFileBytes);
-        if (!bytes.ok()) return fail(std::move(bytes).error());
-        auto card = decode_json_card(*bytes);
-        if (!card.ok()) return fail(std::move(card).error());
-        return frame(app, s).run([&](CharacterRepository& repo) { return import_json(repo, *card); });
+        TALVEX_TRY_ASSIGN(auto bytes, read_outside(source, kMaxCardFileBytes));
+        TALVEX_TRY_ASSIGN(auto card, decode_json_card(bytes));
+        return frame(app, s).run([&](CharacterRepository& repo) { return import_json(repo, card); });
       },
       arg::app(), state(), arg::text("sourcePath")));
 
@@ -492,9 +475,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name, std::string target) {
         log::info(kTarget, "character_export_json {} -> {}", file_name, target);
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
-          auto card = plain(repo.load_card(repo.stem_for(file_name), file_name));
-          if (!card.ok()) return fail(std::move(card).error());
-          TALVEX_TRY(plain(replace_with(target, card_to_json_pretty(*card))));
+          TALVEX_TRY_ASSIGN(auto card, plain(repo.load_card(repo.stem_for(file_name), file_name)));
+          TALVEX_TRY(plain(replace_with(target, card_to_json_pretty(card))));
           return Reply();
         });
       },
@@ -517,9 +499,8 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       registry, "character_get_avatar",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, std::string file_name) {
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
-          auto bytes = plain(repo.read_card_bytes(repo.stem_for(file_name), file_name));
-          if (!bytes.ok()) return fail(std::move(bytes).error());
-          return Reply::raw(image_answer(file_name, as_text(*bytes)));
+          TALVEX_TRY_ASSIGN(auto bytes, plain(repo.read_card_bytes(repo.stem_for(file_name), file_name)));
+          return Reply::raw(image_answer(file_name, as_text(bytes)));
         });
       },
       arg::app(), state(), arg::text("fileName")));
@@ -546,13 +527,11 @@ Status register_character_commands(commands::Registry& registry, CharacterComman
       registry, "character_import_sprite",
       [frame](runtime::App& app, std::shared_ptr<CharacterState> s, ImportSpriteDto dto) -> Result<Reply> {
         log::info(kTarget, "character_import_sprite {} <- {}", dto.label, dto.source_path);
-        auto bytes = read_outside(dto.source_path, kMaxImageFileBytes);
-        if (!bytes.ok()) return fail(std::move(bytes).error());
+        TALVEX_TRY_ASSIGN(auto bytes, read_outside(dto.source_path, kMaxImageFileBytes));
         return frame(app, s).run([&](CharacterRepository& repo) -> Result<Reply> {
-          auto folder = sprite_folder(repo, dto.file_name);
-          if (!folder.ok()) return fail(std::move(folder).error());
-          const fs::path target = *folder / (character_file_stem(dto.label) + ".png");
-          TALVEX_TRY(plain(replace_with(target, *bytes)));
+          TALVEX_TRY_ASSIGN(auto folder, sprite_folder(repo, dto.file_name));
+          const fs::path target = folder / (character_file_stem(dto.label) + ".png");
+          TALVEX_TRY(plain(replace_with(target, bytes)));
           return Reply::text(lossy(target));
         });
       },

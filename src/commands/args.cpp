@@ -92,10 +92,9 @@ json::ReadResult<bool> read_by_type(const ArgSpec& spec, const json::Value& v) {
 }  // namespace
 
 Status take_by_spec(Call& call, const ArgSpec& spec) {
-  auto raw = call.named(spec.key, spec.optional);
-  if (!raw.ok()) return fail(std::move(raw).error());
-  if (!*raw) return {};
-  auto r = read_by_type(spec, **raw);
+  TALVEX_TRY_ASSIGN(auto raw, call.named(spec.key, spec.optional));
+  if (!raw) return {};
+  auto r = read_by_type(spec, *raw);
   if (!r.ok()) return fail(call.invalid(spec.key, r.error()));
   return {};
 }
@@ -125,9 +124,8 @@ Optional<std::vector<std::string>> opt_text_list(std::string_view key) {
 ChannelArg channel(std::string_view key) { return {{key, ArgType::Channel}}; }
 
 Result<runtime::Channel> ChannelArg::take(Call& call) const {
-  auto raw = call.named(spec.key, false);
-  if (!raw.ok()) return fail(std::move(raw).error());
-  const json::Value& reference = **raw;
+  TALVEX_TRY_ASSIGN(auto raw, call.named(spec.key, false));
+  const json::Value& reference = *raw;
   std::optional<runtime::Channel> opened;
   if (call.invocation().open_channel) opened = call.invocation().open_channel(reference);
   if (!opened || !opened->valid()) return fail(call.invalid(spec.key, json::invalid_value(reference, "a channel reference")));

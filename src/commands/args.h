@@ -70,9 +70,8 @@ struct Named {
   Reader<V> read;
 
   Result<V> take(Call& call) const {
-    auto raw = call.named(spec.key, false);
-    if (!raw.ok()) return fail(std::move(raw).error());
-    auto v = read(**raw);
+    TALVEX_TRY_ASSIGN(auto raw, call.named(spec.key, false));
+    auto v = read(*raw);
     if (!v.ok()) return fail(call.invalid(spec.key, v.error()));
     return std::move(*v);
   }
@@ -85,10 +84,9 @@ struct Optional {
   Reader<V> read;
 
   Result<std::optional<V>> take(Call& call) const {
-    auto raw = call.named(spec.key, true);
-    if (!raw.ok()) return fail(std::move(raw).error());
-    if (!*raw) return std::optional<V>();
-    auto v = read(**raw);
+    TALVEX_TRY_ASSIGN(auto raw, call.named(spec.key, true));
+    if (!raw) return std::optional<V>();
+    auto v = read(*raw);
     if (!v.ok()) return fail(call.invalid(spec.key, v.error()));
     return std::optional<V>(std::move(*v));
   }
@@ -134,9 +132,8 @@ Named<std::vector<R>> record_list(std::string_view key, std::string_view name, R
     std::vector<R> out;
     out.reserve(v.items.size());
     for (const json::Value& item : v.items) {
-      auto r = read(item);
-      if (!r.ok()) return fail_with(std::move(r).error());
-      out.push_back(std::move(*r));
+      TALVEX_TRY_ASSIGN(auto r, read(item));
+      out.push_back(std::move(r));
     }
     return out;
   };

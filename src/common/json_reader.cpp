@@ -68,9 +68,8 @@ class Parser {
       case 'f':
         return literal("false", Value::from_bool(false));
       case '"': {
-        auto s = parse_string();
-        if (!s.ok()) return fail_with(std::move(s).error());
-        Value v = Value::from_string(std::move(*s));
+        TALVEX_TRY_ASSIGN(auto s, parse_string());
+        Value v = Value::from_string(std::move(s));
         v.end = here();
         return v;
       }
@@ -190,18 +189,15 @@ class Parser {
           case 'r': out += '\r'; break;
           case 't': out += '\t'; break;
           case 'u': {
-            auto first = hex4();
-            if (!first.ok()) return fail_with(std::move(first).error());
-            std::uint32_t code = *first;
+            TALVEX_TRY_ASSIGN(std::uint32_t code, hex4());
             if (code >= 0xDC00 && code <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
             if (code >= 0xD800 && code <= 0xDBFF) {
               if (text_.substr(pos_, 2) != "\\u") return fail_here("unexpected end of hex escape");
               advance();
               advance();
-              auto second = hex4();
-              if (!second.ok()) return fail_with(std::move(second).error());
-              if (*second < 0xDC00 || *second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-              code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
+              TALVEX_TRY_ASSIGN(auto second, hex4());
+              if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+              code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
             }
             unicode::append_utf8(out, code);
             break;
@@ -266,9 +262,8 @@ class Parser {
     v.items.reserve(items_ahead());
     while (true) {
       skip_space();
-      auto item = parse_value(depth);
-      if (!item.ok()) return item;
-      v.items.push_back(std::move(*item));
+      TALVEX_TRY_ASSIGN(auto item, parse_value(depth));
+      v.items.push_back(std::move(item));
       skip_space();
       if (at_end()) return fail_here("EOF while parsing a list");
       const char c = peek();
@@ -304,8 +299,7 @@ class Parser {
         advance();
         return fail_here("key must be a string");
       }
-      auto key = parse_string();
-      if (!key.ok()) return fail_with(std::move(key).error());
+      TALVEX_TRY_ASSIGN(auto key, parse_string());
       skip_space();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() != ':') {
@@ -314,9 +308,8 @@ class Parser {
       }
       advance();
       skip_space();
-      auto member = parse_value(depth);
-      if (!member.ok()) return member;
-      v.members.emplace_back(std::move(*key), std::move(*member));
+      TALVEX_TRY_ASSIGN(auto member, parse_value(depth));
+      v.members.emplace_back(std::move(key), std::move(member));
       skip_space();
       if (at_end()) return fail_here("EOF while parsing an object");
       const char c = peek();
@@ -462,9 +455,8 @@ ReadResult<std::vector<std::string>> read_string_list(const Value& v) {
   std::vector<std::string> out;
   out.reserve(v.items.size());
   for (const Value& item : v.items) {
-    auto s = read_string(item);
-    if (!s.ok()) return fail_with(std::move(s).error());
-    out.push_back(std::move(*s));
+    TALVEX_TRY_ASSIGN(auto s, read_string(item));
+    out.push_back(std::move(s));
   }
   return out;
 }

@@ -82,3 +82,16 @@ using Status = Result<void, std::string>;
     if (!talvex_try_result_.ok())                         \
       return ::talvex::fail_with(std::move(talvex_try_result_).error()); \
   } while (false)
+
+// Declares or assigns from a Result-returning expression, or propagates its
+// error: `TALVEX_TRY_ASSIGN(auto x, read());` or `TALVEX_TRY_ASSIGN(out.name, read());`.
+// It expands to several statements, so it cannot be the unbraced body of an
+// `if`; the temporary is named after the line, so one per line.
+#define TALVEX_TRY_ASSIGN(lhs, ...) \
+  TALVEX_TRY_ASSIGN_IMPL_(TALVEX_TRY_CONCAT_(talvex_try_value_, __LINE__), lhs, __VA_ARGS__)
+#define TALVEX_TRY_ASSIGN_IMPL_(tmp, lhs, ...)                       \
+  auto tmp = (__VA_ARGS__);                                         \
+  if (!tmp.ok()) return ::talvex::fail_with(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+#define TALVEX_TRY_CONCAT_(a, b) TALVEX_TRY_CONCAT_INNER_(a, b)
+#define TALVEX_TRY_CONCAT_INNER_(a, b) a##b

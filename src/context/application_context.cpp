@@ -84,9 +84,7 @@ Result<ApplicationContext> assemble_context(ApplicationConfiguration config, Pac
   if (auto dev = Url::parse(config.build.dev_url); !dev.ok()) {
     return fail("development server address `" + config.build.dev_url + "`: " + dev.error());
   }
-  auto version = SemanticVersion::parse(version_text);
-  if (!version.ok()) return fail(version.error());
-  package.version = *version;
+  TALVEX_TRY_ASSIGN(package.version, SemanticVersion::parse(version_text));
   ApplicationContext context;
   context.config = std::move(config);
   context.package_info = std::move(package);

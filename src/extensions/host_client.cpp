@@ -91,9 +91,8 @@ class Exchange {
       if (buffer.size() >= kMaxReplyFrame) {
         return fail_with(Failure{"Failed to decode response: Invalid message format: no header end", true});
       }
-      auto n = read_some(buffer, kMaxReplyFrame - buffer.size());
-      if (!n.ok()) return fail_with(std::move(n).error());
-      if (*n == 0) {
+      TALVEX_TRY_ASSIGN(auto n, read_some(buffer, kMaxReplyFrame - buffer.size()));
+      if (n == 0) {
         if (buffer.empty()) return fail_with(Failure{"Connection closed", true});
         return fail_with(Failure{"Failed to decode response: Invalid message format: no header end", true});
       }
@@ -105,18 +104,16 @@ class Exchange {
       std::uint64_t left = *length - (buffer.size() - body_start);
       while (left > 0) {
         std::string drop;
-        auto n = read_some(drop, static_cast<std::size_t>(std::min<std::uint64_t>(left, 8192)));
-        if (!n.ok()) return fail_with(std::move(n).error());
-        if (*n == 0) break;
-        left -= *n;
+        TALVEX_TRY_ASSIGN(auto n, read_some(drop, static_cast<std::size_t>(std::min<std::uint64_t>(left, 8192))));
+        if (n == 0) break;
+        left -= n;
       }
       return fail_with(Failure{"Failed to decode response: Incomplete message", false});
     }
     const std::size_t total = body_start + static_cast<std::size_t>(*length);
     while (buffer.size() < total) {
-      auto n = read_some(buffer, total - buffer.size());
-      if (!n.ok()) return fail_with(std::move(n).error());
-      if (*n == 0) return fail_with(Failure{"Failed to decode response: Incomplete message", true});
+      TALVEX_TRY_ASSIGN(auto n, read_some(buffer, total - buffer.size()));
+      if (n == 0) return fail_with(Failure{"Failed to decode response: Incomplete message", true});
     }
     ahead_ = buffer.substr(total);
     buffer.resize(total);
@@ -146,7 +143,7 @@ ExtensionHostClient::ExtensionHostClient(std::filesystem::path socket_path, Host
 
 ExtensionHostClient::~ExtensionHostClient() {
   std::lock_guard stream(stream_mutex_);
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
 }
 
 bool ExtensionHostClient::connected() const {
@@ -161,18 +158,14 @@ Status ExtensionHostClient::connect() {
   const std::string path = socket_path_.string();
   if (path.size() >= sizeof address.sun_path) return fail("Failed to connect to socket: " + sys_error(ENAMETOOLONG));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("Failed to connect to socket: " + sys_error(errno));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail("Failed to connect to socket: " + sys_error(errno));
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail("Failed to connect to socket: " + sys_error(e));
-  }
-  install(fd);
+  if (rc != 0) return fail("Failed to connect to socket: " + sys_error(errno));
+  install(fd.release());
   log::info(kTarget, "Connected to extension host");
   return {};
 }
@@ -186,8 +179,8 @@ void ExtensionHostClient::install(int fd) {
     shut_down_live();
     std::lock_guard stream(stream_mutex_);
     std::lock_guard live(live_mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = live_fd_ = fd;
+    fd_.reset(fd);
+    live_fd_ = fd;
   }
   std::lock_guard lock(connected_mutex_);
   connected_ = true;
@@ -203,8 +196,8 @@ void ExtensionHostClient::disconnect() {
   {
     std::lock_guard stream(stream_mutex_);
     std::lock_guard live(live_mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = live_fd_ = -1;
+    fd_.reset();
+    live_fd_ = -1;
   }
   {
     std::lock_guard lock(connected_mutex_);
@@ -218,22 +211,20 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   if (!connected()) return fail("Not connected to extension host");
   const std::string id = fresh_request_id();
   log::write(log::Level::Debug, kTarget, "Sending IPC request", {{"method", std::string(method)}, {"id", id}});
-  auto body = encode_request(method, params, id);
-  if (!body.ok()) return fail(std::move(body).error());
+  TALVEX_TRY_ASSIGN(auto body, encode_request(method, params, id));
 
   std::lock_guard stream(stream_mutex_);
-  if (fd_ < 0) return fail("No stream connection");
-  Exchange exchange(fd_, Clock::now() + options_.exchange_timeout);
+  if (!fd_) return fail("No stream connection");
+  Exchange exchange(fd_.get(), Clock::now() + options_.exchange_timeout);
   exchange.drain();
   // Only the reply that carries this request's id answers it: one for
   // another id (a late or stray reply) is passed over, and a request whose
   // reply never comes fails at the deadline.
   auto reply = [&]() -> Result<JsonRpcResponse, Failure> {
-    if (auto failed = exchange.write_all(frame(*body))) return fail_with(std::move(*failed));
+    if (auto failed = exchange.write_all(frame(body))) return fail_with(std::move(*failed));
     for (;;) {
-      auto text = exchange.read_frame();
-      if (!text.ok()) return fail_with(std::move(text).error());
-      auto response = parse_response(*text);
+      TALVEX_TRY_ASSIGN(auto text, exchange.read_frame());
+      auto response = parse_response(text);
       if (!response.ok()) return fail_with(Failure{std::move(response).error(), false});
       if (response->id == id) return std::move(*response);
       log::write(log::Level::Warn, kTarget, "Response ID mismatch", {{"expected", id}, {"got", response->id}});
@@ -241,7 +232,7 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
   }();
   if (!reply.ok()) {
     // Later requests then fail as after a dead host, never with this reply.
-    if (reply.error().out_of_step) ::shutdown(fd_, SHUT_RDWR);
+    if (reply.error().out_of_step) ::shutdown(fd_.get(), SHUT_RDWR);
     return fail(std::move(reply).error().text);
   }
   return json_rpc_result(*reply);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fd.h"
 #include "common/result.h"
 
 namespace talvex::extensions {
@@ -55,7 +56,7 @@ class ExtensionHostClient {
   const HostClientOptions options_;
 
   std::mutex stream_mutex_;  // held for a whole exchange
-  int fd_ = -1;              // guarded by stream_mutex_
+  Fd fd_;                    // guarded by stream_mutex_
 
   // The same descriptor, reachable without the stream lock for shutdown().
   // It is only closed with both locks held.

@@ -34,9 +34,8 @@ using FieldResult = Result<void, json::Error>;
 
 json::ReadResult<ordered_json> optional_text(const json::Value& v) {
   if (v.is_null()) return ordered_json(nullptr);
-  auto s = json::read_string(v);
-  if (!s.ok()) return fail_with(std::move(s).error());
-  return ordered_json(std::move(*s));
+  TALVEX_TRY_ASSIGN(auto s, json::read_string(v));
+  return ordered_json(std::move(s));
 }
 
 json::ReadResult<ordered_json> read_command_info(const json::Value& v) {
@@ -45,9 +44,8 @@ json::ReadResult<ordered_json> read_command_info(const json::Value& v) {
   auto present = json::read_record(v, {"struct CommandInfo", kFields, true},
                                    [&](std::size_t i, const json::Value& field) -> FieldResult {
                                      auto r = i == 2 ? optional_text(field) : [&]() -> json::ReadResult<ordered_json> {
-                                       auto s = json::read_string(field);
-                                       if (!s.ok()) return fail_with(std::move(s).error());
-                                       return ordered_json(std::move(*s));
+                                       TALVEX_TRY_ASSIGN(auto s, json::read_string(field));
+                                       return ordered_json(std::move(s));
                                      }();
                                      if (!r.ok()) return fail_with(std::move(r).error());
                                      out[i] = std::move(*r);
@@ -74,15 +72,13 @@ json::ReadResult<ordered_json> read_info(const json::Value& v) {
           if (!field.is_array()) return fail_with(json::invalid_type(field, "a sequence"));
           ordered_json list = ordered_json::array();
           for (const json::Value& item : field.items) {
-            auto c = read_command_info(item);
-            if (!c.ok()) return fail_with(std::move(c).error());
-            list.push_back(std::move(*c));
+            TALVEX_TRY_ASSIGN(auto c, read_command_info(item));
+            list.push_back(std::move(c));
           }
           r = std::move(list);
         } else {
-          auto s = json::read_string(field);
-          if (!s.ok()) return fail_with(std::move(s).error());
-          r = ordered_json(std::move(*s));
+          TALVEX_TRY_ASSIGN(auto s, json::read_string(field));
+          r = ordered_json(std::move(s));
         }
         if (!r.ok()) return fail_with(std::move(r).error());
         out[i] = std::move(*r);
@@ -276,10 +272,9 @@ Status register_extension_host_commands(commands::Registry& registry, HostComman
       "uninstall_extension",
       [](std::string slug, std::shared_ptr<InngestState> state) -> Result<ordered_json> {
         log_with(log::Level::Info, "Uninstalling extension", {{"extension", slug}});
-        auto host =
-            running_host(*state, "Extension host not running. Cannot uninstall extension '" + slug + "'", &slug);
-        if (!host.ok()) return fail(std::move(host).error());
-        auto result = (*host)->client->send_json_rpc_request("extension.uninstall", nlohmann::json{{"extensionSlug", slug}});
+        TALVEX_TRY_ASSIGN(auto host, running_host(*state, "Extension host not running. Cannot uninstall extension '" +
+                                                              slug + "'", &slug));
+        auto result = host->client->send_json_rpc_request("extension.uninstall", nlohmann::json{{"extensionSlug", slug}});
         if (!result.ok()) {
           log_with(log::Level::Error, "Failed to uninstall extension", {{"extension", slug}, {"error", result.error()}});
           return fail("Failed to uninstall extension '" + slug + "': " + result.error());

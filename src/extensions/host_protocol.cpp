@@ -21,13 +21,9 @@ json::ReadResult<JsonRpcError> read_error(const json::Value& v) {
   auto present = json::read_record(v, {"struct JsonRpcError", kFields, false},
                                    [&](std::size_t index, const json::Value& field) -> Result<void, json::Error> {
                                      if (index == 0) {
-                                       auto code = json::read_i32(field);
-                                       if (!code.ok()) return fail_with(std::move(code).error());
-                                       out.code = *code;
+                                       TALVEX_TRY_ASSIGN(out.code, json::read_i32(field));
                                      } else if (index == 1) {
-                                       auto message = json::read_string(field);
-                                       if (!message.ok()) return fail_with(std::move(message).error());
-                                       out.message = std::move(*message);
+                                       TALVEX_TRY_ASSIGN(out.message, json::read_string(field));
                                      }
                                      return {};
                                    });
@@ -117,9 +113,7 @@ Result<JsonRpcResponse> parse_response(std::string_view body) {
                                          break;
                                        }
                                        case 1: {
-                                         auto v = json::read_string(field);
-                                         if (!v.ok()) return fail_with(std::move(v).error());
-                                         out.id = std::move(*v);
+                                         TALVEX_TRY_ASSIGN(out.id, json::read_string(field));
                                          break;
                                        }
                                        case 2:
@@ -127,9 +121,7 @@ Result<JsonRpcResponse> parse_response(std::string_view body) {
                                          break;
                                        case 3: {
                                          if (field.is_null()) break;
-                                         auto e = read_error(field);
-                                         if (!e.ok()) return fail_with(std::move(e).error());
-                                         out.error = std::move(*e);
+                                         TALVEX_TRY_ASSIGN(out.error, read_error(field));
                                          break;
                                        }
                                        default: break;

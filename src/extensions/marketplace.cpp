@@ -206,10 +206,9 @@ Result<std::uint64_t> extract_archive(const std::string& bytes, const fs::path& 
 
     std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive.get(), index, 0));
     if (!file) return fail(where + zip_strerror(archive.get()));
-    auto content = read_entry(file.get(), stat, joined_text(*parts), limits, total);
-    if (!content.ok()) return fail(std::move(content).error());
+    TALVEX_TRY_ASSIGN(auto content, read_entry(file.get(), stat, joined_text(*parts), limits, total));
     file.reset();
-    TALVEX_TRY(write_whole_file(target, target_shown, *content));
+    TALVEX_TRY(write_whole_file(target, target_shown, content));
     ++files;
   }
   return files;
@@ -361,15 +360,14 @@ nlohmann::ordered_json to_json(const UninstallOutcome& o) {
 
 Result<InstallOutcome> install_extension_from_zip(const AppDataDir& app_data_dir, std::string_view slug,
                                                   std::string_view zip_base64, const ArchiveLimits& limits) {
-  auto parsed = parse_extension_slug(slug);
-  if (!parsed.ok()) return fail(std::move(parsed).error());
+  TALVEX_TRY_ASSIGN(auto parsed, parse_extension_slug(slug));
   auto bytes = base64::decode_checked(zip_base64);
   if (!bytes.ok()) return fail("invalid base64: " + bytes.error());
   if (bytes->empty()) return fail("empty zip payload");
   auto data = app_data_dir();
   if (!data.ok()) return fail("resolve app_data_dir: " + data.error());
 
-  const fs::path install_dir = marketplace_root(*data) / parsed->publisher / parsed->name;
+  const fs::path install_dir = marketplace_root(*data) / parsed.publisher / parsed.name;
   const std::string shown = path_text(install_dir);
   const fs::path staging = *data / kStagingFolder;
 
@@ -429,9 +427,8 @@ Result<UninstallOutcome> uninstall_extension(const AppDataDir& app_data_dir, std
 
   fs::path target;
   if (trimmed.find('/') != std::string_view::npos) {
-    auto parsed = parse_trimmed_slug(trimmed);
-    if (!parsed.ok()) return fail(std::move(parsed).error());
-    target = root / parsed->publisher / parsed->name;
+    TALVEX_TRY_ASSIGN(auto parsed, parse_trimmed_slug(trimmed));
+    target = root / parsed.publisher / parsed.name;
   } else {
     if (!valid_segment(trimmed)) return fail("slug segment must match [A-Za-z0-9_.-]: " + std::string(trimmed));
     target = root / std::string(trimmed);
@@ -466,9 +463,8 @@ Status register_marketplace_commands(commands::Registry& registry, ArchiveLimits
       registry, "marketplace_extension_install_from_zip",
       [limits](runtime::App& app, std::string slug, std::string zip_base64) {
         return extension_job([&]() -> Result<nlohmann::ordered_json> {
-          auto outcome = install_extension_from_zip(app_data_of(app), slug, zip_base64, limits);
-          if (!outcome.ok()) return fail(std::move(outcome).error());
-          return to_json(*outcome);
+          TALVEX_TRY_ASSIGN(auto outcome, install_extension_from_zip(app_data_of(app), slug, zip_base64, limits));
+          return to_json(outcome);
         });
       },
       arg::app(), arg::text("slug"), arg::text("zipBase64")));
@@ -477,10 +473,9 @@ Status register_marketplace_commands(commands::Registry& registry, ArchiveLimits
       registry, "marketplace_extension_list_installed",
       [](runtime::App& app) {
         return extension_job([&]() -> Result<nlohmann::ordered_json> {
-          auto list = list_installed_extensions(app_data_of(app));
-          if (!list.ok()) return fail(std::move(list).error());
+          TALVEX_TRY_ASSIGN(auto list, list_installed_extensions(app_data_of(app)));
           auto out = nlohmann::ordered_json::array();
-          for (const auto& e : *list) out.push_back(to_json(e));
+          for (const auto& e : list) out.push_back(to_json(e));
           return out;
         });
       },
@@ -490,9 +485,8 @@ Status register_marketplace_commands(commands::Registry& registry, ArchiveLimits
       registry, "marketplace_extension_uninstall",
       [](runtime::App& app, std::string slug) {
         return extension_job([&]() -> Result<nlohmann::ordered_json> {
-          auto outcome = uninstall_extension(app_data_of(app), slug);
-          if (!outcome.ok()) return fail(std::move(outcome).error());
-          return to_json(*outcome);
+          TALVEX_TRY_ASSIGN(auto outcome, uninstall_extension(app_data_of(app), slug));
+          return to_json(outcome);
         });
       },
       arg::app(), arg::text("slug")));

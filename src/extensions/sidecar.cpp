@@ -75,9 +75,8 @@ void forward_output(int fd, log::Level level) {
 // SIGTERM, the grace period, SIGKILL when still alive, then the reap.
 Status end_child(platform::ChildProcess& child) {
   (void)child.signal(SIGTERM);
-  auto exited = child.wait_for(kStopGrace);
-  if (!exited.ok()) return fail(std::move(exited).error());
-  if (!exited->has_value()) {
+  TALVEX_TRY_ASSIGN(auto exited, child.wait_for(kStopGrace));
+  if (!exited.has_value()) {
     if (auto s = child.kill(); !s.ok()) return fail("Failed to kill process: " + s.error());
     if (auto w = child.wait(); !w.ok()) return fail("Failed to kill process: " + w.error());
   }

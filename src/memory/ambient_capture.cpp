@@ -32,14 +32,11 @@ Result<AmbientCaptureSettings> parse_ambient_capture_settings(std::string_view t
   const json::RecordShape shape{kRecordName, kFields, true};
   auto seen = json::read_record(*doc, shape, [&](std::size_t index, const json::Value& v) -> Result<void, json::Error> {
     if (index == 2) {
-      auto n = json::read_u64(v);
-      if (!n.ok()) return fail_with(std::move(n).error());
-      out.maxOcrChars = *n;
+      TALVEX_TRY_ASSIGN(out.maxOcrChars, json::read_u64(v));
       return {};
     }
-    auto b = json::read_bool(v);
-    if (!b.ok()) return fail_with(std::move(b).error());
-    (index == 0 ? out.screenshotEnabled : out.ocrEnabled) = *b;
+    TALVEX_TRY_ASSIGN(auto b, json::read_bool(v));
+    (index == 0 ? out.screenshotEnabled : out.ocrEnabled) = b;
     return {};
   });
   if (!seen.ok()) return fail(seen.error().to_string());

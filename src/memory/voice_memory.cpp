@@ -132,11 +132,10 @@ Result<std::string> recall_unified_context(VoiceMemoryState& state, const std::s
     json::Writer out;
     out.begin_object();
     for (const Kind& kind : kinds) {
-      auto items =
-          recall_kind(character_namespace(kind.base, character_id), kind.source, query_text, kind.limit, store, kind.reverse);
-      if (!items.ok()) return fail(std::move(items).error());
+      TALVEX_TRY_ASSIGN(auto items, recall_kind(character_namespace(kind.base, character_id), kind.source, query_text,
+                                                kind.limit, store, kind.reverse));
       out.key(kind.key).begin_array();
-      for (const auto& item : *items) activity::write_memory_hit(out, item.hit, &item.namespace_);
+      for (const auto& item : items) activity::write_memory_hit(out, item.hit, &item.namespace_);
       out.end_array();
     }
     out.end_object();
@@ -177,9 +176,8 @@ Status register_memory_commands(commands::Registry& registry, activity::UnixMill
       registry, "voice_memory_recall_for_app",
       [](std::string app_name, std::optional<std::string> url, std::optional<std::string> character_id,
          std::optional<std::uint64_t> limit, State state) -> Result<commands::Reply> {
-        auto hits = activity::voice_memory_recall_for_app(*state, app_name, url, character_id, limit);
-        if (!hits.ok()) return fail(std::move(hits).error());
-        return commands::Reply::raw(std::move(hits).value());
+        TALVEX_TRY_ASSIGN(auto hits, activity::voice_memory_recall_for_app(*state, app_name, url, character_id, limit));
+        return commands::Reply::raw(std::move(hits));
       },
       arg::text("appName"), arg::opt_text("url"), arg::opt_text("characterId"), arg::opt_u64("limit"),
       arg::state<VoiceMemoryState>("state")));

@@ -110,14 +110,13 @@ Result<CaptureResult, std::string> capture_screens(const CaptureParts& parts, st
   result.scene.counters = parts.counters ? parts.counters() : InputCounters{};
   result.scene.agent_input_count = parts.agent_inputs ? parts.agent_inputs() : 0;
   result.scene.windows = parts.windows ? parts.windows() : WindowList{};
-  auto displays = parts.displays();
-  if (!displays.ok()) return Err(displays.error());
+  TALVEX_TRY_ASSIGN(auto displays, parts.displays());
   std::optional<Point> pointer;
-  const auto primary = std::find_if(displays->begin(), displays->end(), [](const auto& d) { return d.is_primary; });
-  if (primary != displays->end() && parts.pointer) {
+  const auto primary = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.is_primary; });
+  if (primary != displays.end() && parts.pointer) {
     if (auto p = parts.pointer()) pointer = Point{p->x, primary->frame.height - p->y};
   }
-  result.displays = screen_capture_order(std::move(*displays), pointer);
+  result.displays = screen_capture_order(std::move(displays), pointer);
   std::uint32_t position = 0;
   for (const auto& d : result.displays) {
     ++position;

@@ -25,16 +25,14 @@ using platform::SimButton;
 
 json::ReadResult<SimButton> read_button(const json::Value& v) {
   static constexpr std::array<std::string_view, 3> kNames{"left", "right", "middle"};
-  auto index = json::read_unit_variant(v, kNames);
-  if (!index.ok()) return fail_with(std::move(index).error());
-  return static_cast<SimButton>(*index);
+  TALVEX_TRY_ASSIGN(auto index, json::read_unit_variant(v, kNames));
+  return static_cast<SimButton>(index);
 }
 
 json::ReadResult<bool> read_horizontal(const json::Value& v) {
   static constexpr std::array<std::string_view, 2> kNames{"vertical", "horizontal"};
-  auto index = json::read_unit_variant(v, kNames);
-  if (!index.ok()) return fail_with(std::move(index).error());
-  return *index == 1;
+  TALVEX_TRY_ASSIGN(auto index, json::read_unit_variant(v, kNames));
+  return index == 1;
 }
 
 // The program's own parts, or those a test handed in.
@@ -46,9 +44,8 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
       registry, "visual_overlay_draw",
       [given](const json::Value& batch, runtime::App& app) -> Result<nlohmann::ordered_json, std::string> {
         OverlayProgram* p = program_of(app, given);
-        auto outcome = overlay_draw_task(draw_parts(*p), batch.to_nlohmann(), recheck_member(batch));
-        if (!outcome.ok()) return Err(outcome.error());
-        return draw_report(*outcome);
+        TALVEX_TRY_ASSIGN(auto outcome, overlay_draw_task(draw_parts(*p), batch.to_nlohmann(), recheck_member(batch)));
+        return draw_report(outcome);
       },
       arg::json_value("batch"), arg::app()));
   TALVEX_TRY(registry.async(
@@ -62,27 +59,24 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
   TALVEX_TRY(registry.async(
       "visual_overlay_ready",
       [given](const commands::arg::Caller& caller, runtime::App& app) -> Status {
-        auto label = caller_window(caller.window_label, caller.webview_label);
-        if (!label.ok()) return Err(label.error());
-        program_of(app, given)->windows->ready(*label);
+        TALVEX_TRY_ASSIGN(auto label, caller_window(caller.window_label, caller.webview_label));
+        program_of(app, given)->windows->ready(label);
         return {};
       },
       arg::caller(), arg::app()));
   TALVEX_TRY(registry.async(
       "visual_overlay_idle",
       [given](std::uint64_t seq, const commands::arg::Caller& caller, runtime::App& app) -> Status {
-        auto label = caller_window(caller.window_label, caller.webview_label);
-        if (!label.ok()) return Err(label.error());
-        program_of(app, given)->windows->idle(*label, seq);
+        TALVEX_TRY_ASSIGN(auto label, caller_window(caller.window_label, caller.webview_label));
+        program_of(app, given)->windows->idle(label, seq);
         return {};
       },
       arg::u64("seq"), arg::caller(), arg::app()));
   TALVEX_TRY(registry.async(
       "visual_overlay_set_interactive",
       [given](std::vector<Rect> rects, const commands::arg::Caller& caller, runtime::App& app) -> Status {
-        auto label = caller_window(caller.window_label, caller.webview_label);
-        if (!label.ok()) return Err(label.error());
-        program_of(app, given)->windows->set_interactive(*label, std::move(rects));
+        TALVEX_TRY_ASSIGN(auto label, caller_window(caller.window_label, caller.webview_label));
+        program_of(app, given)->windows->set_interactive(label, std::move(rects));
         return {};
       },
       arg::record_list<Rect>("rects", "Rect", read_rect), arg::caller(), arg::app()));
@@ -138,9 +132,8 @@ Status register_overlay_page_commands(commands::Registry& registry, OverlayProgr
   TALVEX_TRY(commands::register_blocking(
       registry, "visual_overlay_replay",
       [given](runtime::App& app, ReplayRequest request) -> Result<nlohmann::ordered_json, std::string> {
-        auto done = overlay_replay_step(draw_parts(*program_of(app, given)), request);
-        if (!done.ok()) return Err(done.error());
-        return replay_result_to_ordered_json(*done);
+        TALVEX_TRY_ASSIGN(auto done, overlay_replay_step(draw_parts(*program_of(app, given)), request));
+        return replay_result_to_ordered_json(done);
       },
       arg::app(), arg::record<ReplayRequest>("request", "ReplayRequest", read_replay_request)));
   TALVEX_TRY(registry.async(

@@ -244,9 +244,8 @@ Status CursorControl::paste(const std::string& text) {
   return frame(true, [&]() -> Status {
     if (!ports_.set_clipboard) return fail("pbcopy spawn failed: no clipboard is available");
     if (auto s = ports_.set_clipboard(text); !s.ok()) return fail("pbcopy write failed: " + s.error());
-    auto keys = separate_instance();
-    if (!keys.ok()) return fail(keys.error());
-    platform::InputSimulator& k = **keys;
+    TALVEX_TRY_ASSIGN(auto keys, separate_instance());
+    platform::InputSimulator& k = *keys;
     if (auto s = k.key(SimKey::Control, SimButtonAction::Press); !s.ok()) return fail("meta press: " + s.error());
     Status clicked = k.key(SimKey::V, SimButtonAction::Click);
     // The modifier goes up even when the v failed, so it does not stay held.
@@ -261,9 +260,8 @@ Status CursorControl::press_key(const std::string& name) {
   return frame(true, [&]() -> Status {
     const std::optional<SimKey> key = key_by_name(name);
     if (!key) return fail(fmt::format("unsupported key name: '{}'", name));
-    auto instance = separate_instance();
-    if (!instance.ok()) return fail(instance.error());
-    if (auto s = (*instance)->key(*key, SimButtonAction::Click); !s.ok()) {
+    TALVEX_TRY_ASSIGN(auto instance, separate_instance());
+    if (auto s = instance->key(*key, SimButtonAction::Click); !s.ok()) {
       return fail(call_failed(fmt::format("key({}", name), s.error()));
     }
     return {};

@@ -139,13 +139,9 @@ std::optional<RecheckRequest> read_recheck_request(const json::Value& value) {
   RecheckRequest out;
   auto seen = json::read_record(value, shape, [&out](std::size_t i, const json::Value& v) -> Result<void, json::Error> {
     if (i == 0) {
-      auto id = json::read_u64(v);
-      if (!id.ok()) return Err(id.error());
-      out.capture_id = *id;
+      TALVEX_TRY_ASSIGN(out.capture_id, json::read_u64(v));
     } else {
-      auto n = json::read_u32(v);
-      if (!n.ok()) return Err(n.error());
-      out.agent_actions = *n;
+      TALVEX_TRY_ASSIGN(out.agent_actions, json::read_u32(v));
     }
     return {};
   });

@@ -46,9 +46,8 @@ json::ReadResult<Rect> read_rect(const json::Value& value) {
   double* slots[] = {&rect.x, &rect.y, &rect.width, &rect.height};
   const json::RecordShape shape{"struct Rect", kRectFields, true};
   auto present = json::read_record(value, shape, [&](std::size_t index, const json::Value& field) -> Result<void, json::Error> {
-    auto number = json::read_f64(field);
-    if (!number) return fail_with(std::move(number).error());
-    *slots[index] = *number;
+    TALVEX_TRY_ASSIGN(auto number, json::read_f64(field));
+    *slots[index] = number;
     return {};
   });
   if (!present) return fail_with(std::move(present).error());

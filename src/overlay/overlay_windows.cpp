@@ -193,18 +193,17 @@ void OverlayWindows::emit_cleared() {
 }
 
 Status OverlayWindows::show_batch(const std::vector<OverlayDisplay>& displays, const nlohmann::json& batch) {
-  auto sequence = ensure(displays);
-  if (!sequence.ok()) return Err(sequence.error());
+  TALVEX_TRY_ASSIGN(auto sequence, ensure(displays));
   std::set<std::string> ready;
   {
     auto record = parts_.state->lock_ignoring_poison();
     auto& shown = record->shown_batches;
-    shown.emplace_back(batch, *sequence);
+    shown.emplace_back(batch, sequence);
     if (shown.size() > kShownBatchLimit) shown.erase(shown.begin(), shown.end() - kShownBatchLimit);
     ready = record->ready_labels;
   }
   nlohmann::ordered_json payload;
-  payload["seq"] = *sequence;
+  payload["seq"] = sequence;
   payload["batch"] = batch;
   for (const auto& label : list_overlay_windows(*parts_.app)) {
     if (ready.count(label)) (void)parts_.app->events().emit_to(label, kDrawEvent, payload);

@@ -82,9 +82,8 @@ OverlayOperations window_operations(const OverlayProgram& program) {
   };
   ops.clear_overlay = [windows] { windows->clear(); };
   ops.overlay_replay_step = [draw](const ReplayRequest& request) -> Result<ReplayOutcome, std::string> {
-    auto done = overlay_replay_step(draw, request);
-    if (!done.ok()) return Err(done.error());
-    return ReplayOutcome{replay_result_to_json(*done), done->shown_steps.size()};
+    TALVEX_TRY_ASSIGN(auto done, overlay_replay_step(draw, request));
+    return ReplayOutcome{replay_result_to_json(done), done.shown_steps.size()};
   };
   ops.replay_result_to_json = [](const ReplayOutcome& outcome) { return outcome.object; };
   if (auto store = program.store) {

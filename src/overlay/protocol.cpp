@@ -32,9 +32,7 @@ Field read_opt(std::optional<T>& out, const Value& v, json::ReadResult<T> (*read
     out.reset();
     return {};
   }
-  auto read = reader(v);
-  if (!read.ok()) return Err(read.error());
-  out = std::move(*read);
+  TALVEX_TRY_ASSIGN(out, reader(v));
   return {};
 }
 
@@ -187,10 +185,9 @@ struct PointerOnScreens {
 
 Result<PointerOnScreens, std::string> pointer_on_screens(const OverlayArms& arms) {
   if (!arms.list_displays) return Err(std::string("the display list is not available"));
-  auto list = arms.list_displays();
-  if (!list.ok()) return Err(list.error());
+  TALVEX_TRY_ASSIGN(auto list, arms.list_displays());
   PointerOnScreens out;
-  out.displays = std::move(*list);
+  out.displays = std::move(list);
   for (const auto& d : out.displays) {
     if (d.is_primary) {
       out.primary = &d;

@@ -49,17 +49,11 @@ json::ReadResult<ReplayRequest> read_replay_request(const json::Value& value) {
   auto seen = json::read_record(value, shape, [&out](std::size_t i, const json::Value& v) -> Result<void, json::Error> {
     if (v.is_null() && i < 2) return {};
     if (i == 0) {
-      auto id = json::read_string(v);
-      if (!id.ok()) return Err(id.error());
-      out.id = *id;
+      TALVEX_TRY_ASSIGN(out.id, json::read_string(v));
     } else if (i == 1) {
-      auto step = json::read_u64(v);
-      if (!step.ok()) return Err(step.error());
-      out.step = *step;
+      TALVEX_TRY_ASSIGN(out.step, json::read_u64(v));
     } else {
-      auto next = json::read_bool(v);
-      if (!next.ok()) return Err(next.error());
-      out.next = *next;
+      TALVEX_TRY_ASSIGN(out.next, json::read_bool(v));
     }
     return {};
   });
@@ -118,19 +112,16 @@ Result<SavedSteps, std::string> recheck_saved_steps(const DrawParts& parts, cons
   if (parts.elements) {
     for (auto& batch : out.batches) snap_marks_to_elements(batch, *parts.elements, parts.own_pid);
   }
-  auto displays = parts.list_displays();
-  if (!displays.ok()) return Err(displays.error());
-  out.displays = std::move(*displays);
+  TALVEX_TRY_ASSIGN(out.displays, parts.list_displays());
   return out;
 }
 
 Result<ReplayResult, std::string> overlay_replay_step(const DrawParts& parts, const ReplayRequest& request) {
   if (parts.privacy && parts.privacy()) return Err(std::string("replay is off in privacy mode"));
   if (!parts.store || !parts.store->folder()) return Err(std::string("no app data folder"));
-  auto loaded = guarded([&] { return parts.store->load(request.id); });
-  if (!loaded.ok()) return Err(loaded.error());
-  if (!*loaded) return Err(std::string("no saved drawing to replay"));
-  const Drawing drawing = std::move(**loaded);
+  TALVEX_TRY_ASSIGN(auto loaded, guarded([&] { return parts.store->load(request.id); }));
+  if (!loaded) return Err(std::string("no saved drawing to replay"));
+  const Drawing drawing = std::move(*loaded);
   const auto last = parts.state->lock_ignoring_poison()->last_replay;
   const std::size_t steps = drawing.batches.size();
 
@@ -149,10 +140,9 @@ Result<ReplayResult, std::string> overlay_replay_step(const DrawParts& parts, co
     for (std::size_t i = 0; i < steps; ++i) chosen.push_back(i);
   }
 
-  auto rechecked = guarded([&] { return recheck_saved_steps(parts, drawing, chosen); });
+  TALVEX_TRY_ASSIGN(auto rechecked, guarded([&] { return recheck_saved_steps(parts, drawing, chosen); }));
   if (!rechecked.ok()) return Err(rechecked.error());
-  if (!rechecked->ok()) return Err(rechecked->error());
-  const SavedSteps& saved = **rechecked;
+  const SavedSteps& saved = *rechecked;
 
   ReplayResult result;
   result.id = drawing.id;

@@ -314,10 +314,9 @@ Result<std::shared_ptr<OverlaySocketServer>, std::string> OverlaySocketServer::s
   if (path.has_parent_path()) {
     if (auto s = make_parents(path.parent_path()); !s.ok()) return fail(s.error());
   }
-  auto fd = bind_listener(path);
-  if (!fd.ok()) return fail(fd.error());
+  TALVEX_TRY_ASSIGN(auto fd, bind_listener(path));
   auto server = std::make_shared<Server>(io, std::move(handler), std::move(on_end), limits);
-  if (auto s = server->adopt(*fd); !s.ok()) return fail(s.error());
+  if (auto s = server->adopt(fd); !s.ok()) return fail(s.error());
   log::info(kTarget, "visual overlay: draw socket at {}", path.string());
   server->accept();
   return std::shared_ptr<OverlaySocketServer>(server);

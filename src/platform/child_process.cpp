@@ -447,9 +447,8 @@ Result<Output> run_and_collect(Command command, std::string_view input, std::chr
   command.stdout_mode = Stdio::Piped;
   command.stderr_mode = Stdio::Piped;
   command.kill_on_drop = true;
-  auto started = ChildProcess::spawn(command);
-  if (!started.ok()) return fail(started.error());
-  auto& child = **started;
+  TALVEX_TRY_ASSIGN(auto started, ChildProcess::spawn(command));
+  auto& child = *started;
   const auto deadline = Clock::now() + limit;
   Fd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
   if (input.empty()) in.reset();
@@ -490,10 +489,9 @@ Result<Output> run_and_collect(Command command, std::string_view input, std::chr
     }
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
-  if (!status.ok()) return fail(status.error());
-  if (!status->has_value()) return timed_out();
-  output.status = **status;
+  TALVEX_TRY_ASSIGN(auto status, child.wait_for(std::max(left, std::chrono::milliseconds(0))));
+  if (!status.has_value()) return timed_out();
+  output.status = *status;
   return output;
 }
 

@@ -17,10 +17,9 @@ class GdkScreens final : public Screens {
   explicit GdkScreens(GdkDisplay* display) : display_(display) {}
 
   Result<std::optional<Screen>> main_screen() override {
-    auto all = screens();
-    if (!all.ok()) return fail(all.error());
-    if (all->empty()) return std::optional<Screen>();
-    return std::optional<Screen>(all->front());
+    TALVEX_TRY_ASSIGN(auto all, screens());
+    if (all.empty()) return std::optional<Screen>();
+    return std::optional<Screen>(all.front());
   }
 
   Result<std::vector<Screen>> screens() override {

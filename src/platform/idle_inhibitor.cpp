@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "common/fd.h"
+
 namespace talvex::platform {
 
 Result<std::uint64_t> SimulatedIdleInhibitor::acquire(const std::string&) {
@@ -45,7 +47,7 @@ class LoginIdleInhibitor final : public IdleInhibitor {
  public:
   explicit LoginIdleInhibitor(GDBusConnection* bus) : bus_(bus) {}
   ~LoginIdleInhibitor() override {
-    for (const auto& [handle, fd] : fds_) ::close(fd);
+    fds_.clear();
     g_object_unref(bus_);
   }
 
@@ -73,22 +75,19 @@ class LoginIdleInhibitor final : public IdleInhibitor {
     }
     std::lock_guard lock(mutex_);
     const std::uint64_t handle = next_++;
-    fds_[handle] = fd;
+    fds_[handle] = Fd(fd);
     return handle;
   }
 
   void release(std::uint64_t handle) override {
     std::lock_guard lock(mutex_);
-    if (auto it = fds_.find(handle); it != fds_.end()) {
-      ::close(it->second);
-      fds_.erase(it);
-    }
+    fds_.erase(handle);
   }
 
  private:
   GDBusConnection* bus_;
   std::mutex mutex_;
-  std::map<std::uint64_t, int> fds_;
+  std::map<std::uint64_t, Fd> fds_;
   std::uint64_t next_ = 1;
 };
 

@@ -15,9 +15,8 @@ Command detached(std::filesystem::path program, std::vector<std::string> args) {
 }
 
 Result<ExitStatus> run_waited(Command command) {
-  auto child = ChildProcess::spawn(command);
-  if (!child.ok()) return fail(child.error());
-  return (*child)->wait();
+  TALVEX_TRY_ASSIGN(auto child, ChildProcess::spawn(command));
+  return child->wait();
 }
 
 }  // namespace

@@ -56,25 +56,21 @@ class X11ScreenSource final : public ScreenSource {
   explicit X11ScreenSource(std::string display_name) : display_name_(std::move(display_name)) {}
 
   Result<std::vector<MonitorDesc>> monitors() override {
-    auto c = x11::Connection::open(display_name_);
-    if (!c.ok()) return fail(std::move(c).error());
-    return list_monitors(**c);
+    TALVEX_TRY_ASSIGN(auto c, x11::Connection::open(display_name_));
+    return list_monitors(*c);
   }
 
   Result<RgbaImage> capture_monitor(std::uint32_t id) override {
-    auto c = x11::Connection::open(display_name_);
-    if (!c.ok()) return fail(std::move(c).error());
-    auto list = list_monitors(**c);
-    if (!list.ok()) return fail(std::move(list).error());
-    const auto it = std::find_if(list->begin(), list->end(), [&](const MonitorDesc& m) { return m.id == id; });
-    if (it == list->end()) return fail("no monitor " + std::to_string(id));
-    return grab(**c, (*c)->root(), it->x, it->y, it->width, it->height);
+    TALVEX_TRY_ASSIGN(auto c, x11::Connection::open(display_name_));
+    TALVEX_TRY_ASSIGN(auto list, list_monitors(*c));
+    const auto it = std::find_if(list.begin(), list.end(), [&](const MonitorDesc& m) { return m.id == id; });
+    if (it == list.end()) return fail("no monitor " + std::to_string(id));
+    return grab(*c, c->root(), it->x, it->y, it->width, it->height);
   }
 
   Result<std::vector<WindowDesc>> windows() override {
-    auto c = x11::Connection::open(display_name_);
-    if (!c.ok()) return fail(std::move(c).error());
-    const x11::Connection& conn = **c;
+    TALVEX_TRY_ASSIGN(auto c, x11::Connection::open(display_name_));
+    const x11::Connection& conn = *c;
     // The window manager's clients, minimised ones too; without one, the mapped top-level windows.
     const auto stacked = conn.stacked_top_levels();
     std::vector<WindowDesc> out;
@@ -96,9 +92,8 @@ class X11ScreenSource final : public ScreenSource {
   }
 
   Result<RgbaImage> capture_window(std::uint32_t id) override {
-    auto c = x11::Connection::open(display_name_);
-    if (!c.ok()) return fail(std::move(c).error());
-    const x11::Connection& conn = **c;
+    TALVEX_TRY_ASSIGN(auto c, x11::Connection::open(display_name_));
+    const x11::Connection& conn = *c;
     XWindowAttributes attributes{};
     conn.take_error();
     if (!XGetWindowAttributes(conn.display(), id, &attributes) || conn.take_error()) {

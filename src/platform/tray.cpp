@@ -320,19 +320,17 @@ Status XdgLaunchAtLogin::register_service() {
 }
 
 Result<bool> XdgLaunchAtLogin::is_enabled() {
-  auto path = entry_path();
-  if (!path.ok()) return fail(path.error());
+  TALVEX_TRY_ASSIGN(auto path, entry_path());
   std::error_code ec;
-  const bool exists = fs::exists(*path, ec);
+  const bool exists = fs::exists(path, ec);
   if (ec) return fail(ec.message());
   return exists;
 }
 
 Status XdgLaunchAtLogin::enable() {
-  auto path = entry_path();
-  if (!path.ok()) return fail(path.error());
+  TALVEX_TRY_ASSIGN(auto path, entry_path());
   std::error_code ec;
-  fs::create_directories(fs::path(*path).parent_path(), ec);
+  fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return fail(ec.message());
   // The desktop-entry format quotes the program (", `, $ and \ take a
   // backslash, % is doubled), then escapes the whole value as a string.
@@ -346,14 +344,13 @@ Status XdgLaunchAtLogin::enable() {
   const std::string entry =
       fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nX-GNOME-Autostart-enabled=true\nNoDisplay=false\n",
                   desktop_string(name_), desktop_string(quoted));
-  return write_file_atomic(*path, entry);
+  return write_file_atomic(path, entry);
 }
 
 Status XdgLaunchAtLogin::disable() {
-  auto path = entry_path();
-  if (!path.ok()) return fail(path.error());
+  TALVEX_TRY_ASSIGN(auto path, entry_path());
   std::error_code ec;
-  fs::remove(*path, ec);
+  fs::remove(path, ec);
   if (ec) return fail(ec.message());
   return {};
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "platform/clipboard.h"
 #include "platform/x11_connection.h"
@@ -427,11 +428,8 @@ class Owner {
 class Mailbox {
  public:
   Mailbox() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Mailbox() {
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-  }
 
-  int fd() const { return wake_fd_; }
+  int fd() const { return wake_fd_.get(); }
 
   bool post(std::function<void(Owner*)> job) {
     {
@@ -445,12 +443,12 @@ class Mailbox {
 
   void wake() {
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    (void)!::write(wake_fd_.get(), &one, sizeof one);
   }
 
   void drain_wake() {
     std::uint64_t value;
-    (void)!::read(wake_fd_, &value, sizeof value);
+    (void)!::read(wake_fd_.get(), &value, sizeof value);
   }
 
   std::deque<std::function<void(Owner*)>> take() {
@@ -486,7 +484,7 @@ class Mailbox {
   std::deque<std::function<void(Owner*)>> jobs_;
   bool closed_ = false;
   bool close_requested_ = false;
-  int wake_fd_;
+  Fd wake_fd_;
 };
 
 void serve(Owner& owner, Mailbox& mailbox, ServiceControl& service) {
@@ -561,14 +559,13 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 Result<std::shared_ptr<Clipboard>> open_x11_clipboard(ServiceHost& services, const std::string& display) {
-  auto connection = x11::Connection::open(display);
-  if (!connection.ok()) return fail(connection.error());
-  Display* d = (*connection)->display();
+  TALVEX_TRY_ASSIGN(auto connection, x11::Connection::open(display));
+  Display* d = connection->display();
   int fixes_base = 0, fixes_error = 0, major = 5, minor = 0;
   if (!XFixesQueryExtension(d, &fixes_base, &fixes_error) || !XFixesQueryVersion(d, &major, &minor)) {
     return fail("the X server has no XFixes");
   }
-  auto owner = std::make_shared<Owner>(std::move(connection).value(), fixes_base);
+  auto owner = std::make_shared<Owner>(std::move(connection), fixes_base);
   auto mailbox = std::make_shared<Mailbox>();
   if (mailbox->fd() < 0) return fail("clipboard: no wake descriptor");
   // Callers stop waiting once the loop is gone, even when it never ran.

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "common/fd.h"
 #include "platform/input.h"
 #include "platform/x11_connection.h"
 
@@ -24,7 +25,6 @@ class X11Input final : public Input {
  public:
   X11Input(std::unique_ptr<x11::Connection> events, std::unique_ptr<x11::Connection> queries, int opcode, int wake_fd)
       : events_(std::move(events)), queries_(std::move(queries)), opcode_(opcode), wake_fd_(wake_fd) {}
-  ~X11Input() override { ::close(wake_fd_); }
   X11Input(const X11Input&) = delete;
   X11Input& operator=(const X11Input&) = delete;
 
@@ -36,33 +36,31 @@ class X11Input final : public Input {
   Status add_local_monitor(std::uint64_t, LocalMonitor) override { return {}; }
 
   Result<ScreenPoint> pointer_location() override {
-    auto state = query();
-    if (!state.ok()) return fail(state.error());
-    return ScreenPoint{static_cast<double>(state->x), static_cast<double>(state->root_height - state->y)};
+    TALVEX_TRY_ASSIGN(auto state, query());
+    return ScreenPoint{static_cast<double>(state.x), static_cast<double>(state.root_height - state.y)};
   }
 
   Result<std::uint32_t> pressed_buttons() override {
-    auto state = query();
-    if (!state.ok()) return fail(state.error());
+    TALVEX_TRY_ASSIGN(auto state, query());
     std::uint32_t buttons = 0;
-    if (state->mask & Button1Mask) buttons |= 1;
-    if (state->mask & Button3Mask) buttons |= 2;
-    if (state->mask & Button2Mask) buttons |= 4;
+    if (state.mask & Button1Mask) buttons |= 1;
+    if (state.mask & Button3Mask) buttons |= 2;
+    if (state.mask & Button2Mask) buttons |= 4;
     return buttons;
   }
 
   bool pumped() const override { return true; }
-  void wake() override { (void)eventfd_write(wake_fd_, 1); }
+  void wake() override { (void)eventfd_write(wake_fd_.get(), 1); }
 
   bool pump(std::chrono::milliseconds timeout, const Post& post) override {
     Display* d = events_->display();
     if (!XPending(d)) {
-      pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
       const int ready = ::poll(p, 2, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
       if (ready < 0) return true;
       if (p[1].revents & POLLIN) {
         eventfd_t drained = 0;
-        (void)eventfd_read(wake_fd_, &drained);
+        (void)eventfd_read(wake_fd_.get(), &drained);
       }
       if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) return false;
     }
@@ -134,7 +132,7 @@ class X11Input final : public Input {
   std::unique_ptr<x11::Connection> events_;
   std::unique_ptr<x11::Connection> queries_;
   int opcode_;
-  int wake_fd_;
+  Fd wake_fd_;
   std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, GlobalMonitor>> globals_;
   std::mutex query_mutex_;

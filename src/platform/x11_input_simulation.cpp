@@ -209,13 +209,12 @@ class XTestFactory final : public InputSimulatorFactory {
   std::string name() const override { return "xtest"; }
 
   Result<std::unique_ptr<InputSimulator>> create() override {
-    auto connection = x11::Connection::open(display_);
-    if (!connection.ok()) return fail(connection.error());
+    TALVEX_TRY_ASSIGN(auto connection, x11::Connection::open(display_));
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension((*connection)->display(), &event, &error, &major, &minor)) {
+    if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) {
       return fail("the X server has no XTEST extension");
     }
-    return std::unique_ptr<InputSimulator>(std::make_unique<XTestInput>(std::move(*connection)));
+    return std::unique_ptr<InputSimulator>(std::make_unique<XTestInput>(std::move(connection)));
   }
 
  private:

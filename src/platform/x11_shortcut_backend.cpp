@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "platform/shortcut_backend.h"
 #include "platform/x11_connection.h"
@@ -79,7 +80,7 @@ struct X11ShortcutBackend::Impl {
   using Job = std::function<void(bool live)>;
 
   std::unique_ptr<x11::Connection> connection;
-  int wake_fd = -1;
+  Fd wake_fd;
   bool detectable_repeat = false;
   std::atomic<std::uint64_t> repeats{0};
   std::atomic<std::thread::id> service_thread{};
@@ -95,13 +96,9 @@ struct X11ShortcutBackend::Impl {
   std::set<Chord> grabbed;
   std::map<unsigned, Chord> down;  // keycode -> the chord it pressed
 
-  ~Impl() {
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
-
   void wake() {
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
+    (void)!::write(wake_fd.get(), &one, sizeof one);
   }
 
   // No job runs against X any more; those waiting are answered.
@@ -229,7 +226,7 @@ struct X11ShortcutBackend::Impl {
         XNextEvent(d, &event);
         handle(event);
       }
-      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
       // The server, a job or a stop wakes the loop: nothing else is due.
       const int ready = ::poll(fds, 2, -1);
       if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
@@ -238,7 +235,7 @@ struct X11ShortcutBackend::Impl {
       }
       if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t value;
-        (void)!::read(wake_fd, &value, sizeof value);
+        (void)!::read(wake_fd.get(), &value, sizeof value);
       }
     }
     service_thread = std::thread::id{};
@@ -257,12 +254,11 @@ X11ShortcutBackend::~X11ShortcutBackend() {
 }
 
 Result<std::shared_ptr<X11ShortcutBackend>> X11ShortcutBackend::open(const std::string& display) {
-  auto connection = x11::Connection::open(display);
-  if (!connection.ok()) return fail(connection.error());
+  TALVEX_TRY_ASSIGN(auto connection, x11::Connection::open(display));
   auto impl = std::make_shared<Impl>();
-  impl->connection = std::move(connection).value();
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return fail("global shortcuts: no wake descriptor");
+  impl->connection = std::move(connection);
+  impl->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->wake_fd) return fail("global shortcuts: no wake descriptor");
   Bool supported = False;
   impl->detectable_repeat = XkbSetDetectableAutoRepeat(impl->connection->display(), True, &supported) && supported;
   return std::make_shared<X11ShortcutBackend>(std::move(impl));

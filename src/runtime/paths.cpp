@@ -23,9 +23,8 @@ Result<fs::path> Paths::xdg(const char* variable, const char* fallback_under_hom
   if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute()) {
     return fs::path(value) / identifier_;
   }
-  auto home = home_dir();
-  if (!home.ok()) return home;
-  return *home / fallback_under_home / identifier_;
+  TALVEX_TRY_ASSIGN(auto home, home_dir());
+  return home / fallback_under_home / identifier_;
 }
 
 Result<fs::path> Paths::app_data_dir() const {

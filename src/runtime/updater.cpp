@@ -251,30 +251,26 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<std::optional<Update>> check(const Config& config, const Target& target) {
-  auto url = endpoint_url(config.endpoint, target);
-  if (!url.ok()) return fail(url.error());
-  auto answer = get(config, *url, config.check_timeout, 1u << 20);
-  if (!answer.ok()) return fail(answer.error());
-  if (answer->status == 204) return std::optional<Update>();
-  if (answer->status != 200) return fail(fmt::format("the update server answered {}", answer->status));
-  auto update = parse_manifest(answer->body);
-  if (!update.ok()) return fail(update.error());
-  const auto order = compare_versions(update->version, target.current_version);
+  TALVEX_TRY_ASSIGN(auto url, endpoint_url(config.endpoint, target));
+  TALVEX_TRY_ASSIGN(auto answer, get(config, url, config.check_timeout, 1u << 20));
+  if (answer.status == 204) return std::optional<Update>();
+  if (answer.status != 200) return fail(fmt::format("the update server answered {}", answer.status));
+  TALVEX_TRY_ASSIGN(auto update, parse_manifest(answer.body));
+  const auto order = compare_versions(update.version, target.current_version);
   if (!order) return fail("the running version is not a semantic version: " + target.current_version);
   if (*order <= 0) return std::optional<Update>();
-  return std::optional<Update>(std::move(*update));
+  return std::optional<Update>(std::move(update));
 }
 
 Result<std::string> download(const Config& config, const Update& update) {
   auto url = Url::parse(update.url);
   if (!url.ok() || url->scheme != "https") return fail("the package address must use https");
-  auto answer = get(config, update.url, config.download_timeout, config.max_package_bytes);
-  if (!answer.ok()) return fail(answer.error());
-  if (answer->status != 200) return fail(fmt::format("the download answered {}", answer->status));
-  if (auto verified = verify_signature(answer->body, update.signature, config.pubkey); !verified.ok()) {
+  TALVEX_TRY_ASSIGN(auto answer, get(config, update.url, config.download_timeout, config.max_package_bytes));
+  if (answer.status != 200) return fail(fmt::format("the download answered {}", answer.status));
+  if (auto verified = verify_signature(answer.body, update.signature, config.pubkey); !verified.ok()) {
     return fail("the package was refused: " + verified.error());
   }
-  return std::move(answer->body);
+  return std::move(answer.body);
 }
 
 Status install(std::string_view package, const std::filesystem::path& program) {

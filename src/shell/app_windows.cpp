@@ -38,14 +38,12 @@ std::optional<std::string> non_empty(std::optional<std::string> q) {
 // The window's address with a new path and query and no fragment.
 Result<std::string> readdressed(runtime::App& app, const std::string& window, const std::string& path,
                                 const std::optional<std::string>& query) {
-  auto address = windows(app).url(window);
-  if (!address.ok()) return fail(address.error());
-  auto url = Url::parse(*address);
-  if (!url.ok()) return fail(url.error());
-  url->path = with_slash(path);
-  url->query = query;
-  url->fragment.reset();
-  return url->to_string();
+  TALVEX_TRY_ASSIGN(auto address, windows(app).url(window));
+  TALVEX_TRY_ASSIGN(auto url, Url::parse(address));
+  url.path = with_slash(path);
+  url.query = query;
+  url.fragment.reset();
+  return url.to_string();
 }
 
 // A window of the program's own is centred on the primary monitor, below
@@ -240,12 +238,11 @@ Status open_connect_window(runtime::App& app, const std::string& argument) {
 Status place_stage_beside_bar(runtime::App& app) {
   const auto bar = window::bar_window(app);
   if (!bar || !app.has_window("stage")) return {};
-  auto position = windows(app).outer_position(*bar);
-  if (!position.ok()) return fail(position.error());
+  TALVEX_TRY_ASSIGN(auto position, windows(app).outer_position(*bar));
   auto stage = windows(app).outer_size("stage");
   if (!stage.ok()) return fail(stage.error());
-  const std::int64_t x = std::max<std::int64_t>(static_cast<std::int64_t>(position->x) - stage->width - 8, 8);
-  return windows(app).set_physical_position("stage", {static_cast<std::int32_t>(x), position->y});
+  const std::int64_t x = std::max<std::int64_t>(static_cast<std::int64_t>(position.x) - stage->width - 8, 8);
+  return windows(app).set_physical_position("stage", {static_cast<std::int32_t>(x), position.y});
 }
 
 }  // namespace talvex::shell

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "runtime/services.h"
@@ -37,26 +38,6 @@ constexpr std::size_t kHeadLimit = 65536;
 constexpr std::size_t kChunk = 4096;
 
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -120,10 +101,10 @@ bool same_state(std::string_view a, std::string_view b) {
 }
 
 struct Listener : std::enable_shared_from_this<Listener> {
-  Socket socket;
+  Fd socket;
   // Written to make the accept loop look again: a stop, a newer sign-in, a
   // success, a connection done, a clock moved by hand.
-  Socket wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::uint16_t port = 0;
   std::string state;
   std::string app_name;
@@ -273,7 +254,7 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
       }
       continue;
     }
-    auto connection = std::make_shared<Socket>(fd);
+    auto connection = std::make_shared<Fd>(fd);
     ++l.serving;
     // Closed when the job ends, or is dropped at shutdown.
     l.app->tasks().post_blocking(
@@ -345,7 +326,7 @@ Result<std::string> start_auth_loopback(runtime::App& app, std::string_view stat
   auto l = std::make_shared<Listener>();
   if (l->wake.get() < 0) return fail("configure loopback: " + system_error_text(errno));
   l->app_name = app.context().product_name.empty() ? "the app" : app.context().product_name;
-  l->socket = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  l->socket = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (l->socket.get() < 0) return fail("bind loopback: " + system_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;

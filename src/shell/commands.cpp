@@ -100,9 +100,8 @@ Status sync_bar_notch_show(runtime::App& app, bool force) {
     const std::uint64_t now = now_ms(app);
     if ((now < last ? 0 : now - last) < kResyncGuardMs) return {};
   }
-  auto bar = checked_bar(app);
-  if (!bar.ok()) return fail(bar.error());
-  resync_bar_geometry(app, *bar);
+  TALVEX_TRY_ASSIGN(auto bar, checked_bar(app));
+  resync_bar_geometry(app, bar);
   return {};
 }
 
@@ -172,14 +171,13 @@ Status position_main_window_top_center(runtime::App& app, std::optional<bool> ov
 }
 
 Status move_window(runtime::App& app, const std::string& direction, std::int32_t step) {
-  auto bar = checked_bar(app, "Main window not found");
-  if (!bar.ok()) return fail(bar.error());
+  TALVEX_TRY_ASSIGN(auto bar, checked_bar(app, "Main window not found"));
   if (!bar_ui_flags().moveable) {
-    TALVEX_TRY(apply_bar_geometry(app, *bar, true));
-    emit_dock_changed(app, *bar);
+    TALVEX_TRY(apply_bar_geometry(app, bar, true));
+    emit_dock_changed(app, bar);
     return {};
   }
-  auto position = windows(app).outer_position(*bar);
+  auto position = windows(app).outer_position(bar);
   if (!position.ok()) return fail("Failed to get window position: " + position.error());
   std::int64_t x = position->x;
   std::int64_t y = position->y;
@@ -197,10 +195,10 @@ Status move_window(runtime::App& app, const std::string& direction, std::int32_t
   const auto clamp32 = [](std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
   };
-  if (auto s = windows(app).set_physical_position(*bar, {clamp32(x), clamp32(y)}); !s.ok()) {
+  if (auto s = windows(app).set_physical_position(bar, {clamp32(x), clamp32(y)}); !s.ok()) {
     return fail("Failed to set window position: " + s.error());
   }
-  emit_dock_changed(app, *bar);
+  emit_dock_changed(app, bar);
   (void)place_stage_beside_bar(app);
   return {};
 }

@@ -303,9 +303,7 @@ Result<AllowedDrop> check_dropped_path_allowed(const std::vector<fs::path>& own_
 }
 
 Result<nlohmann::ordered_json> inspect_dropped_path(const DropContext& context, std::string_view path) {
-  auto checked = check_dropped_path_allowed(context.own_folders, path);
-  if (!checked.ok()) return fail(checked.error());
-  const AllowedDrop& drop = *checked;
+  TALVEX_TRY_ASSIGN(const AllowedDrop drop, check_dropped_path_allowed(context.own_folders, path));
   if (!drop.resolved) return fail(fmt::format("{} does not exist yet", path));
   std::error_code ec;
   const auto status = fs::status(*drop.resolved, ec);
@@ -333,9 +331,7 @@ Result<nlohmann::ordered_json> inspect_dropped_path(const DropContext& context, 
 }
 
 Result<std::string> read_dropped_file(const DropContext& context, std::string_view path) {
-  auto checked = check_dropped_path_allowed(context.own_folders, path);
-  if (!checked.ok()) return fail(checked.error());
-  const AllowedDrop& drop = *checked;
+  TALVEX_TRY_ASSIGN(const AllowedDrop drop, check_dropped_path_allowed(context.own_folders, path));
   if (!drop.resolved) return fail(fmt::format("{} does not exist (any more)", path));
   auto bytes = read_regular_file(*drop.resolved, kMaxDroppedFileBytes);
   if (!bytes.ok()) {
@@ -351,9 +347,7 @@ Result<std::string> read_dropped_file(const DropContext& context, std::string_vi
 Result<std::string> resolve_dropped_file(const DropContext& context, std::string_view path) {
   const auto& home = context.home ? context.home : context.userprofile;
   if (!home) return fail("no home dir");
-  auto checked = check_dropped_path_allowed(context.own_folders, path);
-  if (!checked.ok()) return fail(checked.error());
-  const AllowedDrop& drop = *checked;
+  TALVEX_TRY_ASSIGN(const AllowedDrop drop, check_dropped_path_allowed(context.own_folders, path));
   fs::path answer;
   if (drop.resolved) {
     if (regular_file(*drop.resolved) && file_holds_private_key(*drop.resolved)) {
@@ -381,9 +375,7 @@ Result<std::string> resolve_dropped_file(const DropContext& context, std::string
           "to finish saving (it lands in Downloads), then drop the saved file.",
           path));
     }
-    auto found = vet_found_file(context.own_folders, *candidate, path);
-    if (!found.ok()) return fail(found.error());
-    answer = *found;
+    TALVEX_TRY_ASSIGN(answer, vet_found_file(context.own_folders, *candidate, path));
   }
   {
     auto registry = lock_dropped_paths();

@@ -44,25 +44,21 @@ class BoundNativeWindow final : public platform::NativeWindow {
 
   Result<platform::Rect> frame() override {
     auto& windows = runtime::window_control(app_);
-    auto position = windows.outer_position(label_);
-    if (!position.ok()) return fail(position.error());
-    auto size = windows.outer_size(label_);
-    if (!size.ok()) return fail(size.error());
-    auto scale = windows.scale_factor(label_);
-    if (!scale.ok()) return fail(scale.error());
-    const double s = *scale > 0 ? *scale : 1;
-    const double w = size->width / s;
-    const double h = size->height / s;
+    TALVEX_TRY_ASSIGN(auto position, windows.outer_position(label_));
+    TALVEX_TRY_ASSIGN(auto size, windows.outer_size(label_));
+    TALVEX_TRY_ASSIGN(auto scale, windows.scale_factor(label_));
+    const double s = scale > 0 ? scale : 1;
+    const double w = size.width / s;
+    const double h = size.height / s;
     const platform::Rect top = menu_bar_frame();
-    return platform::Rect{top.x + position->x / s, top.y + top.height - (position->y / s + h), w, h};
+    return platform::Rect{top.x + position.x / s, top.y + top.height - (position.y / s + h), w, h};
   }
 
   Status set_frame_origin(double x, double y) override {
-    auto current = frame();
-    if (!current.ok()) return fail(current.error());
+    TALVEX_TRY_ASSIGN(auto current, frame());
     const platform::Rect top = menu_bar_frame();
     return runtime::window_control(app_).set_position(
-        label_, Point{x - top.x, top.y + top.height - (y + current->height)});
+        label_, Point{x - top.x, top.y + top.height - (y + current.height)});
   }
 
  private:
@@ -112,11 +108,10 @@ void choose_desktop(ShellPlatform& services) {
 
 runtime::MonitorSource monitors_of(std::shared_ptr<platform::Screens> screens) {
   return [screens]() -> Result<std::vector<runtime::Monitor>> {
-    auto all = screens->screens();
-    if (!all.ok()) return fail(all.error());
+    TALVEX_TRY_ASSIGN(auto all, screens->screens());
     std::vector<runtime::Monitor> out;
-    for (const auto& s : *all) {
-      const auto m = platform::pixel_monitor(s, all->front());
+    for (const auto& s : all) {
+      const auto m = platform::pixel_monitor(s, all.front());
       out.push_back(runtime::Monitor{{m.x, m.y}, {m.width, m.height}, m.scale});
     }
     return out;

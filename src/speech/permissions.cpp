@@ -39,9 +39,8 @@ Status launch_detached(const std::string& program, const std::vector<std::string
   command.die_with_parent = false;
   command.kill_on_drop = false;
   command.new_session = true;
-  auto child = platform::ChildProcess::spawn(command);
-  if (!child.ok()) return fail(child.error());
-  std::thread([c = std::move(child).value()]() mutable { (void)c->wait(); }).detach();
+  TALVEX_TRY_ASSIGN(auto child, platform::ChildProcess::spawn(command));
+  std::thread([c = std::move(child)]() mutable { (void)c->wait(); }).detach();
   return {};
 }
 

@@ -136,22 +136,17 @@ json::ReadResult<TranscribeArgs> read_transcribe_args(const json::Value& v) {
       if (!f.is_array()) return fail_with(json::invalid_type(f, "a sequence"));
       args.samples.reserve(f.items.size());
       for (const auto& item : f.items) {
-        auto x = json::read_f32(item);
-        if (!x) return fail_with(std::move(x).error());
-        args.samples.push_back(*x);
+        TALVEX_TRY_ASSIGN(auto x, json::read_f32(item));
+        args.samples.push_back(x);
       }
       return {};
     }
     if (f.is_null()) return {};
     if (i == 1) {
-      auto r = json::read_u32(f);
-      if (!r) return fail_with(std::move(r).error());
-      args.sample_rate = *r;
+      TALVEX_TRY_ASSIGN(args.sample_rate, json::read_u32(f));
       return {};
     }
-    auto r = json::read_string(f);
-    if (!r) return fail_with(std::move(r).error());
-    args.language = std::move(*r);
+    TALVEX_TRY_ASSIGN(args.language, json::read_string(f));
     return {};
   });
   if (!present) return fail_with(std::move(present).error());
@@ -203,13 +198,12 @@ Status stt_engine_present() {
 Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::path>& data_dir,
                                                const std::optional<std::string>& model, const DownloadProgress& progress) {
   const std::string name = resolve_name(model);
-  auto path = whisper_model_path(data_dir, name);
-  if (!path.ok()) return fail(path.error());
-  const std::string shown = path->string();
+  TALVEX_TRY_ASSIGN(auto path, whisper_model_path(data_dir, name));
+  const std::string shown = path.string();
 
-  auto lock_of_path = download_lock(*path);
+  auto lock_of_path = download_lock(path);
   std::lock_guard download_guard(*lock_of_path);
-  if (auto size = model_file_size(*path); size && *size > 0) {
+  if (auto size = model_file_size(path); size && *size > 0) {
     log::info(kTarget, "[whisper] model already present at {} ({} bytes)", shown, *size);
     return WhisperDownload{name, shown, *size, true};
   }
@@ -218,7 +212,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   const std::string address = settings.model_base_url + name;
   log::info(kTarget, "[whisper] downloading model {} from {}", name, address);
   const auto start = std::chrono::steady_clock::now();
-  const auto partial = partial_path_of(*path);
+  const auto partial = partial_path_of(path);
 
   std::ofstream out;
   bool status_seen = false;
@@ -286,7 +280,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
     return fail("failed to write model to " + partial.string() + ": " + std::strerror(errno));
   }
   std::error_code ec;
-  std::filesystem::rename(partial, *path, ec);
+  std::filesystem::rename(partial, path, ec);
   if (ec) return fail("failed to rename model to " + shown + ": " + ec.message());
   if (progress) progress(bytes);
   log::info(kTarget, "[whisper] model downloaded ({} bytes) in {} -> {}", bytes, elapsed_since(start), shown);
@@ -297,16 +291,15 @@ Result<WhisperStatus> local_whisper_status(const Result<std::filesystem::path>& 
                                            const std::optional<std::string>& model) {
   WhisperStatus s;
   s.model_name = resolve_name(model);
-  auto path = whisper_model_path(data_dir, s.model_name);
-  if (!path.ok()) return fail(path.error());
-  s.model_path = path->string();
-  if (auto size = model_file_size(*path)) {
+  TALVEX_TRY_ASSIGN(auto path, whisper_model_path(data_dir, s.model_name));
+  s.model_path = path.string();
+  if (auto size = model_file_size(path)) {
     s.model_present = true;
     s.model_size_bytes = *size;
   }
   auto& l = loaded();
   std::lock_guard lock(l.path_mutex);
-  s.model_loaded = l.current_path && *l.current_path == *path;
+  s.model_loaded = l.current_path && *l.current_path == path;
   return s;
 }
 

@@ -52,16 +52,15 @@ Result<commands::Reply> transcribe(runtime::App& app, const TranscribeArgs& args
     return commands::Reply::text("");
   }
   const auto data_dir = app.paths().app_data_dir();
-  auto path = whisper_model_path(data_dir, name);
-  if (!path.ok()) return fail(path.error());
+  TALVEX_TRY_ASSIGN(auto path, whisper_model_path(data_dir, name));
   TALVEX_TRY(stt_engine_present());
   std::error_code ec;
-  if (!std::filesystem::exists(*path, ec)) {
-    log::info(kTarget, "[whisper] model missing at {}; downloading now", path->string());
+  if (!std::filesystem::exists(path, ec)) {
+    log::info(kTarget, "[whisper] model missing at {}; downloading now", path.string());
     auto downloaded = download_whisper_model(data_dir, model, progress_events(app, name));
     if (!downloaded.ok()) return fail(downloaded.error());
   }
-  auto text = whisper_transcribe(*path, args.samples, args.language);
+  auto text = whisper_transcribe(path, args.samples, args.language);
   if (!text.ok()) {
     log::error(kTarget, "[whisper] transcription failed: {}", text.error());
     return fail(text.error());
@@ -75,15 +74,13 @@ Result<commands::Reply> preload(runtime::App& app, const std::optional<std::stri
   const std::string name = model ? *model : kDefaultWhisperModel;
   log::info(kTarget, "[whisper] preload requested for model {}", name);
   const auto data_dir = app.paths().app_data_dir();
-  auto path = whisper_model_path(data_dir, name);
-  if (!path.ok()) return fail(path.error());
+  TALVEX_TRY_ASSIGN(auto path, whisper_model_path(data_dir, name));
   TALVEX_TRY(stt_engine_present());
   auto downloaded = download_whisper_model(data_dir, model, progress_events(app, name));
   if (!downloaded.ok()) return fail(downloaded.error());
-  TALVEX_TRY(load_whisper_context(*path));
-  auto status = local_whisper_status(data_dir, model);
-  if (!status.ok()) return fail(status.error());
-  return commands::Reply::raw(whisper_status_json(*status));
+  TALVEX_TRY(load_whisper_context(path));
+  TALVEX_TRY_ASSIGN(auto status, local_whisper_status(data_dir, model));
+  return commands::Reply::raw(whisper_status_json(status));
 }
 
 }  // namespace
@@ -100,18 +97,16 @@ Status register_stt_commands(commands::Registry& registry) {
   TALVEX_TRY(commands::register_blocking(
       registry, "download_local_whisper_model",
       [](runtime::App& app, std::optional<std::string> model) -> Result<commands::Reply> {
-        auto d = download_whisper_model(app.paths().app_data_dir(), model,
-                                        progress_events(app, model ? *model : kDefaultWhisperModel));
-        if (!d.ok()) return fail(d.error());
-        return commands::Reply::raw(whisper_download_json(*d));
+        TALVEX_TRY_ASSIGN(auto d, download_whisper_model(app.paths().app_data_dir(), model,
+                                                         progress_events(app, model ? *model : kDefaultWhisperModel)));
+        return commands::Reply::raw(whisper_download_json(d));
       },
       arg::app(), arg::opt_text("model")));
   TALVEX_TRY(registry.async(
       "get_local_whisper_status",
       [](runtime::App& app, std::optional<std::string> model) -> Result<commands::Reply> {
-        auto s = local_whisper_status(app.paths().app_data_dir(), model);
-        if (!s.ok()) return fail(s.error());
-        return commands::Reply::raw(whisper_status_json(*s));
+        TALVEX_TRY_ASSIGN(auto s, local_whisper_status(app.paths().app_data_dir(), model));
+        return commands::Reply::raw(whisper_status_json(s));
       },
       arg::app(), arg::opt_text("model")));
   TALVEX_TRY(commands::register_blocking(
@@ -130,9 +125,8 @@ Status register_stt_commands(commands::Registry& registry) {
           std::lock_guard lock(ports_mutex);
           ports = oneshot_ports();
         }
-        auto answer = tts_elevenlabs_speak(args, ports);
-        if (!answer.ok()) return fail(answer.error());
-        return commands::Reply::raw(*answer);
+        TALVEX_TRY_ASSIGN(auto answer, tts_elevenlabs_speak(args, ports));
+        return commands::Reply::raw(answer);
       },
       arg::record<ElevenLabsTtsArgs>("args", "ElevenLabsTtsArgs", read_elevenlabs_tts_args)));
   return {};

@@ -32,9 +32,7 @@ std::string& host_slot() {
 template <typename T>
 Result<void, json::Error> read_opt(const json::Value& v, std::optional<T>& out, json::ReadResult<T> (*read)(const json::Value&)) {
   if (v.is_null()) return {};
-  auto r = read(v);
-  if (!r) return fail_with(std::move(r).error());
-  out = std::move(*r);
+  TALVEX_TRY_ASSIGN(out, read(v));
   return {};
 }
 
@@ -74,9 +72,7 @@ json::ReadResult<ElevenLabsTtsArgs> read_elevenlabs_tts_args(const json::Value& 
   auto present = json::read_record(v, shape, [&](std::size_t i, const json::Value& f) -> Result<void, json::Error> {
     switch (i) {
       case 0: {
-        auto r = json::read_string(f);
-        if (!r) return fail_with(std::move(r).error());
-        a.text = std::move(*r);
+        TALVEX_TRY_ASSIGN(a.text, json::read_string(f));
         return {};
       }
       case 1: return read_opt(f, a.voice_id, json::read_string);

@@ -62,23 +62,17 @@ json::ReadResult<VadSettings> read_vad_settings(const json::Value& v) {
   VadSettings s;
   const json::RecordShape shape{"struct VadSettingsPayload", kKeys, true};
   auto read_float = [](const json::Value& f, float& out) -> Result<void, json::Error> {
-    auto r = json::read_f32(f);
-    if (!r) return fail_with(std::move(r).error());
-    out = *r;
+    TALVEX_TRY_ASSIGN(out, json::read_f32(f));
     return {};
   };
   auto read_u32 = [](const json::Value& f, std::uint32_t& out) -> Result<void, json::Error> {
-    auto r = json::read_u32(f);
-    if (!r) return fail_with(std::move(r).error());
-    out = *r;
+    TALVEX_TRY_ASSIGN(out, json::read_u32(f));
     return {};
   };
   auto present = json::read_record(v, shape, [&](std::size_t i, const json::Value& f) -> Result<void, json::Error> {
     switch (i) {
       case 0: {
-        auto r = json::read_bool(f);
-        if (!r) return fail_with(std::move(r).error());
-        s.enabled = *r;
+        TALVEX_TRY_ASSIGN(s.enabled, json::read_bool(f));
         return {};
       }
       case 1: return read_u32(f, s.hop_size);

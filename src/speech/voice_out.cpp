@@ -29,9 +29,7 @@ template <typename T>
 Result<void, json::Error> read_optional(const json::Value& v, std::optional<T>& out,
                                         json::ReadResult<T> (*read)(const json::Value&)) {
   if (v.is_null()) return {};
-  auto r = read(v);
-  if (!r) return fail_with(std::move(r).error());
-  out = *r;
+  TALVEX_TRY_ASSIGN(out, read(v));
   return {};
 }
 
@@ -43,16 +41,13 @@ json::ReadResult<SpeakJob> read_speak_job(const json::Value& v) {
   auto present = json::read_record(v, shape, [&](std::size_t i, const json::Value& f) -> Result<void, json::Error> {
     switch (i) {
       case 0: {
-        auto r = json::read_u64(f);
-        if (!r) return fail_with(std::move(r).error());
-        job.id = *r;
+        TALVEX_TRY_ASSIGN(job.id, json::read_u64(f));
         return {};
       }
       case 1:
       case 2: {
-        auto r = json::read_string(f);
-        if (!r) return fail_with(std::move(r).error());
-        (i == 1 ? job.text : job.provider) = std::move(*r);
+        TALVEX_TRY_ASSIGN(auto r, json::read_string(f));
+        (i == 1 ? job.text : job.provider) = std::move(r);
         return {};
       }
       case 3: return read_optional(f, job.voice_id, json::read_string);

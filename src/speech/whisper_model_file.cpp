@@ -96,35 +96,30 @@ Result<ModelHeader> read_header(Walk& walk) {
                             &h.n_audio_layer, &h.n_text_ctx,   &h.n_text_state,  &h.n_text_head,
                             &h.n_text_layer,  &h.n_mels,       &h.ftype};
   for (auto* field : fields) {
-    auto v = walk.number<std::int32_t>("the header");
-    if (!v.ok()) return fail(v.error());
-    *field = *v;
+    TALVEX_TRY_ASSIGN(auto v, walk.number<std::int32_t>("the header"));
+    *field = v;
   }
   return h;
 }
 
 Status check_mel_filters(Walk& walk, const ModelHeader& h, const ModelFileRules& rules) {
-  auto n_mel = walk.number<std::int32_t>("the mel filters");
-  if (!n_mel.ok()) return fail(n_mel.error());
-  auto n_fft = walk.number<std::int32_t>("the mel filters");
-  if (!n_fft.ok()) return fail(n_fft.error());
+  TALVEX_TRY_ASSIGN(auto n_mel, walk.number<std::int32_t>("the mel filters"));
+  TALVEX_TRY_ASSIGN(auto n_fft, walk.number<std::int32_t>("the mel filters"));
   // The engine multiplies the filters with its own spectrum of fixed size.
-  if (*n_mel != h.n_mels || *n_fft != rules.fft_bins) {
-    return fail(fmt::format("invalid mel filters: {} x {}, expected {} x {}", *n_mel, *n_fft, h.n_mels, rules.fft_bins));
+  if (n_mel != h.n_mels || n_fft != rules.fft_bins) {
+    return fail(fmt::format("invalid mel filters: {} x {}, expected {} x {}", n_mel, n_fft, h.n_mels, rules.fft_bins));
   }
-  return walk.skip(static_cast<std::uint64_t>(*n_mel) * static_cast<std::uint64_t>(*n_fft) * 4, "the mel filters");
+  return walk.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * 4, "the mel filters");
 }
 
 Result<std::uint32_t> check_vocabulary(Walk& walk) {
-  auto count = walk.number<std::int32_t>("the vocabulary");
-  if (!count.ok()) return fail(count.error());
-  if (*count < 0) return fail(fmt::format("invalid vocabulary: {} tokens", *count));
-  for (std::int32_t i = 0; i < *count; ++i) {
-    auto length = walk.number<std::uint32_t>("the vocabulary");
-    if (!length.ok()) return fail(length.error());
-    TALVEX_TRY(walk.skip(*length, "the vocabulary"));
+  TALVEX_TRY_ASSIGN(auto count, walk.number<std::int32_t>("the vocabulary"));
+  if (count < 0) return fail(fmt::format("invalid vocabulary: {} tokens", count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    TALVEX_TRY_ASSIGN(auto length, walk.number<std::uint32_t>("the vocabulary"));
+    TALVEX_TRY(walk.skip(length, "the vocabulary"));
   }
-  return static_cast<std::uint32_t>(*count);
+  return static_cast<std::uint32_t>(count);
 }
 
 // One tensor: its header, then its data; the engine itself matches names and
@@ -133,9 +128,7 @@ Status check_tensor(Walk& walk, std::uint32_t index, const ModelFileRules& rules
   const auto what = fmt::format("tensor {}", index);
   std::int32_t head[3];
   for (auto& field : head) {
-    auto v = walk.number<std::int32_t>(what);
-    if (!v.ok()) return fail(v.error());
-    field = *v;
+    TALVEX_TRY_ASSIGN(field, walk.number<std::int32_t>(what));
   }
   const auto [n_dims, name_length, type_code] = head;
   if (n_dims < 0 || n_dims > 4) return fail(fmt::format("invalid {}: {} dimensions", what, n_dims));
@@ -147,10 +140,9 @@ Status check_tensor(Walk& walk, std::uint32_t index, const ModelFileRules& rules
   // The engine counts elements in a signed 32-bit int.
   std::int64_t elements = 1;
   for (std::int32_t d = 0; d < n_dims; ++d) {
-    auto extent = walk.number<std::int32_t>(what);
-    if (!extent.ok()) return fail(extent.error());
-    if (*extent < 1) return fail(fmt::format("invalid {}: dimension {} is {}", what, d, *extent));
-    elements *= *extent;
+    TALVEX_TRY_ASSIGN(auto extent, walk.number<std::int32_t>(what));
+    if (extent < 1) return fail(fmt::format("invalid {}: dimension {} is {}", what, d, extent));
+    elements *= extent;
     if (elements > std::numeric_limits<std::int32_t>::max()) {
       return fail(fmt::format("invalid {}: more elements than the engine can count", what));
     }
@@ -206,20 +198,15 @@ Result<ModelFileLayout> check_whisper_model(ModelBytes& bytes, const ModelFileRu
   Walk walk(bytes);
   std::uint32_t magic = 0;
   if (walk.remaining() >= 4) {
-    auto m = walk.number<std::uint32_t>("the magic number");
-    if (!m.ok()) return fail(m.error());
-    magic = *m;
+    TALVEX_TRY_ASSIGN(magic, walk.number<std::uint32_t>("the magic number"));
   }
   if (magic != kMagic) return fail("not a whisper model file (bad magic)");
   ModelFileLayout layout;
-  auto header = read_header(walk);
-  if (!header.ok()) return fail(header.error());
-  TALVEX_TRY(check_header(*header, rules));
-  layout.header = *header;
+  TALVEX_TRY_ASSIGN(auto header, read_header(walk));
+  TALVEX_TRY(check_header(header, rules));
+  layout.header = header;
   TALVEX_TRY(check_mel_filters(walk, layout.header, rules));
-  auto tokens = check_vocabulary(walk);
-  if (!tokens.ok()) return fail(tokens.error());
-  layout.tokens = *tokens;
+  TALVEX_TRY_ASSIGN(layout.tokens, check_vocabulary(walk));
   // Tensors run to the end of the file. None at all is the engine's test
   // model; any fewer than the model needs the engine refuses itself.
   std::set<std::string> names;

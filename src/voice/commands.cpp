@@ -52,9 +52,8 @@ Status register_voice_commands(commands::Registry& registry) {
       registry, "talvex_voice_send",
       [](StatePtr s, runtime::App& app, std::string method,
          std::optional<json::Value> params) -> Result<commands::Reply> {
-        auto answer = talvex_voice_send(*s->record, app_voice_host(app), method, params);
-        if (!answer.ok()) return fail(std::move(answer).error());
-        return commands::Reply::raw(json::Writer().lossless(*answer).take());
+        TALVEX_TRY_ASSIGN(auto answer, talvex_voice_send(*s->record, app_voice_host(app), method, params));
+        return commands::Reply::raw(json::Writer().lossless(answer).take());
       },
       state, arg::app(), arg::text("method"), arg::opt_json_value("params")));
 

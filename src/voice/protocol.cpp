@@ -45,9 +45,8 @@ class Members {
   json::ReadResult<std::optional<std::string>> opt_text(std::string_view name) const {
     const json::Value* v = get(name);
     if (!v) return std::optional<std::string>();
-    auto s = json::read_string(*v);
-    if (!s.ok()) return fail_with(std::move(s).error());
-    return std::optional<std::string>(std::move(*s));
+    TALVEX_TRY_ASSIGN(auto s, json::read_string(*v));
+    return std::optional<std::string>(std::move(s));
   }
 
   std::optional<json::Value> any(std::string_view name) const {
@@ -63,73 +62,54 @@ class Members {
 
 json::ReadResult<ProtoError> read_proto_error(const json::Value& v) {
   if (!v.is_object()) return fail_with(json::invalid_type(v, "struct ProtoError"));
-  auto m = Members::of(v, {"code", "message", "data"});
-  if (!m.ok()) return fail_with(std::move(m).error());
+  TALVEX_TRY_ASSIGN(auto m, Members::of(v, {"code", "message", "data"}));
   ProtoError out;
-  const json::Value* code = m->get("code");
+  const json::Value* code = m.get("code");
   if (!code) return fail_with(json::missing_field("code", v.end));
-  auto c = json::read_i32(*code);
-  if (!c.ok()) return fail_with(std::move(c).error());
-  out.code = *c;
-  auto message = m->text("message");
-  if (!message.ok()) return fail_with(std::move(message).error());
-  out.message = std::move(*message);
-  out.data = m->any("data");
+  TALVEX_TRY_ASSIGN(out.code, json::read_i32(*code));
+  TALVEX_TRY_ASSIGN(out.message, m.text("message"));
+  out.data = m.any("data");
   return out;
 }
 
 json::ReadResult<InFrame> read_frame(const json::Value& v) {
   if (!v.is_object()) return fail_with(json::invalid_type(v, "internally tagged enum InFrame"));
-  auto tag = Members::of(v, {"type"});
-  if (!tag.ok()) return fail_with(std::move(tag).error());
-  auto type = tag->text("type");
-  if (!type.ok()) return fail_with(std::move(type).error());
-  const auto kind = std::find(kKinds.begin(), kKinds.end(), *type);
-  if (kind == kKinds.end()) return fail_with(json::unknown_variant(*type, kKinds, v.end));
+  TALVEX_TRY_ASSIGN(auto tag, Members::of(v, {"type"}));
+  TALVEX_TRY_ASSIGN(auto type, tag.text("type"));
+  const auto kind = std::find(kKinds.begin(), kKinds.end(), type);
+  if (kind == kKinds.end()) return fail_with(json::unknown_variant(type, kKinds, v.end));
 
   if (*kind == "response") {
-    auto m = Members::of(v, {"id", "result", "error"});
-    if (!m.ok()) return fail_with(std::move(m).error());
+    TALVEX_TRY_ASSIGN(auto m, Members::of(v, {"id", "result", "error"}));
     ResponseFrame out;
-    auto id = m->text("id");
-    if (!id.ok()) return fail_with(std::move(id).error());
-    out.id = std::move(*id);
-    out.result = m->any("result");
-    if (const json::Value* error = m->get("error")) {
-      auto e = read_proto_error(*error);
-      if (!e.ok()) return fail_with(std::move(e).error());
-      out.error = std::move(*e);
+    TALVEX_TRY_ASSIGN(out.id, m.text("id"));
+    out.result = m.any("result");
+    if (const json::Value* error = m.get("error")) {
+      TALVEX_TRY_ASSIGN(out.error, read_proto_error(*error));
     }
     return InFrame(std::move(out));
   }
   if (*kind == "notify") {
-    auto m = Members::of(v, {"method", "params"});
-    if (!m.ok()) return fail_with(std::move(m).error());
+    TALVEX_TRY_ASSIGN(auto m, Members::of(v, {"method", "params"}));
     NotifyFrame out;
-    auto method = m->text("method");
-    if (!method.ok()) return fail_with(std::move(method).error());
-    out.method = std::move(*method);
-    out.params = m->any("params");
+    TALVEX_TRY_ASSIGN(out.method, m.text("method"));
+    out.params = m.any("params");
     return InFrame(std::move(out));
   }
-  auto m = Members::of(v, {"id", "method"});
-  if (!m.ok()) return fail_with(std::move(m).error());
+  TALVEX_TRY_ASSIGN(auto m, Members::of(v, {"id", "method"}));
   RequestFrame out;
-  auto id = m->opt_text("id");
-  if (!id.ok()) return fail_with(std::move(id).error());
-  auto method = m->opt_text("method");
-  if (!method.ok()) return fail_with(std::move(method).error());
-  out.id = std::move(*id);
-  out.method = std::move(*method);
+  TALVEX_TRY_ASSIGN(auto id, m.opt_text("id"));
+  TALVEX_TRY_ASSIGN(auto method, m.opt_text("method"));
+  out.id = std::move(id);
+  out.method = std::move(method);
   return InFrame(std::move(out));
 }
 
 }  // namespace
 
 json::ReadResult<InFrame> deserialize_in_frame(std::string_view line) {
-  auto value = json::parse(line);
-  if (!value.ok()) return fail_with(std::move(value).error());
-  return read_frame(*value);
+  TALVEX_TRY_ASSIGN(auto value, json::parse(line));
+  return read_frame(value);
 }
 
 std::string request_line(std::string_view id, std::string_view method, const std::optional<json::Value>& params) {

@@ -17,7 +17,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,26 +188,24 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   std::optional<Window> b;
   ASSERT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "the bar never showed\n" << log();
   // A fresh start opens the first run: Escape folds it away.
+  ASSERT_TRUE(wait_logged("bar: first-run shown")) << "no first run\n" << log();
+  const std::size_t strips = count("bar: collapsed shown");
   talvex::testing::click_at(x_, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60);
   talvex::testing::press_key(x_, XK_Escape);
-  ASSERT_TRUE(eventually([&] { return frame(*b).height < 200; })) << "the first run stayed";
+  ASSERT_TRUE(eventually([&] { return count("bar: collapsed shown") > strips && frame(*b).height < 200; }))
+      << "the first run stayed\n" << log();
   // The menu sits at the strip's right end; its first item opens the dashboard.
   const XRectangle strip = frame(*b);
   talvex::testing::click_at(x_, strip.x + strip.width - 27, strip.y + 46);
+  ASSERT_TRUE(wait_logged("bar: menu open")) << "the bar's menu never opened\n" << log();
+  talvex::testing::press_key(x_, XK_Return);
   std::optional<Window> d;
-  bool opened = false;
-  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-    if (attempt) talvex::testing::click_at(x_, strip.x + strip.width - 27, strip.y + 46);
-    std::this_thread::sleep_for(300ms);
-    talvex::testing::press_key(x_, XK_Return);
-    opened = eventually([&] { return (d = dashboard()).has_value(); }, 10s);
-  }
-  ASSERT_TRUE(opened) << "the dashboard never opened\n" << log();
+  ASSERT_TRUE(eventually([&] { return (d = dashboard()).has_value(); })) << "the dashboard never opened\n" << log();
 
   // Today opens with the search field taking the keys.
   ASSERT_TRUE(wait_logged("page: views/today shown")) << log();
   ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *d); }));
-  std::this_thread::sleep_for(500ms);  // the section's first loads
+  ASSERT_TRUE(wait_logged("activity: today loaded")) << log();
   talvex::testing::type_text(x_, kWord);
   ASSERT_TRUE(eventually([&] { return logged("activity: search shown") && logged("(1 hits)"); }))
       << "the search never found the frame\n" << log();
@@ -216,7 +213,7 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   // Characters: Ctrl+3. An import field takes the card's path.
   open_section(XK_3);
   ASSERT_TRUE(wait_logged("page: views/characters shown")) << log();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_logged("characters: section loaded (0 cards)")) << log();
   // The section's keys: Tab reaches "New character", then the import field
   // (the list is empty).
   talvex::testing::press_key(x_, XK_Tab);

@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +56,12 @@ class ExtensionsJourney : public talvex::testing::JourneyTest {
     auto command = talvex::testing::program_command(root_.path() / "home");
     command.set_env("TALVEX_ISLAND", "0").set_env("TALVEX_WEB_CONSOLE", "1");
     command.set_env("TALVEX_OPEN_DASHBOARD", "/extensions?focus=install");
+    // The file chooser opens on a folder, not on the recent files: leaving
+    // those for the location bar loads a folder while the path is typed.
+    const fs::path settings = root_.path() / "config" / "glib-2.0" / "settings";
+    fs::create_directories(settings);
+    std::ofstream(settings / "keyfile") << "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n";
+    command.set_env("GSETTINGS_BACKEND", "keyfile").set_env("XDG_CONFIG_HOME", (root_.path() / "config").string());
     if (auto failed = program_.start(std::move(command))) FAIL() << *failed;
   }
 
@@ -99,14 +104,14 @@ class ExtensionsJourney : public talvex::testing::JourneyTest {
     }
     ASSERT_TRUE(dialog) << "no file chooser\n" << log();
     ASSERT_TRUE(hand_keys(*dialog)) << "the file chooser has no keys";
+    // The chooser takes keys in the order they come, so the path goes to the
+    // location bar the chord opens.
     chord(XK_Control_L, XK_l);
-    std::this_thread::sleep_for(300ms);  // the location bar takes the keys once it shows
     type_path(file.string());
     // A Return while the entry still completes the path only takes the
-    // completion; one after it settled picks the file.
+    // completion and the chooser stays: the next one picks the file.
     bool closed = false;
     for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
-      std::this_thread::sleep_for(1s);
       hand_keys(*dialog);
       talvex::testing::press_key(x_, XK_Return);
       closed = eventually([&] { return !chooser().has_value(); }, 4s);
@@ -145,7 +150,7 @@ TEST_F(ExtensionsJourney, AnArchiveInstallsAndShowsAndABadOneIsRefusedAndChanges
   const Window dashboard = *talvex::testing::top_level_named(x_, "Talvex", true);
   // The bar's first run may hold the keys.
   ASSERT_TRUE(hand_keys(dashboard)) << "the dashboard has no keys";
-  std::this_thread::sleep_for(500ms);  // the section's first loads
+  ASSERT_TRUE(wait_logged("extensions: section loaded; listed: none")) << "the section never loaded\n" << log();
 
   // The field is focused by the address; the name is the one its manifest
   // gives (publisher "acme", name "good").

@@ -185,6 +185,7 @@ TEST_F(Surfaces, ACharacterMadeActiveGreetsInTheIslandAndTheBarAndIsTheAgentsCon
   install_agent({{"serve", {{"chat", {{"chunks", chunks}}}}}});
   ASSERT_NO_FATAL_FAILURE(start("/characters", {{"TALVEX_HEXARN_TRANSPORT", "http"}}));
   ASSERT_TRUE(wait_logged("page: views/characters shown")) << log();
+  ASSERT_TRUE(wait_logged("characters: section loaded (1 cards)")) << log();
   std::string said;
   ASSERT_NO_FATAL_FAILURE(expand_island());
   ASSERT_TRUE(says(island_head(), "Talvex", said)) << "the island: " << said;

@@ -17,10 +17,10 @@ Status register_app_commands(Registry& registry, AppServices services) {
       "get_device_identity",
       [services](runtime::App& app) -> Result<Reply> {
         const auto& context = app.context();
-        auto identity = device_identity(app.paths().app_data_dir(), PackageInfo{context.product_name, context.version},
-                                        *services.host, *services.random);
-        if (!identity.ok()) return fail(identity.error());
-        return Reply::raw(to_json(*identity));
+        TALVEX_TRY_ASSIGN(auto identity,
+                          device_identity(app.paths().app_data_dir(), PackageInfo{context.product_name, context.version},
+                                          *services.host, *services.random));
+        return Reply::raw(to_json(identity));
       },
       arg::app()));
 

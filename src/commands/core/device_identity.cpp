@@ -100,9 +100,7 @@ std::optional<std::string> read_persisted_id(std::string_view bytes) {
   std::string id;
   auto seen = json::read_record(*doc, {"struct PersistedDeviceId", kFields, true},
                                 [&](std::size_t, const json::Value& v) -> Result<void, json::Error> {
-                                  auto s = json::read_string(v);
-                                  if (!s.ok()) return fail_with(std::move(s).error());
-                                  id = std::move(*s);
+                                  TALVEX_TRY_ASSIGN(id, json::read_string(v));
                                   return {};
                                 });
   if (!seen.ok() || !(*seen)[0] || id.empty()) return std::nullopt;
@@ -142,22 +140,20 @@ Result<DeviceIdentity> device_identity(const Result<std::filesystem::path>& data
   std::optional<std::string> id;
   if (auto bytes = read_whole(file)) id = read_persisted_id(*bytes);
   if (!id) {
-    auto minted = mint(random);
-    if (!minted.ok()) return fail(minted.error());
+    TALVEX_TRY_ASSIGN(auto minted, mint(random));
     std::error_code ec;
     create_private_directories(*data_dir, ec);
     if (ec) return fail(ec.message());
-    TALVEX_TRY(write_replacing(file, persisted_bytes(*minted)));
-    log::info(kTarget, "Minted device identity {}", *minted);
-    id = std::move(*minted);
+    TALVEX_TRY(write_replacing(file, persisted_bytes(minted)));
+    log::info(kTarget, "Minted device identity {}", minted);
+    id = std::move(minted);
   }
 
-  auto raw_host = host.host_name();
-  if (!raw_host.ok()) return fail(raw_host.error());
+  TALVEX_TRY_ASSIGN(auto raw_host, host.host_name());
 
   DeviceIdentity identity;
   identity.device_id = std::move(*id);
-  identity.device_name = device_name(*raw_host);
+  identity.device_name = device_name(raw_host);
   identity.app_version = package.version;
   identity.app_name = package.name;
   return identity;

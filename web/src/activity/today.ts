@@ -159,7 +159,9 @@ export function followToday(): () => void {
     }, AFTER_SWITCH_MS);
   });
   document.addEventListener('visibilitychange', onVisibility);
-  void refresh();
+  // Said on the console once the first reads are in: the page journeys use
+  // the section only after it.
+  void refresh().then(() => console.info('activity: today loaded'));
   if (!document.hidden) run();
   return () => {
     pause();

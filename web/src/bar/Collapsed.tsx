@@ -22,7 +22,11 @@ export function statusText(): string {
 function Menu() {
   const first = useRef<HTMLButtonElement>(null);
   const close = () => showMenu(false);
-  useEffect(() => first.current?.focus(), []);
+  useEffect(() => {
+    first.current?.focus();
+    // For the page journeys: the menu takes the keys from here on.
+    console.info('bar: menu open');
+  }, []);
   const onKey = (e: KeyboardEvent) => {
     const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLButtonElement>('[role=menuitem]')];
     const at = items.indexOf(document.activeElement as HTMLButtonElement);

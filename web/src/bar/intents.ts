@@ -64,6 +64,8 @@ export async function setForm(next: BarForm): Promise<void> {
   } else {
     await attempt('sync_bar_notch_show', { force: true });
   }
+  // For the page journeys: drawn, and the window sized to it.
+  console.info(`bar: ${next} shown`);
 }
 
 export function toggleExpanded(): Promise<void> {

@@ -290,7 +290,9 @@ function ConfirmDelete() {
 
 export function CharactersSection() {
   useEffect(() => {
-    void startCharacters();
+    // Said on the console once the list is in: the page journeys use the
+    // section only after it.
+    void startCharacters().then(() => console.info(`characters: section loaded (${list.value.length} cards)`));
     const unfollow = followList();
     const unlisten = listen('talvex://drag-drop', ({ paths }) => void importDropped(paths));
     return () => {

@@ -33,11 +33,9 @@ import {
   installed,
   listHostExtensions,
   listTask,
-  loadBackgrounds,
-  loadInstalled,
+  loadSection,
   loadPicture,
   pictures,
-  readHost,
   readWorkflow,
   refreshBackgrounds,
   removeFromHost,
@@ -50,9 +48,7 @@ import {
 
 export function ExtensionsSection({ location }: ViewProps) {
   useEffect(() => {
-    void loadInstalled();
-    void readHost();
-    void loadBackgrounds();
+    void loadSection();
   }, []);
   // /extensions?focus=install: ready to choose an archive.
   const focusInstall = location.query.get('focus') === 'install';

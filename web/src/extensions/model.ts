@@ -210,6 +210,13 @@ export async function installArchive(file: File | (Blob & Archive), slug: string
 const listed = () => installed.value.map((e) => e.slug).join(', ') || 'none';
 const backgroundsListed = () => backgrounds.value.map((b) => b.id).join(', ') || 'none';
 
+// The section's first reads, said on the console once all are in: the page
+// journeys use the section only after it.
+export async function loadSection(): Promise<void> {
+  await Promise.all([loadInstalled(), readHost(), loadBackgrounds()]);
+  console.info(`extensions: section loaded; listed: ${listed()}; backgrounds: ${backgroundsListed()}`);
+}
+
 export function clearInstall(): void {
   if (install.value.stage === 'done' || install.value.stage === 'failed') install.value = IDLE;
 }
