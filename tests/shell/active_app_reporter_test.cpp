@@ -55,10 +55,15 @@ class FakeOsascript {
   void hang() { write_text(dir_.path() / "hang", ""); }
   // The calls since the last take, each as its arguments joined by "|".
   std::vector<std::string> take_calls() {
-    const fs::path file = dir_.path() / "calls";
+    auto calls = this->calls();
+    fs::remove(dir_.path() / "calls");
+    return calls;
+  }
+  // The calls so far, left in place: a call still being written (no "--"
+  // yet) is not one of them.
+  std::vector<std::string> calls() const {
     std::vector<std::string> calls;
-    std::istringstream in(read_text(file));
-    fs::remove(file);
+    std::istringstream in(read_text(dir_.path() / "calls"));
     std::string line, call;
     while (std::getline(in, line)) {
       if (line == "--") {
@@ -280,12 +285,8 @@ TEST(ActiveAppReporter, PollsWhileABrowserIsInFront) {
   f.desktop->set_frontmost_application(FrontmostApplication{1, "Safari", "com.apple.Safari"});
   start_active_app_reporter(f.shell.app(), f.links());
   std::vector<std::string> calls;
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        for (auto& c : f.osascript.take_calls()) calls.push_back(std::move(c));
-        return calls.size() >= 2;
-      },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_until([&] { return (calls = f.osascript.calls()).size() >= 2; },
+                                  std::chrono::seconds(30)));
   EXPECT_EQ(calls[1], kSafariScript);
   EXPECT_TRUE(f.shell.app().services().stop("active-app-reporter", std::chrono::seconds(10)));
   EXPECT_EQ(f.desktop->waits(), 0);
