@@ -59,7 +59,7 @@ class Activity {
     return number("SELECT count(*) FROM frames WHERE window_name = ?1 AND captured_ms >= ?2", window, since);
   }
   int frames_since(std::int64_t since) {
-    return number("SELECT count(*) FROM frames WHERE captured_ms >= ?2 AND ?1 = ?1", "", since);
+    return number("SELECT count(*) FROM frames WHERE captured_ms >= ?2", std::nullopt, since);
   }
   // The live row: the window the last look saw, and when it looked.
   std::optional<std::pair<std::string, std::int64_t>> live() {
@@ -79,12 +79,12 @@ class Activity {
   }
 
  private:
-  int number(const char* sql, const std::string& text, std::int64_t since) {
+  int number(const char* sql, const std::optional<std::string>& window, std::int64_t since) {
     int n = -1;
     with([&](sqlite3* db) {
       sqlite3_stmt* s = nullptr;
       if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
-      sqlite3_bind_text(s, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      if (window) sqlite3_bind_text(s, 1, window->c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(s, 2, since);
       if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int(s, 0);
       sqlite3_finalize(s);
