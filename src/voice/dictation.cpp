@@ -361,7 +361,9 @@ void configure_dictation(DictationState& state, const DictationDesktop& desktop,
     d->blocklist = parse_term_list(blocklist);
   }
   state.chord_is_ctrl_shift.store(chord_is_ctrl_shift(chord));
-  state.enabled.store(enabled);
+  // Said only when it changes: the pages configure again on every change of
+  // any of the settings.
+  if (state.enabled.exchange(enabled) != enabled) log::info(kTarget, "dictation: {}", enabled ? "on" : "off");
   if (!enabled || !desktop.services) return;
   std::lock_guard lock(state.watcher_mutex);
   if (state.watcher_running.exchange(true)) return;

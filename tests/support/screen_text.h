@@ -3,6 +3,9 @@
 // recognition engine the program uses, set for the scattered short texts of
 // a window rather than a page. Pictures are grown twice and made dark on
 // light first, which it reads best (the island's texts are light on black).
+// A soft colour on a light ground (the bar's pale purple status) reads as
+// its darkest channel with `pale` (its lightest on a dark ground), where
+// the average of the three would be near the ground's.
 // Include after the test framework (Xlib's macros clash with it).
 
 #include <X11/Xlib.h>
@@ -26,7 +29,7 @@ struct ReadWord {
 };
 
 // The words read in `at` (cut to the screen), with their boxes.
-inline std::vector<ReadWord> screen_words(Display* x, XRectangle at) {
+inline std::vector<ReadWord> screen_words(Display* x, XRectangle at, bool pale = false) {
   const int sw = DisplayWidth(x, DefaultScreen(x)), sh = DisplayHeight(x, DefaultScreen(x));
   const int left = std::max<int>(0, at.x), top = std::max<int>(0, at.y);
   const int w = std::min<int>(sw, at.x + at.width) - left, h = std::min<int>(sh, at.y + at.height) - top;
@@ -44,8 +47,18 @@ inline std::vector<ReadWord> screen_words(Display* x, XRectangle at) {
       level += v;
     }
   }
-  XDestroyImage(image);
   const bool dark = level < static_cast<std::uint64_t>(w) * h * 128;
+  if (pale) {
+    for (int row = 0; row < h; ++row) {
+      for (int col = 0; col < w; ++col) {
+        const unsigned long p = XGetPixel(image, col, row);
+        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        grey[static_cast<std::size_t>(row) * w + col] =
+            static_cast<std::uint8_t>(dark ? std::max({r, g, b}) : std::min({r, g, b}));
+      }
+    }
+  }
+  XDestroyImage(image);
   std::vector<std::uint8_t> big(static_cast<std::size_t>(w) * h * 4);
   for (int row = 0; row < 2 * h; ++row) {
     for (int col = 0; col < 2 * w; ++col) {
@@ -75,9 +88,9 @@ inline std::vector<ReadWord> screen_words(Display* x, XRectangle at) {
 }
 
 // The words in `at`, space-separated; empty when nothing could be read.
-inline std::string screen_text(Display* x, XRectangle at) {
+inline std::string screen_text(Display* x, XRectangle at, bool pale = false) {
   std::string out;
-  for (const auto& w : screen_words(x, at)) out += (out.empty() ? "" : " ") + w.text;
+  for (const auto& w : screen_words(x, at, pale)) out += (out.empty() ? "" : " ") + w.text;
   return out;
 }
 

@@ -34,6 +34,31 @@ inline std::optional<Window> top_level_named(Display* x, const std::string& want
   return found;
 }
 
+// The last window of that name at most `depth` levels under the root: a
+// window manager puts the windows it manages into frames of its own.
+inline std::optional<Window> window_named(Display* x, const std::string& wanted, bool shown = false, Window under = 0,
+                                          int depth = 3) {
+  if (!under) under = DefaultRootWindow(x);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::optional<Window> found;
+  if (!XQueryTree(x, under, &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) && name) {
+      XWindowAttributes a{};
+      if (name == wanted && (!shown || (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable))) {
+        found = children[i];
+      }
+      XFree(name);
+    } else if (depth > 1) {
+      if (auto inside = window_named(x, wanted, shown, children[i], depth - 1)) found = inside;
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 // How many shown top-level windows, `except` aside, the window manager
 // leaves alone: menus and tooltips.
 inline std::size_t shown_popups(Display* x, Window except = 0) {

@@ -1,0 +1,426 @@
+// The real program under a window manager, with privacy mode turned on and
+// off from the bar as a person does: while it is on the bar says "Privacy
+// on", the island's eyes stay shut and its idle line says nothing is watched,
+// the dashboard's tracker line does not claim to record, and the tracker,
+// though it runs, keeps no screen text of the windows worked in; once it is
+// off every surface says so again and the screen text is kept again. The
+// mode starts off after a restart. What the surfaces say is read off the
+// screen; what the tracker kept, from its database. Skips without a display
+// (scripts/test.sh gives it a virtual one).
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "support/fake_agent_tool.h"
+
+// Last: Xlib's macros would rename names above.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "support/compositor.h"
+#include "support/journey.h"
+#include "support/screen_text.h"
+#include "support/window_manager.h"
+#include "support/x11_input.h"
+#include "support/x11_windows.h"
+
+namespace talvex::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using talvex::testing::eventually;
+using talvex::testing::reads;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The tracker's database, read as another reader while the program writes.
+class Activity {
+ public:
+  explicit Activity(fs::path path) : path_(std::move(path)) {}
+
+  // Frames of screen text kept for the window of that title, at or after `since`.
+  int frames(const std::string& window, std::int64_t since = 0) {
+    return number("SELECT count(*) FROM frames WHERE window_name = ?1 AND captured_ms >= ?2", window, since);
+  }
+  int frames_since(std::int64_t since) {
+    return number("SELECT count(*) FROM frames WHERE captured_ms >= ?2", std::nullopt, since);
+  }
+  // The live row: the window the last look saw, and when it looked.
+  std::optional<std::pair<std::string, std::int64_t>> live() {
+    std::optional<std::pair<std::string, std::int64_t>> out;
+    with([&](sqlite3* db) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT window_title, captured_ms FROM activity_live WHERE id = 1", -1, &s, nullptr) !=
+          SQLITE_OK) {
+        return;
+      }
+      if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)) {
+        out.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_int64(s, 1));
+      }
+      sqlite3_finalize(s);
+    });
+    return out;
+  }
+
+ private:
+  int number(const char* sql, const std::optional<std::string>& window, std::int64_t since) {
+    int n = -1;
+    with([&](sqlite3* db) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
+      if (window) sqlite3_bind_text(s, 1, window->c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, 2, since);
+      if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+    });
+    return n;
+  }
+  void with(const std::function<void(sqlite3*)>& use) {
+    if (!fs::exists(path_)) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      use(db);
+    }
+    sqlite3_close(db);
+  }
+
+  fs::path path_;
+};
+
+// The middle of the last word read in `at` that holds `word`: a word read
+// from a small part of the screen can come with a stray mark at its end.
+std::optional<std::pair<int, int>> word_holding(Display* x, XRectangle at, const std::string& word) {
+  std::optional<std::pair<int, int>> found;
+  for (const auto& w : talvex::testing::screen_words(x, at)) {
+    if (reads(w.text, word)) found = std::pair{w.x + w.width / 2, w.y + w.height / 2};
+  }
+  return found;
+}
+
+class PrivacyJourney : public talvex::testing::JourneyTest {
+ protected:
+  PrivacyJourney() : JourneyTest("talvex-privacy") {}
+
+  void SetUp() override {
+    JourneyTest::SetUp();
+    if (IsSkipped()) return;
+    if (auto failed = manager_.start(x_, root_.path() / "home")) GTEST_SKIP() << "no window manager: " << *failed;
+    if (auto failed = compositor_.start(x_)) FAIL() << *failed;
+    // The agent tool in place, so no note holds the island open.
+    (void)talvex::testing::install_fake_agent(root_.path(), {{"stdio", {{"reply", nlohmann::json::array()}}}});
+  }
+
+  void TearDown() override {
+    if (x_ && HasFailure()) {
+      talvex::testing::keep_screen(x_, std::string("privacy_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      std::printf("The program's log:\n%s\n", log().c_str());
+    }
+    (void)program_.stop();
+    for (Window w : windows_) XDestroyWindow(x_, w);
+    if (x_) XFlush(x_);
+    compositor_.stop();
+    manager_.stop();
+    JourneyTest::TearDown();
+  }
+
+  // The program with its island and the dashboard at Today; the first run
+  // is folded away as a person does (a fresh start has one; a later start
+  // shows it again until it is gone through).
+  void start(bool fresh = true) {
+    auto command = talvex::testing::program_command(root_.path());
+    command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_OPEN_DASHBOARD", "/");
+    const auto failed = program_.start(std::move(command));
+    ASSERT_FALSE(failed) << *failed;
+    std::optional<Window> i, d;
+    ASSERT_TRUE(eventually([&] { return (i = island()).has_value(); })) << "the island never showed\n" << log();
+    island_ = *i;
+    ASSERT_TRUE(eventually([&] { return (d = dashboard()).has_value(); })) << "no dashboard\n" << log();
+    dashboard_ = *d;
+    ASSERT_TRUE(wait_logged("page: views/today shown")) << log();
+    std::optional<Window> b;
+    const bool first_run = eventually([&] { return (b = bar()) && frame(*b).height > 200; }, 30s);
+    ASSERT_TRUE(first_run || !fresh) << "no first run\n" << log();
+    if (first_run) {
+      talvex::testing::click_at(x_, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60);
+      ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *b); })) << "the first run never had the keys";
+      talvex::testing::press_key(x_, XK_Escape);
+      ASSERT_TRUE(eventually([&] { return !bar(); })) << "the first run stayed\n" << log();
+    }
+    ASSERT_TRUE(eventually([&] { return frame(island_).height < 60; })) << "the island stayed open";
+    collapsed_ = frame(island_);
+  }
+
+  // Another program's window, the one worked in: a plain one low on the
+  // screen, out of the way of the program's own, given the keys.
+  void work_in(const std::string& title) {
+    const int sw = DisplayWidth(x_, DefaultScreen(x_)), sh = DisplayHeight(x_, DefaultScreen(x_));
+    const Window w = XCreateSimpleWindow(x_, DefaultRootWindow(x_), sw - 260, sh - 140, 220, 100, 0, 0,
+                                         WhitePixel(x_, DefaultScreen(x_)));
+    XStoreName(x_, w, title.c_str());
+    XChangeProperty(x_, w, XInternAtom(x_, "_NET_WM_NAME", False), XInternAtom(x_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = sw - 260;
+    hints.y = sh - 140;
+    XSetWMNormalHints(x_, w, &hints);
+    XMapWindow(x_, w);
+    XFlush(x_);
+    windows_.push_back(w);
+    ASSERT_TRUE(eventually([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
+    })) << title << " never showed";
+    // As a pager asks the manager for it.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x_);
+    ASSERT_TRUE(eventually([&] { return talvex::testing::active_window(x_) == w; })) << title << " never had the keys";
+  }
+
+  // Waits until the tracker has looked at the window of that title twice
+  // (the second look after the first was stored): what it keeps of the
+  // window is kept by then.
+  bool tracker_looked_twice_at(const std::string& title) {
+    std::optional<std::int64_t> first;
+    return eventually(
+        [&] {
+          const auto row = activity_.live();
+          if (!row || row->first != title) return false;
+          if (!first) first = row->second;
+          return row->second > *first;
+        },
+        120s);
+  }
+
+  // Whether that part of the screen comes to say (or, with `shown` false,
+  // stops saying) `words`; what it said last goes into `said`.
+  bool says(XRectangle at, const std::string& words, std::string& said, bool shown = true, bool pale = false) {
+    if (eventually([&] { return reads(said = talvex::testing::screen_text(x_, at, pale), words) == shown; }, 60s)) {
+      return true;
+    }
+    // What the screen showed instead, for a person.
+    talvex::testing::keep_screen(x_, "privacy_unread_" + std::to_string(++unread_));
+    std::printf("unread %d: wanted \"%s\", read \"%s\"\n", unread_, words.c_str(), said.c_str());
+    return false;
+  }
+
+  XRectangle part(Window w, int left, int top, int width = 0, int height = 0) {
+    const XRectangle at = frame(w);
+    return {static_cast<short>(at.x + left), static_cast<short>(at.y + top),
+            static_cast<unsigned short>(width ? width : at.width - left),
+            static_cast<unsigned short>(height ? height : at.height - top)};
+  }
+
+  // The bar's strip, opened from the island's header button beside its
+  // close button when it is not shown.
+  Window open_bar() {
+    if (auto b = bar()) return *b;
+    if (frame(island_).height <= collapsed_.height + 40) {
+      talvex::testing::click_at(x_, collapsed_.x + collapsed_.width / 2, collapsed_.y + collapsed_.height / 2);
+      EXPECT_TRUE(eventually([&] { return frame(island_).height > collapsed_.height + 40; })) << "the island never expanded";
+      EXPECT_TRUE(still(island_));
+    }
+    const XRectangle at = frame(island_);
+    talvex::testing::click_at(x_, at.x + at.width - 73, at.y + 30);
+    std::optional<Window> b;
+    EXPECT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "the bar never opened\n" << log();
+    if (!b) return 0;
+    EXPECT_TRUE(still(*b));
+    std::string said;
+    EXPECT_TRUE(says(frame(*b), "Ask anything", said)) << "the bar: " << said;
+    return *b;
+  }
+
+  // The privacy switch in the bar's strip, pressed.
+  void press_privacy() {
+    const Window b = open_bar();
+    ASSERT_NE(b, 0u);
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(eventually([&] { return (at = word_holding(x_, frame(b), "Privacy")).has_value(); }, 30s))
+        << "no privacy switch in the bar: " << talvex::testing::screen_text(x_, frame(b));
+    talvex::testing::click_at(x_, at->first, at->second);
+  }
+
+  // The bar's status beside its eyes, and the start of its ask field.
+  XRectangle bar_status(Window b) { return part(b, 10, 0, 220, 0); }
+  // Whether the bar's strip comes to show without "Privacy on".
+  bool bar_without_privacy(std::string& said) {
+    return eventually([&] {
+      said = talvex::testing::screen_text(x_, bar_status(open_bar()), true);
+      return reads(said, "Ask anything") && !reads(said, "Privacy on");
+    }, 60s);
+  }
+
+  // How much of the collapsed island its eyes light: open eyes are two
+  // ovals, shut ones two thin lines.
+  int lit(Window island) {
+    const XRectangle at = frame(island);
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), at.x, at.y, at.width, at.height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int n = 0;
+    for (int row = 0; row < at.height; ++row) {
+      for (int col = 0; col < at.width; ++col) {
+        const unsigned long p = XGetPixel(image, col, row);
+        n += (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3 > 128;
+      }
+    }
+    XDestroyImage(image);
+    return n;
+  }
+
+  // Shut for a run of looks longer than a blink, or open in one look.
+  bool eyes_shut() {
+    int run = 0;
+    return eventually([&] {
+      run = collapsed() && lit(island_) < kShutBelow ? run + 1 : 0;
+      return run >= 40;
+    });
+  }
+  bool eyes_open() {
+    return eventually([&] { return collapsed() && lit(island_) >= kShutBelow; });
+  }
+  bool collapsed() { return island_shown() && frame(island_).height < 60; }
+  bool island_shown() {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x_, island_, &a) && a.map_state == IsViewable;
+  }
+
+  bool still(Window w) {
+    XRectangle last{};
+    int same = 0;
+    return eventually([&] {
+      const XRectangle now = frame(w);
+      same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height ? same + 1 : 0;
+      last = now;
+      return same >= 4;
+    });
+  }
+
+  // The island's header and status line, read while it is expanded.
+  bool island_says(const std::string& words, std::string& said, bool shown = true) {
+    if (frame(island_).height <= collapsed_.height + 40) {
+      talvex::testing::click_at(x_, collapsed_.x + collapsed_.width / 2, collapsed_.y + collapsed_.height / 2);
+      if (!eventually([&] { return frame(island_).height > collapsed_.height + 40; })) return false;
+      if (!still(island_)) return false;
+    }
+    return says(part(island_, 0, 0, 0, 60), words, said, shown);
+  }
+
+  // The pointer away from the island and the bar, so the island folds.
+  void rest_pointer() {
+    XTestFakeMotionEvent(x_, DefaultScreen(x_), 40, DisplayHeight(x_, DefaultScreen(x_)) - 40, CurrentTime);
+    XFlush(x_);
+  }
+
+  // The tracker's switch and its line, at the top right of Today.
+  XRectangle today() {
+    const XRectangle at = frame(dashboard_);
+    return part(dashboard_, std::max(0, at.width - 520), 16, 0, 56);
+  }
+
+  std::optional<Window> island() { return talvex::testing::window_named(x_, "Talvex island", true); }
+  std::optional<Window> bar() { return talvex::testing::window_named(x_, "Talvex - AI Assistant", true); }
+  std::optional<Window> dashboard() { return talvex::testing::window_named(x_, "Talvex", true); }
+  XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
+
+  static constexpr int kShutBelow = 40;
+  int unread_ = 0;
+
+  talvex::testing::TestWindowManager manager_;
+  talvex::testing::TestCompositor compositor_;
+  Activity activity_{root_.path() / "data" / "data" / "memory.sqlite"};
+  std::vector<Window> windows_;
+  Window island_ = 0, dashboard_ = 0;
+  XRectangle collapsed_{};
+};
+
+TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string said;
+  // The tracker turned on where Today offers it; it records.
+  std::optional<std::pair<int, int>> tracker;
+  ASSERT_TRUE(eventually([&] { return (tracker = word_holding(x_, today(), "tracker")).has_value(); }, 60s))
+      << "no tracker switch: " << talvex::testing::screen_text(x_, today());
+  talvex::testing::click_at(x_, tracker->first, tracker->second);
+  ASSERT_TRUE(says(today(), "Recording what you do", said)) << "the tracker line: " << said;
+  ASSERT_NO_FATAL_FAILURE(work_in("Alpha notes"));
+  ASSERT_TRUE(eventually([&] { return activity_.frames("Alpha notes") > 0; }, 120s))
+      << "the tracker kept no screen text with privacy off";
+  rest_pointer();
+  ASSERT_TRUE(eyes_open()) << "the island's eyes were shut before privacy (lit " << lit(island_) << ")";
+
+  // On, from the bar.
+  ASSERT_NO_FATAL_FAILURE(press_privacy());
+  const std::int64_t on_at = now_ms();
+  EXPECT_TRUE(says(bar_status(open_bar()), "Privacy on", said, true, true)) << "the bar's status: " << said;
+  EXPECT_TRUE(says(today(), "nothing is recorded", said)) << "the tracker line: " << said;
+  EXPECT_FALSE(reads(said, "Recording what you do")) << "the dashboard still says it records: " << said;
+  // Work goes on in another window (the bar folds away as it goes): the
+  // tracker looks at it and keeps none of its text.
+  ASSERT_NO_FATAL_FAILURE(work_in("Bravo notes"));
+  rest_pointer();
+  ASSERT_TRUE(tracker_looked_twice_at("Bravo notes")) << "the tracker stopped looking";
+  ASSERT_TRUE(eventually([&] { return !bar() && island_shown(); })) << "the island never came back";
+  EXPECT_TRUE(eyes_shut()) << "the island's eyes were open with privacy on (lit " << lit(island_) << ")";
+  EXPECT_TRUE(island_says("Privacy on", said)) << "the island: " << said;
+  EXPECT_EQ(activity_.frames_since(on_at), 0) << "screen text was kept with privacy on";
+
+  // Off again: every surface says so, and screen text is kept again.
+  ASSERT_NO_FATAL_FAILURE(press_privacy());
+  const std::int64_t off_at = now_ms();
+  EXPECT_TRUE(bar_without_privacy(said)) << "the bar's status: " << said;
+  EXPECT_TRUE(says(today(), "Recording what you do", said)) << "the tracker line: " << said;
+  ASSERT_NO_FATAL_FAILURE(work_in("Charlie notes"));
+  rest_pointer();
+  EXPECT_TRUE(eventually([&] { return activity_.frames_since(off_at) > 0; }, 120s))
+      << "no screen text was kept once privacy was off";
+  ASSERT_TRUE(eventually([&] { return !bar() && island_shown(); })) << "the island never came back";
+  EXPECT_TRUE(eyes_open()) << "the island's eyes stayed shut (lit " << lit(island_) << ")";
+  EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
+}
+
+// The mode starts off at every start; nothing keeps it.
+TEST_F(PrivacyJourney, ItIsOffAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(press_privacy());
+  std::string said;
+  ASSERT_TRUE(says(bar_status(open_bar()), "Privacy on", said, true, true)) << "the bar's status: " << said;
+  ASSERT_TRUE(program_.stop().has_value()) << log();
+
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  rest_pointer();
+  EXPECT_TRUE(eyes_open()) << "the island's eyes were shut after the restart (lit " << lit(island_) << ")";
+  EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
+  EXPECT_TRUE(eventually([&] {
+    said = talvex::testing::screen_text(x_, today());
+    return reads(said, "Activity tracker") && !reads(said, "nothing is recorded");
+  }, 60s)) << "the tracker line: " << said;
+  EXPECT_TRUE(bar_without_privacy(said)) << "the bar's status: " << said;
+}
+
+}  // namespace
+}  // namespace talvex::app
