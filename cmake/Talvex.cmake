@@ -383,10 +383,19 @@ function(talvex_add_fuzz name)
     # One replay entry for every target, compiled once.
     if(NOT TARGET talvex_fuzz_replay_main)
       add_library(talvex_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-      target_compile_options(talvex_fuzz_replay_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
+      target_compile_options(talvex_fuzz_replay_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
       target_include_directories(talvex_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR})
     endif()
     add_executable(${exe} ${ARG_SOURCES} $<TARGET_OBJECTS:talvex_fuzz_replay_main>)
+    # The target's own source is a test program's own code (its reference
+    # parsers are heavy templates); a parser's source listed beside it
+    # (a path from the checkout's root) is code under test and keeps the
+    # build type's optimisation.
+    foreach(src IN LISTS ARG_SOURCES)
+      if(NOT IS_ABSOLUTE ${src})
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS ${TALVEX_TEST_OPT})
+      endif()
+    endforeach()
     target_compile_options(${exe} PRIVATE ${TALVEX_TEST_DEBUG})
     # Parsers on one thread: not for the thread sanitizer.
     talvex_register_test(fuzz_${name} ${exe} OFF ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
