@@ -78,6 +78,74 @@ if(NOT TALVEX_TEST_OPTIMIZE)
   set(TALVEX_TEST_OPT -O0)
 endif()
 
+# Precompiled headers: the standard library, fmt, nlohmann-json (and, for the
+# test programs, GoogleTest) are parsed once per tree instead of once per
+# source. Every library reuses one header compiled like a library source,
+# every test program one compiled like a test source; the compilers refuse a
+# header built with other settings (gcc's -Winvalid-pch is an error here), so
+# both hosts take exactly the flags of the targets that reuse them. gcc loads
+# its header whole, which at -O2 costs a library source more than the parsing
+# it saves, so under gcc only the test programs use one.
+option(TALVEX_PCH "Precompile the headers every library and test program shares" ON)
+set(TALVEX_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+  <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <future> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <system_error> <thread> <tuple>
+  <type_traits> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(TALVEX_PCH_TEST_HEADERS ${TALVEX_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+# Some libraries come with -pthread from their packages' flags, which
+# defines _REENTRANT; every C++ source gets it, so one header fits them all.
+if(TALVEX_PCH)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+endif()
+
+function(talvex_pch_host target kind)
+  set(source ${PROJECT_BINARY_DIR}/pch/${target}.cpp)
+  if(kind STREQUAL "test")
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: compiles the test programs' shared header.\nint main() { return 0; }\n")
+    add_executable(${target} ${source})
+    target_compile_options(${target} PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(${target} PRIVATE ${TALVEX_PCH_TEST_HEADERS})
+  else()
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: compiles the libraries' shared header.\n")
+    add_library(${target} STATIC ${source})
+    target_compile_options(${target} PRIVATE ${TALVEX_WARNINGS})
+    target_precompile_headers(${target} PRIVATE ${TALVEX_PCH_HEADERS})
+  endif()
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  # clang stamps the header with its time, which the compiler cache would
+  # take for a change.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# Called at the top, once the packages are found, so no folder's own
+# settings reach the hosts.
+function(talvex_add_pch_hosts)
+  if(TALVEX_PCH)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      talvex_pch_host(talvex_pch_library library)
+    endif()
+    if(TALVEX_BUILD_TESTS)
+      talvex_pch_host(talvex_pch_test test)
+    endif()
+  endif()
+endfunction()
+
+# A target reuses its kind's header ("library" or "test"); its own flags must
+# be those of the host. The header's libraries join its link, so their
+# definitions (FMT_SHARED) are on its command line as they were on the host's.
+function(talvex_use_pch target kind)
+  if(NOT TARGET talvex_pch_${kind})
+    return()
+  endif()
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  target_precompile_headers(${target} REUSE_FROM talvex_pch_${kind})
+endfunction()
+
 # Called deferred, at the end of the folder that made the target, so
 # sources added after talvex_add_test are batched too.
 function(talvex_unity target)
@@ -138,6 +206,7 @@ function(talvex_defer_unity target)
   endif()
 endfunction()
 
+
 # Adds every direct child folder of DIR that has a CMakeLists.txt, in sorted
 # order, so a new subsystem plugs in without editing a shared list.
 function(talvex_add_children dir)
@@ -162,6 +231,7 @@ function(talvex_add_library name)
   target_include_directories(talvex_${name} PUBLIC ${parent})
   target_compile_options(talvex_${name} PRIVATE ${TALVEX_WARNINGS})
   target_link_libraries(talvex_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  talvex_use_pch(talvex_${name} library)
   set_property(GLOBAL APPEND PROPERTY TALVEX_LIBRARIES ${name})
 endfunction()
 
@@ -272,6 +342,7 @@ function(talvex_add_test name)
     talvex_defer_unity(test_${name})
   endif()
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} talvex_test_main)
+  talvex_use_pch(test_${name} test)
   talvex_register_test(${name} test_${name} "${ARG_THREADS}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${TALVEX_TEST_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "TALVEX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;TALVEX_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
@@ -312,10 +383,19 @@ function(talvex_add_fuzz name)
     # One replay entry for every target, compiled once.
     if(NOT TARGET talvex_fuzz_replay_main)
       add_library(talvex_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-      target_compile_options(talvex_fuzz_replay_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG})
+      target_compile_options(talvex_fuzz_replay_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
       target_include_directories(talvex_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR})
     endif()
     add_executable(${exe} ${ARG_SOURCES} $<TARGET_OBJECTS:talvex_fuzz_replay_main>)
+    # The target's own source is a test program's own code (its reference
+    # parsers are heavy templates); a parser's source listed beside it
+    # (a path from the checkout's root) is code under test and keeps the
+    # build type's optimisation.
+    foreach(src IN LISTS ARG_SOURCES)
+      if(NOT IS_ABSOLUTE ${src})
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS ${TALVEX_TEST_OPT})
+      endif()
+    endforeach()
     target_compile_options(${exe} PRIVATE ${TALVEX_TEST_DEBUG})
     # Parsers on one thread: not for the thread sanitizer.
     talvex_register_test(fuzz_${name} ${exe} OFF ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})

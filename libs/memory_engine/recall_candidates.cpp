@@ -276,7 +276,7 @@ bool SlotFilter::expiry_passes(std::uint32_t slot) const {
 
 Scorer::Scorer(const ScorerSettings& settings, const MirrorSettings& mirror, const scoring_core::QueryContext& query,
                std::optional<std::uint64_t> now_ms)
-    : settings_(settings), mirror_(mirror), q_(query), now_ms_(now_ms) {
+    : settings_(settings), q_(query), now_ms_(now_ms) {
   if (q_.blank) return;
   const auto kind = settings.embedding.kind();
   if (kind == EmbeddingProvider::Kind::kDeterministicLocal && mirror.embedding_dimensions != 0) {
@@ -480,7 +480,6 @@ ScoreBounds::ScoreBounds(const ScorerSettings& settings, const RecallIndex& inde
                          std::optional<std::uint64_t> now_ms)
     : settings_(settings),
       index_(index),
-      q_(query),
       now_ms_(now_ms),
       continuity_aware_(continuity_aware),
       historical_only_(query.query.filters.historical_mode == RecallHistoricalMode::kHistoricalOnly),

@@ -177,7 +177,6 @@ class Scorer {
   std::vector<float> custom_vector(const MirrorEntry& e) const;
 
   const ScorerSettings& settings_;
-  const MirrorSettings& mirror_;
   const scoring_core::QueryContext& q_;
   std::optional<std::uint64_t> now_ms_;
   Semantic semantic_ = Semantic::kNone;
@@ -228,7 +227,6 @@ class ScoreBounds {
 
   const ScorerSettings& settings_;
   const RecallIndex& index_;
-  const scoring_core::QueryContext& q_;
   std::optional<std::uint64_t> now_ms_;
   bool continuity_aware_;
   bool historical_only_;

@@ -371,7 +371,7 @@ std::string describe(const Value& value) {
     case Kind::Bool:
       return value.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::String:
-      return "string " + quoted(value.text);
+      return "string " + json::quoted(value.text);
     case Kind::Array:
       return "sequence";
     case Kind::Object:
