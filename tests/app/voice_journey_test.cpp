@@ -173,20 +173,7 @@ class VoiceJourney : public talvex::testing::JourneyTest {
   }
 
   // The speech's first 3.3 seconds as a file of its own.
-  std::filesystem::path short_speech() {
-    std::uint32_t rate = 16000;
-    auto samples = speech::test::read_wav_mono16(speech_, &rate);
-    samples.resize(std::min<std::size_t>(samples.size(), rate * 33 / 10));
-    const auto path = root_.path() / "short.wav";
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate), u32(rate * 2),
-        u16(2), u16(16), out.write("data", 4), u32(bytes);
-    for (float x : samples) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0f))));
-    return path;
-  }
+  std::filesystem::path short_speech() { return speech::test::first_seconds_of(speech_, 3.3, root_.path() / "short.wav"); }
 
   // The web processes' CPU use over `span`, in percent of one core.
   double web_cpu(std::chrono::milliseconds span) {

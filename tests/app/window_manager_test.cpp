@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/journey.h"
 #include "support/x11_input.h"
+#include "support/window_manager.h"
 #include "support/x11_windows.h"
 
 namespace talvex::app {
@@ -89,34 +90,11 @@ class UnderAWindowManager : public talvex::testing::JourneyTest {
   void TearDown() override {
     (void)program_.stop();
     compositor_.stop();
-    if (wm_) {
-      (void)wm_->signal(SIGTERM);
-      auto status = wm_->wait_for(10s);
-      if (!status.ok() || !status->has_value()) (void)wm_->kill();
-    }
+    (void)talvex::testing::end_child(wm_);
     JourneyTest::TearDown();
   }
 
-  Window property_window(Window w, const char* name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window found = None;
-    if (XGetWindowProperty(x_, w, XInternAtom(x_, name, False), 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                           &data) == Success &&
-        data) {
-      if (n == 1 && format == 32) found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
-    return found;
-  }
-
-  // A manager says so on the root window, and its check window says it too.
-  bool manager_running() {
-    const Window check = property_window(DefaultRootWindow(x_), "_NET_SUPPORTING_WM_CHECK");
-    return check != None && property_window(check, "_NET_SUPPORTING_WM_CHECK") == check;
-  }
+  bool manager_running() { return talvex::testing::window_manager_running(x_); }
 
   Window tray_owner() {
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));

@@ -2,7 +2,9 @@
 // Whisper model files made to order, the shared third-party test files
 // (the engine's test model, a speech sample), and a reader for the sample.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,23 @@ inline std::vector<float> read_wav_mono16(const std::filesystem::path& path, std
     at = body + size + (size & 1);
   }
   return {};
+}
+
+// The first `seconds` of a speech file as a 16-bit PCM mono WAV file of its
+// own at `out` (one short utterance of the sample).
+inline std::filesystem::path first_seconds_of(const std::filesystem::path& speech, double seconds,
+                                              const std::filesystem::path& out) {
+  std::uint32_t rate = 16000;
+  auto samples = read_wav_mono16(speech, &rate);
+  samples.resize(std::min<std::size_t>(samples.size(), static_cast<std::size_t>(rate * seconds)));
+  std::ofstream file(out, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  file.write("RIFF", 4), u32(36 + bytes), file.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate),
+      u32(rate * 2), u16(2), u16(16), file.write("data", 4), u32(bytes);
+  for (float v : samples) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f))));
+  return out;
 }
 
 }  // namespace talvex::speech::test

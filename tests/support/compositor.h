@@ -46,13 +46,7 @@ class TestCompositor {
     return std::nullopt;
   }
 
-  void stop() {
-    if (!child_) return;
-    (void)child_->signal(SIGTERM);
-    auto status = child_->wait_for(std::chrono::seconds(10));
-    if (!status.ok() || !status->has_value()) (void)child_->kill();
-    child_.reset();
-  }
+  void stop() { (void)end_child(child_); }
 
  private:
   std::unique_ptr<platform::ChildProcess> child_;

@@ -35,6 +35,23 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 // Whether the program's agent download goes to a port nothing listens on, so
 // a journey never reaches out.
+// Ends a helper program the test started: a TERM, then a kill when it has
+// not gone within `grace`. How it ended, when it ended by itself.
+inline std::optional<platform::ExitStatus> end_child(std::unique_ptr<platform::ChildProcess>& child,
+                                                     std::chrono::seconds grace = std::chrono::seconds(10)) {
+  std::optional<platform::ExitStatus> ended;
+  if (!child) return ended;
+  (void)child->signal(SIGTERM);
+  auto status = child->wait_for(grace);
+  if (!status.ok() || !status->has_value()) {
+    (void)child->kill();
+  } else {
+    ended = **status;
+  }
+  child.reset();
+  return ended;
+}
+
 enum class AgentDownload { Unreachable, Default };
 
 // The real program (TALVEX_BINARY) keeping its data under `data_root`, plain
@@ -82,17 +99,7 @@ class ProgramRun {
   // How it ended, when it ended by itself after the TERM.
   std::optional<platform::ExitStatus> stop() {
     using namespace std::chrono_literals;
-    std::optional<platform::ExitStatus> ended;
-    if (program_) {
-      (void)program_->signal(SIGTERM);
-      auto status = program_->wait_for(30s);
-      if (!status.ok() || !status->has_value()) {
-        (void)program_->kill();
-      } else {
-        ended = **status;
-      }
-      program_.reset();
-    }
+    const auto ended = end_child(program_, 30s);
     for (auto* reader : {&out_, &err_}) {
       if (*reader) (*reader)->cancel();
     }

@@ -14,26 +14,6 @@
 
 namespace talvex::testing {
 
-// The last top-level window of that name; only a shown one when `shown`.
-inline std::optional<Window> top_level_named(Display* x, const std::string& wanted, bool shown = false) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  std::optional<Window> found;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (XFetchName(x, children[i], &name) && name) {
-      XWindowAttributes a{};
-      if (name == wanted && (!shown || (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable))) {
-        found = children[i];
-      }
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 // The last window of that name at most `depth` levels under the root: a
 // window manager puts the windows it manages into frames of its own.
 inline std::optional<Window> window_named(Display* x, const std::string& wanted, bool shown = false, Window under = 0,
@@ -57,6 +37,11 @@ inline std::optional<Window> window_named(Display* x, const std::string& wanted,
   }
   if (children) XFree(children);
   return found;
+}
+
+// The last top-level window of that name; only a shown one when `shown`.
+inline std::optional<Window> top_level_named(Display* x, const std::string& wanted, bool shown = false) {
+  return window_named(x, wanted, shown, 0, 1);
 }
 
 // How many shown top-level windows, `except` aside, the window manager
