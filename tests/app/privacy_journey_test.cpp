@@ -309,16 +309,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     return XGetWindowAttributes(x_, island_, &a) && a.map_state == IsViewable;
   }
 
-  bool still(Window w) {
-    XRectangle last{};
-    int same = 0;
-    return eventually([&] {
-      const XRectangle now = frame(w);
-      same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height ? same + 1 : 0;
-      last = now;
-      return same >= 4;
-    });
-  }
+  bool still(Window w) { return talvex::testing::comes_to_rest(x_, w); }
 
   // The island's header and status line, read while it is expanded.
   bool island_says(const std::string& words, std::string& said, bool shown = true) {

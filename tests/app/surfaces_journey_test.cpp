@@ -111,18 +111,7 @@ class Surfaces : public talvex::testing::JourneyTest {
     ASSERT_TRUE(still(island_)) << "the island never came to rest";
   }
 
-  // Waits until the window keeps its place and size for a few looks (it
-  // grows in steps).
-  bool still(Window w) {
-    XRectangle last{};
-    int same = 0;
-    return eventually([&] {
-      const XRectangle now = frame(w);
-      same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height ? same + 1 : 0;
-      last = now;
-      return same >= 4;
-    });
-  }
+  bool still(Window w) { return talvex::testing::comes_to_rest(x_, w); }
 
   // The island's header button beside its close button opens the bar.
   void open_bar() {

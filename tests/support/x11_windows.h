@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/wait_until.h"
+
 namespace talvex::testing {
 
 // The last window of that name at most `depth` levels under the root: a
@@ -71,6 +73,21 @@ inline XRectangle frame_on_screen(Display* x, Window w) {
   XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
   return {static_cast<short>(rx), static_cast<short>(ry), static_cast<unsigned short>(a.width),
           static_cast<unsigned short>(a.height)};
+}
+
+// Waits until the window keeps its place and size for a few looks (it may
+// grow in steps).
+inline bool comes_to_rest(Display* x, Window w) {
+  XRectangle last{};
+  int same = 0;
+  return wait_until(
+      [&] {
+        const XRectangle now = frame_on_screen(x, w);
+        same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height ? same + 1 : 0;
+        last = now;
+        return same >= 4;
+      },
+      std::chrono::seconds(60));
 }
 
 // The whole screen as a picture for a person (PPM) named `name`, beside the
