@@ -160,22 +160,16 @@ class DictationJourney : public talvex::testing::JourneyTest {
   DictationJourney() : JourneyTest("talvex-dictation", 90s) {}
 
   void SetUp() override {
-    const char* pulse = std::getenv("TALVEX_PULSE_TEST");
-    if (!pulse || std::string(pulse) != "1") GTEST_SKIP() << "no private sound server: run through scripts/pulse-test.sh";
+    if (auto unmet = speech::test::spoken_journey_unmet(speech_)) GTEST_SKIP() << *unmet;
     JourneyTest::SetUp();
     if (IsSkipped()) return;
-    const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
-    if (!shared || !fs::exists(fs::path(shared) / "for-tests-ggml-tiny.en.bin")) {
-      GTEST_SKIP() << "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
-    }
     if (!fs::exists("/usr/libexec/at-spi-bus-launcher")) GTEST_SKIP() << "the accessibility bus launcher is not installed";
-    speech_ = fs::path(shared) / "jfk.wav";
     if (auto failed = manager_.start(x_, root_.path() / "home")) GTEST_SKIP() << "no window manager: " << *failed;
     if (auto failed = compositor_.start(x_)) FAIL() << *failed;
     const auto models = root_.path() / "data" / "whisper-models";
     fs::create_directories(models);
     // The engine's test model in the place of the default one.
-    fs::copy_file(fs::path(shared) / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
+    fs::copy_file(speech_.parent_path() / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
     // The agent tool in place, so no note of its absence covers the page.
     (void)talvex::testing::install_fake_agent(root_.path(), {{"stdio", {{"reply", nlohmann::json::array()}}}});
   }

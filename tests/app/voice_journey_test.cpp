@@ -114,15 +114,9 @@ class VoiceJourney : public talvex::testing::JourneyTest {
   VoiceJourney() : JourneyTest("talvex", kLimit) {}
 
   void SetUp() override {
-    const char* pulse = std::getenv("TALVEX_PULSE_TEST");
-    if (!pulse || std::string(pulse) != "1") GTEST_SKIP() << "no private sound server: run through scripts/pulse-test.sh";
+    if (auto unmet = speech::test::spoken_journey_unmet(speech_)) GTEST_SKIP() << *unmet;
     JourneyTest::SetUp();
     if (IsSkipped()) return;
-    const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
-    if (!shared || !std::filesystem::exists(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin")) {
-      GTEST_SKIP() << "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
-    }
-    speech_ = std::filesystem::path(shared) / "jfk.wav";
     // The fake agent tool, answering every question with two sentences.
     const auto bin = root_.path() / "data" / "bin";
     std::filesystem::create_directories(bin);
@@ -138,7 +132,7 @@ class VoiceJourney : public talvex::testing::JourneyTest {
     const auto models = root_.path() / "data" / "whisper-models";
     std::filesystem::create_directories(models);
     // The engine's test model in the place of the default one.
-    std::filesystem::copy_file(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
+    std::filesystem::copy_file(speech_.parent_path() / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
 
     auto command = talvex::testing::program_command(root_.path());
     command.set_env("TALVEX_WEB_CONSOLE", "1");

@@ -129,6 +129,19 @@ inline std::vector<float> read_wav_mono16(const std::filesystem::path& path, std
   return {};
 }
 
+// Why a journey that speaks into the private sound server's microphone
+// cannot run here, or nothing; `speech` then names the shared speech sample.
+inline std::optional<std::string> spoken_journey_unmet(std::filesystem::path& speech) {
+  const char* pulse = std::getenv("TALVEX_PULSE_TEST");
+  if (!pulse || std::string(pulse) != "1") return "no private sound server: run through scripts/pulse-test.sh";
+  const char* shared = std::getenv("TALVEX_THIRD_PARTY_DIR");
+  if (!shared || !std::filesystem::exists(std::filesystem::path(shared) / "for-tests-ggml-tiny.en.bin")) {
+    return "the shared test model is not there (TALVEX_THIRD_PARTY_DIR)";
+  }
+  speech = std::filesystem::path(shared) / "jfk.wav";
+  return std::nullopt;
+}
+
 // The first `seconds` of a speech file as a 16-bit PCM mono WAV file of its
 // own at `out` (one short utterance of the sample).
 inline std::filesystem::path first_seconds_of(const std::filesystem::path& speech, double seconds,
