@@ -32,17 +32,27 @@ im::EyePose breathing(double t) {
   return p;
 }
 
-void BM_EyePulseFrame(benchmark::State& state) {
-  const double scale = static_cast<double>(state.range(0));
-  const im::EyesMetrics metrics{static_cast<double>(state.range(1)), 6};
-  const auto layout = island::EyePairLayout::for_metrics(metrics);
-  island::EyePainter painter;
-  constexpr double kFrame = 0.067;
-  auto frame = [&](long n) {
+// The pair of eyes a benchmark draws, at the scale and diameter of its
+// arguments, each frame into a picture of its own as the island does.
+struct EyePair {
+  explicit EyePair(const benchmark::State& state)
+      : scale(static_cast<double>(state.range(0))), metrics{static_cast<double>(state.range(1)), 6} {}
+  void draw(const im::EyePose& pose) {
     vk::Image image(layout.canvas_width, layout.canvas_height, scale);
     vk::Canvas canvas(image);
-    painter.draw_pair(canvas, breathing(static_cast<double>(n) * kFrame), metrics);
-  };
+    painter.draw_pair(canvas, pose, metrics);
+  }
+  double scale;
+  im::EyesMetrics metrics;
+  island::EyePairLayout layout = island::EyePairLayout::for_metrics(metrics);
+  island::EyePainter painter;
+};
+
+void BM_EyePulseFrame(benchmark::State& state) {
+  EyePair eyes(state);
+  island::EyePainter& painter = eyes.painter;
+  constexpr double kFrame = 0.067;
+  auto frame = [&](long n) { eyes.draw(breathing(static_cast<double>(n) * kFrame)); };
   long n = 0;
   for (; n < 24; ++n) frame(n);  // the first breath fills the pictures
   const std::size_t drawn_before = painter.eyes_drawn();
@@ -68,10 +78,7 @@ im::EyePose blinking(double b) {
 }
 
 void BM_EyeBlinkFrame(benchmark::State& state) {
-  const double scale = static_cast<double>(state.range(0));
-  const im::EyesMetrics metrics{static_cast<double>(state.range(1)), 6};
-  const auto layout = island::EyePairLayout::for_metrics(metrics);
-  island::EyePainter painter;
+  EyePair eyes(state);
   constexpr double kFrame = 1.0 / 60;
   long n = 0;
   for (auto _ : state) {
@@ -79,9 +86,7 @@ void BM_EyeBlinkFrame(benchmark::State& state) {
     const double t = static_cast<double>(n % 27) * kFrame + static_cast<double>(n / 27 % 997) * 1e-4;
     // Closes in about 0.1 s, opens in about 0.35 s.
     const double b = t < 0.1 ? t / 0.1 : std::max(0.0, 1 - (t - 0.1) / 0.35);
-    vk::Image image(layout.canvas_width, layout.canvas_height, scale);
-    vk::Canvas canvas(image);
-    painter.draw_pair(canvas, blinking(b), metrics);
+    eyes.draw(blinking(b));
     ++n;
   }
 }
