@@ -33,7 +33,9 @@ class X11DesktopWindows final : public DesktopWindows {
 
  public:
   X11DesktopWindows(std::string display_name, std::string own_identifier)
-      : display_name_(std::move(display_name)), own_identifier_(std::move(own_identifier)) {}
+      : display_name_(std::move(display_name)),
+        own_identifier_(std::move(own_identifier)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   std::optional<std::string> frontmost() override {
     return ask([](const x11::Connection& c) -> std::optional<std::string> {
@@ -117,12 +119,9 @@ class X11DesktopWindows final : public DesktopWindows {
   }
 
   void interrupt_waits() override {
-    std::lock_guard lock(wake_mutex_);
-    if (!wake_) wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake_) {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_.get(), &one, sizeof one);
-    }
+    if (!wake_) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
   }
 
  private:
@@ -205,11 +204,7 @@ class X11DesktopWindows final : public DesktopWindows {
 
   // The waits' own connection and the descriptor that ends them.
   bool open_watch() {
-    {
-      std::lock_guard lock(wake_mutex_);
-      if (!wake_) wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-      if (!wake_) return false;
-    }
+    if (!wake_) return false;
     if (watch_) return true;
     if (watch_failed_) return false;
     auto opened = x11::Connection::open(display_name_);
@@ -224,8 +219,7 @@ class X11DesktopWindows final : public DesktopWindows {
   std::unique_ptr<x11::Connection> watch_;
   bool watch_failed_ = false;
   x11::WindowId watched_front_ = 0;
-  std::mutex wake_mutex_;
-  Fd wake_;
+  const Fd wake_;
 };
 
 }  // namespace
