@@ -13,6 +13,7 @@ const FIX_LABEL: Record<FixAction, string> = {
   'open-sound-settings': 'firstRun.fix.soundSettings',
   'download-model': 'firstRun.fix.download',
   'start-agent': 'firstRun.fix.startAgent',
+  'open-agent-folder': 'agent:tool.openFolder',
 };
 
 const CAN_DO = ['ask', 'voice', 'dictate', 'see', 'remember'] as const;
@@ -28,6 +29,7 @@ function NeedRow({ need }: { need: Need }) {
       <span class="need-text">
         <span class="need-name">{t.value(`firstRun.need.${need.id}`)}</span>
         <span class="need-detail">{t.value(need.detail, need.values)}</span>
+        {need.hint && <span class="need-detail">{t.value(need.hint.key, need.hint.values)}</span>}
         {need.error && <span class="need-error" role="alert">{need.error}</span>}
         {need.technical && (
           <details class="need-details">

@@ -68,8 +68,33 @@ describe('the first-run needs', () => {
     'Download failed: Could not resolve host: dl.example',
   ])('says a missing agent tool in plain words, the download\'s text behind Details: %s', (text) => {
     const need = agentNeed({ status: 'error', port: 0, error: text });
-    expect(need).toMatchObject({ state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: text });
+    expect(need).toMatchObject({ state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: text, hint: { key: 'agent:tool.putItInData' } });
     expect(need.error).toBeUndefined();
+    // Knowing where the program belongs, the row names that folder and opens
+    // it instead of a start that fails the same way.
+    const placed = agentNeed({ status: 'error', port: 0, error: text, program: '/home/a/.local/share/talvex/bin/hexarn' });
+    expect(placed).toMatchObject({
+      fix: 'open-agent-folder',
+      folder: '/home/a/.local/share/talvex/bin',
+      hint: { key: 'agent:tool.putItIn', values: { folder: '/home/a/.local/share/talvex/bin' } },
+    });
+  });
+
+  it('opens the agent tool\'s folder, and says why when it cannot', async () => {
+    const opened: unknown[] = [];
+    const fake = installFakeBridge()
+      .on('hexarn_local_status', () => ({ status: 'error', port: 0, error: 'Download failed: no download address is set', program: '/d/bin/hexarn' }))
+      .on('plugin:opener|open_path', (args) => {
+        opened.push(args);
+        return null;
+      });
+    await checkNeeds();
+    await fix('open-agent-folder');
+    expect(opened).toEqual([{ path: '/d/bin' }]);
+    expect(needs.value.agent.error).toBeUndefined();
+    fake.fail('plugin:opener|open_path', 'no file manager');
+    await fix('open-agent-folder');
+    expect(needs.value.agent).toMatchObject({ fix: 'open-agent-folder', error: expect.stringContaining('no file manager') });
   });
 
   it('keeps the agent error text to show it', () => {

@@ -8,11 +8,11 @@ import { errorText, invoke, type AgentStatus, type MicrophonePermission, type Wh
 import { checkModel, modelLabel, speechModel } from '../state/speechModel';
 import { formatSize } from '../state/i18n';
 import { downloadModel } from '../voice/model';
-import { problemOf } from '../agent/tool';
+import { openToolFolder, problemOf } from '../agent/tool';
 
 export type NeedId = 'microphone' | 'speech' | 'agent';
 export type NeedState = 'checking' | 'ready' | 'missing' | 'working' | 'failed';
-export type FixAction = 'request-microphone' | 'open-sound-settings' | 'download-model' | 'start-agent';
+export type FixAction = 'request-microphone' | 'open-sound-settings' | 'download-model' | 'start-agent' | 'open-agent-folder';
 
 export interface Need {
   id: NeedId;
@@ -25,6 +25,10 @@ export interface Need {
   error?: string;
   // A technical text kept behind a "Details" disclosure.
   technical?: string;
+  // A second line: what the person can do themselves (translation key).
+  hint?: { key: string; values?: Record<string, string> };
+  // The folder the agent tool belongs in, for the action that opens it.
+  folder?: string;
 }
 
 export function microphoneNeed(permission: MicrophonePermission): Need {
@@ -68,9 +72,14 @@ export function agentNeed(status: AgentStatus): Need {
     case 'error': {
       // A tool that is not there is said in plain words; the download's own
       // text waits behind "Details".
-      const problem = problemOf({ status: 'error', error: status.error, port: status.port, callError: null });
+      // Where the program belongs is named, and opened, rather than offering
+      // a start that can only fail the same way again.
+      const problem = problemOf({ status: 'error', error: status.error, port: status.port, program: status.program ?? null, callError: null });
       if (problem && (problem.kind === 'no-address' || problem.kind === 'missing')) {
-        return { id: 'agent', state: 'failed', detail: 'agent:tool.missingTitle', fix: 'start-agent', technical: status.error ?? '' };
+        const missing: Need = { id: 'agent', state: 'failed', detail: 'agent:tool.missingTitle', technical: status.error ?? '' };
+        return problem.folder
+          ? { ...missing, fix: 'open-agent-folder', folder: problem.folder, hint: { key: 'agent:tool.putItIn', values: { folder: problem.folder } } }
+          : { ...missing, fix: 'start-agent', hint: { key: 'agent:tool.putItInData' } };
       }
       return { id: 'agent', state: 'failed', detail: 'firstRun.agent.failed', fix: 'start-agent', ...(status.error ? { error: status.error } : {}) };
     }
@@ -139,9 +148,15 @@ export async function fix(action: FixAction): Promise<void> {
         put({ id: 'agent', state: 'working', detail: 'firstRun.agent.starting' });
         put(agentNeed(await invoke('hexarn_local_start')));
         break;
+      case 'open-agent-folder': {
+        const need = needs.value.agent;
+        const why = need.folder ? await openToolFolder(need.folder) : null;
+        if (why) put({ ...need, error: why });
+        break;
+      }
     }
   } catch (e) {
-    const id: NeedId = action === 'download-model' ? 'speech' : action === 'start-agent' ? 'agent' : 'microphone';
+    const id: NeedId = action === 'download-model' ? 'speech' : action === 'start-agent' || action === 'open-agent-folder' ? 'agent' : 'microphone';
     put({ ...needs.value[id], state: 'failed', error: errorText(e), fix: action });
   }
 }
