@@ -58,9 +58,15 @@ if [ -n "${TALVEX_SCREENS_COMPOSITOR:-}" ]; then
   "$TALVEX_SCREENS_COMPOSITOR" >/dev/null 2>&1 &
   compositor_pid=$!
 fi
-# A desktop to sit on.
+# A desktop to sit on. Under a compositor as a window at the bottom: one
+# painted on the root window is drawn over by the compositor, which then
+# left what a shrunk window had shown in place.
 convert -size "${width}x${height}" gradient:'#7189a8'-'#2b3647' "$work/desktop.png"
-display -window root "$work/desktop.png" &
+if [ -n "${TALVEX_SCREENS_COMPOSITOR:-}" ]; then
+  display -borderwidth 0 -geometry +0+0 -immutable "$work/desktop.png" &
+else
+  display -window root "$work/desktop.png" &
+fi
 sleep 1.5
 
 # Starts the program with a fresh data folder; $1 is "island", "bar" or
@@ -187,8 +193,17 @@ sleep 2
 click_in "$bar" 380 60
 xdotool key Escape
 shot island 120 2
-xdotool mousemove $((width / 2)) 10 click 1
-sleep 1
+# Into its ask field at its foot: a collapsed island opens at a click on
+# its top first (a card, as the missing agent tool's, opens it by itself).
+island="$(window_of 'Talvex island')"
+read -r ix iy iw ih < <(geometry "$island")
+if [ "$ih" -lt "$(px 120)" ]; then
+  xdotool mousemove $((width / 2)) 10 click 1
+  sleep 1
+  read -r ix iy iw ih < <(geometry "$island")
+fi
+xdotool mousemove $((ix + iw / 2)) $((iy + ih - $(px 35))) click 1
+sleep 0.5
 xdotool type --delay 30 "what is on my screen?"
 xdotool key Return
 shot island-answer 360 2
