@@ -18,6 +18,9 @@
 # TALVEX_SCREENS_DIR writes them elsewhere; TALVEX_SCREENS_COMPOSITOR names a
 # compositing manager (xcompmgr) to run on the display; the program takes
 # its language from the environment (LANGUAGE=de for the German screens).
+# TALVEX_SCREENS_WIDTH and TALVEX_SCREENS_HEIGHT size the screen (default
+# 1512x982); with GDK_SCALE=2 the program draws at twice the scale and the
+# clicks and crops follow.
 # Needs a built program (./scripts/build.sh), Xvfb, xdotool and ImageMagick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,8 +35,12 @@ for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "screens: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 mkdir -p "$out"
-width=1512
-height=982
+width="${TALVEX_SCREENS_WIDTH:-1512}"
+height="${TALVEX_SCREENS_HEIGHT:-982}"
+scale="${GDK_SCALE:-1}"
+case "$scale" in [1-9]) ;; *) echo "screens: GDK_SCALE must be a whole number from 1 to 9" >&2; exit 1 ;; esac
+# A length in the page's pixels as the screen's.
+px() { echo $(($1 * scale)); }
 
 xvfb_pid=""
 app_pid=""
@@ -51,9 +58,15 @@ if [ -n "${TALVEX_SCREENS_COMPOSITOR:-}" ]; then
   "$TALVEX_SCREENS_COMPOSITOR" >/dev/null 2>&1 &
   compositor_pid=$!
 fi
-# A desktop to sit on.
+# A desktop to sit on. Under a compositor as a window at the bottom: one
+# painted on the root window is drawn over by the compositor, which then
+# left what a shrunk window had shown in place.
 convert -size "${width}x${height}" gradient:'#7189a8'-'#2b3647' "$work/desktop.png"
-display -window root "$work/desktop.png" &
+if [ -n "${TALVEX_SCREENS_COMPOSITOR:-}" ]; then
+  display -borderwidth 0 -geometry +0+0 -immutable "$work/desktop.png" &
+else
+  display -window root "$work/desktop.png" &
+fi
 sleep 1.5
 
 # Starts the program with a fresh data folder; $1 is "island", "bar" or
@@ -101,21 +114,32 @@ geometry() {
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
-# The top of the screen around the bar, with a margin.
+# The top of the screen around the bar, with a margin; $2 is the height in
+# the page's pixels.
 shot() {
-  local name="$1" h="$2"
+  local name="$1" h cw
+  h="$(px "$2")"
+  cw="$(px 880)"
+  [ "$cw" -gt "$width" ] && cw="$width"
+  [ "$h" -gt "$height" ] && h="$height"
   # The pointer away, so no tooltip shows.
   xdotool mousemove $((width - 5)) $((height - 5))
   sleep "${3:-1}"
   import -window root "$work/full.png"
-  convert "$work/full.png" -crop "880x${h}+$(((width - 880) / 2))+0" +repage "$out/$name.png"
+  convert "$work/full.png" -crop "${cw}x${h}+$(((width - cw) / 2))+0" +repage "$out/$name.png"
   echo "screens: $out/$name.png"
 }
 
-# Clicks at a point of a window, in its own coordinates.
+# Clicks at a point of a window, in its own coordinates (the page's pixels).
 click_in() {
   read -r wx wy _ _ < <(geometry "$1")
-  xdotool mousemove $((wx + $2)) $((wy + $3)) click 1
+  xdotool mousemove $((wx + $(px "$2"))) $((wy + $(px "$3"))) click 1
+}
+
+# A window's width in the page's pixels.
+width_of() {
+  read -r _ _ ww _ < <(geometry "$1")
+  echo $((ww / scale))
 }
 
 if [ "${1:-all}" != dashboard ]; then
@@ -133,13 +157,13 @@ xdotool key super+shift+e
 shot bar-eye 340 1.5
 xdotool key super+shift+e
 sleep 1
-read -r _ _ bw _ < <(geometry "$bar")
+bw="$(width_of "$bar")"
 # The strip's right end: the menu, then the expand button.
 click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
 shot bar-expanded 600 1.5
 # Further down the popover: the voice panel.
 read -r wx wy _ _ < <(geometry "$bar")
-xdotool mousemove $((wx + 380)) $((wy + 300)) click --repeat 12 5
+xdotool mousemove $((wx + $(px 380))) $((wy + $(px 300))) click --repeat 12 5
 shot bar-voice 600 1.5
 click_in "$bar" $((bw - 12 - 15 - 30 - 8)) 46
 sleep 1
@@ -169,8 +193,17 @@ sleep 2
 click_in "$bar" 380 60
 xdotool key Escape
 shot island 120 2
-xdotool mousemove $((width / 2)) 10 click 1
-sleep 1
+# Into its ask field at its foot: a collapsed island opens at a click on
+# its top first (a card, as the missing agent tool's, opens it by itself).
+island="$(window_of 'Talvex island')"
+read -r ix iy iw ih < <(geometry "$island")
+if [ "$ih" -lt "$(px 120)" ]; then
+  xdotool mousemove $((width / 2)) 10 click 1
+  sleep 1
+  read -r ix iy iw ih < <(geometry "$island")
+fi
+xdotool mousemove $((ix + iw / 2)) $((iy + ih - $(px 35))) click 1
+sleep 0.5
 xdotool type --delay 30 "what is on my screen?"
 xdotool key Return
 shot island-answer 360 2
@@ -208,7 +241,7 @@ fi
 # A character card (JSON; the dashboard journey test imports a PNG one).
 card_json='{"name":"Mira","description":"A careful navigator.","spec":"chara_card_v2","spec_version":"2.0","data":{"name":"Mira","description":"A careful navigator.","personality":"calm","scenario":"","first_mes":"Hello there.","mes_example":"","creator_notes":"","system_prompt":"","post_history_instructions":"","tags":["guide"],"creator":"screens","character_version":"1","alternate_greetings":[],"extensions":{}}}'
 printf %s "$card_json" >"$work/mira.json"
-read -r _ _ bw _ < <(geometry "$bar")
+bw="$(width_of "$bar")"
 click_in "$bar" $((bw - 27)) 46
 sleep 0.5
 xdotool key Return
@@ -263,7 +296,7 @@ dashboard_shot() {
   [ -n "$section" ] && { grep -o "page: $section shown [0-9]* ms" "$work/log-dashboard.txt" | tail -1 || true; }
   # The same section scrolled by the wheel to what lies below the window.
   if [ "${4:-}" = scrolled ]; then
-    xdotool mousemove $((dx + dw - 12)) $((dy + dh / 2)) click --repeat 10 5
+    xdotool mousemove $((dx + dw - $(px 12))) $((dy + dh / 2)) click --repeat 10 5
     xdotool mousemove $((width - 5)) $((height - 5))
     sleep 1
     import -window root "$work/full.png"

@@ -125,7 +125,9 @@ class SimulatedInput final : public Input {
 // and scroll events of the whole desktop feed the global monitors (they
 // include the program's own windows, so local monitors are kept but not
 // fed); the pointer and buttons are read with XQueryPointer, flipped at the
-// root window's height. Null when there is no display or no XInput2.
-std::unique_ptr<Input> make_x11_input(const std::string& display = {});
+// root window's height. The pointer is in the screens' points: the
+// display's pixels divided by `scale`, the desktop's window scale
+// (GDK_SCALE=2 gives 2). Null when there is no display or no XInput2.
+std::unique_ptr<Input> make_x11_input(const std::string& display = {}, double scale = 1);
 
 }  // namespace talvex::platform

@@ -23,8 +23,9 @@ constexpr double kWheelStep = 10;
 
 class X11Input final : public Input {
  public:
-  X11Input(std::unique_ptr<x11::Connection> events, std::unique_ptr<x11::Connection> queries, int opcode, int wake_fd)
-      : events_(std::move(events)), queries_(std::move(queries)), opcode_(opcode), wake_fd_(wake_fd) {}
+  X11Input(std::unique_ptr<x11::Connection> events, std::unique_ptr<x11::Connection> queries, int opcode, int wake_fd,
+           double scale)
+      : events_(std::move(events)), queries_(std::move(queries)), opcode_(opcode), wake_fd_(wake_fd), scale_(scale) {}
   X11Input(const X11Input&) = delete;
   X11Input& operator=(const X11Input&) = delete;
 
@@ -37,7 +38,9 @@ class X11Input final : public Input {
 
   Result<ScreenPoint> pointer_location() override {
     TALVEX_TRY_ASSIGN(auto state, query());
-    return ScreenPoint{static_cast<double>(state.x), static_cast<double>(state.root_height - state.y)};
+    // In points, as the screens' frames and the windows' are: a scaled
+    // desktop's pixels compared with them put a click on the bar outside it.
+    return ScreenPoint{state.x / scale_, (state.root_height - state.y) / scale_};
   }
 
   Result<std::uint32_t> pressed_buttons() override {
@@ -133,6 +136,7 @@ class X11Input final : public Input {
   std::unique_ptr<x11::Connection> queries_;
   int opcode_;
   Fd wake_fd_;
+  double scale_;
   std::mutex mutex_;
   std::vector<std::pair<std::uint64_t, GlobalMonitor>> globals_;
   std::mutex query_mutex_;
@@ -140,7 +144,7 @@ class X11Input final : public Input {
 
 }  // namespace
 
-std::unique_ptr<Input> make_x11_input(const std::string& display) {
+std::unique_ptr<Input> make_x11_input(const std::string& display, double scale) {
   auto events = x11::Connection::open(display);
   if (!events.ok()) return nullptr;
   auto queries = x11::Connection::open(display);
@@ -162,7 +166,8 @@ std::unique_ptr<Input> make_x11_input(const std::string& display) {
   XFlush(d);
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return nullptr;
-  return std::make_unique<X11Input>(std::move(events).value(), std::move(queries).value(), opcode, wake_fd);
+  return std::make_unique<X11Input>(std::move(events).value(), std::move(queries).value(), opcode, wake_fd,
+                                    scale > 0 ? scale : 1);
 }
 
 }  // namespace talvex::platform

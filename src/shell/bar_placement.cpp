@@ -83,6 +83,14 @@ double bar_expected_height_logical(runtime::App& app) {
   return layout->bar_collapsed_height_logical + 10;
 }
 
+double bar_width_logical(runtime::App& app) {
+  auto monitor = windows(app).primary_monitor();
+  if (!monitor.ok() || !*monitor || (*monitor)->size.width == 0) return kBarWidth;
+  const auto& m = **monitor;
+  const double room = m.size.width / std::max(m.scale_factor, 1.0) - 2 * kIslandGap;
+  return std::clamp(room, 1.0, kBarWidth);
+}
+
 std::int32_t bar_top_offset_px(runtime::App& app) {
   if (bar_ui_flags().notch_style) return 0;
   const auto layout = compute_notch_layout(app);
@@ -131,7 +139,7 @@ Status apply_bar_size(runtime::App& app, const std::string& window, bool force) 
   }
   if (!force && bar_at_default_place(app, window)) return {};
   (void)windows(app).unmaximize(window);
-  if (auto s = windows(app).set_size(window, {kBarWidth, bar_expected_height_logical(app)}); !s.ok()) {
+  if (auto s = windows(app).set_size(window, {bar_width_logical(app), bar_expected_height_logical(app)}); !s.ok()) {
     return fail("Failed to resize bar window: " + s.error());
   }
   return position_bar_under_notch(app, window);
@@ -210,7 +218,7 @@ bool bar_at_default_place(runtime::App& app, const std::string& window) {
   auto scale = windows(app).scale_factor(window);
   if (!scale.ok()) return false;
   const auto& m = **monitor;
-  const std::int64_t w = numeric::round_to_i64(*scale * kBarWidth);
+  const std::int64_t w = numeric::round_to_i64(*scale * bar_width_logical(app));
   const std::int64_t h = numeric::round_to_i64(*scale * bar_expected_height_logical(app));
   const std::int64_t off = bar_top_offset_px(app);
   const auto near = [](std::int64_t a, std::int64_t b) { return std::llabs(a - b) <= kDefaultPlaceTolerance; };

@@ -24,6 +24,9 @@ void configure_bar_panel(runtime::App& app, const std::string& window);
 // Points: 54 without the notch style, 64 when the layout is unavailable,
 // else the collapsed height + 10.
 double bar_expected_height_logical(runtime::App& app);
+// Points: kBarWidth, or what the primary monitor leaves less 8 points at
+// each side when it is narrower (1280 pixels at scale 2 are 640 points).
+double bar_width_logical(runtime::App& app);
 // Device pixels below the monitor's top without the notch style; 0 with it.
 std::int32_t bar_top_offset_px(runtime::App& app);
 

@@ -88,6 +88,11 @@ class BoundNativeWindow final : public platform::NativeWindow {
 void choose_desktop(ShellPlatform& services) {
   auto gdk = platform::make_gdk_screens();
   const bool desktop = gdk != nullptr;
+  // The pointer in the screens' points, as the windows' frames are.
+  double scale = 1;
+  if (desktop) {
+    if (auto all = gdk->screens(); all.ok() && !all->empty()) scale = all->front().backing_scale;
+  }
   if (!services.screens) {
     if (desktop) {
       services.screens = std::shared_ptr<platform::Screens>(std::move(gdk));
@@ -97,7 +102,7 @@ void choose_desktop(ShellPlatform& services) {
     }
   }
   if (!services.input) {
-    std::unique_ptr<platform::Input> x11 = desktop ? platform::make_x11_input() : nullptr;
+    std::unique_ptr<platform::Input> x11 = desktop ? platform::make_x11_input({}, scale) : nullptr;
     if (x11) {
       services.input = std::shared_ptr<platform::Input>(std::move(x11));
     } else {

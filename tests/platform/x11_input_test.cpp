@@ -68,6 +68,25 @@ TEST(X11Input, TheDesktopsMovesClicksAndScrollsReachTheGlobalMonitors) {
   XCloseDisplay(d);
 }
 
+// At GDK_SCALE=2 the screens and the windows are in points, half the
+// pixels: a pointer in pixels put a click on the bar outside it, and the bar
+// hid.
+TEST(X11Input, APointerOnAScaledDesktopIsInPoints) {
+  testing::Xvfb server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  auto input = make_x11_input(server.display(), 2);
+  ASSERT_NE(input, nullptr);
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XTestFakeMotionEvent(d, 0, 200, 100, 0);
+  XSync(d, False);
+  const auto p = input->pointer_location();
+  ASSERT_TRUE(p.ok());
+  EXPECT_DOUBLE_EQ(p->x, 100);
+  EXPECT_DOUBLE_EQ(p->y, 250);
+  XCloseDisplay(d);
+}
+
 TEST(X11Input, AWaitWithoutEndEndsWhenWoken) {
   testing::Xvfb server("800x600x24");
   if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";

@@ -59,6 +59,9 @@ TEST(BarPlacement, GeometryOfEachMode) {
       {"notch style at 2x", platform::notched_builtin_screen(), true, false, false, {376, -4, 760, 101}},
       // max(24, 54) + 8 pixels below the monitor's top.
       {"menu bar 24 px, no notch style", plain_1x(1920, 1080, 24), false, false, false, {580, 62, 760, 54}},
+      // 1280 x 800 pixels at scale 2 are 640 points: the bar once ran off both
+      // sides; 8 points are left at each.
+      {"1280x800 at 2x, no notch style", platform::plain_screen(640, 400, 0, 2), false, false, false, {8, 31, 624, 54}},
       // At the work area's top, below the menu bar.
       {"first-run modal", platform::notched_builtin_screen(), true, true, false, {396, 37, 720, 920}},
       // 3024 x 1964 pixels at scale 2.

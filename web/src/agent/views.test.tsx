@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { assistant, addTurn, setJobs, showCard } from '../state/assistant';
 import { problemCard } from './loop';
 import { problemOf } from './tool';
@@ -125,5 +127,36 @@ describe('the popover\'s agent views', () => {
     act(() => button(root, 'agent:job.answer')!.click());
     expect(assistant.value.replyTo).toEqual({ jobId: 'j-1', title: 'Weekly report' });
     expect(button(root, 'agent:job.answer')).toBeNull();
+  });
+  // The bar's own sheets, as the bar page has them (jsdom cascades them,
+  // though it lays nothing out).
+  const sheets = () => {
+    const style = document.createElement('style');
+    style.textContent = ['../bar/bar.css', 'views/agent.css'].map((f) => readFileSync(join(__dirname, f), 'utf8')).join('\n');
+    document.head.appendChild(style);
+    onTestFinished(() => style.remove());
+  };
+
+  // A row with a text beside buttons: the agent's line once ran its words
+  // into "Try again" when a stray rule took the rows' flex away.
+  it('sets apart the words and the buttons of each row', () => {
+    sheets();
+    tool.value = { status: 'stopped', error: null, port: 0, callError: null };
+    jobs.value = [rig.job('j-1', { state: 'needs_you', question: 'Which quarter?' })];
+    setJobs([{ id: 'j-1', title: 'Weekly report', state: 'needs_you', background: true }]);
+    addTurn({ role: 'user', text: 'Hi' });
+    act(() => render(<AgentPopover />, root));
+    const rows = [...root.querySelectorAll<HTMLElement>('*')].filter((el) => {
+      const kids = [...el.children];
+      return kids.some((k) => k.tagName === 'BUTTON') && kids.some((k) => k.tagName !== 'BUTTON' && k.textContent?.trim());
+    });
+    const named = rows.map((el) => el.className);
+    // The agent's line with Try again, a job's head and its question.
+    for (const row of ['agent-line', 'job-head', 'job-question']) expect(named).toContain(row);
+    const loose = rows.filter((el) => {
+      const look = getComputedStyle(el);
+      return !/^(inline-)?(flex|grid)$/.test(look.display) || !look.gap;
+    });
+    expect(loose.map((el) => `${el.className}: ${el.textContent}`)).toEqual([]);
   });
 });

@@ -10,6 +10,7 @@ import type { Attachment } from '../agent/screen';
 import type { CanDo } from '../bar/FirstRun';
 import type { NeedId } from '../bar/firstRun';
 import type { AgentJobState, QuietReason, RelayStatus, TakebackStatus, VoiceProgramStatus } from '../bridge';
+import { KNOWN_KINDS } from '../extensions/model';
 import type { Group as MemoryGroup, Why } from '../memory/model';
 import type { Group as SettingsGroup } from '../settings/SettingsPage';
 import type { VadNumber } from '../settings/voice';
@@ -49,6 +50,8 @@ const BUILT: Record<string, string[] | null> = {
   'settings:agent.state.${s.status}': names<ToolState['status']>({ unknown: true, stopped: true, downloading: true, starting: true, running: true, error: true }),
   'settings:agent.job.${j.state}': names<AgentJobState>({ queued: true, running: true, needs_you: true, done: true, failed: true, stopped: true }),
   'languages.${lng}': [...LANGUAGES],
+  // What an extension brings: the kinds Talvex uses; another keeps its own name.
+  'settings:ext.kind.${kind}': [...KNOWN_KINDS],
   'settings:privacy.pointer.${tb.state}': names<TakebackStatus['state']>({ driving: true, paused: true, idle: true, resumed: true }),
   'settings:group.${g}': names<SettingsGroup>({ voice: true, agent: true, privacy: true, look: true, keys: true, about: true }),
   'settings:voice.vad.${f.key}': names<VadNumber>({

@@ -35,8 +35,15 @@ export function collapsedHeight(layoutHeight: number | null): number {
 // One line under the strip (a notice, the voice line) with its margin.
 export const LINE_HEIGHT = 46;
 
+// The bar's width in points, as the shell sizes it: BAR_WIDTH, or the
+// screen less 8 points at each side when it is narrower (1280 pixels at
+// scale 2 are 640 points, and the strip ran off both sides).
+export function barWidth(screenWidth: number = globalThis.screen?.width ?? 0): number {
+  return screenWidth > 0 ? Math.max(1, Math.min(BAR_WIDTH, screenWidth - 16)) : BAR_WIDTH;
+}
+
 export async function resize(height: number): Promise<void> {
-  await attempt('plugin:window|set_size', { label: 'main', value: { Logical: { width: BAR_WIDTH, height } } });
+  await attempt('plugin:window|set_size', { label: 'main', value: { Logical: { width: barWidth(), height } } });
 }
 
 // Shows one of the bar's forms, telling the shell first so its placement

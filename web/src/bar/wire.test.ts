@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { useBridge } from '../bridge';
 import { installFakeBridge, type FakeBridge } from '../bridge/fake';
 import { resetAssistant } from '../state/assistant';
@@ -135,6 +135,18 @@ describe('the bar page with a fake native side', () => {
     await settle();
     expect(form.value).toBe('collapsed');
     expect(fake.callsOf('set_bar_eye_view_tall').map((c) => c.args)).toEqual([{ tall: true }, { tall: false }]);
+  });
+
+  it('keeps the bar inside a screen narrower than the bar', async () => {
+    fake.on('set_bar_eye_view_tall', () => null).on('plugin:window|set_size', () => null).on('sync_bar_notch_show', () => null);
+    // 1280 pixels at scale 2.
+    Object.defineProperty(screen, 'width', { value: 640, configurable: true });
+    onTestFinished(() => void delete (screen as { width?: number }).width);
+    stop = startBar({ scheduler: frames, voice: false, agent: false });
+    form.value = 'collapsed';
+    fake.emit('bar:toggle-eye', null);
+    await settle();
+    expect(fake.callsOf('plugin:window|set_size').at(-1)!.args).toEqual({ label: 'main', value: { Logical: { width: 624, height: EYE_HEIGHT } } });
   });
 
   it("keeps the Dock icon choice the tray's check item made, for both switches", () => {

@@ -56,6 +56,17 @@ describe('section stylesheets', () => {
     expect(look('ui/controls.css', '.settings-page .card')).toEqual(look('ui/section.css', '.sec-card'));
   });
 
+  // The dashboard of a 1280 screen at scale 2 is about 620 points wide: the
+  // characters' list and card side by side ran the card off the window.
+  it("folds the characters' two columns into one on a narrow window", () => {
+    const css = readFileSync(join(SRC, 'characters/characters.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+    const narrow = [...css.matchAll(/@media \(max-width: (\d+)px\) \{([\s\S]*?)\n\}/g)].map((m) => ({ width: Number(m[1]), body: m[2]! }));
+    const folded = narrow.find((m) => /\.char-page \.char-layout \{[^}]*grid-template-columns: minmax\(0, 1fr\);/.test(m.body));
+    expect(folded, 'a narrow rule for .char-layout with one column').toBeDefined();
+    // The side list's least width, the card's, the sections' list and margins.
+    expect(folded!.width).toBeGreaterThanOrEqual(240 + 360 + 200 + 48);
+  });
+
   it('reads each selector of a rule list, leaving out at-rules and comments', () => {
     expect(selectors('/* a { */ .x .a,\n.x .b { color: red }\n@media (x) {\n  .x .c { top: 0 }\n}')).toEqual(['.x .a', '.x .b', '.x .c']);
   });

@@ -11,6 +11,7 @@ import {
   askRemove,
   backgrounds,
   backgroundTask,
+  broughtText,
   cancelRemove,
   clearInstall,
   commandResult,
@@ -70,25 +71,26 @@ function Installed() {
       <TaskLine task={listTask} />
       {list.length === 0 && !listTask.value.busy && <p class="empty">{t.value('settings:ext.none')}</p>}
       <ul class="items" aria-label={t.value('settings:ext.installed')}>
-        {list.map((e) => (
-          <li key={e.slug} class="item">
-            <div class="item-main">
-              <strong>{e.display_name ?? e.slug}</strong>
-              <span class="soft">
-                {e.slug}
-                {e.version ? ` · ${e.version}` : ''}
-                {e.publisher ? ` · ${e.publisher}` : ''}
-              </span>
-              {e.description && <span>{e.description}</span>}
-              {Array.isArray(e.contributes) && e.contributes.length > 0 && (
-                <span class="soft">{t.value('settings:ext.brings', { what: e.contributes.join(', ') })}</span>
-              )}
-            </div>
-            <button type="button" class="secondary" onClick={() => askRemove(e.slug)} aria-label={t.value('settings:ext.removeNamed', { name: e.slug })}>
-              {t.value('settings:ext.remove')}
-            </button>
-          </li>
-        ))}
+        {list.map((e) => {
+          const brings = broughtText(e.contributes);
+          return (
+            <li key={e.slug} class="item">
+              <div class="item-main">
+                <strong>{e.display_name ?? e.slug}</strong>
+                <span class="soft">
+                  {e.slug}
+                  {e.version ? ` · ${e.version}` : ''}
+                  {e.publisher ? ` · ${e.publisher}` : ''}
+                </span>
+                {e.description && <span>{e.description}</span>}
+                {brings && <span class="soft">{brings}</span>}
+              </div>
+              <button type="button" class="secondary" onClick={() => askRemove(e.slug)} aria-label={t.value('settings:ext.removeNamed', { name: e.slug })}>
+                {t.value('settings:ext.remove')}
+              </button>
+            </li>
+          );
+        })}
       </ul>
       {confirming.value && (
         <Confirm

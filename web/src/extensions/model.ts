@@ -6,7 +6,7 @@
 
 import { computed, signal } from '@preact/signals';
 import { errorText, invoke, type BackgroundInfo, type ExtensionInfo, type InstalledExtension, type Json } from '../bridge';
-import { t } from '../state/i18n';
+import { language, t } from '../state/i18n';
 import { refuse, run, task } from '../ui/task';
 
 export const installed = signal<InstalledExtension[]>([]);
@@ -15,6 +15,21 @@ export const listTask = task();
 export async function loadInstalled(): Promise<void> {
   const list = await run(listTask, () => invoke('marketplace_extension_list_installed'));
   if (list) installed.value = list;
+}
+
+// The kinds of contribution Talvex makes use of, each with its own words.
+export const KNOWN_KINDS = ['backgrounds', 'characters'] as const;
+type Kind = (typeof KNOWN_KINDS)[number];
+const isKnownKind = (kind: string): kind is Kind => (KNOWN_KINDS as readonly string[]).includes(kind);
+
+// What an installed extension brings, in the page's language ("Brings:
+// backgrounds and characters"), or null when it brings nothing. A kind
+// Talvex does not use keeps its manifest name, said to be unused.
+export function broughtText(contributes: Json): string | null {
+  const kinds = Array.isArray(contributes) ? contributes.filter((k): k is string => typeof k === 'string' && k !== '') : [];
+  if (kinds.length === 0) return null;
+  const words = kinds.map((kind) => (isKnownKind(kind) ? t.value(`settings:ext.kind.${kind}`) : t.value('settings:ext.kind.other', { name: kind })));
+  return t.value('settings:ext.brings', { what: new Intl.ListFormat(language.value, { type: 'conjunction' }).format(words) });
 }
 
 // --- install from an archive ---------------------------------------------

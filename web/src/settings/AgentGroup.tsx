@@ -17,6 +17,8 @@ export function AgentGroup() {
   const sign = agent.signInState.value;
   const [apiKey, setApiKey] = useState('');
   const p = agent.pairing.value;
+  // Whether a key is stored; null until the storage has answered.
+  const agentKey = keys.secretFor(keys.AGENT_KEY).view.value.stored;
   // A tool that is not there in plain words; the download's text behind "Details".
   const problem = problemOf(s);
   const missing = problem && (problem.kind === 'no-address' || problem.kind === 'missing') ? missingWords(problem) : null;
@@ -53,7 +55,7 @@ export function AgentGroup() {
         {sign.message && <p class={sign.ok ? 'task done' : 'task error'}>{sign.message}</p>}
       </Card>
       <Card title={t.value('settings:agent.apiKey')} id="agent-key">
-        <p>{keys.secretFor(keys.AGENT_KEY).view.value.stored ? t.value('settings:keys.stored') : t.value('settings:keys.notStored')}</p>
+        <p>{agentKey === null ? '…' : t.value(agentKey ? 'settings:agent.keyStored' : 'settings:agent.keyNotStored')}</p>
         <form
           class="fields"
           onSubmit={(e) => {
@@ -67,7 +69,7 @@ export function AgentGroup() {
             <button type="submit" class="secondary">
               {t.value('settings:save')}
             </button>
-            {keys.secretFor(keys.AGENT_KEY).view.value.stored && (
+            {agentKey && (
               <button type="button" class="secondary" onClick={() => void agent.clearApiKey()}>
                 {t.value('settings:keys.remove')}
               </button>

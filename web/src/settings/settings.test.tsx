@@ -220,6 +220,33 @@ describe('the agent group', () => {
   });
 });
 
+describe("the agent's key", () => {
+  beforeEach(() => resetKeys());
+  afterEach(() => {
+    resetKeys();
+    useBridge(null);
+  });
+
+  // The card once said a bare "not stored", and said it before the storage answered.
+  it.each([
+    [true, 'settings:agent.keyStored'],
+    [false, 'settings:agent.keyNotStored'],
+  ])('says in a sentence whether one is stored (%s), and nothing before the storage answers', async (stored, line) => {
+    let answer: (value: boolean) => void = () => {};
+    installFakeBridge()
+      .on('hexarn_local_status', () => ({ status: 'stopped', port: 0, error: null }))
+      .on('hexarn_jobs_list', () => [])
+      .on('secure_storage_exists', () => new Promise<boolean>((resolve) => (answer = resolve)));
+    const root = document.createElement('div');
+    await act(async () => render(<AgentGroup />, root));
+    const said = () => root.querySelector('section[aria-labelledby="agent-key"] > p')!.textContent;
+    expect(said()).toBe('…');
+    await act(async () => answer(stored));
+    await until(() => expect(said()).toBe(line));
+    render(null, root);
+  });
+});
+
 describe('the connect window', () => {
   let fake: FakeBridge;
   beforeEach(() => {
