@@ -214,3 +214,19 @@ describe('the taskbar switch', () => {
     expect(String(bar.bar.hideDock)).not.toMatch(dock[lng]!);
   });
 });
+
+// A switch the bar's settings and Settings › Looks both show is one setting,
+// so a person reads one name for it in both places.
+describe('the switches the bar and Settings share', () => {
+  const SHARED: [bar: string, settings: string][] = [
+    ['notchStyle', 'notchStyle'],
+    ['moveable', 'moveable'],
+    ['hideDock', 'dock'],
+  ];
+
+  it.each(LANGUAGES.map((lng) => [lng]))('have one name in %s', (lng) => {
+    const settings = read(lng, 'settings') as { look: Tree };
+    const bar = read(lng, 'common') as { bar: Tree };
+    expect(SHARED.map(([b]) => bar.bar[b])).toEqual(SHARED.map(([, s]) => settings.look[s]));
+  });
+});
