@@ -63,27 +63,32 @@ void blur_a8(cairo_surface_t* surface, double sigma) {
   float sum = 0;
   for (int i = -r; i <= r; ++i) sum += kernel[i + r] = std::exp(-(i * i) / (2 * sigma * sigma));
   for (auto& k : kernel) k /= sum;
-  std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) a[y * w + x] = data[y * stride + x];
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int i = -r; i <= r; ++i) {
-        const int xx = x + i;
-        if (xx >= 0 && xx < w) acc += kernel[i + r] * a[y * w + xx];
-      }
-      b[y * w + x] = acc;
+  // Each output sums its taps in the same order as a direct loop would,
+  // with the rows padded by zeros (a zero tap leaves a sum as it was), so
+  // the loops run without tests and over whole rows.
+  const int padded = w + 2 * r;
+  std::vector<float> row(static_cast<size_t>(padded), 0.0f), b(static_cast<size_t>(w) * h), acc(w);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) row[r + x] = data[y * stride + x];
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (int i = 0; i <= 2 * r; ++i) {
+      const float k = kernel[i];
+      const float* in = row.data() + i;
+      for (int x = 0; x < w; ++x) acc[x] += k * in[x];
     }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int i = -r; i <= r; ++i) {
-        const int yy = y + i;
-        if (yy >= 0 && yy < h) acc += kernel[i + r] * b[yy * w + x];
-      }
-      data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(acc), 0L, 255L));
+    std::copy(acc.begin(), acc.end(), b.begin() + static_cast<std::ptrdiff_t>(y) * w);
+  }
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (int i = -r; i <= r; ++i) {
+      const int yy = y + i;
+      if (yy < 0 || yy >= h) continue;
+      const float k = kernel[i + r];
+      const float* in = b.data() + static_cast<std::ptrdiff_t>(yy) * w;
+      for (int x = 0; x < w; ++x) acc[x] += k * in[x];
     }
+    for (int x = 0; x < w; ++x) data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(acc[x]), 0L, 255L));
+  }
   cairo_surface_mark_dirty(surface);
 }
 
