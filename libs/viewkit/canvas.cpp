@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <optional>
 
@@ -98,7 +100,20 @@ struct SurfaceStore {
   struct Entry {
     std::vector<double> key;
     cairo_surface_t* surface = nullptr;
+    std::size_t hash = 0;
   };
+  // Equal keys hash alike (a zero of either sign as zero), so a lookup
+  // compares whole keys only where the hashes agree.
+  static std::size_t hash_of(const std::vector<double>& key) {
+    std::uint64_t h = key.size();
+    for (double v : key) {
+      if (v == 0) v = 0;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      h ^= bits + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
   std::size_t capacity;
   std::list<Entry> entries;
 
@@ -111,8 +126,9 @@ struct SurfaceStore {
 
   // Owned by the store; valid until the next `put`.
   cairo_surface_t* find(const std::vector<double>& key) {
+    const std::size_t hash = hash_of(key);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->key != key) continue;
+      if (it->hash != hash || it->key != key) continue;
       entries.splice(entries.begin(), entries, it);
       return entries.front().surface;
     }
@@ -120,7 +136,8 @@ struct SurfaceStore {
   }
   // Takes the surface.
   void put(std::vector<double> key, cairo_surface_t* surface) {
-    entries.push_front({std::move(key), surface});
+    const std::size_t hash = hash_of(key);
+    entries.push_front({std::move(key), surface, hash});
     while (entries.size() > capacity) {
       cairo_surface_destroy(entries.back().surface);
       entries.pop_back();
