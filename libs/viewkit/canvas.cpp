@@ -330,15 +330,24 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   // And only what lies within the blur's reach of the offset shape: the
   // mask is zero beyond it, so the pixels come out the same, from a mask
   // the size of the shape rather than of the whole clip.
-  append(cr, path);
-  double sx1, sy1, sx2, sy2;
-  cairo_fill_extents(cr, &sx1, &sy1, &sx2, &sy2);
-  cairo_new_path(cr);
-  if (!(sx2 > sx1) || !(sy2 > sy1)) {
+  // The box of its points on the device holds the shape (a curve stays
+  // within its control points), and costs no pass over its edges.
+  DeviceBox shape;  // before the offset
+  for (const auto& e : path.elements()) {
+    const int n = e.op == Path::Op::cubic ? 3 : e.op == Path::Op::close ? 0 : 1;
+    for (int i = 0; i < n; ++i) {
+      double x = e.p[i].x, y = e.p[i].y;
+      cairo_user_to_device(cr, &x, &y);
+      // Far beyond any picture the clip decides.
+      x = std::clamp(x, -1e7, 1e7), y = std::clamp(y, -1e7, 1e7);
+      shape.lo_x = std::min(shape.lo_x, x), shape.hi_x = std::max(shape.hi_x, x);
+      shape.lo_y = std::min(shape.lo_y, y), shape.hi_y = std::max(shape.hi_y, y);
+    }
+  }
+  if (!(shape.hi_x > shape.lo_x) || !(shape.hi_y > shape.lo_y)) {
     fill(path, color);
     return;
   }
-  const DeviceBox shape = device_box(cr, sx1, sy1, sx2, sy2);  // before the offset
   const int ox = std::max(bx - pad, static_cast<int>(std::floor(shape.lo_x + dx)) - pad);
   const int oy = std::max(by - pad, static_cast<int>(std::floor(shape.lo_y + dy)) - pad);
   const int ox2 = std::min(bx2 + pad, static_cast<int>(std::ceil(shape.hi_x + dx)) + pad);
