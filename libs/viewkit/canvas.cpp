@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <optional>
 
@@ -63,27 +65,32 @@ void blur_a8(cairo_surface_t* surface, double sigma) {
   float sum = 0;
   for (int i = -r; i <= r; ++i) sum += kernel[i + r] = std::exp(-(i * i) / (2 * sigma * sigma));
   for (auto& k : kernel) k /= sum;
-  std::vector<float> a(static_cast<size_t>(w) * h), b(a.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) a[y * w + x] = data[y * stride + x];
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int i = -r; i <= r; ++i) {
-        const int xx = x + i;
-        if (xx >= 0 && xx < w) acc += kernel[i + r] * a[y * w + xx];
-      }
-      b[y * w + x] = acc;
+  // Each output sums its taps in the same order as a direct loop would,
+  // with the rows padded by zeros (a zero tap leaves a sum as it was), so
+  // the loops run without tests and over whole rows.
+  const int padded = w + 2 * r;
+  std::vector<float> row(static_cast<size_t>(padded), 0.0f), b(static_cast<size_t>(w) * h), acc(w);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) row[r + x] = data[y * stride + x];
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (int i = 0; i <= 2 * r; ++i) {
+      const float k = kernel[i];
+      const float* in = row.data() + i;
+      for (int x = 0; x < w; ++x) acc[x] += k * in[x];
     }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int i = -r; i <= r; ++i) {
-        const int yy = y + i;
-        if (yy >= 0 && yy < h) acc += kernel[i + r] * b[yy * w + x];
-      }
-      data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(acc), 0L, 255L));
+    std::copy(acc.begin(), acc.end(), b.begin() + static_cast<std::ptrdiff_t>(y) * w);
+  }
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (int i = -r; i <= r; ++i) {
+      const int yy = y + i;
+      if (yy < 0 || yy >= h) continue;
+      const float k = kernel[i + r];
+      const float* in = b.data() + static_cast<std::ptrdiff_t>(yy) * w;
+      for (int x = 0; x < w; ++x) acc[x] += k * in[x];
     }
+    for (int x = 0; x < w; ++x) data[y * stride + x] = static_cast<unsigned char>(std::clamp(std::lround(acc[x]), 0L, 255L));
+  }
   cairo_surface_mark_dirty(surface);
 }
 
@@ -93,7 +100,20 @@ struct SurfaceStore {
   struct Entry {
     std::vector<double> key;
     cairo_surface_t* surface = nullptr;
+    std::size_t hash = 0;
   };
+  // Equal keys hash alike (a zero of either sign as zero), so a lookup
+  // compares whole keys only where the hashes agree.
+  static std::size_t hash_of(const std::vector<double>& key) {
+    std::uint64_t h = key.size();
+    for (double v : key) {
+      if (v == 0) v = 0;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      h ^= bits + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
   std::size_t capacity;
   std::list<Entry> entries;
 
@@ -106,8 +126,9 @@ struct SurfaceStore {
 
   // Owned by the store; valid until the next `put`.
   cairo_surface_t* find(const std::vector<double>& key) {
+    const std::size_t hash = hash_of(key);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->key != key) continue;
+      if (it->hash != hash || it->key != key) continue;
       entries.splice(entries.begin(), entries, it);
       return entries.front().surface;
     }
@@ -115,7 +136,8 @@ struct SurfaceStore {
   }
   // Takes the surface.
   void put(std::vector<double> key, cairo_surface_t* surface) {
-    entries.push_front({std::move(key), surface});
+    const std::size_t hash = hash_of(key);
+    entries.push_front({std::move(key), surface, hash});
     while (entries.size() > capacity) {
       cairo_surface_destroy(entries.back().surface);
       entries.pop_back();
@@ -308,15 +330,24 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   // And only what lies within the blur's reach of the offset shape: the
   // mask is zero beyond it, so the pixels come out the same, from a mask
   // the size of the shape rather than of the whole clip.
-  append(cr, path);
-  double sx1, sy1, sx2, sy2;
-  cairo_fill_extents(cr, &sx1, &sy1, &sx2, &sy2);
-  cairo_new_path(cr);
-  if (!(sx2 > sx1) || !(sy2 > sy1)) {
+  // The box of its points on the device holds the shape (a curve stays
+  // within its control points), and costs no pass over its edges.
+  DeviceBox shape;  // before the offset
+  for (const auto& e : path.elements()) {
+    const int n = e.op == Path::Op::cubic ? 3 : e.op == Path::Op::close ? 0 : 1;
+    for (int i = 0; i < n; ++i) {
+      double x = e.p[i].x, y = e.p[i].y;
+      cairo_user_to_device(cr, &x, &y);
+      // Far beyond any picture the clip decides.
+      x = std::clamp(x, -1e7, 1e7), y = std::clamp(y, -1e7, 1e7);
+      shape.lo_x = std::min(shape.lo_x, x), shape.hi_x = std::max(shape.hi_x, x);
+      shape.lo_y = std::min(shape.lo_y, y), shape.hi_y = std::max(shape.hi_y, y);
+    }
+  }
+  if (!(shape.hi_x > shape.lo_x) || !(shape.hi_y > shape.lo_y)) {
     fill(path, color);
     return;
   }
-  const DeviceBox shape = device_box(cr, sx1, sy1, sx2, sy2);  // before the offset
   const int ox = std::max(bx - pad, static_cast<int>(std::floor(shape.lo_x + dx)) - pad);
   const int oy = std::max(by - pad, static_cast<int>(std::floor(shape.lo_y + dy)) - pad);
   const int ox2 = std::min(bx2 + pad, static_cast<int>(std::ceil(shape.hi_x + dx)) + pad);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewkit/view.h"
 #include "viewkit/view_internal.h"
@@ -129,11 +130,64 @@ bool is_leaf(K kind) {
   return kind == K::text || kind == K::field || kind == K::symbol || kind == K::shape || kind == K::canvas;
 }
 
-// One drawing of a tree; `context` is the surface's, or null.
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// One drawing of a tree, or one layer of it; `context` is the surface's, or
+// null.
 struct Painter {
   Canvas& canvas;
   const std::optional<std::string>& pressed;
   const RenderContext* context;
+  RenderLayer layer = RenderLayer::all;
+  // Groups and scroll views around what is being drawn.
+  int enclosed = 0;
+  // Where the canvases met so far draw, and what after them reaches into
+  // that: what is drawn after a canvas yet touches none of it commutes
+  // with it and goes under; the rest goes over.
+  std::vector<Rect> reached{};
+  bool canvas_met = false;
+  bool over_met = false;
+  bool layers_add_up = true;
+
+  // What a leaf's drawing can touch: a canvas draws within its spill (and a
+  // point more for antialiasing), a text within a unit of its glyphs
+  // unless a selection lies under them.
+  Rect drawn_box(const Placed& pl) const {
+    const Node& n = *pl.node;
+    const Rect& r = pl.frame;
+    if (n.kind == K::text && !(context && context->selected == &n)) {
+      const auto [origin, size] = text_reach(n.text, n.text_style, r.x, r.y, text_width(n, r));
+      return {origin.x, origin.y, size.width, size.height};
+    }
+    const double d = n.kind == K::canvas ? std::max(0.0, n.spill) + 1
+                                          : kLeafReach + std::max(0.0, n.spill) + std::max(0.0, n.line_width);
+    return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d};
+  }
+
+  // Whether a leaf reaching over `box` is drawn in this layer; every layer
+  // sorts the leaves alike.
+  bool in_layer(K kind, const Rect& box) {
+    if (layer == RenderLayer::all) return true;
+    if (kind == K::canvas) {
+      // A canvas in a group, or after something drawn over an earlier one,
+      // cannot be drawn apart.
+      if (enclosed > 0 || over_met) layers_add_up = false;
+      canvas_met = true;
+      reached.push_back(box);
+      return layer == RenderLayer::canvases;
+    }
+    bool over = false;
+    if (canvas_met) {
+      for (const Rect& r : reached) over = over || overlaps(r, box);
+      if (over) {
+        over_met = true;
+        reached.push_back(box);
+      }
+    }
+    return layer == (over ? RenderLayer::over_canvases : RenderLayer::under_canvases);
+  }
 
   void placed(const Placed& pl, bool held);
   void node(const Placed& pl, bool held);
@@ -145,9 +199,13 @@ struct Painter {
 void Painter::placed(const Placed& pl, bool held) {
   if (pl.alpha >= 1) return node(pl, held);
   if (!(pl.alpha > 0)) return;
+  // Where the layers add up, no canvas lies in a group.
+  if (layer == RenderLayer::canvases) return;
+  ++enclosed;
   canvas.begin_group();
   node(pl, held);
   canvas.end_group(pl.alpha);
+  --enclosed;
 }
 
 void Painter::node(const Placed& pl, bool held) {
@@ -157,6 +215,7 @@ void Painter::node(const Placed& pl, bool held) {
   if (is_leaf(n.kind)) {
     const double reach = kLeafReach + std::max(0.0, n.spill) + std::max(0.0, n.line_width);
     if (!canvas.may_show({r.x - reach, r.y - reach}, {r.width + 2 * reach, r.height + 2 * reach})) return;
+    if (layer != RenderLayer::all && !in_layer(n.kind, drawn_box(pl))) return;
   }
   switch (n.kind) {
     case K::text:
@@ -171,11 +230,15 @@ void Painter::node(const Placed& pl, bool held) {
       render_field(canvas, n, r, context);
       return;
     case K::scroll:
+      if (layer == RenderLayer::canvases) return;
       canvas.save();
       canvas.clip(rect_path(r));
+      ++enclosed;
       children(pl, held);
+      --enclosed;
       canvas.restore();
-      render_indicators(canvas, n, pl);
+      // Its bars are drawn over what it holds, as a leaf would be.
+      if (in_layer(K::shape, r)) render_indicators(canvas, n, pl);
       return;
     case K::symbol:
       draw_symbol(canvas, n.symbol, {r.x, r.y}, r.width, n.weight, n.color);
@@ -199,10 +262,13 @@ void Painter::node(const Placed& pl, bool held) {
       }
       return;
     case K::opacity: {
+      if (layer == RenderLayer::canvases) return;
       const double value = n.opacity * (held ? n.pressed_opacity : 1);
+      ++enclosed;
       canvas.begin_group();
       children(pl, held);
       canvas.end_group(value);
+      --enclosed;
       return;
     }
     case K::clip:
@@ -266,9 +332,16 @@ void render(Canvas& canvas, const Placed& placed, const std::optional<std::strin
   render_with(canvas, placed, pressed, nullptr);
 }
 
-void render_with(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed,
-                 const RenderContext* context) {
-  if (placed.node) Painter{canvas, pressed, context}.placed(placed, false);
+bool render_layer(Canvas& canvas, const Placed& placed, RenderLayer layer, const std::optional<std::string>& pressed) {
+  return render_with(canvas, placed, pressed, nullptr, layer);
+}
+
+bool render_with(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed,
+                 const RenderContext* context, RenderLayer layer) {
+  if (!placed.node) return true;
+  Painter painter{canvas, pressed, context, layer};
+  painter.placed(placed, false);
+  return painter.layers_add_up;
 }
 
 }  // namespace talvex::viewkit

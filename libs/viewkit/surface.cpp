@@ -404,7 +404,9 @@ bool Surface::animating() const { return presentation_->moving(); }
 
 bool Surface::live() const { return presentation_->live; }
 
-void Surface::render(Canvas& canvas) const {
+void Surface::render(Canvas& canvas) const { (void)render_layer(canvas, RenderLayer::all); }
+
+bool Surface::render_layer(Canvas& canvas, RenderLayer layer) const {
   RenderContext ctx;
   for (const auto& [id, st] : fields_) {
     FieldLook look;
@@ -426,7 +428,7 @@ void Surface::render(Canvas& canvas) const {
     ctx.selection_from = std::min(selection_->anchor, selection_->caret);
     ctx.selection_to = std::max(selection_->anchor, selection_->caret);
   }
-  render_with(canvas, presented(), pressed_, &ctx);
+  return render_with(canvas, presented(), pressed_, &ctx, layer);
 }
 
 }  // namespace talvex::viewkit

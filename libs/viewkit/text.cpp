@@ -181,17 +181,21 @@ void draw_text(Canvas& canvas, const StyledText& text, const TextStyle& style, d
   PangoLayout* layout = layout_for(text, style, width);
   // A partial redraw (an eye's frame beside a title) passes over a text
   // whose glyphs, a unit around their ink, cannot reach what it repaints.
-  PangoRectangle ink;
-  pango_layout_get_extents(layout, &ink, nullptr);
-  const double unit = PANGO_SCALE;
-  if (!canvas.may_show({finite_or(x, 0) + ink.x / unit - 1, finite_or(y, 0) + ink.y / unit - 1},
-                       {ink.width / unit + 2, ink.height / unit + 2})) {
-    return;
-  }
+  const auto [origin, size] = text_reach(text, style, x, y, width);
+  if (!canvas.may_show(origin, {size.width, size.height})) return;
   cairo_save(cr);
   cairo_move_to(cr, finite_or(x, 0), finite_or(y, 0));
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
+}
+
+std::pair<Point, Size> text_reach(const StyledText& text, const TextStyle& style, double x, double y,
+                                  std::optional<double> width) {
+  PangoRectangle ink;
+  pango_layout_get_extents(layout_for(text, style, width), &ink, nullptr);
+  const double unit = PANGO_SCALE;
+  return {{finite_or(x, 0) + ink.x / unit - 1, finite_or(y, 0) + ink.y / unit - 1},
+          {ink.width / unit + 2, ink.height / unit + 2}};
 }
 
 std::optional<std::string> link_at(const StyledText& text, const TextStyle& style, std::optional<double> width,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewkit/canvas.h"
@@ -65,6 +66,10 @@ double first_baseline(const StyledText& text, const TextStyle& style, std::optio
 // Draws with the layout's top-left at (x, y).
 void draw_text(Canvas& canvas, const StyledText& text, const TextStyle& style, double x, double y,
                std::optional<double> width);
+// What drawing it there can touch, as an origin and a size: its glyphs'
+// ink and a unit around it.
+std::pair<Point, Size> text_reach(const StyledText& text, const TextStyle& style, double x, double y,
+                                  std::optional<double> width);
 // The link under a point relative to the layout's top-left, if any.
 std::optional<std::string> link_at(const StyledText& text, const TextStyle& style, std::optional<double> width,
                                    Point p);

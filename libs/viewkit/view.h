@@ -253,6 +253,17 @@ bool draw_symbol(Canvas& canvas, const std::string& name, Point origin, double s
 bool known_symbol(const std::string& name);
 
 void render(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed = std::nullopt);
+
+// A drawing in layers, for canvases drawn again and again among what stays
+// (the eyes' frames): what lies under the canvases, kept; the canvases; and
+// what is drawn after a canvas and reaches into it. What is drawn after a
+// canvas but touches none of it goes under. `under_canvases` answers
+// whether the three give what one whole drawing gives: no canvas lies in a
+// group (an opacity) or a scroll view, nor comes after something drawn over
+// an earlier canvas.
+enum class RenderLayer { all, under_canvases, canvases, over_canvases };
+bool render_layer(Canvas& canvas, const Placed& placed, RenderLayer layer,
+                  const std::optional<std::string>& pressed = std::nullopt);
 // Where the canvases of a placed tree draw: their frames grown by their
 // spill, in the tree's coordinates.
 std::vector<Rect> canvas_areas(const Placed& placed);
@@ -364,6 +375,9 @@ class Surface {
   std::optional<std::string> selected_text() const;
 
   void render(Canvas& canvas) const;
+  // One layer of the drawing (see RenderLayer); false when the layers do
+  // not add up to `render`'s drawing.
+  bool render_layer(Canvas& canvas, RenderLayer layer) const;
 
  private:
   struct FieldState {

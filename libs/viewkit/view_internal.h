@@ -42,8 +42,8 @@ Placed place_scrolled(const View& root, Rect frame, const std::map<std::string, 
 // Drawing with what a surface adds (none for a bare tree). The context is
 // handed down the walk, so nothing of it outlives the call, even one that
 // a draw callback leaves by throwing.
-void render_with(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed,
-                 const RenderContext* context);
+bool render_with(Canvas& canvas, const Placed& placed, const std::optional<std::string>& pressed,
+                 const RenderContext* context, RenderLayer layer = RenderLayer::all);
 
 double field_line_height(const Node& n);
 // The width a text node is laid out at in a frame.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "island/presenter.h"
@@ -21,6 +23,60 @@ struct IslandHost::Impl {
   std::unique_ptr<PreviewStates> previews;
   std::shared_ptr<IslandPresenter> presenter;
 
+  // The area of a drawing, in points, and the device scale.
+  struct Box {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, scale = 1;
+    bool operator==(const Box&) const = default;
+  };
+  // What the eyes' frames draw over, kept while nothing else changes: what
+  // lies under the canvases in one area; no picture where the layers would
+  // not add up to the whole drawing there.
+  struct Under {
+    Box box;
+    std::unique_ptr<vk::Image> picture;
+  };
+  std::optional<Under> under;
+  // The area drawn last since the look last changed: the same area again is
+  // an eye frame's.
+  std::optional<Box> last_box;
+  std::size_t over_kept = 0;
+
+  // Everything but the eyes changed (or may have): nothing kept holds.
+  void look_changed() {
+    under.reset();
+    last_box.reset();
+  }
+
+  // Draws the area as the kept picture of what lies under the canvases,
+  // the canvases on it and what reaches over them; false when that would
+  // not give the whole drawing's pixels.
+  bool draw_over_kept(vk::Image& image, const Box& box) {
+    if (!under || !(under->box == box)) {
+      Under fresh{box, std::make_unique<vk::Image>(box.x2 - box.x1, box.y2 - box.y1, box.scale)};
+      bool adds_up = false;
+      {
+        vk::Canvas canvas(*fresh.picture);
+        canvas.translate(-box.x1, -box.y1);
+        adds_up = presenter->surface().render_layer(canvas, vk::RenderLayer::under_canvases);
+      }
+      if (!adds_up) fresh.picture.reset();
+      under = std::move(fresh);
+    }
+    if (!under->picture) return false;
+    auto* target = static_cast<cairo_surface_t*>(image.cairo_surface());
+    cairo_t* copy = cairo_create(target);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(copy, static_cast<cairo_surface_t*>(under->picture->cairo_surface()), 0, 0);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    vk::Canvas canvas(image);
+    canvas.translate(-box.x1, -box.y1);
+    presenter->surface().render_layer(canvas, vk::RenderLayer::canvases);
+    presenter->surface().render_layer(canvas, vk::RenderLayer::over_canvases);
+    ++over_kept;
+    return true;
+  }
+
   // Renders only around what the context's clip lets through, so a partial
   // redraw costs what it covers. The margin keeps what is cut at the
   // picture's edge (antialiased glyphs) off the pixels shown.
@@ -37,7 +93,10 @@ struct IslandHost::Impl {
     y2 = std::min(height, std::ceil(y2) + kMargin);
     if (!(x2 > x1 && y2 > y1)) return;
     vk::Image image(x2 - x1, y2 - y1, sx);
-    {
+    const Box box{x1, y1, x2, y2, sx};
+    const bool again = last_box == box;
+    last_box = box;
+    if (!again || !draw_over_kept(image, box)) {
       vk::Canvas canvas(image);
       canvas.translate(-x1, -y1);
       presenter->surface().render(canvas);
@@ -126,7 +185,10 @@ IslandHost::IslandHost(IslandViewModel& model, platform::IslandPanel& panel, Isl
   impl_->presenter = IslandPresenter::create(model, std::move(p));
   impl_->presenter->set_services(impl_->ports.services);
   impl_->presenter->set_on_redraw([weak] {
-    if (auto self = weak.lock()) self->panel.redraw();
+    if (auto self = weak.lock()) {
+      self->look_changed();
+      self->panel.redraw();
+    }
   });
   impl_->presenter->set_on_redraw_area([weak](vk::Rect r) {
     if (auto self = weak.lock()) self->panel.redraw_area({r.x, r.y, r.width, r.height});
@@ -187,5 +249,6 @@ void IslandHost::set_size(Size size) { impl_->presenter->set_size({size.width, s
 bool IslandHost::ticking() const { return impl_->presenter->ticking(); }
 const viewkit::Surface& IslandHost::surface() const { return impl_->presenter->surface(); }
 std::size_t IslandHost::builds() const { return impl_->presenter->rebuilds(); }
+std::size_t IslandHost::frames_over_kept() const { return impl_->over_kept; }
 
 }  // namespace talvex::island

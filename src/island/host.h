@@ -49,6 +49,9 @@ class IslandHost {
   const viewkit::Surface& surface() const;
   // Trees built so far.
   std::size_t builds() const;
+  // Draws made as the canvases over a kept picture of the rest (the eyes'
+  // frames while nothing else changes).
+  std::size_t frames_over_kept() const;
 
  private:
   struct Impl;

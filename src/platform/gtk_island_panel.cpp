@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@
 
 // Last: Xlib's macros clash with our names.
 #include <X11/extensions/shape.h>
-#include <cairo-xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
 namespace talvex::platform {
@@ -174,28 +176,22 @@ class GtkIslandPanel final : public IslandPanel {
   // picture straight onto the window: an eye frame then costs its drawing,
   // not a round of the frame clock (which, with no window manager, asks the
   // X server for the manager's hints every time) nor a copy through a
-  // drawing frame's buffer.
+  // drawing frame's buffer. The pixels go in one plain image request: a
+  // shared-memory upload would have the server answer every frame, waking
+  // the loop once more for nothing.
   void redraw_area(Rect area) override {
     const int x = static_cast<int>(std::floor(area.x)), y = static_cast<int>(std::floor(area.y));
     const int right = static_cast<int>(std::ceil(area.x + area.width));
     const int bottom = static_cast<int>(std::ceil(area.y + area.height));
     if (right <= x || bottom <= y) return;
-    cairo_surface_t* screen = drawing_ || !picture_current() ? nullptr : window_surface();
-    if (!screen) {
+    if (drawing_ || !picture_current() || !window_target()) {
       gtk_widget_queue_draw_area(window_, x, y, right - x, bottom - y);
       return;
     }
     guard_callback("drawing part of the island panel", [&] {
       const GdkRectangle part{x, y, right - x, bottom - y};
       paint_picture(part);
-      cairo_t* cr = cairo_create(screen);
-      cairo_rectangle(cr, part.x, part.y, part.width, part.height);
-      cairo_clip(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_surface(cr, picture_, 0, 0);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      cairo_surface_flush(screen);
+      put_picture(part);
     });
   }
 
@@ -213,25 +209,68 @@ class GtkIslandPanel final : public IslandPanel {
            picture_scale_ == gtk_widget_get_scale_factor(window_);
   }
 
-  // The mapped window's own X surface, or null.
-  cairo_surface_t* window_surface() {
+  // Whether the mapped window takes the picture's pixels as they are (32
+  // bits a pixel, red, green and blue in the picture's places), with a
+  // graphics context made for it; the alpha byte is the window's own at
+  // depth 32 and ignored at 24.
+  bool window_target() {
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!gdk || !gtk_widget_get_mapped(window_)) return nullptr;
+    if (!gdk || !gtk_widget_get_mapped(window_) || !GDK_IS_X11_WINDOW(gdk)) return false;
     const Window xid = GDK_WINDOW_XID(gdk);
-    if (screen_ && (screen_xid_ != xid || screen_width_ != picture_width_ || screen_height_ != picture_height_ ||
-                    screen_scale_ != picture_scale_)) {
-      drop_window_surface();
+    if (gc_ && gc_xid_ == xid) return true;
+    drop_window_surface();
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const Visual* visual = gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk));
+    const int depth = gdk_visual_get_depth(gdk_window_get_visual(gdk));
+    if (!visual || (depth != 24 && depth != 32) || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+        visual->blue_mask != 0xff) {
+      return false;
     }
-    if (!screen_) {
-      screen_ = cairo_xlib_surface_create(GDK_WINDOW_XDISPLAY(gdk), xid, gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk)),
-                                          picture_width_ * picture_scale_, picture_height_ * picture_scale_);
-      cairo_surface_set_device_scale(screen_, picture_scale_, picture_scale_);
-      screen_xid_ = xid;
-      screen_width_ = picture_width_;
-      screen_height_ = picture_height_;
-      screen_scale_ = picture_scale_;
+    int formats = 0;
+    XPixmapFormatValues* list = XListPixmapFormats(display, &formats);
+    bool packed = false;
+    for (int i = 0; i < formats; ++i) {
+      if (list[i].depth == depth) packed = list[i].bits_per_pixel == 32;
     }
-    return screen_;
+    if (list) XFree(list);
+    if (!packed) return false;
+    gc_ = XCreateGC(display, xid, 0, nullptr);
+    gc_xid_ = xid;
+    gc_display_ = display;
+    gc_depth_ = depth;
+    return gc_ != nullptr;
+  }
+
+  // The picture's part, in points, onto the window, with the server's
+  // buffer sent at once.
+  void put_picture(const GdkRectangle& part) {
+    const int scale = picture_scale_;
+    XImage image{};
+    image.width = cairo_image_surface_get_width(picture_);
+    image.height = cairo_image_surface_get_height(picture_);
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(cairo_image_surface_get_data(picture_));
+    // The picture's pixels are 32-bit words in the machine's own order.
+    const std::uint32_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    image.byte_order = first == 1 ? LSBFirst : MSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = gc_depth_;
+    image.bytes_per_line = cairo_image_surface_get_stride(picture_);
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xff0000;
+    image.green_mask = 0xff00;
+    image.blue_mask = 0xff;
+    if (!image.data || !XInitImage(&image)) return;
+    const int px = std::max(0, part.x * scale), py = std::max(0, part.y * scale);
+    const int pw = std::min(image.width, (part.x + part.width) * scale) - px;
+    const int ph = std::min(image.height, (part.y + part.height) * scale) - py;
+    if (pw <= 0 || ph <= 0) return;
+    XPutImage(gc_display_, gc_xid_, gc_, &image, px, py, px, py, static_cast<unsigned>(pw), static_cast<unsigned>(ph));
+    XFlush(gc_display_);
   }
 
   // The picture is kept between draws: only the area GTK repaints is drawn
@@ -284,6 +323,13 @@ class GtkIslandPanel final : public IslandPanel {
   cairo_region_t* shape_after(const GdkRectangle& area) {
     const bool whole = area.x <= 0 && area.y <= 0 && area.width >= picture_width_ && area.height >= picture_height_;
     if (whole || !shape_) return gdk_cairo_region_create_from_surface(picture_);
+    // An area inside the shape that stays opaque throughout (an eye's,
+    // inside the island) keeps it, without building the area's region.
+    const int s = picture_scale_;
+    if (cairo_region_contains_rectangle(shape_, &area) == CAIRO_REGION_OVERLAP_IN &&
+        opaque_throughout(picture_, {area.x * s, area.y * s, area.width * s, area.height * s})) {
+      return cairo_region_reference(shape_);
+    }
     cairo_region_t* inside = area_shape(area);
     // A frame that leaves the area's part as it was (an eye's, inside the
     // island) keeps the shape itself.
@@ -514,12 +560,13 @@ class GtkIslandPanel final : public IslandPanel {
     return G_SOURCE_REMOVE;
   }
 
-  // Before the X window goes: the surface on it must go first.
+  // Before the X window goes: its graphics context goes first.
   static void on_unrealize(GtkWidget*, gpointer data) { static_cast<GtkIslandPanel*>(data)->drop_window_surface(); }
 
   void drop_window_surface() {
-    if (screen_) cairo_surface_destroy(screen_);
-    screen_ = nullptr;
+    if (gc_) XFreeGC(gc_display_, gc_);
+    gc_ = nullptr;
+    gc_xid_ = 0;
   }
 
   static void on_realize(GtkWidget* widget, gpointer data) {
@@ -634,11 +681,11 @@ class GtkIslandPanel final : public IslandPanel {
   bool inside_ = false;
   bool key_ = false;
   bool drawing_ = false;
-  cairo_surface_t* screen_ = nullptr;  // the window's, for redraw_area
-  Window screen_xid_ = 0;
-  int screen_width_ = 0;
-  int screen_height_ = 0;
-  int screen_scale_ = 0;
+  // For redraw_area: the window's graphics context.
+  GC gc_ = nullptr;
+  Window gc_xid_ = 0;
+  Display* gc_display_ = nullptr;
+  int gc_depth_ = 0;
 };
 
 class GtkIslandPlatform final : public IslandPlatform {

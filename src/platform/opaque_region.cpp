@@ -35,4 +35,25 @@ cairo_region_t* opaque_region(cairo_surface_t* image, const cairo_rectangle_int_
   return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
 }
 
+bool opaque_throughout(cairo_surface_t* image, const cairo_rectangle_int_t& box) {
+  cairo_surface_flush(image);
+  if (box.width <= 0 || box.height <= 0 || box.x < 0 || box.y < 0 ||
+      box.x + box.width > cairo_image_surface_get_width(image) ||
+      box.y + box.height > cairo_image_surface_get_height(image)) {
+    return false;
+  }
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  if (!data) return false;
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride + 4 * box.x;
+    for (int x = 0; x < box.width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + 4 * x, sizeof pixel);
+      if ((pixel >> 24) < 0x80) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace talvex::platform

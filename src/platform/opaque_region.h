@@ -12,4 +12,9 @@ namespace talvex::platform {
 // destroys the region.
 cairo_region_t* opaque_region(cairo_surface_t* image, const cairo_rectangle_int_t& box);
 
+// Whether the shape keeps every pixel of the box, which lies wholly inside
+// the image (false otherwise); cheaper than the region when that is all a
+// caller needs to know.
+bool opaque_throughout(cairo_surface_t* image, const cairo_rectangle_int_t& box);
+
 }  // namespace talvex::platform

@@ -1,10 +1,14 @@
 #include "island/director.h"
 
+#include <cairo.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
 
+#include "island/host.h"
 #include "island/presenter.h"
 #include "island/talvex_island.h"
 #include "rig.h"
@@ -441,6 +445,87 @@ TEST(EyesDirector, AnEyeFrameRepaintsOnlyTheEyes) {
   shown.rig.d->scheduleFrames();
   shown.rig.at(shown.rig.queue->now() + 0.1);
   EXPECT_EQ(shown.areas.size(), areas);
+}
+
+// The eyes' frames in the panel, drawn through the area they repaint: from
+// the second on they are the eyes over a kept picture of the rest, with
+// the pixels of a whole drawing of the same pose; once anything else
+// changes, the next frame is drawn whole again.
+TEST(EyesDirector, EyeFramesOverTheKeptRestAreTheWholeDrawings) {
+  EyesRig rig;
+  IslandViewModel model{rig.d};
+  model.set_geometry({{0, 0, 1440, 900}, 32, 180});
+  model.set_shape_size({276, 32});
+  platform::SimulatedIslandPanel panel(platform::IslandPanelSettings{});
+  IslandHostPorts ports;
+  ports.queue = rig.queue;
+  ports.clock = [q = rig.queue.get()] { return q->now(); };
+  IslandHost host(model, panel, ports);
+  host.set_size({276, 32});
+  rig.show();
+  rig.queue->run_due();
+  const auto areas = viewkit::canvas_areas(host.surface().presented());
+  ASSERT_EQ(areas.size(), 1u);
+  const viewkit::Rect area{areas[0].x - 1, areas[0].y - 1, areas[0].width + 2, areas[0].height + 2};
+  constexpr int w = 276, h = 32;
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    const int pw = static_cast<int>(w * scale), ph = static_cast<int>(h * scale);
+    // One frame at a pose: the panel's draw through the area, and the
+    // surface drawn whole.
+    auto frame = [&](double openness, double gaze) {
+      island_model::EyePose pose = rig.d->frame().pose();
+      pose.openness = openness;
+      pose.gaze = {gaze, 0.1};
+      rig.d->frame().publish(pose);
+      cairo_surface_t* drawn = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+      cairo_surface_set_device_scale(drawn, scale, scale);
+      cairo_t* cr = cairo_create(drawn);
+      cairo_rectangle(cr, std::floor(area.x), std::floor(area.y), std::ceil(area.width), std::ceil(area.height));
+      cairo_clip(cr);
+      panel.content().draw(cr, w, h);
+      cairo_destroy(cr);
+      cairo_surface_flush(drawn);
+      viewkit::Image whole(w, h, scale);
+      {
+        viewkit::Canvas canvas(whole);
+        host.surface().render(canvas);
+      }
+      auto* reference = static_cast<cairo_surface_t*>(whole.cairo_surface());
+      cairo_surface_flush(reference);
+      double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      cairo_t* probe = cairo_create(drawn);
+      cairo_rectangle(probe, std::floor(area.x), std::floor(area.y), std::ceil(area.width), std::ceil(area.height));
+      cairo_clip(probe);
+      cairo_clip_extents(probe, &x1, &y1, &x2, &y2);
+      cairo_destroy(probe);
+      int differ = 0, pixels = 0;
+      const int stride = cairo_image_surface_get_stride(drawn);
+      const unsigned char* a = cairo_image_surface_get_data(drawn);
+      const unsigned char* b = cairo_image_surface_get_data(reference);
+      for (int y = static_cast<int>(y1 * scale); y < static_cast<int>(y2 * scale); ++y)
+        for (int x = static_cast<int>(x1 * scale); x < static_cast<int>(x2 * scale); ++x) {
+          ++pixels;
+          differ += std::memcmp(a + y * stride + 4 * x, b + y * stride + 4 * x, 4) != 0;
+        }
+      cairo_surface_destroy(drawn);
+      EXPECT_GT(pixels, 100);
+      return differ;
+    };
+    const std::size_t before = host.frames_over_kept();
+    EXPECT_EQ(frame(1, 0), 0);
+    EXPECT_EQ(frame(0.6, 0.3), 0);
+    EXPECT_EQ(frame(0.15, -0.4), 0);
+    EXPECT_EQ(frame(0.9, 0), 0);
+    EXPECT_EQ(host.frames_over_kept(), before + 3) << "every frame after the first over the kept picture";
+    // The rest changes (a rebuild redraws everything): the kept picture goes.
+    host.invalidate();
+    rig.queue->run_due();
+    EXPECT_EQ(frame(0.5, 0.2), 0);
+    EXPECT_EQ(host.frames_over_kept(), before + 3);
+    EXPECT_EQ(frame(0.7, 0.2), 0);
+    EXPECT_EQ(host.frames_over_kept(), before + 4);
+  }
 }
 
 TEST(EyesDirector, TheControllerDrivesIt) {

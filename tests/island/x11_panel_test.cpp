@@ -466,6 +466,57 @@ TEST_F(X11Panel, CollapsingLeavesNoGhostOverTheWindowBelow) {
   XSync(x, False);
 }
 
+// An area repainted (an eye frame) is drawn at once, not queued for GTK,
+// and is on the server as soon as the call returns, with the picture's own
+// pixels in the area and nothing else touched.
+TEST_F(X11Panel, AnAreaRepaintPutsThePicturesPixelsInTheAreaAlone) {
+  auto platform = platform::make_gtk_island_platform();
+  ASSERT_NE(platform, nullptr);
+  platform::IslandPanelSettings settings;
+  settings.content = {100, 100, 40, 20};
+  auto panel = platform->create_panel(settings);
+  // Channel values k / 255 come out as bytes k; distinct ones show the order.
+  double red = 17, green = 102, blue = 204;
+  int draws = 0;
+  platform::IslandContent content;
+  content.draw = [&](void* context, double, double) {
+    auto* cr = static_cast<cairo_t*>(context);
+    cairo_set_source_rgba(cr, red / 255, green / 255, blue / 255, 1);
+    cairo_paint(cr);
+    ++draws;
+  };
+  panel->set_content(std::move(content));
+  panel->order_front_regardless();
+  std::optional<Window> w;
+  ASSERT_TRUE(pump_until([&] {
+    return draws > 0 && (w = talvex::testing::top_level_named(x, "Talvex island")) && viewable(*w);
+  }));
+  auto pixels = [&] {
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(x, *w, 0, 0, 40, 20, AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int row = 0; row < 20; ++row)
+      for (int col = 0; col < 40; ++col) out.push_back(XGetPixel(image, col, row) & 0xffffff);
+    XDestroyImage(image);
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return pixels() == std::vector<unsigned long>(800, 0x1166cc); }));
+
+  red = 250, green = 3, blue = 64;
+  const int before = draws;
+  panel->redraw_area({10, 4, 12, 8});
+  EXPECT_EQ(draws, before + 1);
+  XSync(x, False);
+  const std::vector<unsigned long> shown = pixels();
+  ASSERT_EQ(shown.size(), 800u);
+  for (int row = 0; row < 20; ++row)
+    for (int col = 0; col < 40; ++col) {
+      const bool inside = col >= 10 && col < 22 && row >= 4 && row < 12;
+      EXPECT_EQ(shown[row * 40 + col], inside ? 0xfa0340ul : 0x1166ccul) << "at " << col << "," << row;
+    }
+  panel->order_out();
+}
+
 // A secondary click pops the tree's menu; choosing an item runs it.
 TEST_F(X11Panel, ASecondaryClickPopsTheIslandsMenu) {
   ASSERT_TRUE(talvex_island_start(&record));

@@ -82,5 +82,39 @@ TEST(OpaqueRegion, KeepsThePixelsGdkKeeps) {
   }
 }
 
+// True exactly when GDK's region of the box is the whole box.
+TEST(OpaqueRegion, OpaqueThroughoutWhenGdkKeepsTheWholeBox) {
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(int, int)> alpha;
+    cairo_rectangle_int_t box;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"opaque", [](int, int) { return 255u; }, {1, 4, 14, 5}, true},
+      {"just half opaque", [](int, int) { return 128u; }, {0, 0, 16, 16}, true},
+      {"one pixel below half in the box's last corner",
+       [](int x, int y) { return x == 10 && y == 8 ? 127u : 255u; }, {3, 2, 8, 7}, false},
+      {"the same pixel just outside the box", [](int x, int y) { return x == 10 && y == 8 ? 0u : 255u; },
+       {3, 2, 7, 7}, true},
+      {"opaque, a box partly outside", [](int, int) { return 255u; }, {-1, 0, 4, 4}, false},
+      {"opaque, a box past the right edge", [](int, int) { return 255u; }, {10, 0, 7, 4}, false},
+      {"an empty box", [](int, int) { return 255u; }, {5, 5, 0, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cairo_surface_t* image = image_of(16, 16, c.alpha);
+    EXPECT_EQ(opaque_throughout(image, c.box), c.expected);
+    if (c.box.x >= 0 && c.box.width > 0 && c.box.x + c.box.width <= 16) {
+      cairo_region_t* theirs = gdk_region(image, c.box);
+      cairo_region_t* box = cairo_region_create_rectangle(&c.box);
+      EXPECT_EQ(same_pixels(theirs, box), c.expected);
+      cairo_region_destroy(box);
+      cairo_region_destroy(theirs);
+    }
+    cairo_surface_destroy(image);
+  }
+}
+
 }  // namespace
 }  // namespace talvex::platform

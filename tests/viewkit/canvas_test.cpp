@@ -197,6 +197,23 @@ TEST(Canvas, AKeptPictureLandsWhereADrawingWould) {
   EXPECT_EQ(clipped.pixel(8, 7).a, 0);
 }
 
+// Keys find their pictures as equal numbers do: a zero of either sign is
+// the same key, and of many keys kept each finds its own.
+TEST(Canvas, KeptPicturesAreFoundByEqualKeys) {
+  PictureCache cache(8);
+  Image image(28, 24, 1);
+  Canvas c(image);
+  auto draw = [&](std::vector<double> key) {
+    c.draw_cached(cache, std::move(key), {-3, -3}, {23, 23}, [](Canvas& on) { soft_figure(on, {0, 0}); });
+    return cache.drawn();
+  };
+  EXPECT_EQ(draw({0.0, 1.5}), 1u);
+  EXPECT_EQ(draw({-0.0, 1.5}), 1u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(draw({static_cast<double>(i), 2.5}), 2u + i);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(draw({static_cast<double>(i), 2.5}), 7u);
+  EXPECT_EQ(draw({0.0, 1.5, 0.0}), 8u) << "a longer key is another";
+}
+
 TEST(Canvas, AStampIsCutByTheClipLikeAnyDrawing) {
   Image image(20, 10, 1);
   Canvas c(image);

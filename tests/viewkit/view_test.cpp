@@ -234,4 +234,78 @@ TEST(Render, AClippedRedrawSkipsOnlyWhatCannotShowThroughIt) {
   EXPECT_EQ(far, 0);
 }
 
+// The canvases drawn over a picture of what lies under them, with what
+// reaches over them drawn again on top, give the whole drawing's pixels
+// exactly where the layers say they add up; they do not where a canvas is
+// in a group or comes after something drawn over another canvas.
+TEST(Render, CanvasesOverTheRestAddUpToTheWholeDrawing) {
+  auto eyes = [] {
+    return canvas({20, 12}, [](Canvas& c, Size) {
+      c.fill(Path().circle({6, 6}, 5.3), Color{0.9, 0.5, 0.2, 0.8});
+      c.fill(Path().circle({14.4, 6.2}, 4.1), Color{0.2, 0.6, 1, 0.6});
+    });
+  };
+  auto panel = [] { return shape(Shape::rounded(6), Color{0.1, 0.1, 0.12, 0.9}); };
+  auto words = [] { return text("Talvex", style(11, 600)); };
+  auto front = [] { return fixed(shape(Shape::circle(), Color{1, 1, 1, 0.5}), 10, 10); };
+  struct Case {
+    const char* name;
+    View tree;
+    bool adds_up;
+  };
+  const Case cases[] = {
+      {"a canvas over a panel and a text",
+       zstack({}, {panel(), hstack(4, VAlign::center, {words(), eyes()}), fixed(empty(), 60, 24)}), true},
+      {"a canvas as a background's content, what is behind first", background(eyes(), panel()), true},
+      {"a text after the canvas, beside it",
+       zstack({}, {panel(), hstack(2, VAlign::center, {eyes(), words()}), fixed(empty(), 60, 24)}), true},
+      {"a shape over the canvas", zstack({}, {panel(), eyes(), front()}), true},
+      {"a text beside the canvas after a shape over it",
+       zstack({}, {panel(), hstack(2, VAlign::center, {zstack({}, {eyes(), front()}), words()}),
+                   fixed(empty(), 60, 24)}),
+       true},
+      {"a canvas in an opacity", zstack({}, {panel(), opacity(eyes(), 0.7)}), false},
+      {"a canvas after a shape over another", zstack({}, {panel(), eyes(), front(), eyes()}), false},
+      {"a shape after the canvas but away from the area",
+       hstack(0, VAlign::center, {zstack({}, {panel(), eyes()}), fixed(empty(), 40, 10), front()}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Placed placed = place(c.tree, {0, 0, 90, 24});
+    for (double scale : {1.0, 2.0}) {
+      // An area around the first canvas, as an eye frame draws it.
+      const Rect area = canvas_areas(placed).at(0);
+      auto in_area = [&](Canvas& canvas) {
+        canvas.clip(Path().move_to({area.x - 2, area.y - 2}).line_to({area.x + area.width + 2, area.y - 2})
+                        .line_to({area.x + area.width + 2, area.y + area.height + 2})
+                        .line_to({area.x - 2, area.y + area.height + 2}).close());
+      };
+      Image whole(90, 24, scale);
+      {
+        Canvas canvas(whole);
+        in_area(canvas);
+        render(canvas, placed);
+      }
+      Image layered(90, 24, scale);
+      bool adds_up = false;
+      {
+        Canvas canvas(layered);
+        in_area(canvas);
+        adds_up = render_layer(canvas, placed, RenderLayer::under_canvases);
+        render_layer(canvas, placed, RenderLayer::canvases);
+        render_layer(canvas, placed, RenderLayer::over_canvases);
+      }
+      EXPECT_EQ(adds_up, c.adds_up);
+      if (!adds_up) continue;
+      int differ = 0;
+      for (int y = 0; y < whole.pixel_height(); ++y)
+        for (int x = 0; x < whole.pixel_width(); ++x) {
+          const auto a = whole.pixel(x, y), b = layered.pixel(x, y);
+          differ += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+        }
+      EXPECT_EQ(differ, 0) << "at scale " << scale;
+    }
+  }
+}
+
 }  // namespace talvex::viewkit

@@ -34,6 +34,8 @@ namespace talvex::runtime::webview {
 namespace {
 
 constexpr const char* kTarget = "talvex_lib::runtime::webview";
+// Seconds between the web process's looks at its own memory.
+constexpr double kMemoryCheckSeconds = 180;
 
 bool flag(const WindowRecord& record, const std::string& name, bool fallback) {
   const auto it = record.properties.find(name);
@@ -245,7 +247,15 @@ struct WebViewBackend::Impl {
         data = webkit_website_data_manager_new_ephemeral();
       }
     }
-    web_context = webkit_web_context_new_with_website_data_manager(data);
+    // The web process measures its memory every 30 s by default, reading
+    // its whole map of mappings (some 15 ms), which was most of what an idle
+    // page process did; our own pages grow slowly enough for a look every
+    // three minutes.
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+    web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::serve_asset, this, nullptr);
     offer_desktop_languages(web_context);
