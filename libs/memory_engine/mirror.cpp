@@ -37,7 +37,7 @@ std::string record_text(const MirrorEntry& e, bool full_mode) {
   return out;
 }
 
-// The fields a cold stub keeps too.
+// The record's states and times.
 static void copy_states_and_times(MirrorRecord& m, const MemoryRecord& r) {
   m.quality_state = r.quality_state;
   m.historical_state = r.historical_state;
@@ -115,17 +115,21 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, 
   return entry;
 }
 
-EntryPtr make_cold_entry(StoredRecord stored) {
+EntryPtr make_cold_entry(ArchivedOutline outline) {
   auto entry = std::make_shared<MirrorEntry>();
   entry->cold = true;
-  MemoryRecord& r = stored.record;
-  entry->timeline = timeline_time(r);
+  entry->timeline = outline.timeline;
   MirrorRecord& m = entry->record;
-  m.id = std::move(r.id);
-  m.scope = std::move(r.scope);
-  m.kind = r.kind;
-  copy_states_and_times(m, r);
-  entry->idempotency_key = std::move(stored.idempotency_key);
+  m.id = std::move(outline.id);
+  m.scope = std::move(outline.scope);
+  m.kind = outline.kind;
+  m.quality_state = MemoryQualityState::kArchived;
+  m.historical_state = outline.historical_state;
+  m.importance_score = outline.importance_score;
+  m.created_at_unix_ms = outline.created_at_unix_ms;
+  m.updated_at_unix_ms = outline.updated_at_unix_ms;
+  m.expires_at_unix_ms = outline.expires_at_unix_ms;
+  entry->idempotency_key = std::move(outline.idempotency_key);
   return entry;
 }
 

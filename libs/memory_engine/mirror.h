@@ -121,7 +121,8 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, 
 // returns them: they are kept out of the mirror's texts and the index.
 inline bool is_cold(MemoryQualityState q) { return q == MemoryQualityState::kArchived; }
 // The cold entry of an archived record: no texts, no slot.
-EntryPtr make_cold_entry(StoredRecord stored);
+EntryPtr make_cold_entry(ArchivedOutline outline);
+inline EntryPtr make_cold_entry(const StoredRecord& stored) { return make_cold_entry(archived_outline(stored)); }
 MemoryRecord to_memory_record(const MirrorRecord& record);
 StoredRecord to_stored_record(const MirrorEntry& entry);
 
