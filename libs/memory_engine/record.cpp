@@ -702,7 +702,14 @@ class OutlineReader {
       }
       const std::string_view run = text_.substr(start, pos_ - start);
       if (!ascii && !unicode::is_valid_utf8(run)) return stop();
-      if (out) out->append(run);
+      if (out) {
+        // A text of one run is built at its size, as the full reader's is.
+        if (out->empty()) {
+          *out = std::string(run);
+        } else {
+          out->append(run);
+        }
+      }
       if (pos_ >= text_.size()) return stop();
       const char c = text_[pos_++];
       if (c == '"') return;
