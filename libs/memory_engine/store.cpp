@@ -417,8 +417,11 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
 }
 
 void MemoryStore::publish(std::shared_ptr<const MirrorSnapshot> next) {
-  std::lock_guard lock(snapshot_mutex_);
-  snapshot_ = std::move(next);
+  {
+    std::lock_guard lock(snapshot_mutex_);
+    snapshot_.swap(next);
+  }
+  // The state it replaced is freed here, out of the lock readers take.
 }
 
 std::shared_ptr<const MirrorSnapshot> MemoryStore::snapshot() const {
