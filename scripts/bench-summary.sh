@@ -19,6 +19,7 @@ jq -n \
   {
     eye_pulse_frame_us: [named($island; "BM_EyePulseFrame/")[] | {(.name): .cpu_time}] | add,
     upsert_p50_ms: [named($memory; "BM_Upsert/")[] | {(.name): .p50_ms}] | add,
+    upsert_cpu_p50_ms: [named($memory; "BM_Upsert/")[] | {(.name): .cpu_p50_ms}] | add,
     recall_p50_ms: [named($memory; "BM_Recall/")[] | {(.name): .p50_ms}] | add,
     recall_least_times_fts5: [named($memory; "BM_Fts5Reference/")[] | {(.name): .least_times_faster}] | add,
     recall_with_writer: [named($memory; "BM_RecallWhileUpserting/")[] | {(.name): {p50_ms, p99_ms}}] | add,

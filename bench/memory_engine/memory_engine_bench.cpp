@@ -184,19 +184,25 @@ RecallQuery make_query(int kind) {
   return q;
 }
 
-// Args: records, embedding (0/1).
+// Args: records, embedding (0/1). Beside the wall time, the thread's CPU
+// time: the work in memory and the write, without the wait for the commit's
+// sync, which other work on the disk makes noisy.
 void BM_Upsert(benchmark::State& state) {
   Fixture& f = fixture(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   MemoryStore& store = f.store();
   std::vector<double> ms;
+  std::vector<double> cpu_ms;
   for (auto _ : state) {
     MemoryRecord r = make_record(f.next(), wall_ms());
-    ms.push_back(timed_ms([&] {
+    const auto [wall, cpu] = timed_wall_and_cpu_ms([&] {
       auto receipt = store.upsert({std::move(r), std::nullopt});
       if (!receipt.ok()) state.SkipWithError(receipt.error().display().c_str());
-    }));
+    });
+    ms.push_back(wall);
+    cpu_ms.push_back(cpu);
   }
   report(state, ms);
+  report(state, cpu_ms, "cpu_");
 }
 
 // Recall p50s of this run by records, embedding and query kind, which the

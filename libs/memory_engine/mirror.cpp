@@ -11,8 +11,10 @@
 namespace talvex::memory {
 namespace {
 
-// A chunk splits in two above this many entries.
-constexpr std::size_t kMaxChunk = 512;
+// A chunk splits in two above this many entries, a group above this many
+// chunks.
+constexpr std::size_t kMaxChunk = 128;
+constexpr std::size_t kMaxGroup = 64;
 
 template <typename T>
 std::unique_ptr<const T> out_of_line(std::optional<T>&& value) {
@@ -37,7 +39,7 @@ std::string record_text(const MirrorEntry& e, bool full_mode) {
   return out;
 }
 
-// The fields a cold stub keeps too.
+// The record's states and times.
 static void copy_states_and_times(MirrorRecord& m, const MemoryRecord& r) {
   m.quality_state = r.quality_state;
   m.historical_state = r.historical_state;
@@ -115,17 +117,21 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, 
   return entry;
 }
 
-EntryPtr make_cold_entry(StoredRecord stored) {
+EntryPtr make_cold_entry(ArchivedOutline outline) {
   auto entry = std::make_shared<MirrorEntry>();
   entry->cold = true;
-  MemoryRecord& r = stored.record;
-  entry->timeline = timeline_time(r);
+  entry->timeline = outline.timeline;
   MirrorRecord& m = entry->record;
-  m.id = std::move(r.id);
-  m.scope = std::move(r.scope);
-  m.kind = r.kind;
-  copy_states_and_times(m, r);
-  entry->idempotency_key = std::move(stored.idempotency_key);
+  m.id = std::move(outline.id);
+  m.scope = std::move(outline.scope);
+  m.kind = outline.kind;
+  m.quality_state = MemoryQualityState::kArchived;
+  m.historical_state = outline.historical_state;
+  m.importance_score = outline.importance_score;
+  m.created_at_unix_ms = outline.created_at_unix_ms;
+  m.updated_at_unix_ms = outline.updated_at_unix_ms;
+  m.expires_at_unix_ms = outline.expires_at_unix_ms;
+  entry->idempotency_key = std::move(outline.idempotency_key);
   return entry;
 }
 
@@ -155,36 +161,63 @@ StoredRecord to_stored_record(const MirrorEntry& entry) {
   return StoredRecord{to_memory_record(entry.record), entry.idempotency_key};
 }
 
+namespace {
+
+const std::string& last_id(const std::vector<EntryPtr>& chunk) { return chunk.back()->record.id; }
+const std::string& last_id(const std::vector<std::shared_ptr<const std::vector<EntryPtr>>>& group) {
+  return last_id(*group.back());
+}
+
+// The first element whose last id is not below the id, else the last.
+template <typename List>
+std::size_t first_not_below(const List& list, std::string_view id) {
+  const auto it = std::lower_bound(list.begin(), list.end(), id,
+                                   [](const auto& part, std::string_view key) { return last_id(*part) < key; });
+  return it == list.end() ? list.size() - 1 : static_cast<std::size_t>(it - list.begin());
+}
+
+// Splits the part at `at` of a list in two halves when it grew past `max`.
+template <typename List>
+void split_if_over(List& list, std::size_t at, std::size_t max) {
+  using Part = typename List::value_type::element_type;
+  const Part& part = *list[at];
+  if (part.size() <= max) return;
+  const auto half = part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2);
+  auto head = std::make_shared<Part>(part.begin(), half);
+  auto tail = std::make_shared<Part>(half, part.end());
+  list[at] = std::move(head);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(tail));
+}
+
+}  // namespace
+
+Area::Place Area::place_of(std::string_view id) const {
+  const std::size_t g = first_not_below(groups_, id);
+  return {g, first_not_below(*groups_[g], id)};
+}
+
 const MirrorEntry* Area::find(std::string_view id) const {
-  if (chunks_.empty()) return nullptr;
-  const Chunk& chunk = *chunks_[chunk_of(id)];
+  if (groups_.empty()) return nullptr;
+  const Place p = place_of(id);
+  const Chunk& chunk = *(*groups_[p.group])[p.chunk];
   const auto it = std::lower_bound(chunk.begin(), chunk.end(), id,
                                    [](const EntryPtr& e, std::string_view key) { return e->record.id < key; });
   return it != chunk.end() && (*it)->record.id == id ? it->get() : nullptr;
 }
 
-// The chunk an id belongs in: the first whose last id is not below it, else
-// the last chunk.
-std::size_t Area::chunk_of(std::string_view id) const {
-  const auto it = std::lower_bound(chunks_.begin(), chunks_.end(), id,
-                                   [](const std::shared_ptr<const Chunk>& c, std::string_view key) {
-                                     return c->back()->record.id < key;
-                                   });
-  return it == chunks_.end() ? chunks_.size() - 1 : static_cast<std::size_t>(it - chunks_.begin());
-}
-
 std::shared_ptr<const Area> Area::with(const std::shared_ptr<const Area>& area, const EntryPtr& entry) {
   auto next = std::make_shared<Area>();
-  if (!area || area->chunks_.empty()) {
-    next->chunks_.push_back(std::make_shared<const Chunk>(Chunk{entry}));
+  if (!area || area->groups_.empty()) {
+    next->groups_.push_back(std::make_shared<const Group>(Group{std::make_shared<const Chunk>(Chunk{entry})}));
     next->count_ = 1;
     return next;
   }
-  next->chunks_ = area->chunks_;
+  next->groups_ = area->groups_;
   next->count_ = area->count_;
   const std::string_view id = entry->record.id;
-  const std::size_t at = area->chunk_of(id);
-  Chunk chunk = *area->chunks_[at];
+  const Place p = area->place_of(id);
+  Group group = *area->groups_[p.group];
+  Chunk chunk = *group[p.chunk];
   const auto it = std::lower_bound(chunk.begin(), chunk.end(), id,
                                    [](const EntryPtr& e, std::string_view key) { return e->record.id < key; });
   if (it != chunk.end() && (*it)->record.id == id) {
@@ -193,30 +226,31 @@ std::shared_ptr<const Area> Area::with(const std::shared_ptr<const Area>& area, 
     chunk.insert(it, entry);
     ++next->count_;
   }
-  if (chunk.size() > kMaxChunk) {
-    const auto half = chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() / 2);
-    auto tail = std::make_shared<const Chunk>(half, chunk.end());
-    chunk.erase(half, chunk.end());
-    next->chunks_[at] = std::make_shared<const Chunk>(std::move(chunk));
-    next->chunks_.insert(next->chunks_.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(tail));
-  } else {
-    next->chunks_[at] = std::make_shared<const Chunk>(std::move(chunk));
-  }
+  group[p.chunk] = std::make_shared<const Chunk>(std::move(chunk));
+  split_if_over(group, p.chunk, kMaxChunk);
+  next->groups_[p.group] = std::make_shared<const Group>(std::move(group));
+  split_if_over(next->groups_, p.group, kMaxGroup);
   return next;
 }
 
 std::shared_ptr<const Area> Area::without(const std::shared_ptr<const Area>& area, std::string_view id) {
   if (!area || !area->find(id)) return area;
   auto next = std::make_shared<Area>();
-  next->chunks_ = area->chunks_;
+  next->groups_ = area->groups_;
   next->count_ = area->count_ - 1;
-  const std::size_t at = area->chunk_of(id);
-  Chunk chunk = *area->chunks_[at];
+  const Place p = area->place_of(id);
+  Group group = *area->groups_[p.group];
+  Chunk chunk = *group[p.chunk];
   std::erase_if(chunk, [&](const EntryPtr& e) { return e->record.id == id; });
   if (chunk.empty()) {
-    next->chunks_.erase(next->chunks_.begin() + static_cast<std::ptrdiff_t>(at));
+    group.erase(group.begin() + static_cast<std::ptrdiff_t>(p.chunk));
   } else {
-    next->chunks_[at] = std::make_shared<const Chunk>(std::move(chunk));
+    group[p.chunk] = std::make_shared<const Chunk>(std::move(chunk));
+  }
+  if (group.empty()) {
+    next->groups_.erase(next->groups_.begin() + static_cast<std::ptrdiff_t>(p.group));
+  } else {
+    next->groups_[p.group] = std::make_shared<const Group>(std::move(group));
   }
   return next;
 }
@@ -224,12 +258,20 @@ std::shared_ptr<const Area> Area::without(const std::shared_ptr<const Area>& are
 std::shared_ptr<const Area> Area::from_sorted(std::vector<EntryPtr> entries) {
   auto area = std::make_shared<Area>();
   area->count_ = entries.size();
+  // Half full, so later writes split seldom.
   constexpr std::size_t kFill = kMaxChunk / 2;
+  constexpr std::size_t kGroupFill = kMaxGroup / 2;
+  Group group;
   for (std::size_t i = 0; i < entries.size(); i += kFill) {
     const auto begin = entries.begin() + static_cast<std::ptrdiff_t>(i);
     const auto end = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), i + kFill));
-    area->chunks_.push_back(std::make_shared<const Chunk>(std::make_move_iterator(begin), std::make_move_iterator(end)));
+    group.push_back(std::make_shared<const Chunk>(std::make_move_iterator(begin), std::make_move_iterator(end)));
+    if (group.size() == kGroupFill) {
+      area->groups_.push_back(std::make_shared<const Group>(std::move(group)));
+      group = Group{};
+    }
   }
+  if (!group.empty()) area->groups_.push_back(std::make_shared<const Group>(std::move(group)));
   return area;
 }
 

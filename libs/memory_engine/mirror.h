@@ -4,8 +4,8 @@
 // grouped by tenant and namespace in id order.
 //
 // Entries and areas are immutable once published. A writer builds new
-// versions beside the old ones (copying one chunk and the chunk list of an
-// area), so a reader holding a snapshot never sees a change and never waits.
+// versions beside the old ones (copying one chunk, its group and the group
+// list of an area), so a reader holding a snapshot never sees a change and never waits.
 
 #include <cstdint>
 #include <map>
@@ -121,7 +121,8 @@ EntryPtr make_mirror_entry(StoredRecord stored, const MirrorSettings& settings, 
 // returns them: they are kept out of the mirror's texts and the index.
 inline bool is_cold(MemoryQualityState q) { return q == MemoryQualityState::kArchived; }
 // The cold entry of an archived record: no texts, no slot.
-EntryPtr make_cold_entry(StoredRecord stored);
+EntryPtr make_cold_entry(ArchivedOutline outline);
+inline EntryPtr make_cold_entry(const StoredRecord& stored) { return make_cold_entry(archived_outline(stored)); }
 MemoryRecord to_memory_record(const MirrorRecord& record);
 StoredRecord to_stored_record(const MirrorEntry& entry);
 
@@ -129,7 +130,8 @@ StoredRecord to_stored_record(const MirrorEntry& entry);
 using AreaKey = std::pair<std::string, std::string>;
 
 // The records of one area in ascending id order, in chunks of a bounded
-// size, so a change copies one chunk and the list of chunk pointers.
+// size, the chunks in groups of a bounded size: a change copies one chunk,
+// one group and the list of groups, which stays short as the area grows.
 class Area {
  public:
   std::size_t size() const { return count_; }
@@ -138,8 +140,10 @@ class Area {
   // Calls visit(const MirrorEntry&) for every entry in id order.
   template <typename Visit>
   void for_each(Visit&& visit) const {
-    for (const auto& chunk : chunks_) {
-      for (const auto& entry : *chunk) visit(*entry);
+    for (const auto& group : groups_) {
+      for (const auto& chunk : *group) {
+        for (const auto& entry : *chunk) visit(*entry);
+      }
     }
   }
   // A copy with the entry put in (replacing one of its id) or removed.
@@ -150,8 +154,15 @@ class Area {
 
  private:
   using Chunk = std::vector<EntryPtr>;
-  std::size_t chunk_of(std::string_view id) const;
-  std::vector<std::shared_ptr<const Chunk>> chunks_;
+  using Group = std::vector<std::shared_ptr<const Chunk>>;
+  struct Place {
+    std::size_t group;
+    std::size_t chunk;
+  };
+  // Where an id belongs: the first group, and in it the first chunk, whose
+  // last id is not below it, else the last. Precondition: not empty.
+  Place place_of(std::string_view id) const;
+  std::vector<std::shared_ptr<const Group>> groups_;  // none empty
   std::size_t count_ = 0;
 };
 

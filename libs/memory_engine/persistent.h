@@ -7,6 +7,7 @@
 // new generation after each publication.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,37 +29,55 @@ Node& writable(std::shared_ptr<Node>& node, Generation gen) {
   return *node;
 }
 
-// An array indexed from 0, in chunks of 2^Bits elements. Elements past the
-// end read as T{} once the array has grown over them.
+// An array indexed from 0, in chunks of 2^Bits elements, the chunks in
+// groups of 64 under a top list: a write copies its chunk, its group and one
+// pointer per group, so what it copies stays small as the array grows.
+// Elements past the end read as T{} once the array has grown over them.
 template <typename T, unsigned Bits = 6>
 class Array {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << Bits;
 
   std::size_t size() const { return top_ ? top_->size : 0; }
-  const T& operator[](std::size_t i) const { return top_->chunks[i >> Bits]->items[i & (kChunk - 1)]; }
+  const T& operator[](std::size_t i) const { return chunk(i >> Bits)[i & (kChunk - 1)]; }
   // The kChunk elements from index c * kChunk on, for loops over many.
-  const T* chunk(std::size_t c) const { return top_->chunks[c]->items.data(); }
+  const T* chunk(std::size_t c) const {
+    return top_->groups[c >> kGroupBits]->chunks[c & (kGroupSize - 1)]->items.data();
+  }
 
   // Grows the array to at least i + 1 elements.
   T& at(std::size_t i, Generation gen) {
-    if (!top_) top_ = std::make_shared<Top>(Top{gen, 0, {}});
+    if (!top_) top_ = std::make_shared<Top>(Top{gen, 0, 0, {}});
     Top& top = writable(top_, gen);
-    while (top.chunks.size() <= (i >> Bits)) top.chunks.push_back(std::make_shared<Chunk>(Chunk{gen}));
+    const std::size_t c = i >> Bits;
+    while (top.chunk_count <= c) {
+      const std::size_t g = top.chunk_count >> kGroupBits;
+      if (top.groups.size() <= g) top.groups.push_back(std::make_shared<Group>(Group{gen, {}}));
+      writable(top.groups[g], gen).chunks[top.chunk_count & (kGroupSize - 1)] = std::make_shared<Chunk>(Chunk{gen});
+      ++top.chunk_count;
+    }
     top.size = std::max(top.size, i + 1);
-    return writable(top.chunks[i >> Bits], gen).items[i & (kChunk - 1)];
+    Group& group = writable(top.groups[c >> kGroupBits], gen);
+    return writable(group.chunks[c & (kGroupSize - 1)], gen).items[i & (kChunk - 1)];
   }
   void set(std::size_t i, T value, Generation gen) { at(i, gen) = std::move(value); }
 
  private:
+  static constexpr unsigned kGroupBits = 6;
+  static constexpr std::size_t kGroupSize = std::size_t{1} << kGroupBits;
   struct Chunk {
     Generation gen;
     std::vector<T> items = std::vector<T>(kChunk);
   };
+  struct Group {
+    Generation gen;
+    std::array<std::shared_ptr<Chunk>, kGroupSize> chunks;
+  };
   struct Top {
     Generation gen;
     std::size_t size;
-    std::vector<std::shared_ptr<Chunk>> chunks;
+    std::size_t chunk_count;
+    std::vector<std::shared_ptr<Group>> groups;
   };
   std::shared_ptr<Top> top_;
 };

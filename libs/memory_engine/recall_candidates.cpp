@@ -330,7 +330,6 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     struct Dimension {
       float q;
       const ValueSet* set;
-      std::size_t next = 0;  // its first block not yet passed
     };
     std::vector<Dimension> dims;
     for (std::size_t d = 0; d < std::min(vector_.size(), index.dimensions()); ++d) {
@@ -340,20 +339,20 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     constexpr unsigned kSumBits = 12;
     static_assert(kSumBits >= ValueSet::kBlockBits);
     constexpr std::uint32_t kBlock = std::uint32_t{1} << kSumBits;
+    constexpr std::uint32_t kSetBlocks = std::uint32_t{1} << (kSumBits - ValueSet::kBlockBits);
     std::vector<float> sums(kBlock);
     for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
       const std::uint32_t first = base * kBlock;
       const std::uint32_t n = std::min(kBlock, end - first);
       float* out = values.data() + first;
       bool any = false;
-      for (Dimension& d : dims) {
-        for (; d.next < d.set->block_count(); ++d.next) {
-          const ValueSet::BlockView b = d.set->block(d.next);
-          if (b.base >> (kSumBits - ValueSet::kBlockBits) > base) break;
-          if (b.base >> (kSumBits - ValueSet::kBlockBits) < base) continue;
+      for (const Dimension& d : dims) {
+        for (std::uint32_t sub = 0; sub < kSetBlocks; ++sub) {
+          const ValueSet::BlockView b = d.set->block(base * kSetBlocks + sub);
+          if (b.size == 0) continue;
           if (!any) std::fill_n(sums.begin(), n, 0.0f);
           any = true;
-          float* at = sums.data() + ((b.base << ValueSet::kBlockBits) - first);
+          float* at = sums.data() + (std::size_t{sub} << ValueSet::kBlockBits);
           for (std::size_t i = 0; i < b.size; ++i) at[b.offsets[i]] += d.q * b.values[i];
         }
       }

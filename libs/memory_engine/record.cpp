@@ -1,12 +1,16 @@
 #include "memory_engine/record.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <span>
 
 #include "common/json_reader.h"
 #include "common/json_write.h"
 #include "common/unicode.h"
+#include "memory_engine/ranking.h"
 
 namespace talvex::memory {
 namespace {
@@ -646,6 +650,310 @@ ReadResult<StoredRecord> read_stored(const Value& v) {
   return s;
 }
 
+// ---------------------------------------------------------------- an archived record's outline
+
+// Reads the layout encode_stored_record writes, member by member, keeping
+// only what an outline holds. Any difference from that layout, and any value
+// the full reader might word differently, stops it: the caller then takes
+// the full reader, so what this one accepts that one accepts too.
+class OutlineReader {
+ public:
+  explicit OutlineReader(std::string_view text) : text_(text) {}
+
+  bool done() const { return ok_ && pos_ == text_.size(); }
+
+  // The exact bytes, or a stop.
+  OutlineReader& lit(std::string_view s) {
+    if (ok_ && text_.substr(pos_, s.size()) == s) {
+      pos_ += s.size();
+    } else {
+      ok_ = false;
+    }
+    return *this;
+  }
+  // Takes the byte when it comes next.
+  bool next(char c) {
+    if (!ok_ || pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool take_null() {
+    if (!ok_ || text_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+  // A string, kept in `out` when given. Escapes that name a surrogate stop
+  // it: the full reader pairs them, and they never occur in what the
+  // encoder writes of valid text.
+  void text(std::string* out) {
+    if (!ok_ || pos_ >= text_.size() || text_[pos_] != '"') return stop();
+    ++pos_;
+    if (out) out->clear();
+    while (pos_ < text_.size()) {
+      const std::size_t start = pos_;
+      pos_ = plain_ascii_end(pos_);
+      bool ascii = true;
+      while (pos_ < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[pos_]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        ascii = ascii && b < 0x80;
+        ++pos_;
+      }
+      const std::string_view run = text_.substr(start, pos_ - start);
+      if (!ascii && !unicode::is_valid_utf8(run)) return stop();
+      if (out) {
+        // A text of one run is built at its size, as the full reader's is.
+        if (out->empty()) {
+          *out = std::string(run);
+        } else {
+          out->append(run);
+        }
+      }
+      if (pos_ >= text_.size()) return stop();
+      const char c = text_[pos_++];
+      if (c == '"') return;
+      if (c != '\\' || pos_ >= text_.size()) return stop();
+      const char e = text_[pos_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          std::uint32_t code = 0;
+          for (int i = 0; i < 4; ++i, ++pos_) {
+            if (pos_ >= text_.size()) return stop();
+            const char h = text_[pos_];
+            code <<= 4;
+            if (h >= '0' && h <= '9') code |= static_cast<std::uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f') code |= static_cast<std::uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') code |= static_cast<std::uint32_t>(h - 'A' + 10);
+            else return stop();
+          }
+          if (code >= 0xD800 && code <= 0xDFFF) return stop();
+          if (out) unicode::append_utf8(*out, code);
+          continue;
+        }
+        default:
+          return stop();
+      }
+      if (out) *out += plain;
+    }
+    stop();
+  }
+  void opt_text(std::optional<std::string>* out) {
+    if (take_null()) {
+      if (out) out->reset();
+      return;
+    }
+    if (!out) return text(nullptr);
+    out->emplace();
+    text(&**out);
+  }
+  // ["a","b"] or [], kept when given.
+  void texts(std::vector<std::string>* out) {
+    lit("[");
+    if (out) out->clear();
+    if (next(']')) return;
+    do {
+      text(out ? &out->emplace_back() : nullptr);
+    } while (next(','));
+    lit("]");
+  }
+
+  // Plain digits without a leading zero, within `max`.
+  std::uint64_t u64(std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+    const std::size_t start = pos_;
+    while (ok_ && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    std::uint64_t n = 0;
+    const std::string_view digits = text_.substr(start, pos_ - start);
+    if (!ok_ || digits.empty() || (digits.size() > 1 && digits[0] == '0') || is_number_tail()) {
+      stop();
+      return 0;
+    }
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (r.ec != std::errc() || n > max) stop();
+    return n;
+  }
+  std::optional<std::uint64_t> opt_u64() {
+    if (take_null()) return std::nullopt;
+    return u64();
+  }
+  // A JSON number that reads as a finite float without rounding out of
+  // range, read from its text as the full reader reads it.
+  float f32() {
+    if (!ok_) return 0.0f;
+    const std::size_t start = pos_;
+    const auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ - from;
+    };
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    const std::size_t int_start = pos_;
+    const std::size_t int_digits = digits();
+    bool fine = int_digits != 0 && (int_digits == 1 || text_[int_start] != '0');
+    if (fine && pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      fine = digits() != 0;
+    }
+    if (fine && pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      fine = digits() != 0;
+    }
+    float f = 0.0f;
+    if (fine && !is_number_tail()) {
+      const auto r = std::from_chars(text_.data() + start, text_.data() + pos_, f);
+      fine = r.ec == std::errc() && r.ptr == text_.data() + pos_ && std::isfinite(f);
+    } else {
+      fine = false;
+    }
+    if (!fine) stop();
+    return f;
+  }
+  // A variant name in string form.
+  template <typename E>
+  E enumerated() {
+    const auto& names = EnumNames<E>::names;
+    for (std::size_t i = 0; ok_ && i < names.size(); ++i) {
+      const std::string_view name = names[i];
+      if (text_.size() - pos_ > name.size() + 1 && text_[pos_] == '"' &&
+          text_.substr(pos_ + 1, name.size()) == name && text_[pos_ + 1 + name.size()] == '"') {
+        pos_ += name.size() + 2;
+        return static_cast<E>(i);
+      }
+    }
+    stop();
+    return E{};
+  }
+
+ private:
+  // Past the run of 8-byte words from `at` that hold only ASCII bytes a
+  // string takes as they are: most of a stored value is such text.
+  std::size_t plain_ascii_end(std::size_t at) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (at + 8 <= text_.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text_.data() + at, 8);
+      // High bits, bytes below 0x20, quotes and backslashes.
+      if ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) {
+        break;
+      }
+      at += 8;
+    }
+    return at;
+  }
+  // A number's lexeme continues: the full reader would read it another way.
+  bool is_number_tail() const {
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
+  }
+  void stop() { ok_ = false; }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+void skip_affective(OutlineReader& in) {
+  if (in.take_null()) return;
+  in.lit("{\"tone\":").opt_text(nullptr);
+  in.lit(",\"sentiment\":").opt_text(nullptr);
+  in.lit(",\"urgency\":").f32();
+  in.lit(",\"confidence\":").f32();
+  in.lit(",\"tension\":").f32();
+  in.lit(",\"provenance\":").enumerated<AffectiveProvenance>();
+  in.lit("}");
+}
+
+// The episode's times the timeline reads.
+struct EpisodeTimes {
+  std::optional<std::uint64_t> started;
+  std::optional<std::uint64_t> last_active;
+};
+
+void read_episode_times(OutlineReader& in, EpisodeTimes& out) {
+  if (in.take_null()) return;
+  in.lit("{\"schema_version\":").u64(std::numeric_limits<std::uint32_t>::max());
+  in.lit(",\"episode_id\":").text(nullptr);
+  in.lit(",\"summary\":").opt_text(nullptr);
+  in.lit(",\"continuity_state\":").enumerated<EpisodeContinuityState>();
+  in.lit(",\"actor_ids\":").texts(nullptr);
+  in.lit(",\"goal\":").opt_text(nullptr);
+  in.lit(",\"outcome\":").opt_text(nullptr);
+  out.started = in.lit(",\"started_at_unix_ms\":").opt_u64();
+  in.lit(",\"ended_at_unix_ms\":").opt_u64();
+  out.last_active = in.lit(",\"last_active_unix_ms\":").opt_u64();
+  in.lit(",\"recurrence_key\":").opt_text(nullptr);
+  in.lit(",\"recurrence_interval_ms\":").opt_u64();
+  in.lit(",\"boundary_label\":").opt_text(nullptr);
+  in.lit(",\"previous_record_id\":").opt_text(nullptr);
+  in.lit(",\"next_record_id\":").opt_text(nullptr);
+  in.lit(",\"causal_record_ids\":").texts(nullptr);
+  in.lit(",\"related_record_ids\":").texts(nullptr);
+  in.lit(",\"linked_artifact_uris\":").texts(nullptr);
+  in.lit(",\"salience\":{\"reuse_count\":").u64(std::numeric_limits<std::uint32_t>::max());
+  in.lit(",\"novelty_score\":").f32();
+  in.lit(",\"goal_relevance\":").f32();
+  in.lit(",\"unresolved_weight\":").f32();
+  in.lit("},\"affective\":");
+  skip_affective(in);
+  in.lit("}");
+}
+
+void skip_metadata(OutlineReader& in) {
+  in.lit("{");
+  if (in.next('}')) return;
+  do {
+    in.text(nullptr);
+    in.lit(":").text(nullptr);
+  } while (in.next(','));
+  in.lit("}");
+}
+
+void skip_lineage(OutlineReader& in) {
+  in.lit("[");
+  if (in.next(']')) return;
+  do {
+    in.lit("{\"record_id\":").text(nullptr);
+    in.lit(",\"relation\":").enumerated<LineageRelation>();
+    in.lit(",\"confidence\":").f32();
+    in.lit("}");
+  } while (in.next(','));
+  in.lit("]");
+}
+
+void skip_artifact(OutlineReader& in) {
+  if (in.take_null()) return;
+  in.lit("{\"uri\":").text(nullptr);
+  in.lit(",\"media_type\":").opt_text(nullptr);
+  in.lit(",\"checksum\":").opt_text(nullptr);
+  in.lit("}");
+}
+
+void skip_conflict(OutlineReader& in) {
+  if (in.take_null()) return;
+  in.lit("{\"state\":").enumerated<ConflictState>();
+  in.lit(",\"conflicting_record_ids\":").texts(nullptr);
+  in.lit(",\"drift_score\":").f32();
+  in.lit(",\"resolution\":").enumerated<ConflictResolution>();
+  in.lit(",\"resolved_by\":").opt_text(nullptr);
+  in.lit(",\"resolved_at_unix_ms\":").opt_u64();
+  in.lit(",\"note\":").opt_text(nullptr);
+  in.lit("}");
+}
+
 }  // namespace
 
 std::string_view name_of(MemoryRecordKind v) { return enum_name(v); }
@@ -686,6 +994,56 @@ Result<StoredRecord, MemoryStoreError> decode_stored_record(std::string_view byt
   auto stored = read_stored(*doc);
   if (!stored.ok()) return fail_with(store_errors::decode_record(stored.error().to_string()));
   return std::move(stored).value();
+}
+
+ArchivedOutline archived_outline(const StoredRecord& stored) {
+  const MemoryRecord& r = stored.record;
+  return ArchivedOutline{r.id,
+                         r.scope,
+                         r.kind,
+                         r.historical_state,
+                         r.importance_score,
+                         r.created_at_unix_ms,
+                         r.updated_at_unix_ms,
+                         r.expires_at_unix_ms,
+                         timeline_time(r),
+                         stored.idempotency_key};
+}
+
+std::optional<ArchivedOutline> read_archived_outline(std::string_view bytes) {
+  OutlineReader in(bytes);
+  ArchivedOutline o;
+  MemoryScope& s = o.scope;
+  in.lit(R"({"record":{"id":)").text(&o.id);
+  in.lit(R"(,"scope":{"tenant_id":)").text(&s.tenant_id);
+  in.lit(R"(,"namespace":)").text(&s.namespace_);
+  in.lit(R"(,"actor_id":)").text(&s.actor_id);
+  in.lit(R"(,"conversation_id":)").opt_text(&s.conversation_id);
+  in.lit(R"(,"session_id":)").opt_text(&s.session_id);
+  in.lit(R"(,"source":)").text(&s.source);
+  in.lit(R"(,"labels":)").texts(&s.labels);
+  s.trust_level = in.lit(R"(,"trust_level":)").enumerated<MemoryTrustLevel>();
+  o.kind = in.lit(R"(},"kind":)").enumerated<MemoryRecordKind>();
+  in.lit(R"(,"content":)").text(nullptr);
+  in.lit(R"(,"summary":)").opt_text(nullptr);
+  in.lit(R"(,"source_id":)").opt_text(nullptr);
+  skip_metadata(in.lit(R"(,"metadata":)"));
+  in.lit(R"(,"quality_state":"Archived")");
+  o.created_at_unix_ms = in.lit(R"(,"created_at_unix_ms":)").u64();
+  o.updated_at_unix_ms = in.lit(R"(,"updated_at_unix_ms":)").u64();
+  o.expires_at_unix_ms = in.lit(R"(,"expires_at_unix_ms":)").opt_u64();
+  o.importance_score = in.lit(R"(,"importance_score":)").f32();
+  skip_artifact(in.lit(R"(,"artifact":)"));
+  EpisodeTimes times;
+  read_episode_times(in.lit(R"(,"episode":)"), times);
+  o.historical_state = in.lit(R"(,"historical_state":)").enumerated<MemoryHistoricalState>();
+  skip_lineage(in.lit(R"(,"lineage":)"));
+  skip_conflict(in.lit(R"(,"conflict":)"));
+  in.lit(R"(},"idempotency_key":)").opt_text(&o.idempotency_key);
+  in.lit("}");
+  if (!in.done()) return std::nullopt;
+  o.timeline = times.last_active ? *times.last_active : times.started ? *times.started : o.updated_at_unix_ms;
+  return o;
 }
 
 }  // namespace talvex::memory

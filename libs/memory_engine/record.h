@@ -176,4 +176,30 @@ Result<std::string, MemoryStoreError> encode_stored_record(const StoredRecord& s
 // error "failed to decode stored record: " and the reader's description.
 Result<StoredRecord, MemoryStoreError> decode_stored_record(std::string_view bytes);
 
+// What the mirror keeps of an archived record: no default recall returns
+// one, so its texts stay in the store until something asks for them.
+struct ArchivedOutline {
+  std::string id;
+  MemoryScope scope;
+  MemoryRecordKind kind = MemoryRecordKind::kEpisodic;
+  MemoryHistoricalState historical_state = MemoryHistoricalState::kCurrent;
+  float importance_score = 0.0f;
+  std::uint64_t created_at_unix_ms = 0;
+  std::uint64_t updated_at_unix_ms = 0;
+  std::optional<std::uint64_t> expires_at_unix_ms;
+  std::uint64_t timeline = 0;  // timeline_time of the record
+  std::optional<std::string> idempotency_key;
+
+  bool operator==(const ArchivedOutline&) const = default;
+};
+
+ArchivedOutline archived_outline(const StoredRecord& stored);
+
+// The outline of an archived record read straight from its stored value, in
+// one pass that keeps none of its texts. It takes only the layout
+// encode_stored_record writes, and only of an archived record: anything
+// else is nullopt, for decode_stored_record to read (and to word any fault
+// of). What it takes, decode_stored_record reads to the same outline.
+std::optional<ArchivedOutline> read_archived_outline(std::string_view bytes);
+
 }  // namespace talvex::memory

@@ -7,38 +7,52 @@ namespace talvex::memory {
 using persistent::Generation;
 using persistent::writable;
 
-std::vector<std::shared_ptr<SlotSet::Block>>::iterator SlotSet::block_of(std::uint32_t base) {
-  return std::lower_bound(blocks_.begin(), blocks_.end(), base,
-                          [](const std::shared_ptr<Block>& b, std::uint32_t key) { return b->base < key; });
+const SlotSet::Block* SlotSet::find_block(std::uint32_t base) const {
+  const std::size_t g = base >> kGroupBits;
+  if (g >= groups_.size() || !groups_[g]) return nullptr;
+  return groups_[g]->blocks[base & (kGroupSize - 1)].get();
+}
+
+std::shared_ptr<SlotSet::Block>& SlotSet::block_place(std::uint32_t base, Generation gen) {
+  const std::size_t g = base >> kGroupBits;
+  if (groups_.size() <= g) groups_.resize(g + 1);
+  if (!groups_[g]) groups_[g] = std::make_shared<Group>(Group{gen, 0, {}});
+  return writable(groups_[g], gen).blocks[base & (kGroupSize - 1)];
+}
+
+void SlotSet::drop_block(std::uint32_t base, Generation gen) {
+  const std::size_t g = base >> kGroupBits;
+  Group& group = writable(groups_[g], gen);
+  group.blocks[base & (kGroupSize - 1)].reset();
+  if (--group.used != 0) return;
+  groups_[g].reset();
+  while (!groups_.empty() && !groups_.back()) groups_.pop_back();
 }
 
 bool SlotSet::contains(std::uint32_t slot) const {
-  if (blocks_.empty()) return std::find(inline_.begin(), inline_.begin() + count_, slot) != inline_.begin() + count_;
-  const std::uint32_t base = slot >> kBlockBits;
-  const auto it = std::lower_bound(blocks_.begin(), blocks_.end(), base,
-                                   [](const std::shared_ptr<Block>& b, std::uint32_t key) { return b->base < key; });
-  if (it == blocks_.end() || (*it)->base != base) return false;
+  if (groups_.empty()) return std::find(inline_.begin(), inline_.begin() + count_, slot) != inline_.begin() + count_;
+  const Block* b = find_block(slot >> kBlockBits);
+  if (!b) return false;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  const Block& b = **it;
-  if (!b.bits.empty()) return (b.bits[offset / 64] >> (offset % 64)) & 1u;
-  return std::binary_search(b.offsets.begin(), b.offsets.end(), offset);
+  if (!b->bits.empty()) return (b->bits[offset / 64] >> (offset % 64)) & 1u;
+  return std::binary_search(b->offsets.begin(), b->offsets.end(), offset);
 }
 
 void SlotSet::to_blocks(Generation gen) {
   for (std::uint32_t i = 0; i < count_; ++i) {
     const std::uint32_t slot = inline_[i];
-    const std::uint32_t base = slot >> kBlockBits;
-    if (blocks_.empty() || blocks_.back()->base != base) {
-      blocks_.push_back(std::make_shared<Block>(Block{gen, base, 0, {}, {}}));
+    std::shared_ptr<Block>& place = block_place(slot >> kBlockBits, gen);
+    if (!place) {
+      place = std::make_shared<Block>(Block{gen, 0, {}, {}});
+      ++groups_[slot >> kBlockBits >> kGroupBits]->used;
     }
-    Block& b = *blocks_.back();
-    b.offsets.push_back(static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1)));
-    ++b.count;
+    place->offsets.push_back(static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1)));
+    ++place->count;
   }
 }
 
 bool SlotSet::insert(std::uint32_t slot, Generation gen) {
-  if (blocks_.empty()) {
+  if (groups_.empty()) {
     auto* end = inline_.begin() + count_;
     auto* at = std::lower_bound(inline_.begin(), end, slot);
     if (at != end && *at == slot) return false;
@@ -49,17 +63,19 @@ bool SlotSet::insert(std::uint32_t slot, Generation gen) {
       return true;
     }
     to_blocks(gen);
+  } else if (contains(slot)) {
+    return false;
   }
   const std::uint32_t base = slot >> kBlockBits;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  auto it = block_of(base);
-  if (it == blocks_.end() || (*it)->base != base) {
-    blocks_.insert(it, std::make_shared<Block>(Block{gen, base, 1, {offset}, {}}));
-    ++count_;
+  std::shared_ptr<Block>& place = block_place(base, gen);
+  ++count_;
+  if (!place) {
+    place = std::make_shared<Block>(Block{gen, 1, {offset}, {}});
+    ++groups_[base >> kGroupBits]->used;
     return true;
   }
-  if (contains(slot)) return false;
-  Block& b = writable(*it, gen);
+  Block& b = writable(place, gen);
   if (b.bits.empty()) {
     b.offsets.insert(std::lower_bound(b.offsets.begin(), b.offsets.end(), offset), offset);
     if (b.offsets.size() > kListMax) {
@@ -72,14 +88,13 @@ bool SlotSet::insert(std::uint32_t slot, Generation gen) {
     b.bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
   }
   ++b.count;
-  ++count_;
   return true;
 }
 
 bool SlotSet::erase(std::uint32_t slot, Generation gen) {
   if (!contains(slot)) return false;
   --count_;
-  if (blocks_.empty()) {
+  if (groups_.empty()) {
     auto* end = inline_.begin() + count_ + 1;
     auto* at = std::find(inline_.begin(), end, slot);
     std::copy(at + 1, end, at);
@@ -87,11 +102,10 @@ bool SlotSet::erase(std::uint32_t slot, Generation gen) {
   }
   const std::uint32_t base = slot >> kBlockBits;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  auto it = block_of(base);
-  if ((*it)->count == 1) {
-    blocks_.erase(it);
+  if (find_block(base)->count == 1) {
+    drop_block(base, gen);
   } else {
-    Block& b = writable(*it, gen);
+    Block& b = writable(block_place(base, gen), gen);
     --b.count;
     if (b.bits.empty()) {
       b.offsets.erase(std::lower_bound(b.offsets.begin(), b.offsets.end(), offset));
@@ -112,41 +126,45 @@ bool SlotSet::erase(std::uint32_t slot, Generation gen) {
   if (count_ <= kInline) {
     std::uint32_t i = 0;
     for_each([&](std::uint32_t s) { inline_[i++] = s; });
-    blocks_.clear();
-    blocks_.shrink_to_fit();
+    groups_.clear();
+    groups_.shrink_to_fit();
   }
   return true;
 }
 
 void SlotSet::set_bits(std::uint64_t* bits) const {
-  if (blocks_.empty()) {
+  if (groups_.empty()) {
     for (std::uint32_t i = 0; i < count_; ++i) bits[inline_[i] / 64] |= std::uint64_t{1} << (inline_[i] % 64);
     return;
   }
-  for (const auto& b : blocks_) {
-    std::uint64_t* out = bits + (std::size_t{b->base} << kBlockBits) / 64;
-    if (b->bits.empty()) {
-      for (std::uint16_t o : b->offsets) out[o / 64] |= std::uint64_t{1} << (o % 64);
+  for_each_block([&](std::uint32_t first, const Block& b) {
+    std::uint64_t* out = bits + first / 64;
+    if (b.bits.empty()) {
+      for (std::uint16_t o : b.offsets) out[o / 64] |= std::uint64_t{1} << (o % 64);
     } else {
       // Words holding no slot are left alone: the caller's bitmap need not
       // reach the end of the last block.
-      for (std::size_t w = 0; w < b->bits.size(); ++w) {
-        if (b->bits[w]) out[w] |= b->bits[w];
+      for (std::size_t w = 0; w < b.bits.size(); ++w) {
+        if (b.bits[w]) out[w] |= b.bits[w];
       }
     }
-  }
+  });
 }
 
 void ValueSet::put(std::uint32_t slot, float value, Generation gen) {
   const std::uint32_t base = slot >> kBlockBits;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  auto it = std::lower_bound(blocks_.begin(), blocks_.end(), base,
-                             [](const std::shared_ptr<Block>& b, std::uint32_t key) { return b->base < key; });
-  if (it == blocks_.end() || (*it)->base != base) {
-    blocks_.insert(it, std::make_shared<Block>(Block{gen, base, {offset}, {value}}));
+  const std::size_t g = base >> kGroupBits;
+  if (groups_.size() <= g) groups_.resize(g + 1);
+  if (!groups_[g]) groups_[g] = std::make_shared<Group>(Group{gen, 0, {}});
+  Group& group = writable(groups_[g], gen);
+  std::shared_ptr<Block>& at_block = group.blocks[base & (kGroupSize - 1)];
+  if (!at_block) {
+    at_block = std::make_shared<Block>(Block{gen, {offset}, {value}});
+    ++group.used;
     return;
   }
-  Block& b = writable(*it, gen);
+  Block& b = writable(at_block, gen);
   const auto at = std::lower_bound(b.offsets.begin(), b.offsets.end(), offset);
   const auto i = at - b.offsets.begin();
   if (at != b.offsets.end() && *at == offset) {
@@ -160,17 +178,24 @@ void ValueSet::put(std::uint32_t slot, float value, Generation gen) {
 void ValueSet::erase(std::uint32_t slot, Generation gen) {
   const std::uint32_t base = slot >> kBlockBits;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  auto it = std::lower_bound(blocks_.begin(), blocks_.end(), base,
-                             [](const std::shared_ptr<Block>& b, std::uint32_t key) { return b->base < key; });
-  if (it == blocks_.end() || (*it)->base != base) return;
-  const auto at = std::lower_bound((*it)->offsets.begin(), (*it)->offsets.end(), offset);
-  if (at == (*it)->offsets.end() || *at != offset) return;
-  if ((*it)->offsets.size() == 1) {
-    blocks_.erase(it);
+  const std::size_t g = base >> kGroupBits;
+  if (g >= groups_.size() || !groups_[g]) return;
+  const Block* found = groups_[g]->blocks[base & (kGroupSize - 1)].get();
+  if (!found) return;
+  const auto at = std::lower_bound(found->offsets.begin(), found->offsets.end(), offset);
+  if (at == found->offsets.end() || *at != offset) return;
+  const auto i = at - found->offsets.begin();
+  Group& group = writable(groups_[g], gen);
+  std::shared_ptr<Block>& at_block = group.blocks[base & (kGroupSize - 1)];
+  if (at_block->offsets.size() == 1) {
+    at_block.reset();
+    if (--group.used == 0) {
+      groups_[g].reset();
+      while (!groups_.empty() && !groups_.back()) groups_.pop_back();
+    }
     return;
   }
-  const auto i = at - (*it)->offsets.begin();
-  Block& b = writable(*it, gen);
+  Block& b = writable(at_block, gen);
   b.offsets.erase(b.offsets.begin() + i);
   b.values.erase(b.values.begin() + i);
 }

@@ -2,6 +2,9 @@
 // Sets of record slots for the recall index, persistent like the containers
 // of persistent.h: a few slots inline, more in blocks of 4096 slots, each a
 // sorted list of offsets while it holds few, a bitmap once it holds many.
+// Blocks sit in groups of 16 under a directory, so a write copies its
+// block, its group and one pointer per 65,536 slots, however many slots the
+// set holds.
 
 #include <array>
 #include <cstdint>
@@ -23,22 +26,21 @@ class SlotSet {
   void set_bits(std::uint64_t* bits) const;
   template <typename F>
   void for_each(F&& f) const {
-    if (blocks_.empty()) {
+    if (groups_.empty()) {
       for (std::uint32_t i = 0; i < count_; ++i) f(inline_[i]);
       return;
     }
-    for (const auto& b : blocks_) {
-      const std::uint32_t base = b->base << kBlockBits;
-      if (b->bits.empty()) {
-        for (std::uint16_t o : b->offsets) f(base + o);
-        continue;
+    for_each_block([&](std::uint32_t base, const Block& b) {
+      if (b.bits.empty()) {
+        for (std::uint16_t o : b.offsets) f(base + o);
+        return;
       }
-      for (std::size_t w = 0; w < b->bits.size(); ++w) {
-        for (std::uint64_t word = b->bits[w]; word != 0; word &= word - 1) {
+      for (std::size_t w = 0; w < b.bits.size(); ++w) {
+        for (std::uint64_t word = b.bits[w]; word != 0; word &= word - 1) {
           f(base + static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word))));
         }
       }
-    }
+    });
   }
 
  private:
@@ -47,57 +49,89 @@ class SlotSet {
   static constexpr std::size_t kBlockWords = (std::size_t{1} << kBlockBits) / 64;
   // A list this long takes the room of a bitmap.
   static constexpr std::size_t kListMax = 256;
+  static constexpr unsigned kGroupBits = 4;
+  static constexpr std::size_t kGroupSize = std::size_t{1} << kGroupBits;
 
   struct Block {
     persistent::Generation gen;
-    std::uint32_t base;  // slot >> kBlockBits
     std::uint32_t count;
     std::vector<std::uint16_t> offsets;  // sorted; empty once `bits` is in use
     std::vector<std::uint64_t> bits;
   };
-  std::vector<std::shared_ptr<Block>>::iterator block_of(std::uint32_t base);
+  struct Group {
+    persistent::Generation gen;
+    std::uint32_t used = 0;  // blocks present
+    std::array<std::shared_ptr<Block>, kGroupSize> blocks{};
+  };
+  // Calls visit(first slot, block) for every block in slot order.
+  template <typename Visit>
+  void for_each_block(Visit&& visit) const {
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      if (!groups_[g]) continue;
+      for (std::size_t k = 0; k < kGroupSize; ++k) {
+        if (const Block* b = groups_[g]->blocks[k].get()) {
+          visit(static_cast<std::uint32_t>((g << kGroupBits | k) << kBlockBits), *b);
+        }
+      }
+    }
+  }
+  const Block* find_block(std::uint32_t base) const;
+  // The block's place, its group made writable first; the block may be null.
+  std::shared_ptr<Block>& block_place(std::uint32_t base, persistent::Generation gen);
+  void drop_block(std::uint32_t base, persistent::Generation gen);
   void to_blocks(persistent::Generation gen);
 
   std::uint32_t count_ = 0;
-  std::array<std::uint32_t, kInline> inline_{};  // sorted; in use while `blocks_` is empty
-  std::vector<std::shared_ptr<Block>> blocks_;   // ascending base, none empty
+  std::array<std::uint32_t, kInline> inline_{};  // sorted; in use while `groups_` is empty
+  std::vector<std::shared_ptr<Group>> groups_;   // by block >> kGroupBits; null: no slot there
 };
 
-// Slots with a float each, in blocks of 4096 slots. Smaller blocks make a
-// write copy less of its block but more of the block list, which at 200,000
-// records costs more than it saves.
+// Slots with a float each, in blocks of 1024 slots, the blocks in groups of
+// 16 under a directory. A write copies its block, its group and the
+// directory, which holds one pointer per 16,384 slots: what an upsert
+// copies stays about the same as the store grows. (Blocks of 4096 slots in
+// one list made each write copy a list that grew with the store.)
 class ValueSet {
  public:
-  static constexpr unsigned kBlockBits = 12;
+  static constexpr unsigned kBlockBits = 10;
   struct BlockView {
-    std::uint32_t base;  // first slot >> kBlockBits
     const std::uint16_t* offsets;  // sorted
     const float* values;
-    std::size_t size;
+    std::size_t size;  // 0: no slot in the block
   };
-  std::size_t block_count() const { return blocks_.size(); }
-  BlockView block(std::size_t i) const {
-    const Block& b = *blocks_[i];
-    return {b.base, b.offsets.data(), b.values.data(), b.offsets.size()};
+  // Block numbers (slot >> kBlockBits) at or past it hold no slot.
+  std::uint32_t block_end() const { return static_cast<std::uint32_t>(groups_.size()) << kGroupBits; }
+  BlockView block(std::uint32_t base) const {
+    const std::size_t g = base >> kGroupBits;
+    if (g >= groups_.size() || !groups_[g]) return {nullptr, nullptr, 0};
+    const Block* b = groups_[g]->blocks[base & (kGroupSize - 1)].get();
+    if (!b) return {nullptr, nullptr, 0};
+    return {b->offsets.data(), b->values.data(), b->offsets.size()};
   }
   void put(std::uint32_t slot, float value, persistent::Generation gen);
   void erase(std::uint32_t slot, persistent::Generation gen);
   template <typename F>
   void for_each(F&& f) const {
-    for (const auto& b : blocks_) {
-      const std::uint32_t base = b->base << kBlockBits;
-      for (std::size_t i = 0; i < b->offsets.size(); ++i) f(base + b->offsets[i], b->values[i]);
+    for (std::uint32_t base = 0; base < block_end(); ++base) {
+      const BlockView b = block(base);
+      for (std::size_t i = 0; i < b.size; ++i) f((base << kBlockBits) + b.offsets[i], b.values[i]);
     }
   }
 
  private:
+  static constexpr unsigned kGroupBits = 4;
+  static constexpr std::size_t kGroupSize = std::size_t{1} << kGroupBits;
   struct Block {
     persistent::Generation gen;
-    std::uint32_t base;
-    std::vector<std::uint16_t> offsets;  // sorted
+    std::vector<std::uint16_t> offsets;  // sorted, never empty
     std::vector<float> values;
   };
-  std::vector<std::shared_ptr<Block>> blocks_;
+  struct Group {
+    persistent::Generation gen;
+    std::uint32_t used = 0;  // blocks present
+    std::array<std::shared_ptr<Block>, kGroupSize> blocks{};
+  };
+  std::vector<std::shared_ptr<Group>> groups_;  // by block >> kGroupBits; null: none there
 };
 
 }  // namespace talvex::memory

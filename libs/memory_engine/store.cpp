@@ -366,6 +366,13 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
   std::map<AreaKey, std::vector<EntryPtr>> cold;
   auto broken = std::make_shared<std::map<std::string, MemoryStoreError>>();
   auto scanned = db_->scan(records_, [&](std::string_view key, std::string_view value) {
+    // Archived records are most of a long-used store: their outline is read
+    // without decoding their texts. The full reader takes the rest.
+    if (auto outline = read_archived_outline(value)) {
+      AreaKey area{outline->scope.tenant_id, outline->scope.namespace_};
+      cold[std::move(area)].push_back(make_cold_entry(std::move(*outline)));
+      return true;
+    }
     auto stored = decode_stored_record(value);
     if (!stored.ok()) {
       // Kept out of the mirror; scans report it as a scan of the tree would.
@@ -374,7 +381,7 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
     }
     const AreaKey area{stored->record.scope.tenant_id, stored->record.scope.namespace_};
     if (is_cold(stored->record.quality_state)) {
-      cold[area].push_back(make_cold_entry(std::move(stored).value()));
+      cold[area].push_back(make_cold_entry(*stored));
       return true;
     }
     const std::uint32_t slot = writer_->index_writer(area).reserve_slot();
@@ -382,7 +389,7 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
     return true;
   });
   if (!scanned.ok()) return fail_with(store_errors::iterate_records(scanned.error()));
-  // Every record is decoded now; the pages the scan mapped are not needed.
+  // Every record is read now; the pages the scan mapped are not needed.
   db_->release_pages();
   auto snapshot = std::make_shared<MirrorSnapshot>();
   snapshot->broken = std::move(broken);
@@ -410,8 +417,11 @@ Result<void, MemoryStoreError> MemoryStore::load_mirror() {
 }
 
 void MemoryStore::publish(std::shared_ptr<const MirrorSnapshot> next) {
-  std::lock_guard lock(snapshot_mutex_);
-  snapshot_ = std::move(next);
+  {
+    std::lock_guard lock(snapshot_mutex_);
+    snapshot_.swap(next);
+  }
+  // The state it replaced is freed here, out of the lock readers take.
 }
 
 std::shared_ptr<const MirrorSnapshot> MemoryStore::snapshot() const {
@@ -666,7 +676,7 @@ Result<UpsertReceipt, MemoryStoreError> MemoryStore::upsert(UpsertRequest reques
       if (!archive_in_place(stored, now)) return {};
       auto put = put_encoded(txn, records_, stored);
       if (!put.ok()) return put;
-      EntryPtr next = make_cold_entry(std::move(stored));
+      EntryPtr next = make_cold_entry(stored);
       w.remove(old);
       w.add(next.get());
       plan.archived.emplace_back(old, std::move(next));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,126 @@ TEST_F(Archived, AnUnloadedStoreReadsItsRecordsOnceForItsFirstUsers) {
   EXPECT_TRUE(store->load().ok());
   for (auto& t : users) t.join();
   for (std::size_t n : hits) EXPECT_EQ(n, 2u);
+}
+
+std::string with_text_replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The open reads archived records without their texts; a value that reader
+// does not take is read in full, so a broken one of either state fails as
+// the full reader words it, and an archived one in another layout still
+// opens as archived.
+TEST_F(Archived, BrokenValuesFailAsTheFullReaderWordsThemAndOthersReopen) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->upsert({at("old", "zebra crossing", 0), "key-old"}).ok());
+    ASSERT_TRUE(store->upsert({at("mid", "lion pride", 10), std::nullopt}).ok());
+    ASSERT_TRUE(store->upsert({at("new", "zebra herd", 20), std::nullopt}).ok());
+  }
+  std::string archived;
+  std::string live;
+  {
+    auto db = KvStore::open(config().path);
+    ASSERT_TRUE(db.ok());
+    auto records = (*db)->tree("records");
+    archived = *(*(*db)->get(*records, "old"));
+    live = *(*(*db)->get(*records, "mid"));
+  }
+  ASSERT_NE(archived.find(R"("quality_state":"Archived")"), std::string::npos);
+  const struct {
+    const char* key;
+    std::string value;
+    const char* fault;
+  } broken[] = {  // in key order: a scan fails with the first
+      {"b-archived-cut", archived.substr(0, archived.size() / 2), "EOF while parsing"},
+      {"b-archived-field", with_text_replaced(archived, R"("importance_score":0.5,)", ""),
+       "missing field `importance_score` at line 1"},
+      {"b-archived-score", with_text_replaced(archived, R"("importance_score":0.5)", R"("importance_score":1e39)"),
+       "number out of range"},
+      {"b-archived-text", with_text_replaced(archived, "zebra crossing", "zebra \xff crossing"),
+       "invalid unicode code point at line 1"},
+      {"b-archived-time", with_text_replaced(archived, R"("expires_at_unix_ms":null)", R"("expires_at_unix_ms":1.5)"),
+       "invalid type: floating point `1.5`, expected u64"},
+      {"b-live-kind", with_text_replaced(live, R"("kind":"Episodic")", R"("kind":"episodic")"),
+       "unknown variant `episodic`"},
+      {"b-live-text", with_text_replaced(live, "lion pride", "lion \xff pride"), "invalid unicode code point"},
+  };
+  // Spaced out and with a member the layout lacks: read in full, archived.
+  const std::string spaced = with_text_replaced(
+      with_text_replaced(with_text_replaced(archived, R"("id":"old")", R"("id":"old-spaced")"), R"({"id")",
+                         R"({ "extra": [1], "id")"),
+      "zebra crossing", "zebra spaced");
+  ASSERT_NE(spaced.find(R"("idempotency_key":"key-old")"), std::string::npos);
+  const auto write_raw = [&](bool with_broken) {
+    auto db = KvStore::open(config().path);
+    ASSERT_TRUE(db.ok());
+    auto records = (*db)->tree("records");
+    ASSERT_TRUE((*db)->put(*records, "old-spaced", spaced).ok());
+    for (const auto& b : broken) {
+      if (with_broken) {
+        ASSERT_TRUE((*db)->put(*records, b.key, b.value).ok());
+      } else {
+        ASSERT_TRUE((*db)->remove(*records, b.key).ok());
+      }
+    }
+  };
+  write_raw(true);
+  {
+    auto store = open();
+    for (const auto& b : broken) {
+      SCOPED_TRACE(b.key);
+      const auto want = decode_stored_record(b.value);
+      ASSERT_FALSE(want.ok());
+      auto got = store->get_record(b.key);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().display(), want.error().display());
+      EXPECT_NE(got.error().display().find(b.fault), std::string::npos) << got.error().display();
+    }
+    auto scan = store->scan_records();
+    ASSERT_FALSE(scan.ok());
+    EXPECT_EQ(scan.error().display(), decode_stored_record(broken[0].value).error().display());
+    auto recalled = memory_store_recall(*store, query("zebra"));
+    ASSERT_FALSE(recalled.ok());
+    EXPECT_EQ(recalled.error().display(), scan.error().display());
+  }
+
+  write_raw(false);
+  for (int start = 0; start < 2; ++start) {  // the repaired store, twice
+    auto store = open();
+    auto all = store->scan_records();
+    ASSERT_TRUE(all.ok()) << all.error().display();
+    std::vector<std::string> listed;
+    for (const auto& s : *all) listed.push_back(s.record.id + ":" + s.record.content);
+    EXPECT_EQ(listed, (std::vector<std::string>{"mid:lion pride", "new:zebra herd", "old:zebra crossing",
+                                                "old-spaced:zebra spaced"}));
+    for (const char* id : {"old", "old-spaced"}) {
+      auto got = store->get_record(id);
+      ASSERT_TRUE(got.ok() && *got) << id;
+      EXPECT_EQ((*got)->record.quality_state, MemoryQualityState::kArchived);
+      EXPECT_EQ((*got)->idempotency_key, "key-old");
+    }
+
+    auto plain = memory_store_recall(*store, query("zebra"));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(ids(*plain), std::vector<std::string>{"new"});
+    RecallQuery with = query("zebra");
+    with.filters.include_archived = true;
+    with.filters.historical_mode = RecallHistoricalMode::kIncludeHistorical;
+    auto archived_too = memory_store_recall(*store, with);
+    ASSERT_TRUE(archived_too.ok()) << archived_too.error().display();
+    auto found = ids(*archived_too);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"new", "old", "old-spaced"}));
+    // The outline keeps the key: writing the record again under it is a
+    // replay, which leaves it archived.
+    auto replay = store->upsert({at("old", "zebra again", 30), "key-old"});
+    ASSERT_TRUE(replay.ok()) << replay.error().display();
+    EXPECT_TRUE(replay->already_stored);
+  }
 }
 
 }  // namespace

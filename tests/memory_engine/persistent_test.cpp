@@ -1,19 +1,23 @@
 // The recall index's persistent containers against the standard ones, under
 // random changes, with every earlier version kept and checked unchanged.
 
+#include <iterator>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "generator.h"
+#include "memory_engine/mirror.h"
 #include "memory_engine/persistent.h"
 #include "memory_engine/slot_set.h"
 
 namespace talvex::memory {
 namespace {
 
+using persistent::Array;
 using persistent::Generation;
 using testing::Generator;
 
@@ -114,7 +118,8 @@ TEST(SlotSet, MatchesASetThroughEveryShape) {
     std::uint32_t range;
     int changes;
   };
-  for (const Case& c : {Case{"inline", 6, 40}, Case{"lists", 40000, 600}, Case{"bitmaps", 5000, 6000}}) {
+  for (const Case& c : {Case{"inline", 6, 40}, Case{"lists", 40000, 600}, Case{"bitmaps", 5000, 6000},
+                        Case{"groups", 140000, 2000}}) {
     SCOPED_TRACE(c.name);
     Generator gen(c.range);
     SlotSet set;
@@ -149,26 +154,142 @@ TEST(SlotSet, MatchesASetThroughEveryShape) {
   }
 }
 
-TEST(ValueSet, MatchesAMap) {
+TEST(ValueSet, MatchesAMapAndKeepsOldVersions) {
+  // Slots over several groups of blocks; at the end everything goes.
   Generator gen(11);
   ValueSet set;
   std::map<std::uint32_t, float> model;
+  std::vector<std::pair<ValueSet, std::map<std::uint32_t, float>>> versions;
   Generation g = 1;
-  for (int i = 0; i < 3000; ++i) {
-    const auto slot = static_cast<std::uint32_t>(gen.below(20000));
-    if (gen.chance(70)) {
+  const auto values = [](const ValueSet& s) {
+    std::map<std::uint32_t, float> got;
+    s.for_each([&](std::uint32_t slot, float v) { got.emplace(slot, v); });
+    return got;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const auto slot = static_cast<std::uint32_t>(gen.below(i % 2 ? 20000 : 200000));
+    // Growing for three quarters, then shrinking.
+    if (i < 3000 && gen.chance(70)) {
       const float v = gen.unit();
       set.put(slot, v, g);
       model[slot] = v;
     } else {
-      set.erase(slot, g);
-      model.erase(slot);
+      const std::uint32_t gone = i < 3000 || model.empty() ? slot : std::next(model.begin(), static_cast<std::ptrdiff_t>(gen.below(model.size())))->first;
+      set.erase(gone, g);
+      model.erase(gone);
     }
-    if (i % 100 == 0) ++g;
+    if (i % 100 == 0) {
+      versions.emplace_back(set, model);
+      ++g;
+    }
   }
-  std::map<std::uint32_t, float> got;
-  set.for_each([&](std::uint32_t slot, float v) { got.emplace(slot, v); });
-  EXPECT_EQ(got, model);
+  for (auto& [slot, v] : std::map<std::uint32_t, float>(model)) {
+    set.erase(slot, g);
+    model.erase(slot);
+  }
+  versions.emplace_back(set, model);
+  for (const auto& [s, m] : versions) {
+    EXPECT_EQ(values(s), m);
+    // Block by block, as recall reads them.
+    std::map<std::uint32_t, float> blocks;
+    for (std::uint32_t base = 0; base < s.block_end(); ++base) {
+      const ValueSet::BlockView b = s.block(base);
+      for (std::size_t k = 0; k < b.size; ++k) blocks.emplace((base << ValueSet::kBlockBits) + b.offsets[k], b.values[k]);
+    }
+    EXPECT_EQ(blocks, m);
+  }
+  EXPECT_EQ(set.block_end(), 0u);
+  EXPECT_EQ(set.block(3).size, 0u);
+}
+
+TEST(PersistentArray, MatchesAVectorAndKeepsOldVersions) {
+  // Chunks of four elements, so the array spans many groups of chunks.
+  Generator gen(5);
+  Array<int, 2> array;
+  std::vector<int> model;
+  std::vector<std::pair<Array<int, 2>, std::vector<int>>> versions;
+  Generation g = 1;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t at = gen.chance(20) ? model.size() + gen.below(40) : gen.below(model.size() + 1);
+    if (at >= model.size()) model.resize(at + 1);
+    model[at] = i;
+    array.set(at, i, g);
+    if (i % 97 == 0) {
+      versions.emplace_back(array, model);
+      ++g;
+    }
+  }
+  versions.emplace_back(array, model);
+  EXPECT_GT(model.size(), 1000u);
+  for (const auto& [a, m] : versions) {
+    ASSERT_EQ(a.size(), m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      ASSERT_EQ(a[i], m[i]) << i;
+      ASSERT_EQ(a.chunk(i / 4)[i % 4], m[i]) << i;
+    }
+  }
+}
+
+TEST(MirrorArea, MatchesAMapAndKeepsOldVersions) {
+  // Enough entries for many chunks and groups of chunks, built at once and
+  // then changed; at the end everything goes.
+  Generator gen(3);
+  const auto entry = [](std::string id, int n) {
+    auto e = std::make_shared<MirrorEntry>();
+    e->record.id = std::move(id);
+    e->words = static_cast<std::uint64_t>(n);
+    return EntryPtr(std::move(e));
+  };
+  const auto id_of = [](std::size_t n) { return "r" + std::to_string(100000 + n); };
+  std::map<std::string, int> model;
+  std::vector<EntryPtr> sorted;
+  for (std::size_t n = 0; n < 30000; n += 3) {
+    model[id_of(n)] = -1;
+    sorted.push_back(entry(id_of(n), -1));
+  }
+  auto area = Area::from_sorted(sorted);
+  const auto contents = [](const Area& a) {
+    std::map<std::string, int> got;
+    std::string last;
+    a.for_each([&](const MirrorEntry& e) {
+      EXPECT_LT(last, e.record.id);
+      last = e.record.id;
+      got.emplace(e.record.id, static_cast<int>(e.words));
+    });
+    return got;
+  };
+  std::vector<std::pair<std::shared_ptr<const Area>, std::map<std::string, int>>> versions;
+  for (int i = 0; i < 24000; ++i) {
+    const std::string id = id_of(gen.below(30000));
+    if (i < 16000 && gen.chance(75)) {
+      area = Area::with(area, entry(id, i));
+      model[id] = i;
+    } else {
+      // Shrinking, the smallest id goes, so chunks empty one after another.
+      const std::string gone = i < 16000 || model.empty() ? id : model.begin()->first;
+      area = Area::without(area, gone);
+      model.erase(gone);
+    }
+    if (i % 1500 == 0) versions.emplace_back(area, model);
+  }
+  while (!model.empty()) {
+    area = Area::without(area, model.begin()->first);
+    model.erase(model.begin());
+  }
+  versions.emplace_back(area, model);
+  for (const auto& [a, m] : versions) {
+    ASSERT_EQ(a->size(), m.size());
+    EXPECT_EQ(contents(*a), m);
+    for (std::size_t n = 0; n < 30000; n += 7) {
+      const MirrorEntry* found = a->find(id_of(n));
+      const auto want = m.find(id_of(n));
+      ASSERT_EQ(found != nullptr, want != m.end()) << id_of(n);
+      if (found) {
+        EXPECT_EQ(static_cast<int>(found->words), want->second);
+      }
+    }
+  }
+  EXPECT_EQ(area->find(id_of(3)), nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "generator.h"
 #include "memory_engine/record.h"
 
 namespace talvex::memory {
@@ -255,6 +257,84 @@ TEST(RecordJson, ReadingRules) {
       if (c.check) c.check(read->record);
     }
   }
+}
+
+void expect_same_outline(const ArchivedOutline& got, const ArchivedOutline& want) {
+  EXPECT_EQ(got, want);
+  // -0 and 0 rank apart.
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(got.importance_score), std::bit_cast<std::uint32_t>(want.importance_score));
+}
+
+TEST(RecordJson, ArchivedOutlineReadsWhatTheFullReaderReads) {
+  StoredRecord full = full_record();
+  full.record.quality_state = MemoryQualityState::kArchived;
+  const std::string archived = replaced(kFullJson, R"("Verified","created_at)", R"("Archived","created_at)");
+  ASSERT_EQ(*encode_stored_record(full), archived);
+  const auto outline = read_archived_outline(archived);
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(outline->id, "rec-\"2\"");
+  EXPECT_EQ(outline->scope, full.record.scope);
+  EXPECT_EQ(outline->kind, MemoryRecordKind::kFact);
+  EXPECT_EQ(outline->historical_state, MemoryHistoricalState::kSuperseded);
+  EXPECT_EQ(outline->importance_score, 0.85f);
+  EXPECT_EQ(outline->updated_at_unix_ms, 18446744073709551615ULL);
+  EXPECT_EQ(outline->expires_at_unix_ms, 5u);
+  EXPECT_EQ(outline->timeline, 2u);  // the episode's last activity
+  EXPECT_EQ(outline->idempotency_key, "key-1");
+  // Live records are not its to read, nor other layouts of an archived one.
+  EXPECT_FALSE(read_archived_outline(kFullJson));
+  EXPECT_FALSE(read_archived_outline(archived + "\n"));
+  EXPECT_FALSE(read_archived_outline(replaced(archived, R"("kind":"Fact")", R"("kind":{"Fact":null})")));
+  EXPECT_FALSE(read_archived_outline(replaced(archived, R"(,"lineage":[)", R"(,"extra":0,"lineage":[)")));
+
+  // Varied records: an outline of each archived one, the same as the full
+  // reader's record gives.
+  testing::Generator gen(7);
+  std::size_t read = 0;
+  for (int i = 0; i < 400; ++i) {
+    MemoryRecord r = gen.record(testing::kNowMs);
+    if (gen.chance(50)) r.quality_state = MemoryQualityState::kArchived;
+    if (gen.chance(20)) r.content += "\x01 \"q\" \\ \xe2\x82\xac \xf0\x9f\x98\x80 /";
+    const StoredRecord stored{r, gen.chance(30) ? std::optional<std::string>("k\x1f" "1") : std::nullopt};
+    const std::string text = *encode_stored_record(stored);
+    const auto got = read_archived_outline(text);
+    ASSERT_EQ(got.has_value(), r.quality_state == MemoryQualityState::kArchived) << text;
+    if (!got) continue;
+    ++read;
+    expect_same_outline(*got, archived_outline(*decode_stored_record(text)));
+  }
+  EXPECT_GT(read, 150u);
+}
+
+// Every change of one byte, and the cut at every length: what the outline
+// reader takes, the full reader takes too, as an archived record with the
+// same outline; the rest it leaves to the full reader.
+TEST(RecordJson, ArchivedOutlineTakesNothingTheFullReaderRefuses) {
+  StoredRecord full = full_record();
+  full.record.quality_state = MemoryQualityState::kArchived;
+  full.record.content += " \xc3\xa9\\u";
+  const std::string text = *encode_stored_record(full);
+  const std::string replacements[] = {"", "x", "0", "9", "-", ".", "e", "\"", "\\", "{", "}", "[", "]", ",", ":",
+                                      " ", "\x01", "\xff", "\xc3", "n", "u", "A"};
+  std::size_t taken = 0;
+  std::size_t mutants = 0;
+  const auto check = [&](const std::string& mutant) {
+    ++mutants;
+    const auto outline = read_archived_outline(mutant);
+    if (!outline) return;
+    ++taken;
+    auto decoded = decode_stored_record(mutant);
+    ASSERT_TRUE(decoded.ok()) << mutant << "\n" << decoded.error().display();
+    ASSERT_EQ(decoded->record.quality_state, MemoryQualityState::kArchived) << mutant;
+    expect_same_outline(*outline, archived_outline(*decoded));
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (const std::string& with : replacements) check(text.substr(0, at) + with + text.substr(at + 1));
+    check(text.substr(0, at));
+  }
+  // Changes inside texts and numbers keep the layout and are read.
+  EXPECT_GT(taken, text.size());
+  EXPECT_LT(taken, mutants / 2);
 }
 
 TEST(RecordJson, FloatFormat) {
