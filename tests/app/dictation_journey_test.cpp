@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atspi_focus.h"
 #include "platform/child_process.h"
+#include "platform/desktop_windows.h"
 #include "speech/whisper_files.h"
 #include "support/env_path.h"
 #include "support/fake_agent_tool.h"
@@ -175,6 +177,8 @@ class DictationJourney : public talvex::testing::JourneyTest {
   }
 
   void TearDown() override {
+    // A chord held when a check failed would be held in the next test.
+    if (x_) chord(false);
     if (x_ && HasFailure()) {
       talvex::testing::keep_screen(x_, std::string("dictation_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -281,6 +285,22 @@ class DictationJourney : public talvex::testing::JourneyTest {
     return out;
   }
 
+  // The field as dictation looks for it when the chord is held: focused and
+  // editable on the accessibility bus, which shows a new window a moment
+  // after the window manager gave it the keys.
+  bool field_seen_focused() {
+    std::unique_ptr<platform::Focus> focus;
+    return eventually([&] {
+      if (!focus) {
+        platform::AtspiFocusOptions options;
+        options.frontmost = platform::default_desktop_windows();
+        focus = platform::make_atspi_focus(std::move(options));
+      }
+      const auto e = focus ? focus->focused() : std::nullopt;
+      return e && e->selected_text_settable;
+    });
+  }
+
   std::optional<Window> drawings() { return talvex::testing::window_named(x_, "Talvex drawings", true); }
   std::optional<Window> dashboard() { return talvex::testing::window_named(x_, "Talvex", true); }
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
@@ -312,6 +332,7 @@ TEST_F(DictationJourney, HeldChordWritesTheHeardWordsIntoAnotherProgramsField) {
     target = talvex::testing::window_named(x_, "Dictation target", true);
     return target && talvex::testing::active_window(x_) == *target;
   })) << "the field's window is not the active one";
+  ASSERT_TRUE(field_seen_focused()) << "the accessibility bus never showed the field focused";
   EXPECT_FALSE(drawings()) << "the overlay shows with nothing drawn";
   Picture before = whole_screen(x_);
   ASSERT_TRUE(eventually([&] {
