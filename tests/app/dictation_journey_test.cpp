@@ -287,18 +287,45 @@ class DictationJourney : public talvex::testing::JourneyTest {
 
   // The field as dictation looks for it when the chord is held: focused and
   // editable on the accessibility bus, which shows a new window a moment
-  // after the window manager gave it the keys.
-  bool field_seen_focused() {
+  // after the window manager gave it the keys. What was seen otherwise.
+  std::optional<std::string> field_unseen() {
     std::unique_ptr<platform::Focus> focus;
-    return eventually([&] {
+    std::string seen = "no accessibility bus";
+    const bool found = eventually([&] {
       if (!focus) {
         platform::AtspiFocusOptions options;
         options.frontmost = platform::default_desktop_windows();
         focus = platform::make_atspi_focus(std::move(options));
       }
       const auto e = focus ? focus->focused() : std::nullopt;
+      if (focus) {
+        seen = e ? e->role + " of " + e->bundle_id + " (pid " + std::to_string(e->pid) + ")" : "nothing focused";
+      }
       return e && e->selected_text_settable;
     });
+    if (found) return std::nullopt;
+    Window keys = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &keys, &revert);
+    return seen + "; the active window: " + named(talvex::testing::active_window(x_)) + ", the keys: " + named(keys);
+  }
+
+  // The name of the window or of the nearest named one around it.
+  std::string named(Window w) {
+    for (Window at = w; at && at != DefaultRootWindow(x_);) {
+      char* name = nullptr;
+      if (XFetchName(x_, at, &name) && name) {
+        std::string out = name;
+        XFree(name);
+        return out;
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_, at, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      at = parent;
+    }
+    return w ? "window " + std::to_string(w) : "none";
   }
 
   std::optional<Window> drawings() { return talvex::testing::window_named(x_, "Talvex drawings", true); }
@@ -332,7 +359,7 @@ TEST_F(DictationJourney, HeldChordWritesTheHeardWordsIntoAnotherProgramsField) {
     target = talvex::testing::window_named(x_, "Dictation target", true);
     return target && talvex::testing::active_window(x_) == *target;
   })) << "the field's window is not the active one";
-  ASSERT_TRUE(field_seen_focused()) << "the accessibility bus never showed the field focused";
+  if (auto unseen = field_unseen()) FAIL() << "the accessibility bus never showed the field focused: " << *unseen;
   EXPECT_FALSE(drawings()) << "the overlay shows with nothing drawn";
   Picture before = whole_screen(x_);
   ASSERT_TRUE(eventually([&] {
