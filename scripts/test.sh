@@ -20,7 +20,18 @@ display=(xvfb-run -a -s "-screen 0 1280x800x24")
 status=0
 skipped="$(mktemp)"
 out="$(mktemp)"
-trap 'rm -f "$skipped" "$out"' EXIT
+# Each group's session gets a runtime folder of its own, where the
+# accessibility bus's launcher puts its socket: without one it is
+# ~/.cache/at-spi/bus, which every other session on the machine takes over
+# and removes in turn.
+runtime="$(mktemp -d)"
+trap 'rm -f "$skipped" "$out"; rm -rf "$runtime"' EXIT
+session() {
+  local dir
+  dir="$(mktemp -d -p "$runtime")"
+  chmod 700 "$dir"
+  XDG_RUNTIME_DIR="$dir" dbus-run-session "$@"
+}
 passed=0 failed=0 skips=0
 # run LABELS... -- SURROUNDINGS...: the tests of those labels, in what the
 # surroundings start; their skipped cases are kept for the end.
@@ -45,9 +56,9 @@ run() {
   grep '^talvex-skipped: ' Testing/Temporary/LastTest.log >>"$skipped" 2>/dev/null || true
 }
 run -LE '^(display|sound)$' -- "$root/scripts/keyring-test.sh"
-run -L '^sound$' -LE '^display$' -- dbus-run-session -- "$root/scripts/pulse-test.sh"
-run -L '^display$' -LE '^sound$' -- dbus-run-session -- "${display[@]}"
-run -L '^display$' -L '^sound$' -- dbus-run-session -- "${display[@]}" "$root/scripts/pulse-test.sh"
+run -L '^sound$' -LE '^display$' -- session -- "$root/scripts/pulse-test.sh"
+run -L '^display$' -LE '^sound$' -- session -- "${display[@]}"
+run -L '^display$' -L '^sound$' -- session -- "${display[@]}" "$root/scripts/pulse-test.sh"
 if [ -s "$skipped" ]; then
   echo "Skipped cases:"
   sed 's/^talvex-skipped: /  /' "$skipped" | sort -u

@@ -271,18 +271,26 @@ Status OverlayWindows::notify(const nlohmann::json& notice) {
 }
 
 void OverlayWindows::show_status(std::optional<std::string> text) {
+  // The page reports idle with the last sequence it heard, and one older
+  // than the windows' is ignored: the status carries it, or a page that
+  // only ever showed a status would never be let go.
+  std::uint64_t sequence = 0;
   if (text) {
     std::vector<OverlayDisplay> displays;
     if (parts_.list_displays) {
       auto listed = parts_.list_displays();
       if (listed.ok()) displays = std::move(*listed);
     }
-    if (auto shown = ensure(displays); !shown.ok()) {
+    auto shown = ensure(displays);
+    if (!shown.ok()) {
       log::warn(kTarget, "overlay status: {}", shown.error());
       return;
     }
+    sequence = *shown;
+  } else {
+    sequence = parts_.state->lock_ignoring_poison()->sequence;
   }
-  nlohmann::json command{{"type", "status"}, {"text", text ? nlohmann::json(*text) : nlohmann::json()}};
+  nlohmann::json command{{"type", "status"}, {"text", text ? nlohmann::json(*text) : nlohmann::json()}, {"seq", sequence}};
   // The first pass runs on a worker, so the caller returns at once.
   next_status_pass(std::move(command), 0);
 }

@@ -205,6 +205,7 @@ DictationDesktop app_dictation_desktop(runtime::App& app) {
       options.own_bundle_id = app.context().identifier;
       focus = platform::make_atspi_focus(std::move(options));
       if (!focus) {
+        log::warn(kTarget, "dictation: the accessibility bus does not answer; no field counts as focused");
         // No accessibility bus: nothing counts as focused.
         auto none = std::make_shared<platform::SimulatedFocus>();
         none->set_trusted(false);
@@ -304,6 +305,7 @@ bool DictationWatcher::tick(const WatcherInputs& in, platform::UptimeInstant now
       const TargetPolicy policy = build_target_policy(state_, desktop_.own_bundle_id, false);
       const DictationInsertMode mode = dictation_refusal_reason(snapshot, snapshot, policy, "x");
       if (mode.kind == DictationInsertMode::Kind::Abort) {
+        log::info(kTarget, "dictation: chord refused, decision {}", mode.debug_text());
         if (desktop_.emit_main) {
           (void)desktop_.emit_main("dictation://refused",
                                    json_object({{"reason", std::string(write_refusal_reason(mode.refusal))},

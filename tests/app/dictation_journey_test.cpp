@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atspi_focus.h"
 #include "platform/child_process.h"
+#include "platform/desktop_windows.h"
 #include "speech/whisper_files.h"
 #include "support/env_path.h"
 #include "support/fake_agent_tool.h"
@@ -37,7 +38,6 @@
 
 #include "support/compositor.h"
 #include "support/journey.h"
-#include "support/screen_text.h"
 #include "support/window_manager.h"
 #include "support/x11_input.h"
 #include "support/x11_windows.h"
@@ -49,9 +49,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using talvex::testing::eventually;
 
-// The test model decodes to its token limit: 15 s an utterance on a quiet
-// machine, over a minute on a loaded one.
-constexpr auto kEngineLimit = 240s;
+// The words the engine's model hears in any speech (the shared test model
+// hears none), and how long the page may take from the chord's release to
+// what was heard written (well under a second on a quiet machine).
+const std::vector<std::string> kHeard = {" spoken", " words"};
+constexpr auto kEngineLimit = 60s;
 
 // The field's program (TALVEX_A11Y_WINDOW): its entry has the keys, and it
 // says each text the entry comes to hold ("text ...").
@@ -168,13 +170,15 @@ class DictationJourney : public talvex::testing::JourneyTest {
     if (auto failed = compositor_.start(x_)) FAIL() << *failed;
     const auto models = root_.path() / "data" / "whisper-models";
     fs::create_directories(models);
-    // The engine's test model in the place of the default one.
-    fs::copy_file(speech_.parent_path() / "for-tests-ggml-tiny.en.bin", models / "ggml-base.en.bin");
+    // A model that hears the same words in any speech, in the place of the default one.
+    std::ofstream(models / "ggml-base.en.bin", std::ios::binary) << speech::test::hearing_model(kHeard);
     // The agent tool in place, so no note of its absence covers the page.
     (void)talvex::testing::install_fake_agent(root_.path(), {{"stdio", {{"reply", nlohmann::json::array()}}}});
   }
 
   void TearDown() override {
+    // A chord held when a check failed would be held in the next test.
+    if (x_) chord(false);
     if (x_ && HasFailure()) {
       talvex::testing::keep_screen(x_, std::string("dictation_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -228,38 +232,30 @@ class DictationJourney : public talvex::testing::JourneyTest {
         << "the first run stayed\n" << log();
   }
 
-  // Dictation turned on in Settings › Voice, its switch scrolled to (the
-  // switches' words stand left in the page, right of the side bar).
+  // Dictation turned on in Settings › Voice by the keys: the address gave
+  // its switch the page's focus, so Space on the dashboard presses it.
   void turn_dictation_on(Window dashboard) {
-    const XRectangle window = frame(dashboard);
-    const XRectangle page{static_cast<short>(window.x + 200), window.y,
-                          static_cast<unsigned short>(std::min<int>(560, window.width - 200)), window.height};
-    XTestFakeMotionEvent(x_, DefaultScreen(x_), page.x + page.width / 2, page.y + page.height / 2, CurrentTime);
-    XFlush(x_);
-    // A scroll runs on for a moment: the switch is pressed where two looks
-    // in a row find it.
-    std::optional<std::pair<int, int>> at, last;
-    ASSERT_TRUE(eventually(
-        [&] {
-          last = at;
-          at.reset();
-          for (const auto& w : talvex::testing::screen_words(x_, page)) {
-            if (talvex::testing::reads(w.text, "Dictate")) at = std::pair{w.x + w.width / 2, w.y + w.height / 2};
-          }
-          // Low in the window its words may be cut: scrolled up some more.
-          const bool high = at && at->second < page.y + page.height * 2 / 3;
-          if (high) return last && std::abs(last->second - at->second) <= 2;
-          for (int i = 0; i < (at ? 2 : 4); ++i) {
-            XTestFakeButtonEvent(x_, 5, True, CurrentTime);
-            XTestFakeButtonEvent(x_, 5, False, CurrentTime);
-          }
-          XFlush(x_);
-          return false;
-        },
-        180s))
-        << "no dictation switch in Settings: " << talvex::testing::screen_text(x_, page);
-    talvex::testing::click_at(x_, at->first, at->second);
-    ASSERT_TRUE(wait_logged("dictation: on")) << "dictation never turned on\n" << log();
+    ASSERT_TRUE(activate(dashboard)) << "the dashboard never had the keys";
+    talvex::testing::press_key(x_, XK_space);
+    ASSERT_TRUE(wait_logged("dictation: on")) << "the dictation switch did not turn dictation on\n" << log();
+  }
+
+  // The keys to `w`, asked of the window manager as a pager asks (again
+  // while a window that was just shown holds them).
+  bool activate(Window w) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XFlush(x_);
+      if (eventually([&] { return talvex::testing::has_focus(x_, w); }, 5s)) return true;
+    }
+    return false;
   }
 
   // The chord, as a person holds it: Ctrl, then Super.
@@ -289,6 +285,49 @@ class DictationJourney : public talvex::testing::JourneyTest {
     return out;
   }
 
+  // The field as dictation looks for it when the chord is held: focused and
+  // editable on the accessibility bus, which shows a new window a moment
+  // after the window manager gave it the keys. What was seen otherwise.
+  std::optional<std::string> field_unseen() {
+    std::unique_ptr<platform::Focus> focus;
+    std::string seen = "no accessibility bus";
+    const bool found = eventually([&] {
+      if (!focus) {
+        platform::AtspiFocusOptions options;
+        options.frontmost = platform::default_desktop_windows();
+        focus = platform::make_atspi_focus(std::move(options));
+      }
+      const auto e = focus ? focus->focused() : std::nullopt;
+      if (focus) {
+        seen = e ? e->role + " of " + e->bundle_id + " (pid " + std::to_string(e->pid) + ")" : "nothing focused";
+      }
+      return e && e->selected_text_settable;
+    });
+    if (found) return std::nullopt;
+    Window keys = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &keys, &revert);
+    return seen + "; the active window: " + named(talvex::testing::active_window(x_)) + ", the keys: " + named(keys);
+  }
+
+  // The name of the window or of the nearest named one around it.
+  std::string named(Window w) {
+    for (Window at = w; at && at != DefaultRootWindow(x_);) {
+      char* name = nullptr;
+      if (XFetchName(x_, at, &name) && name) {
+        std::string out = name;
+        XFree(name);
+        return out;
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_, at, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      at = parent;
+    }
+    return w ? "window " + std::to_string(w) : "none";
+  }
+
   std::optional<Window> drawings() { return talvex::testing::window_named(x_, "Talvex drawings", true); }
   std::optional<Window> dashboard() { return talvex::testing::window_named(x_, "Talvex", true); }
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
@@ -303,7 +342,7 @@ class DictationJourney : public talvex::testing::JourneyTest {
 TEST_F(DictationJourney, HeldChordWritesTheHeardWordsIntoAnotherProgramsField) {
   ASSERT_NO_FATAL_FAILURE(lay_desk());
   auto command = talvex::testing::program_command(root_.path());
-  command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_OPEN_DASHBOARD", "/settings?group=voice");
+  command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_OPEN_DASHBOARD", "/settings?group=voice&focus=dictation-switch");
   ASSERT_FALSE(program_.start(std::move(command))) << log();
   ASSERT_TRUE(wait_logged("voice: ready")) << log();
   ASSERT_TRUE(wait_logged("page: settings/voice shown")) << log();
@@ -320,6 +359,7 @@ TEST_F(DictationJourney, HeldChordWritesTheHeardWordsIntoAnotherProgramsField) {
     target = talvex::testing::window_named(x_, "Dictation target", true);
     return target && talvex::testing::active_window(x_) == *target;
   })) << "the field's window is not the active one";
+  if (auto unseen = field_unseen()) FAIL() << "the accessibility bus never showed the field focused: " << *unseen;
   EXPECT_FALSE(drawings()) << "the overlay shows with nothing drawn";
   Picture before = whole_screen(x_);
   ASSERT_TRUE(eventually([&] {
@@ -329,6 +369,7 @@ TEST_F(DictationJourney, HeldChordWritesTheHeardWordsIntoAnotherProgramsField) {
     return same;
   })) << "the desktop never held still";
 
+  ASSERT_FALSE(logged("voice: listening")) << "listening before the chord\n" << log();
   chord(true);
   ASSERT_TRUE(wait_logged("voice: listening")) << "the held chord started no dictation\n" << log();
   // While it is held: the overlay says so, and covers nothing else.
@@ -360,13 +401,15 @@ TEST_F(DictationJourney, HeldChordWritesTheHeardWordsIntoAnotherProgramsField) {
   EXPECT_TRUE(eventually([&] { return (written = field_.text()).has_value(); }, 30s)) << "the field never changed";
   if (written) {
     EXPECT_TRUE(written->starts_with("hello ") && written->ends_with("world")) << "the field holds: " << *written;
+    // The model's words, the first capitalised by the clean-up.
+    EXPECT_NE(written->find("poken words"), std::string::npos) << "the field holds: " << *written;
     const auto scalars = [](const std::string& s) {
       return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xc0) != 0x80; }));
     };
     EXPECT_EQ(scalars(*written), scalars("hello world") + chars) << "the field holds: " << *written;
   }
   // Nothing drawn any longer: the overlay goes, and the desktop is as it was.
-  EXPECT_TRUE(eventually([&] { return !drawings(); }, 30s)) << "the overlay stayed after dictation ended";
+  EXPECT_TRUE(eventually([&] { return !drawings(); }, 30s)) << "the overlay stayed after dictation ended\n" << log();
   EXPECT_TRUE(eventually([&] { return difference(before, whole_screen(x_), moving()).pixels == 0; }, 10s))
       << "the desktop was not as before once the overlay went";
 }

@@ -20,6 +20,7 @@
 #include "shell/privacy_mode.h"
 #include "support/command_app.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace talvex::overlay {
 namespace {
@@ -292,7 +293,26 @@ TEST_F(Overlay, AStatusTextCreatesTheWindowsAndReachesAPageThatBecomesReady) {
     std::this_thread::yield();
   }
   const auto sent = recorder->named(kCommandEvent);
-  EXPECT_EQ(sent[0].payload, R"({"text":"Listening","type":"status"})");
+  EXPECT_EQ(sent[0].payload, R"({"seq":1,"text":"Listening","type":"status"})");
+}
+
+// The page reports idle with the last sequence it heard (none heard: 0).
+TEST_F(Overlay, APageThatShowedOnlyAStatusIsHiddenOnceTheStatusGoes) {
+  state->lock_ignoring_poison()->ready_labels = {"visual-overlay-5", "visual-overlay-6"};
+  windows().show_status("Dictating");
+  windows().show_status("Done");
+  ASSERT_TRUE(talvex::testing::wait_until([&] { return recorder->named(kCommandEvent).size() >= 4; }, std::chrono::seconds(10)));
+  windows().show_status(std::nullopt);
+  ASSERT_TRUE(talvex::testing::wait_until([&] { return recorder->named(kCommandEvent).size() >= 6; }, std::chrono::seconds(10)));
+  const auto sent = recorder->named(kCommandEvent);
+  for (const auto& e : sent) {
+    const auto label = e.target.value_or("");
+    const json command = json::parse(e.payload);
+    if (!command["text"].is_null()) continue;
+    EXPECT_TRUE(visible(label)) << label;
+    windows().idle(label, command.value("seq", std::uint64_t{0}));
+    EXPECT_FALSE(visible(label)) << label << " stayed after " << e.payload;
+  }
 }
 
 }  // namespace

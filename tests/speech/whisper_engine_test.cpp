@@ -107,6 +107,13 @@ TEST_F(WhisperEngine, PreloadsOnceAndTranscribesThroughTheEngine) {
                           [](const std::string& m) { return m.rfind("[whisper] engine: whisper_init_state", 0) == 0; }));
 }
 
+// The test model hears nothing; one made to hear words gives them back
+// as one text, without the engine's leading space.
+TEST_F(WhisperEngine, TheWordsAModelHearsComeBackAsOneText) {
+  put_model("ggml-hears.bin", test::hearing_model({" two", " words"}));
+  EXPECT_EQ(call(*app_, "transcribe_audio_local", {{"args", args(speech_)}, {"model", "ggml-hears.bin"}}), R"(ok "two words")");
+}
+
 TEST_F(WhisperEngine, AnotherModelNameReloads) {
   put_model("ggml-other.bin", model_bytes_);
   EXPECT_EQ(call(*app_, "preload_local_whisper", {{"model", kModel}}), status(kModel, true));

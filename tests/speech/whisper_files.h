@@ -70,6 +70,73 @@ struct SyntheticModel {
   }
 };
 
+// A model file the engine loads whose weights make it hear `words` (each
+// one vocabulary entry, such as " hello"; at most 15) in any sound of a
+// second or more. Every layer but the decoder's last norm is zero, so the
+// decoder's output at a position is its token's and the position's
+// embeddings, laid so that each points at the next word, then at the end.
+inline std::string hearing_model(const std::vector<std::string>& words) {
+  constexpr std::int32_t kState = 16, kVocab = 51864, kAudioCtx = 1500, kTextCtx = 448, kMels = 80;
+  constexpr std::int32_t kEnd = 50256;  // the end of text in an English model
+  constexpr float kScale = 10;
+  SyntheticModel head;
+  head.header = {kVocab, kAudioCtx, kState, 1, 1, kTextCtx, kState, 1, 1, kMels, 0};
+  // " " first: the engine keeps it from opening a text.
+  head.tokens = {" "};
+  head.tokens.insert(head.tokens.end(), words.begin(), words.end());
+  std::string out = head.bytes();
+  const auto tensor = [&](std::vector<std::int32_t> dims, const std::string& name,
+                          const std::vector<std::pair<std::size_t, float>>& set = {}) {
+    put_i32(out, static_cast<std::int32_t>(dims.size()));
+    put_i32(out, static_cast<std::int32_t>(name.size()));
+    put_i32(out, 0);
+    std::size_t count = 1;
+    for (auto d : dims) {
+      put_i32(out, d);
+      count *= static_cast<std::size_t>(d);
+    }
+    out += name;
+    std::vector<float> values(count, 0.0f);
+    for (const auto& [at, v] : set) values[at] = v;
+    out.append(reinterpret_cast<const char*>(values.data()), count * sizeof(float));
+  };
+  const auto block = [&](const std::string& prefix, bool cross) {
+    tensor({kState}, prefix + "mlp_ln.weight"), tensor({kState}, prefix + "mlp_ln.bias");
+    tensor({kState, 4 * kState}, prefix + "mlp.0.weight"), tensor({4 * kState}, prefix + "mlp.0.bias");
+    tensor({4 * kState, kState}, prefix + "mlp.2.weight"), tensor({kState}, prefix + "mlp.2.bias");
+    for (std::string a : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+      tensor({kState}, prefix + a + "_ln.weight"), tensor({kState}, prefix + a + "_ln.bias");
+      tensor({kState, kState}, prefix + a + ".query.weight"), tensor({kState}, prefix + a + ".query.bias");
+      tensor({kState, kState}, prefix + a + ".key.weight");
+      tensor({kState, kState}, prefix + a + ".value.weight"), tensor({kState}, prefix + a + ".value.bias");
+      tensor({kState, kState}, prefix + a + ".out.weight"), tensor({kState}, prefix + a + ".out.bias");
+    }
+  };
+  tensor({kState, kAudioCtx}, "encoder.positional_embedding");
+  tensor({3, kMels, kState}, "encoder.conv1.weight"), tensor({1, kState}, "encoder.conv1.bias");
+  tensor({3, kState, kState}, "encoder.conv2.weight"), tensor({1, kState}, "encoder.conv2.bias");
+  tensor({kState}, "encoder.ln_post.weight"), tensor({kState}, "encoder.ln_post.bias");
+  block("encoder.blocks.0.", false);
+  // Word i (token i + 1) has direction i, the end direction words.size().
+  // Position p holds the token read there (start of text at 0, which has
+  // no embedding); its output must point at the token after it.
+  std::vector<std::pair<std::size_t, float>> positions, tokens;
+  const std::size_t n = words.size();
+  for (std::size_t p = 0; p <= n; ++p) {
+    positions.emplace_back(p * kState + p, kScale);
+    if (p > 0) positions.emplace_back(p * kState + (p - 1), -kScale);
+  }
+  for (std::size_t i = 0; i < n; ++i) tokens.emplace_back((i + 1) * kState + i, kScale);
+  tokens.emplace_back(static_cast<std::size_t>(kEnd) * kState + n, kScale);
+  tensor({kState, kTextCtx}, "decoder.positional_embedding", positions);
+  tensor({kState, kVocab}, "decoder.token_embedding.weight", tokens);
+  std::vector<std::pair<std::size_t, float>> ones;
+  for (std::size_t i = 0; i < kState; ++i) ones.emplace_back(i, 1.0f);
+  tensor({kState}, "decoder.ln.weight", ones), tensor({kState}, "decoder.ln.bias");
+  block("decoder.blocks.0.", true);
+  return out;
+}
+
 // The shared third-party folder when it holds the test files, else nullopt.
 inline std::optional<std::filesystem::path> third_party_dir() {
   const char* dir = std::getenv("TALVEX_THIRD_PARTY_DIR");

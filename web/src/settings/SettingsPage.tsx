@@ -1,8 +1,9 @@
 // Settings, grouped as a person looks for them: one group shown at a time,
-// chosen in the tab row (also from the address: /settings?group=keys).
+// chosen in the tab row (also from the address: /settings?group=keys, with
+// &focus=<id> giving the keys to that control of the group, scrolled to).
 
 import { signal } from '@preact/signals';
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t } from '../state/i18n';
 import type { ViewProps } from '../ui/view';
 import { askedNow, sayShown } from './shown';
@@ -35,6 +36,13 @@ export function SettingsPage({ location }: ViewProps) {
     if (isGroup(asked)) group.value = asked;
   }, [asked]);
   const Shown = VIEWS[group.value];
+  const panel = useRef<HTMLDivElement>(null);
+  const focus = location.query.get('focus');
+  useEffect(() => {
+    // Only a control of the shown group: the address names no other.
+    const wanted = focus ? document.getElementById(focus) : null;
+    if (wanted && panel.current?.contains(wanted)) wanted.focus();
+  }, [focus]);
   useEffect(() => sayShown(`settings/${group.value}`), [group.value]);
   return (
     <main class="page settings-page" aria-labelledby="settings-title">
@@ -58,7 +66,7 @@ export function SettingsPage({ location }: ViewProps) {
           </button>
         ))}
       </div>
-      <div id="settings-group" role="tabpanel" aria-labelledby={`tab-${group.value}`}>
+      <div ref={panel} id="settings-group" role="tabpanel" aria-labelledby={`tab-${group.value}`}>
         <Shown />
       </div>
     </main>

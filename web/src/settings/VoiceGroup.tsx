@@ -127,7 +127,7 @@ function Holds() {
   const [blocklist, setBlocklist] = useState(d.blocklist);
   return (
     <Card title={t.value('settings:voice.dictation')} id="voice-dictation" task={voice.holdTask}>
-      <Toggle label={t.value('settings:voice.dictationOn')} on={d.enabled} onChange={(on) => voice.saveDictation({ enabled: on })} />
+      <Toggle id="dictation-switch" label={t.value('settings:voice.dictationOn')} on={d.enabled} onChange={(on) => voice.saveDictation({ enabled: on })} />
       <label for="chord">{t.value('settings:voice.chord')}</label>
       <select id="chord" value={d.chord} onChange={(e) => void voice.saveDictation({ chord: e.currentTarget.value === 'ctrl-shift' ? 'ctrl-shift' : 'fn-control' })}>
         <option value="fn-control">{t.value('settings:voice.chordFn')}</option>

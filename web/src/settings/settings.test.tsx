@@ -14,6 +14,7 @@ import { downloadModel, model, modelDownload, modelTask, resetVoiceSettings, sav
 import { connect, connection, resetConnect } from '../connect/connect';
 import { ConnectConnector } from '../dashboard/ConnectConnector';
 import { ROUTES, resolve } from '../state/router';
+import { SettingsPage } from './SettingsPage';
 import { showBundledTexts } from '../state/i18n';
 import { recordedAnswer } from '../bridge/recorded';
 import { until } from '../agent/testing';
@@ -189,6 +190,33 @@ describe('voice settings', () => {
     await speakTest('  Hello  ');
     expect(testTask.value.error).toBeNull();
     expect(fake.callsOf('voice_out_speak').map((c) => c.args)).toEqual([{ job: { id: expect.any(Number), text: 'Hello', ...how } }]);
+  });
+
+  // The address gives the keys to one control of the shown group, so Space
+  // presses it; an id outside the group takes nothing.
+  it.each([
+    ['the dictation switch', 'dictation-switch', 'dictation-switch'],
+    ['a tab, outside the group', 'tab-keys', null],
+    ['no such control', 'nothing-here', null],
+  ])('focuses %s from the address', async (_, focus, focused) => {
+    fake.on('dictation_configure', () => null);
+    const root = document.createElement('div');
+    document.body.append(root);
+    const url = new URL(`http://talvex/settings?group=voice&focus=${focus}`);
+    await act(() => render(<SettingsPage location={{ match: resolve(ROUTES, url.pathname), pathname: url.pathname, query: url.searchParams }} />, root));
+    try {
+      if (!focused) {
+        expect(document.activeElement).toBe(document.body);
+        return;
+      }
+      expect(document.activeElement?.id).toBe(focused);
+      expect(document.activeElement?.getAttribute('role')).toBe('switch');
+      await act(() => (document.activeElement as HTMLElement).click());
+      await until(() => expect(fake.callsOf('dictation_configure').map((c) => c.args.enabled)).toEqual([true]));
+    } finally {
+      render(null, root);
+      root.remove();
+    }
   });
 
   it('shows why the test phrase was not spoken', async () => {

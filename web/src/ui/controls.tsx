@@ -19,10 +19,11 @@ export function Card({ title, id, task, children }: { title: string; id: string;
   );
 }
 
-export function Toggle({ label, on, onChange, disabled, hint }: { label: string; on: boolean | null; onChange: (next: boolean) => unknown; disabled?: boolean; hint?: string }) {
+export function Toggle({ id, label, on, onChange, disabled, hint }: { id?: string; label: string; on: boolean | null; onChange: (next: boolean) => unknown; disabled?: boolean; hint?: string }) {
   return (
     <div class="row">
       <button
+        id={id}
         type="button"
         role="switch"
         aria-checked={on === true}

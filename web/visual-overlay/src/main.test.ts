@@ -63,4 +63,15 @@ describe('the overlay page', () => {
     clearAll().click();
     await vi.waitFor(() => expect(drawnMarks()).toBe(0));
   });
+
+  it('reports idle with the sequence a status came with once the status goes', async () => {
+    clearAll().click();
+    await vi.waitFor(() => expect(drawnMarks()).toBe(0));
+    const idle = fake.callsOf('visual_overlay_idle').length;
+    fake.emit('visual-overlay://command', { type: 'status', text: 'Dictating', seq: 12 });
+    expect(document.getElementById('status')!.textContent).toBe('Dictating');
+    expect(fake.callsOf('visual_overlay_idle')).toHaveLength(idle);
+    fake.emit('visual-overlay://command', { type: 'status', text: null, seq: 12 });
+    await vi.waitFor(() => expect(fake.callsOf('visual_overlay_idle').at(-1)!.args).toEqual({ seq: 12 }));
+  });
 });

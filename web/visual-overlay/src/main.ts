@@ -115,6 +115,7 @@ function onClear(payload: EventPayloads['visual-overlay://clear']): void {
 
 function onCommand(c: EventPayloads['visual-overlay://command']): void {
   if (!c || typeof c !== 'object' || Array.isArray(c) || c.type !== 'status') return;
+  hear(c.seq);
   layers.status.textContent = typeof c.text === 'string' ? c.text : '';
   settle();
 }
