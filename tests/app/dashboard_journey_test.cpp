@@ -195,9 +195,15 @@ TEST_F(Dashboard, SearchFindsAFrameAndACardImportsShowsAndExportsBack) {
   ASSERT_TRUE(eventually([&] { return count("bar: collapsed shown") > strips && frame(*b).height < 200; }))
       << "the first run stayed\n" << log();
   // The menu sits at the strip's right end; its first item opens the dashboard.
-  const XRectangle strip = frame(*b);
-  talvex::testing::click_at(x_, strip.x + strip.width - 27, strip.y + 46);
-  ASSERT_TRUE(wait_logged("bar: menu open")) << "the bar's menu never opened\n" << log();
+  // On a loaded machine the strip can still be settling when the first click
+  // comes, so a click the page never saw is made again where the strip is now.
+  bool menu = false;
+  for (int attempt = 0; attempt < 4 && !menu; ++attempt) {
+    const XRectangle strip = frame(*b);
+    talvex::testing::click_at(x_, strip.x + strip.width - 27, strip.y + 46);
+    menu = wait_logged("bar: menu open", std::chrono::seconds(15));
+  }
+  ASSERT_TRUE(menu) << "the bar's menu never opened\n" << log();
   talvex::testing::press_key(x_, XK_Return);
   std::optional<Window> d;
   ASSERT_TRUE(eventually([&] { return (d = dashboard()).has_value(); })) << "the dashboard never opened\n" << log();

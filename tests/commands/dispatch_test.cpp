@@ -17,6 +17,7 @@
 #include "platform/host_info.h"
 #include "platform/random.h"
 #include "runtime/awaiting.h"
+#include "support/wait_until.h"
 
 namespace talvex::commands {
 namespace {
@@ -382,10 +383,12 @@ TEST_F(TestCommands, WaitsInFlightLeaveTheWorkersFree) {
     later.push_back(test::start(*app_, "later", nlohmann::json{{"id", id}}));
   }
   gates_.wait_started(8);
+  // The timers' waits are dispatched as any call, so each is seen to have
+  // begun before the quick one is asked for.
+  ASSERT_TRUE(talvex::testing::wait_until([this] { return waiting_.load() == 8; }, std::chrono::seconds(10)));
   auto quick = test::start(*app_, "quick", nlohmann::json::object());
   ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(outcome(quick.get()), "ok 7");
-  EXPECT_EQ(waiting_.load(), 8);
   for (auto* waits : {&slow, &then, &later}) {
     for (auto& w : *waits) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
