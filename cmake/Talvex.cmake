@@ -50,7 +50,7 @@ if(TALVEX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Unity builds: each test program compiles its sources in
+# Unity builds: each library and test program compiles its sources in
 # batches, one unit per batch, so the heavy headers they share (GoogleTest,
 # nlohmann-json, the standard library) are parsed and their templates
 # instantiated once per batch instead of once per file. The batch files
@@ -58,7 +58,7 @@ endif()
 # cache still matches a clone in another folder (CMake's own UNITY_BUILD
 # writes absolute paths). A source with its own compile definitions or
 # options, or with SKIP_UNITY_BUILD_INCLUSION set, is compiled on its own.
-option(TALVEX_UNITY "Compile test programs in batches of sources" ON)
+option(TALVEX_UNITY "Compile libraries and test programs in batches of sources" ON)
 set(TALVEX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 # Test programs keep line tables only: enough for backtraces and a
@@ -193,6 +193,11 @@ function(talvex_unity target)
     # Rewritten only when its list changes, so a configure rebuilds nothing.
     file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: a unity batch of ${target}.\n${batch}")
     target_sources(${target} PRIVATE ${file})
+    # g++ takes a source's anonymous-namespace types inside one of its
+    # classes for a header's mistake once the source is included.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+    endif()
     math(EXPR index "${index} + 1")
   endforeach()
   if(index GREATER 0)
@@ -232,6 +237,7 @@ function(talvex_add_library name)
   target_compile_options(talvex_${name} PRIVATE ${TALVEX_WARNINGS})
   target_link_libraries(talvex_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   talvex_use_pch(talvex_${name} library)
+  talvex_defer_unity(talvex_${name})
   set_property(GLOBAL APPEND PROPERTY TALVEX_LIBRARIES ${name})
 endfunction()
 
