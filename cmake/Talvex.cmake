@@ -137,12 +137,16 @@ endfunction()
 
 # A target reuses its kind's header ("library" or "test"); its own flags must
 # be those of the host. The header's libraries join its link, so their
-# definitions (FMT_SHARED) are on its command line as they were on the host's.
+# definitions (FMT_SHARED, GTEST_HAS_PTHREAD) are on its command line as they
+# were on the host's, also for a fuzz target that calls nothing of GoogleTest.
 function(talvex_use_pch target kind)
   if(NOT TARGET talvex_pch_${kind})
     return()
   endif()
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  if(kind STREQUAL "test")
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  endif()
   target_precompile_headers(${target} REUSE_FROM talvex_pch_${kind})
 endfunction()
 
@@ -410,4 +414,15 @@ function(talvex_add_fuzz name)
   target_compile_options(${exe} PRIVATE ${TALVEX_WARNINGS})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS})
+  # The target's own source is compiled as a test program's is, so it reuses
+  # their precompiled header; a parser's source beside it keeps the build
+  # type's optimisation, which that header was not built with.
+  if(NOT TALVEX_FUZZ OR TALVEX_TEST_OPT STREQUAL "")
+    foreach(src IN LISTS ARG_SOURCES)
+      if(IS_ABSOLUTE ${src})
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+    talvex_use_pch(${exe} test)
+  endif()
 endfunction()
