@@ -392,7 +392,8 @@ function(talvex_add_fuzz name)
     set(exe fuzz_replay_${name})
     # One replay entry for every target, compiled once.
     if(NOT TARGET talvex_fuzz_replay_main)
-      add_library(talvex_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      # Built for the replays that link it only (the thread-sanitizer tree has none).
+      add_library(talvex_fuzz_replay_main OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
       target_compile_options(talvex_fuzz_replay_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
       target_include_directories(talvex_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR})
     endif()
