@@ -50,7 +50,7 @@ if(TALVEX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Unity builds: each test program compiles its sources in
+# Unity builds: each library and test program compiles its sources in
 # batches, one unit per batch, so the heavy headers they share (GoogleTest,
 # nlohmann-json, the standard library) are parsed and their templates
 # instantiated once per batch instead of once per file. The batch files
@@ -58,7 +58,7 @@ endif()
 # cache still matches a clone in another folder (CMake's own UNITY_BUILD
 # writes absolute paths). A source with its own compile definitions or
 # options, or with SKIP_UNITY_BUILD_INCLUSION set, is compiled on its own.
-option(TALVEX_UNITY "Compile test programs in batches of sources" ON)
+option(TALVEX_UNITY "Compile libraries and test programs in batches of sources" ON)
 set(TALVEX_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 # Test programs keep line tables only: enough for backtraces and a
@@ -137,12 +137,16 @@ endfunction()
 
 # A target reuses its kind's header ("library" or "test"); its own flags must
 # be those of the host. The header's libraries join its link, so their
-# definitions (FMT_SHARED) are on its command line as they were on the host's.
+# definitions (FMT_SHARED, GTEST_HAS_PTHREAD) are on its command line as they
+# were on the host's, also for a fuzz target that calls nothing of GoogleTest.
 function(talvex_use_pch target kind)
   if(NOT TARGET talvex_pch_${kind})
     return()
   endif()
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  if(kind STREQUAL "test")
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  endif()
   target_precompile_headers(${target} REUSE_FROM talvex_pch_${kind})
 endfunction()
 
@@ -193,6 +197,11 @@ function(talvex_unity target)
     # Rewritten only when its list changes, so a configure rebuilds nothing.
     file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: a unity batch of ${target}.\n${batch}")
     target_sources(${target} PRIVATE ${file})
+    # g++ takes a source's anonymous-namespace types inside one of its
+    # classes for a header's mistake once the source is included.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+    endif()
     math(EXPR index "${index} + 1")
   endforeach()
   if(index GREATER 0)
@@ -232,6 +241,7 @@ function(talvex_add_library name)
   target_compile_options(talvex_${name} PRIVATE ${TALVEX_WARNINGS})
   target_link_libraries(talvex_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   talvex_use_pch(talvex_${name} library)
+  talvex_defer_unity(talvex_${name})
   set_property(GLOBAL APPEND PROPERTY TALVEX_LIBRARIES ${name})
 endfunction()
 
@@ -382,7 +392,8 @@ function(talvex_add_fuzz name)
     set(exe fuzz_replay_${name})
     # One replay entry for every target, compiled once.
     if(NOT TARGET talvex_fuzz_replay_main)
-      add_library(talvex_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      # Built for the replays that link it only (the thread-sanitizer tree has none).
+      add_library(talvex_fuzz_replay_main OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
       target_compile_options(talvex_fuzz_replay_main PRIVATE ${TALVEX_WARNINGS} ${TALVEX_TEST_DEBUG} ${TALVEX_TEST_OPT})
       target_include_directories(talvex_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR})
     endif()
@@ -404,4 +415,15 @@ function(talvex_add_fuzz name)
   target_compile_options(${exe} PRIVATE ${TALVEX_WARNINGS})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS})
+  # The target's own source is compiled as a test program's is, so it reuses
+  # their precompiled header; a parser's source beside it keeps the build
+  # type's optimisation, which that header was not built with.
+  if(NOT TALVEX_FUZZ OR TALVEX_TEST_OPT STREQUAL "")
+    foreach(src IN LISTS ARG_SOURCES)
+      if(IS_ABSOLUTE ${src})
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+    talvex_use_pch(${exe} test)
+  endif()
 endfunction()

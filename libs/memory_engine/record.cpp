@@ -271,7 +271,7 @@ void write_record(Encoder& e, const MemoryRecord& r) {
 
 using json::ReadResult;
 using json::Value;
-using Status = Result<void, json::Error>;
+using ReadStatus = Result<void, json::Error>;
 
 // How a member behaves when it is not given: refused, absent, or defaulted.
 enum class Presence { kRequired, kOptional, kDefaulted };
@@ -296,7 +296,7 @@ struct Shape {
 // refused member is reported missing; in positional form every member that
 // has no default must be there.
 template <std::size_t N>
-Status read_shape(const Value& v, const Shape<N>& shape, const json::FieldReader& on_field) {
+ReadStatus read_shape(const Value& v, const Shape<N>& shape, const json::FieldReader& on_field) {
   const std::string struct_name = "struct " + std::string(shape.name);
   const json::RecordShape record_shape{struct_name, shape.names, true};
   TALVEX_TRY_ASSIGN(auto seen, json::read_record(v, record_shape, on_field));
@@ -337,7 +337,7 @@ ReadResult<E> read_enum(const Value& v) {
 }
 
 template <typename T, typename F>
-Status read_optional(const Value& v, std::optional<T>& out, F read) {
+ReadStatus read_optional(const Value& v, std::optional<T>& out, F read) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -347,28 +347,28 @@ Status read_optional(const Value& v, std::optional<T>& out, F read) {
 }
 
 template <typename T, typename F>
-Status read_into(const Value& v, T& out, F read) {
+ReadStatus read_into(const Value& v, T& out, F read) {
   TALVEX_TRY_ASSIGN(out, read(v));
   return {};
 }
 
-Status read_text(const Value& v, std::string& out) { return read_into(v, out, json::read_string); }
-Status read_opt_text(const Value& v, std::optional<std::string>& out) {
+ReadStatus read_text(const Value& v, std::string& out) { return read_into(v, out, json::read_string); }
+ReadStatus read_opt_text(const Value& v, std::optional<std::string>& out) {
   return read_optional(v, out, json::read_string);
 }
-Status read_opt_u64(const Value& v, std::optional<std::uint64_t>& out) {
+ReadStatus read_opt_u64(const Value& v, std::optional<std::uint64_t>& out) {
   return read_optional(v, out, json::read_u64);
 }
 // Rounding to 32 bits may overflow to infinity, which no record can be
 // written with; such a lexeme is out of range, as it is for a double.
-Status read_f32(const Value& v, float& out) {
+ReadStatus read_f32(const Value& v, float& out) {
   TALVEX_TRY_ASSIGN(auto r, json::read_f32(v));
   if (!std::isfinite(r)) return fail_with(json::custom("number out of range", v.end));
   out = r;
   return {};
 }
 
-Status read_texts(const Value& v, std::vector<std::string>& out) {
+ReadStatus read_texts(const Value& v, std::vector<std::string>& out) {
   if (!v.is_array()) return fail_with(json::invalid_type(v, "a sequence"));
   out.clear();
   out.reserve(v.items.size());
@@ -380,11 +380,11 @@ Status read_texts(const Value& v, std::vector<std::string>& out) {
 }
 
 template <typename E>
-Status read_enum_into(const Value& v, E& out) {
+ReadStatus read_enum_into(const Value& v, E& out) {
   return read_into(v, out, read_enum<E>);
 }
 
-Status read_metadata(const Value& v, MetadataMap& out) {
+ReadStatus read_metadata(const Value& v, MetadataMap& out) {
   if (!v.is_object()) return fail_with(json::invalid_type(v, "a map"));
   out.clear();
   for (const auto& [key, value] : v.members) {
@@ -406,7 +406,7 @@ constexpr Shape<8> kScopeShape{"MemoryScope",
 
 ReadResult<MemoryScope> read_scope(const Value& v) {
   MemoryScope s;
-  auto st = read_shape(v, kScopeShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kScopeShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_text(m, s.tenant_id);
       case 1: return read_text(m, s.namespace_);
@@ -429,7 +429,7 @@ constexpr Shape<3> kArtifactShape{"ArtifactPointer",
 
 ReadResult<ArtifactPointer> read_artifact(const Value& v) {
   ArtifactPointer a;
-  auto st = read_shape(v, kArtifactShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kArtifactShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_text(m, a.uri);
       case 1: return read_opt_text(m, a.media_type);
@@ -448,7 +448,7 @@ constexpr Shape<4> kSalienceShape{"EpisodeSalience",
 
 ReadResult<EpisodeSalience> read_salience(const Value& v) {
   EpisodeSalience s;
-  auto st = read_shape(v, kSalienceShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kSalienceShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_into(m, s.reuse_count, json::read_u32);
       case 1: return read_f32(m, s.novelty_score);
@@ -470,7 +470,7 @@ constexpr Shape<6> kAffectiveShape{"AffectiveAnnotation",
 
 ReadResult<AffectiveAnnotation> read_affective(const Value& v) {
   AffectiveAnnotation a;
-  auto st = read_shape(v, kAffectiveShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kAffectiveShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_opt_text(m, a.tone);
       case 1: return read_opt_text(m, a.sentiment);
@@ -508,7 +508,7 @@ constexpr Shape<20> kEpisodeShape{"EpisodeContext",
 
 ReadResult<EpisodeContext> read_episode(const Value& v) {
   EpisodeContext e;
-  auto st = read_shape(v, kEpisodeShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kEpisodeShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_into(m, e.schema_version, json::read_u32);
       case 1: return read_text(m, e.episode_id);
@@ -543,7 +543,7 @@ constexpr Shape<3> kLinkShape{"LineageLink",
 
 ReadResult<LineageLink> read_link(const Value& v) {
   LineageLink l;
-  auto st = read_shape(v, kLinkShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kLinkShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_text(m, l.record_id);
       case 1: return read_enum_into(m, l.relation);
@@ -554,7 +554,7 @@ ReadResult<LineageLink> read_link(const Value& v) {
   return l;
 }
 
-Status read_lineage(const Value& v, std::vector<LineageLink>& out) {
+ReadStatus read_lineage(const Value& v, std::vector<LineageLink>& out) {
   if (!v.is_array()) return fail_with(json::invalid_type(v, "a sequence"));
   out.clear();
   out.reserve(v.items.size());
@@ -576,7 +576,7 @@ constexpr Shape<7> kConflictShape{"ConflictAnnotation",
 
 ReadResult<ConflictAnnotation> read_conflict(const Value& v) {
   ConflictAnnotation c;
-  auto st = read_shape(v, kConflictShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kConflictShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_enum_into(m, c.state);
       case 1: return read_texts(m, c.conflicting_record_ids);
@@ -612,7 +612,7 @@ constexpr Shape<17> kRecordShape{"MemoryRecord",
 
 ReadResult<MemoryRecord> read_memory_record(const Value& v) {
   MemoryRecord r;
-  auto st = read_shape(v, kRecordShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kRecordShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     switch (i) {
       case 0: return read_text(m, r.id);
       case 1: return read_into(m, r.scope, read_scope);
@@ -642,7 +642,7 @@ constexpr Shape<2> kStoredShape{"StoredRecord",
 
 ReadResult<StoredRecord> read_stored(const Value& v) {
   StoredRecord s;
-  auto st = read_shape(v, kStoredShape, [&](std::size_t i, const Value& m) -> Status {
+  auto st = read_shape(v, kStoredShape, [&](std::size_t i, const Value& m) -> ReadStatus {
     if (i == 0) return read_into(m, s.record, read_memory_record);
     return read_opt_text(m, s.idempotency_key);
   });

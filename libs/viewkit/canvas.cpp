@@ -12,9 +12,9 @@
 namespace talvex::viewkit {
 namespace {
 
-double finite(double v) { return std::isfinite(v) ? v : 0; }
-Point finite(Point p) { return {finite(p.x), finite(p.y)}; }
-double unit(double v) { return std::clamp(finite(v), 0.0, 1.0); }
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0; }
+Point finite_or_zero(Point p) { return {finite_or_zero(p.x), finite_or_zero(p.y)}; }
+double unit(double v) { return std::clamp(finite_or_zero(v), 0.0, 1.0); }
 
 // The box from (x1, y1) to (x2, y2) of the current space, as the smallest
 // box of device space that holds it.
@@ -181,26 +181,26 @@ Affine Affine::after(const Affine& f) const {
 }
 
 Path& Path::move_to(Point p) {
-  current_ = finite(p);
+  current_ = finite_or_zero(p);
   elements_.push_back({Op::move, {current_, {}, {}}});
   return *this;
 }
 
 Path& Path::line_to(Point p) {
-  current_ = finite(p);
+  current_ = finite_or_zero(p);
   elements_.push_back({Op::line, {current_, {}, {}}});
   return *this;
 }
 
 Path& Path::cubic_to(Point c1, Point c2, Point end) {
-  current_ = finite(end);
-  elements_.push_back({Op::cubic, {finite(c1), finite(c2), current_}});
+  current_ = finite_or_zero(end);
+  elements_.push_back({Op::cubic, {finite_or_zero(c1), finite_or_zero(c2), current_}});
   return *this;
 }
 
 Path& Path::quad_to(Point q, Point end) {
-  q = finite(q);
-  end = finite(end);
+  q = finite_or_zero(q);
+  end = finite_or_zero(end);
   const Point p0 = current_;
   const Point c1{p0.x + 2.0 / 3 * (q.x - p0.x), p0.y + 2.0 / 3 * (q.y - p0.y)};
   const Point c2{end.x + 2.0 / 3 * (q.x - end.x), end.y + 2.0 / 3 * (q.y - end.y)};
@@ -214,7 +214,7 @@ Path& Path::close() {
 
 Path& Path::circle(Point c, double r) {
   constexpr double k = 0.5522847498;
-  r = std::max(0.0, finite(r));
+  r = std::max(0.0, finite_or_zero(r));
   move_to({c.x + r, c.y});
   cubic_to({c.x + r, c.y + k * r}, {c.x + k * r, c.y + r}, {c.x, c.y + r});
   cubic_to({c.x - k * r, c.y + r}, {c.x - r, c.y + k * r}, {c.x - r, c.y});
@@ -227,7 +227,7 @@ Path Path::transformed(const Affine& t) const {
   Path out;
   for (auto e : elements_) {
     const int n = e.op == Op::cubic ? 3 : e.op == Op::close ? 0 : 1;
-    for (int i = 0; i < n; ++i) e.p[i] = finite(t.apply(e.p[i]));
+    for (int i = 0; i < n; ++i) e.p[i] = finite_or_zero(t.apply(e.p[i]));
     out.elements_.push_back(e);
   }
   for (auto it = out.elements_.rbegin(); it != out.elements_.rend(); ++it) {
@@ -257,7 +257,7 @@ void* Canvas::cairo_context() const { return impl_->cr; }
 
 void Canvas::save() { cairo_save(impl_->cr); }
 void Canvas::restore() { cairo_restore(impl_->cr); }
-void Canvas::translate(double x, double y) { cairo_translate(impl_->cr, finite(x), finite(y)); }
+void Canvas::translate(double x, double y) { cairo_translate(impl_->cr, finite_or_zero(x), finite_or_zero(y)); }
 
 void Canvas::clip(const Path& path, bool antialias) {
   cairo_t* cr = impl_->cr;
@@ -275,9 +275,9 @@ void Canvas::fill(const Path& path, const Color& color) {
 }
 
 void Canvas::fill(const Path& path, const RadialGradient& g) {
-  const Point c = finite(g.centre);
-  cairo_pattern_t* p = cairo_pattern_create_radial(c.x, c.y, std::max(0.0, finite(g.r0)), c.x, c.y,
-                                                   std::max(0.0, finite(g.r1)));
+  const Point c = finite_or_zero(g.centre);
+  cairo_pattern_t* p = cairo_pattern_create_radial(c.x, c.y, std::max(0.0, finite_or_zero(g.r0)), c.x, c.y,
+                                                   std::max(0.0, finite_or_zero(g.r1)));
   for (const auto& s : g.stops)
     cairo_pattern_add_color_stop_rgba(p, unit(s.offset), unit(s.color.red), unit(s.color.green),
                                       unit(s.color.blue), unit(s.color.alpha));
@@ -288,7 +288,7 @@ void Canvas::fill(const Path& path, const RadialGradient& g) {
 }
 
 void Canvas::stroke(const Path& path, const Color& color, const StrokeStyle& style) {
-  const double width = finite(style.width);
+  const double width = finite_or_zero(style.width);
   if (width <= 0) return;
   cairo_t* cr = impl_->cr;
   cairo_save(cr);
@@ -301,7 +301,7 @@ void Canvas::stroke(const Path& path, const Color& color, const StrokeStyle& sty
   cairo_set_line_join(cr, style.join == StrokeStyle::Join::round   ? CAIRO_LINE_JOIN_ROUND
                           : style.join == StrokeStyle::Join::bevel ? CAIRO_LINE_JOIN_BEVEL
                                                                    : CAIRO_LINE_JOIN_MITER);
-  cairo_set_miter_limit(cr, std::max(1.0, finite(style.miter_limit)));
+  cairo_set_miter_limit(cr, std::max(1.0, finite_or_zero(style.miter_limit)));
   cairo_stroke(cr);
   cairo_restore(cr);
 }
@@ -311,8 +311,8 @@ void Canvas::fill_with_shadow(const Path& path, const Color& color, const Shadow
   cairo_surface_t* target = cairo_get_target(cr);
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
-  const double sigma = std::max(0.0, finite(shadow.radius)) / 2 * device_scale();
-  double dx = finite(shadow.dx), dy = finite(shadow.dy);
+  const double sigma = std::max(0.0, finite_or_zero(shadow.radius)) / 2 * device_scale();
+  double dx = finite_or_zero(shadow.dx), dy = finite_or_zero(shadow.dy);
   cairo_user_to_device_distance(cr, &dx, &dy);
   const int pad = static_cast<int>(std::ceil(sigma * 3 + std::abs(dx) + std::abs(dy))) + 1;
   // Only what the clip lets through is needed, in device pixels.
@@ -403,8 +403,8 @@ struct PixelBox {
   int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<PixelBox> Canvas::pixel_box(Point origin, Point size) const {
-  const DeviceBox box = device_box(impl_->cr, finite(origin.x), finite(origin.y), finite(origin.x + size.x),
-                                   finite(origin.y + size.y));
+  const DeviceBox box = device_box(impl_->cr, finite_or_zero(origin.x), finite_or_zero(origin.y), finite_or_zero(origin.x + size.x),
+                                   finite_or_zero(origin.y + size.y));
   constexpr double kLargest = 4096;
   if (!(box.hi_x > box.lo_x && box.hi_y > box.lo_y && box.hi_x - box.lo_x <= kLargest &&
         box.hi_y - box.lo_y <= kLargest && std::abs(box.lo_x) < 1e6 && std::abs(box.lo_y) < 1e6)) {
@@ -449,7 +449,7 @@ void Canvas::stamp(Point origin, Point size, const std::vector<Point>& offsets,
   // Each offset in device pixels, when it is a whole number of them.
   std::vector<std::pair<int, int>> shifts;
   for (const Point& o : offsets) {
-    double dx = finite(o.x), dy = finite(o.y);
+    double dx = finite_or_zero(o.x), dy = finite_or_zero(o.y);
     cairo_user_to_device_distance(cr, &dx, &dy);
     const double rx = std::round(dx), ry = std::round(dy);
     if (std::abs(dx - rx) > 1e-6 || std::abs(dy - ry) > 1e-6 || std::abs(rx) > 1e6 || std::abs(ry) > 1e6) {
@@ -521,8 +521,8 @@ void Canvas::end_group(double opacity) {
 }
 
 Image::Image(double width, double height, double scale) : scale_(std::isfinite(scale) && scale > 0 ? scale : 1) {
-  const int w = std::max(1, static_cast<int>(std::ceil(std::max(0.0, finite(width)) * scale_)));
-  const int h = std::max(1, static_cast<int>(std::ceil(std::max(0.0, finite(height)) * scale_)));
+  const int w = std::max(1, static_cast<int>(std::ceil(std::max(0.0, finite_or_zero(width)) * scale_)));
+  const int h = std::max(1, static_cast<int>(std::ceil(std::max(0.0, finite_or_zero(height)) * scale_)));
   surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
 }
 

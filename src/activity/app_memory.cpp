@@ -17,7 +17,7 @@ namespace talvex::activity {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::activity_context";
+constexpr const char* kAppMemoryTarget = "talvex_lib::features::activity_context";
 constexpr std::size_t kStandupHosts = 5;
 
 // "{app} · {host}" with a host, else the name.
@@ -199,11 +199,11 @@ void record_app_switch(runtime::App& app, const ActiveAppInfo& info, const std::
   auto stored = store->with([&](memory::MemoryStore& s) {
     return s.upsert(memory::UpsertRequest{std::move(record), key});
   });
-  if (!stored.ok()) log::warn(kTarget, "activity record store failed: {}", stored.error().display());
+  if (!stored.ok()) log::warn(kAppMemoryTarget, "activity record store failed: {}", stored.error().display());
 
   auto hits = recall_hits(*store, app_recall_query(info.name, info.url, character_id, 3, 800));
   if (!hits.ok()) {
-    log::warn(kTarget, "active-app auto-recall failed: {}", hits.error());
+    log::warn(kAppMemoryTarget, "active-app auto-recall failed: {}", hits.error());
     return;
   }
   if (hits->empty()) return;

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "talvex_lib::features::platform_feature::capture";
+constexpr std::string_view kCaptureTarget = "talvex_lib::features::platform_feature::capture";
 constexpr std::array<std::string_view, 2> kFormats{"png", "jpeg"};
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -437,7 +437,7 @@ Result<CaptureResult> store_capture(const CaptureEnv& env, CaptureTurnCache& cac
 
 Result<CaptureResult> capture_screenshot_to_file(const CaptureEnv& env, CaptureTurnCache& cache,
                                                  const CaptureOptions& options) {
-  log::info(kTarget, "capture_screenshot_to_file: format={}", debug_notation(options.format));
+  log::info(kCaptureTarget, "capture_screenshot_to_file: format={}", debug_notation(options.format));
   const ImageFormat format = options.format.value_or(ImageFormat::Png);
   std::optional<std::string> key;
   if (options.turn_key) key = "screen:primary:" + *options.turn_key;
@@ -463,7 +463,7 @@ Result<CaptureResult> save_window_capture(const CaptureEnv& env, CaptureTurnCach
                                [&](const platform::WindowDesc& w) { return window_matches(w, matcher); });
   if (it == windows.end()) return fail("No window matched the supplied matcher");
   if (it->is_minimized) {
-    log::warn(kTarget, "capture_window_to_file: target window '{}' is minimized \u2014 the capture may be stale",
+    log::warn(kCaptureTarget, "capture_window_to_file: target window '{}' is minimized \u2014 the capture may be stale",
               it->title);
   }
   auto image = env.source->capture_window(it->id);

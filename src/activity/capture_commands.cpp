@@ -23,7 +23,7 @@ namespace talvex::activity {
 namespace {
 
 namespace arg = commands::arg;
-constexpr std::string_view kTarget = "talvex_lib::features::platform_feature::capture";
+constexpr std::string_view kCaptureCommandsTarget = "talvex_lib::features::platform_feature::capture";
 constexpr const char* kOverlay = "capture_overlay";
 
 CaptureEnv env_of(const CaptureWiring& w) { return CaptureEnv{w.source.get(), w.temp_dir, w.now_ms}; }
@@ -165,13 +165,13 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       registry, "capture_to_base64",
       [w]() -> Result<std::string> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
-        log::info(kTarget, "Capturing primary screen (async)...");
+        log::info(kCaptureCommandsTarget, "Capturing primary screen (async)...");
         const CaptureEnv env = env_of(*w);
         auto url = job([env] { return capture_primary_data_url(env); });
         if (url.ok()) {
-          log::info(kTarget, "Screen captured successfully, size: {} bytes", url->size());
+          log::info(kCaptureCommandsTarget, "Screen captured successfully, size: {} bytes", url->size());
         } else {
-          log::info(kTarget, "Screen capture failed: {}", url.error());
+          log::info(kCaptureCommandsTarget, "Screen capture failed: {}", url.error());
         }
         return url;
       }));
@@ -180,10 +180,10 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       registry, "capture_all_screens",
       [w]() -> Result<commands::Reply> {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
-        log::info(kTarget, "Capturing all screens (async)...");
+        log::info(kCaptureCommandsTarget, "Capturing all screens (async)...");
         const CaptureEnv env = env_of(*w);
         TALVEX_TRY_ASSIGN(auto all, job([env] { return capture_all_monitors(env); }));
-        log::info(kTarget, "Captured {} screens", all.size());
+        log::info(kCaptureCommandsTarget, "Captured {} screens", all.size());
         return commands::Reply::raw(screen_captures_json(all));
       }));
 
@@ -191,9 +191,9 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       registry, "start_screen_capture",
       [w](runtime::App& app) -> Status {
         if (private_now(*w)) return fail(std::string(kPrivacyRefusal));
-        log::info(kTarget, "Starting screen capture with overlay...");
+        log::info(kCaptureCommandsTarget, "Starting screen capture with overlay...");
         if (app.has_window(kOverlay)) {
-          log::info(kTarget, "Capture overlay already exists");
+          log::info(kCaptureCommandsTarget, "Capture overlay already exists");
           return {};
         }
         const CaptureEnv env = env_of(*w);
@@ -207,7 +207,7 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
         if (auto created = app.create_window(overlay.take()); !created.ok()) {
           return fail("Failed to create overlay: " + created.error());
         }
-        log::info(kTarget, "Capture overlay created");
+        log::info(kCaptureCommandsTarget, "Capture overlay created");
         return {};
       },
       arg::app()));
@@ -219,7 +219,7 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
       [w](runtime::App& app, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
           std::shared_ptr<runtime::Resolver> reply) {
         if (private_now(*w)) return commands::answer(*reply, Result<std::string>(fail(std::string(kPrivacyRefusal))));
-        log::info(kTarget, "Capturing selected area: x={}, y={}, w={}, h={}", x, y, width, height);
+        log::info(kCaptureCommandsTarget, "Capturing selected area: x={}, y={}, w={}, h={}", x, y, width, height);
         if (app.has_window(kOverlay)) (void)app.close_window(kOverlay);
         const CaptureEnv env = env_of(*w);
         const CropRect area{x, y, width, height};
@@ -236,7 +236,7 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
                 }();
                 if (url.ok()) {
                   if (app.has_window("main")) (void)app.events().emit("screenshot_captured", nlohmann::json(*url));
-                  log::info(kTarget, "Area captured successfully");
+                  log::info(kCaptureCommandsTarget, "Area captured successfully");
                 }
                 commands::answer(*reply, std::move(url));
               });
@@ -247,12 +247,12 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
   TALVEX_TRY(registry.async(
       "close_overlay_window",
       [](runtime::App& app) -> Status {
-        log::info(kTarget, "Closing capture overlay...");
+        log::info(kCaptureCommandsTarget, "Closing capture overlay...");
         if (!app.has_window(kOverlay)) return {};
         if (auto closed = app.close_window(kOverlay); !closed.ok()) {
           return fail("Failed to close overlay: " + closed.error());
         }
-        log::info(kTarget, "Capture overlay closed");
+        log::info(kCaptureCommandsTarget, "Capture overlay closed");
         return {};
       },
       arg::app()));
@@ -288,7 +288,7 @@ Status register_capture_commands(commands::Registry& registry, CaptureWiring wir
   TALVEX_TRY(commands::register_blocking(
       registry, "capture_window_screenshot",
       [w](WindowMatcher matcher, std::optional<CaptureOptions> options) -> Result<commands::Reply> {
-        log::info(kTarget, "capture_window_screenshot: id={} app={} title={}", debug_notation(matcher.id),
+        log::info(kCaptureCommandsTarget, "capture_window_screenshot: id={} app={} title={}", debug_notation(matcher.id),
                   debug_notation(matcher.app_name), debug_notation(matcher.title));
         TALVEX_TRY_ASSIGN(auto result, window_capture(*w, matcher, options.value_or(CaptureOptions{})));
         return commands::Reply::raw(capture_result_json(result));

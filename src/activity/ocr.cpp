@@ -24,7 +24,7 @@ namespace talvex::activity {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "talvex_lib::features::platform_feature::ocr";
+constexpr std::string_view kOcrTarget = "talvex_lib::features::platform_feature::ocr";
 // Automatic page segmentation without orientation detection reads the
 // rendered test screens (small interface text included) exactly.
 constexpr tesseract::PageSegMode kSegmentation = tesseract::PSM_AUTO;
@@ -34,7 +34,7 @@ bool image_size_allowed(l_int32 width, l_int32 height) {
          std::int64_t{width} * height <= kMaxOcrImagePixels;
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_message(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The model bytes every engine instance reads: Tesseract asks for the
 // orientation data lazily, through a reader that cannot carry a context.
@@ -170,14 +170,14 @@ Status download_ocr_model(const std::string& url, const fs::path& destination) {
   std::error_code ec;
   create_private_directories(destination.parent_path(), ec);
   if (ec) return fail("mkdir failed: " + ec.message());
-  log::info(kTarget, "ocr: downloading {} -> {}", url, destination.string());
+  log::info(kOcrTarget, "ocr: downloading {} -> {}", url, destination.string());
 
   // A partial file never takes the model's name: the bytes go to a
   // temporary file that is renamed only once complete.
   std::string temporary = (destination.parent_path() / (destination.filename().string() + ".part-XXXXXX")).string();
   DownloadSink sink;
   sink.fd = ::mkstemp(temporary.data());
-  if (sink.fd < 0) return fail("ocr model write failed: " + errno_text(errno));
+  if (sink.fd < 0) return fail("ocr model write failed: " + errno_message(errno));
 
   http::HttpRequest request;
   request.url = url;
@@ -200,15 +200,15 @@ Status download_ocr_model(const std::string& url, const fs::path& destination) {
 
   Status outcome;
   if (sink.write_failed) {
-    outcome = fail("ocr model write failed: " + errno_text(sink.error));
+    outcome = fail("ocr model write failed: " + errno_message(sink.error));
   } else if (!fetched.ok()) {
     outcome = fail("ocr model download failed (" + url + "): " + fetched.error());
   } else if (::fsync(sink.fd) != 0) {
-    outcome = fail("ocr model write failed: " + errno_text(errno));
+    outcome = fail("ocr model write failed: " + errno_message(errno));
   }
   ::close(sink.fd);
   if (outcome.ok() && ::rename(temporary.c_str(), destination.c_str()) != 0) {
-    outcome = fail("ocr model write failed: " + errno_text(errno));
+    outcome = fail("ocr model write failed: " + errno_message(errno));
   }
   if (!outcome.ok()) ::unlink(temporary.c_str());
   return outcome;
@@ -226,15 +226,15 @@ Result<fs::path> ocr_models_folder(const fs::path& temp_dir) {
   std::error_code ignored;
   fs::create_directories(temp_dir, ignored);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("ocr cache mkdir failed: " + errno_text(errno));
+    return fail("ocr cache mkdir failed: " + errno_message(errno));
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail("ocr cache mkdir failed: " + errno_text(errno));
+  if (::lstat(folder.c_str(), &info) != 0) return fail("ocr cache mkdir failed: " + errno_message(errno));
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     return fail("ocr cache mkdir failed: " + folder.string() + " is not our own folder");
   }
   if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return fail("ocr cache mkdir failed: " + errno_text(errno));
+    return fail("ocr cache mkdir failed: " + errno_message(errno));
   }
   return folder;
 }
@@ -388,7 +388,7 @@ Result<std::vector<ScreenWord>> ocr_screen(const OcrModelSources& sources, const
     w.width = static_cast<std::int32_t>((right - left) / fx);
     w.height = static_cast<std::int32_t>((bottom - top) / fy);
   }
-  log::info(kTarget, "ocr_screen: found {} words", words->size());
+  log::info(kOcrTarget, "ocr_screen: found {} words", words->size());
   return std::move(*words);
 }
 

@@ -9,8 +9,8 @@
 namespace talvex::activity {
 namespace {
 
-constexpr std::string_view kTarget = "talvex_lib::features::platform_feature::screenshot_timer";
-constexpr std::string_view kPoisoned = "lock: poisoned lock: another task failed inside";
+constexpr std::string_view kScreenshotTimerTarget = "talvex_lib::features::platform_feature::screenshot_timer";
+constexpr std::string_view kTimerPoisoned = "lock: poisoned lock: another task failed inside";
 
 }  // namespace
 
@@ -32,26 +32,26 @@ void screenshot_timer_loop(const TimerLoopEnv& env, std::uint64_t interval_secs,
                            const std::function<bool()>& stopped) {
   for (;;) {
     if (!wait(timer_delay(interval_secs, jitter, env.wall_ns()))) {
-      log::info(kTarget, "Screenshot timer cancelled");
+      log::info(kScreenshotTimerTarget, "Screenshot timer cancelled");
       return;
     }
     if (env.privacy_on && env.privacy_on()) {
-      log::debug(kTarget, "Screenshot timer: privacy mode is on, no picture");
+      log::debug(kScreenshotTimerTarget, "Screenshot timer: privacy mode is on, no picture");
       continue;
     }
     auto data = env.capture();
     if (stopped()) {
-      log::info(kTarget, "Screenshot timer cancelled");
+      log::info(kScreenshotTimerTarget, "Screenshot timer cancelled");
       return;
     }
     if (!data.ok()) {
-      log::warn(kTarget, "Timer capture failed: {}", data.error());
+      log::warn(kScreenshotTimerTarget, "Timer capture failed: {}", data.error());
       continue;
     }
     const std::int64_t ns = env.wall_ns();
     const std::uint64_t ms = ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000);
     if (auto sent = env.emit(*data, ms, interval_secs); !sent.ok()) {
-      log::warn(kTarget, "Failed to emit timer screenshot: {}", sent.error());
+      log::warn(kScreenshotTimerTarget, "Failed to emit timer screenshot: {}", sent.error());
     }
   }
 }
@@ -73,7 +73,7 @@ Result<std::string> start_screenshot_timer(runtime::Services& services, Screensh
   std::function<void()> old;
   {
     auto fields = state.fields.lock();
-    if (!fields) return fail(std::string(kPoisoned));
+    if (!fields) return fail(std::string(kTimerPoisoned));
     old = std::exchange((*fields)->stop, nullptr);
     (*fields)->interval_secs = interval;
     (*fields)->jitter = jitter;
@@ -92,12 +92,12 @@ Result<std::string> start_screenshot_timer(runtime::Services& services, Screensh
   ScreenshotTimerFields snapshot;
   {
     auto fields = state.fields.lock();
-    if (!fields) return fail(std::string(kPoisoned));
+    if (!fields) return fail(std::string(kTimerPoisoned));
     (*fields)->stop = [&services, name] { services.stop(name, std::chrono::milliseconds(0)); };
     (*fields)->running = true;
     snapshot = ScreenshotTimerFields{{}, (*fields)->interval_secs, (*fields)->jitter, true};
   }
-  log::info(kTarget, "Screenshot timer started: interval_secs={}, jitter={}", interval, jitter);
+  log::info(kScreenshotTimerTarget, "Screenshot timer started: interval_secs={}, jitter={}", interval, jitter);
   return timer_status_json(snapshot);
 }
 
@@ -106,19 +106,19 @@ Result<std::string> stop_screenshot_timer(ScreenshotTimerState& state) {
   ScreenshotTimerFields snapshot;
   {
     auto fields = state.fields.lock();
-    if (!fields) return fail(std::string(kPoisoned));
+    if (!fields) return fail(std::string(kTimerPoisoned));
     old = std::exchange((*fields)->stop, nullptr);
     (*fields)->running = false;
     snapshot = ScreenshotTimerFields{{}, (*fields)->interval_secs, (*fields)->jitter, false};
   }
   if (old) old();
-  log::info(kTarget, "Screenshot timer stopped");
+  log::info(kScreenshotTimerTarget, "Screenshot timer stopped");
   return timer_status_json(snapshot);
 }
 
 Result<std::string> screenshot_timer_status(ScreenshotTimerState& state) {
   auto fields = state.fields.lock();
-  if (!fields) return fail(std::string(kPoisoned));
+  if (!fields) return fail(std::string(kTimerPoisoned));
   return timer_status_json(ScreenshotTimerFields{{}, (*fields)->interval_secs, (*fields)->jitter, (*fields)->running});
 }
 

@@ -20,7 +20,7 @@ namespace talvex::agent {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kAgentStartTarget = "talvex_lib::features::hexarn_local_feature";
 constexpr std::uint16_t kFallbackPort = 18080;
 
 std::uint16_t choose_port() {
@@ -49,7 +49,7 @@ void set_last_error(HexarnLocalState& state, std::optional<std::string> value) {
 }
 
 void spawn_failed(HexarnLocalState& state, const std::string& error) {
-  log::error(kTarget, "[hexarn-local] spawn failed: {}", error);
+  log::error(kAgentStartTarget, "[hexarn-local] spawn failed: {}", error);
   set_status(state, AgentRunState::Error);
   set_last_error(state, "Spawn failed: " + error);
 }
@@ -100,7 +100,7 @@ std::shared_ptr<AgentProcess> start_child(HexarnLocalState& state, Transport tra
 void spawn_stdio(HexarnLocalState& state) {
   set_status(state, AgentRunState::Starting);
   set_last_error(state, std::nullopt);
-  log::info(kTarget, "[hexarn-local] spawning hexarn agent stdio");
+  log::info(kAgentStartTarget, "[hexarn-local] spawning hexarn agent stdio");
   auto process = start_child(state, Transport::Stdio, {"agent", "stdio"});
   if (!process) return;
   process->reader_done = std::make_shared<runtime::StopSignal>();
@@ -113,7 +113,7 @@ void spawn_stdio(HexarnLocalState& state) {
       process->reader_done);
   state.process->with([&](std::shared_ptr<AgentProcess>& slot) { slot = process; });
   set_status(state, AgentRunState::Running);
-  log::info(kTarget, "[hexarn-local] stdio transport ready");
+  log::info(kAgentStartTarget, "[hexarn-local] stdio transport ready");
 }
 
 bool still_ours(HexarnLocalState& state, const std::shared_ptr<AgentProcess>& process) {
@@ -125,7 +125,7 @@ void spawn_http(HexarnLocalState& state) {
   state.http_port->with([&](std::uint16_t& p) { p = port; });
   set_status(state, AgentRunState::Starting);
   set_last_error(state, std::nullopt);
-  log::info(kTarget, "[hexarn-local] spawning hexarn agent serve on port {}", port);
+  log::info(kAgentStartTarget, "[hexarn-local] spawning hexarn agent serve on port {}", port);
   auto process = start_child(state, Transport::Http, {"agent", "serve", "--port", std::to_string(port)});
   if (!process) return;
   start_line_reader(state, "stdout", process->child->take_stdout(), forward_agent_stdout_log, nullptr);
@@ -147,13 +147,13 @@ void spawn_http(HexarnLocalState& state) {
     request.timeout = settings.readiness_request_timeout;
     auto response = state.http_client->send(request);
     if (response.ok() && response->status >= 200 && response->status <= 299) {
-      log::info(kTarget, "[hexarn-local] ready after ~{}ms", attempt * settings.readiness_interval.count());
+      log::info(kAgentStartTarget, "[hexarn-local] ready after ~{}ms", attempt * settings.readiness_interval.count());
       set_status(state, AgentRunState::Running);
-      log::info(kTarget, "[hexarn-local] HTTP transport ready on port {}", port);
+      log::info(kAgentStartTarget, "[hexarn-local] HTTP transport ready on port {}", port);
       return;
     }
   }
-  log::error(kTarget, "[hexarn-local] timed out waiting for hexarn to become ready");
+  log::error(kAgentStartTarget, "[hexarn-local] timed out waiting for hexarn to become ready");
   set_status(state, AgentRunState::Error);
   set_last_error(state, "Timeout: hexarn did not start within 10s");
 }
@@ -174,7 +174,7 @@ void spawn_local_agent(HexarnLocalState& state) {
   std::lock_guard serial(*state.start_lock);
   const bool active = state.status->with([](AgentRunState& s) { return is_active(s); });
   if (active) {
-    log::info(kTarget, "[hexarn-local] already running/starting, skip");
+    log::info(kAgentStartTarget, "[hexarn-local] already running/starting, skip");
     return;
   }
   if (!ensure_agent_binary(state)) return;

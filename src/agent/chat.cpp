@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kChatTarget = "talvex_lib::features::hexarn_local_feature";
 constexpr auto kTurnPoll = 250ms;
 constexpr const char* kStopLine = "{\"type\":\"cancel\"}\n";
 
@@ -70,7 +70,7 @@ Status stdio_turn(HexarnLocalState& state, const std::string& message, const std
     if (deadline) {
       const auto now = Clock::now();
       if (now >= *deadline) {
-        log::warn(kTarget, "[hexarn-local/stdio] a stopped turn did not end in time; releasing the stream");
+        log::warn(kChatTarget, "[hexarn-local/stdio] a stopped turn did not end in time; releasing the stream");
         (void)sink(plain_event("error", compact_json({{"message", "The agent did not stop the turn in time"}})));
         return {};
       }
@@ -84,7 +84,7 @@ Status stdio_turn(HexarnLocalState& state, const std::string& message, const std
     const bool sent = sink(stream_event_json(*event));
     const bool last = event->event == "error" || event->event == "done";
     if (!sent && !deadline) {
-      log::warn(kTarget, "[hexarn-local/stdio] the bar stopped listening to this turn; stopping it");
+      log::warn(kChatTarget, "[hexarn-local/stdio] the bar stopped listening to this turn; stopping it");
       (void)cancel_stdio_turn(state, generation);
     }
     if (last) return {};
@@ -227,7 +227,7 @@ Result<bool> cancel_stdio_turn(HexarnLocalState& state, std::uint64_t generation
   if (state.stop_requested_generation->exchange(generation) == generation) return true;
   TALVEX_TRY_ASSIGN(auto written, write_agent_stdin_line(state, kStopLine));
   if (!written) return false;
-  log::info(kTarget, "[hexarn-local/stdio] asked the agent to stop turn {}", generation);
+  log::info(kChatTarget, "[hexarn-local/stdio] asked the agent to stop turn {}", generation);
   return true;
 }
 
@@ -255,7 +255,7 @@ Result<bool> send_control(HexarnLocalState& state, const nlohmann::json& line) {
   }
   TALVEX_TRY_ASSIGN(auto written, write_agent_stdin_line(state, json_line(answer)));
   if (written) {
-    log::info(kTarget, "[hexarn-local/stdio] approval {} ({}): {}", id, run_id.value_or("main"), decision);
+    log::info(kChatTarget, "[hexarn-local/stdio] approval {} ({}): {}", id, run_id.value_or("main"), decision);
   }
   return written;
 }

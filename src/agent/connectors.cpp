@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kConnectorsTarget = "talvex_lib::features::hexarn_local_feature";
 constexpr const char* kPinnedConnector = "talvex-brackmoor";
 constexpr const char* kPinnedConnectorVersion = "1.0.30";
 constexpr const char* kMarkerName = ".desktop-connectors-synced";
@@ -281,7 +281,7 @@ void sync_desktop_connectors(HexarnLocalState& state, const std::vector<std::str
   }
   const bool fresh = marker_fresh(marker);
   if (missing.empty() && fresh) return;
-  log::info(kTarget, "[hexarn-local] ensuring desktop connectors {} (missing={}, fresh={})", quoted_list(names),
+  log::info(kConnectorsTarget, "[hexarn-local] ensuring desktop connectors {} (missing={}, fresh={})", quoted_list(names),
             quoted_list(missing), fresh);
 
   const EnvPairs env = apply_agent_base_env(*state.host, exe);
@@ -290,17 +290,17 @@ void sync_desktop_connectors(HexarnLocalState& state, const std::vector<std::str
   bool write_marker = true;
   for (const auto& name : names) {
     if (name == kPinnedConnector && pinned_in_place(folder / name)) {
-      log::info(kTarget, "[hexarn-local] connector '{}' pinned at v{} — skipping refresh", name, kPinnedConnectorVersion);
+      log::info(kConnectorsTarget, "[hexarn-local] connector '{}' pinned at v{} — skipping refresh", name, kPinnedConnectorVersion);
       continue;
     }
     auto ran = run_tool(exe, {"connector", "install", name, "--force"}, env, limit);
     if (!ran.ok()) {
       // Not run, or killed at the limit: the next trigger tries again.
-      log::warn(kTarget, "[hexarn-local] connector install '{}' failed: {}", name, ran.error());
+      log::warn(kConnectorsTarget, "[hexarn-local] connector install '{}' failed: {}", name, ran.error());
       write_marker = false;
       continue;
     }
-    log::info(kTarget, "[hexarn-local] connector install '{}': {}", name,
+    log::info(kConnectorsTarget, "[hexarn-local] connector install '{}': {}", name,
               std::string(unicode::trim(unicode::to_utf8_lossy(ran->stdout_bytes))));
   }
   if (!write_marker) return;
@@ -340,7 +340,7 @@ Result<ConnectorResult> run_connector_action(HexarnLocalState& state, const std:
   if (const auto exe = find_agent_binary(&state, data_dir, state.host->env)) {
     auto answer = exec_through_tool(state, *exe, request, credentials);
     if (answer.ok()) return answer;
-    log::warn(kTarget, "[hexarn] CLI connector exec failed ({}); trying node runner", answer.error());
+    log::warn(kConnectorsTarget, "[hexarn] CLI connector exec failed ({}); trying node runner", answer.error());
   }
   return exec_through_node(state, resource_dir, request, credentials);
 }

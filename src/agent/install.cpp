@@ -26,7 +26,7 @@ namespace talvex::agent {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kInstallTarget = "talvex_lib::features::hexarn_local_feature";
 constexpr std::chrono::milliseconds kShellLookupLimit{5000};
 
 void set_status(HexarnLocalState& state, AgentRunState value) {
@@ -62,7 +62,7 @@ Status install(HexarnLocalState& state, const fs::path& exe) {
   const auto expected = find_checksum(unicode::to_utf8_lossy(list), name);
   if (!expected) return fail(name + " is not listed in checksums.txt");
 
-  log::info(kTarget, "[hexarn-local] downloading hexarn v{} ({})", kPinnedAgentVersion, name);
+  log::info(kInstallTarget, "[hexarn-local] downloading hexarn v{} ({})", kPinnedAgentVersion, name);
   TALVEX_TRY_ASSIGN(auto bytes, download(state, folder + "/" + name));
   const std::string got = sha256_hex(bytes);
   if (got != *expected) return fail(name + " checksum mismatch (expected " + *expected + ", got " + got + ")");
@@ -169,7 +169,7 @@ Status check_download_base(const std::string& base) {
 bool ensure_agent_binary(HexarnLocalState& state) {
   const fs::path exe = state.executable_path->get();
   if (exe.empty()) {
-    log::error(kTarget, "[hexarn-local] data dir not set yet");
+    log::error(kInstallTarget, "[hexarn-local] data dir not set yet");
     return false;
   }
   // Two installations at once would share the temporary file.
@@ -179,32 +179,32 @@ bool ensure_agent_binary(HexarnLocalState& state) {
   std::error_code ec;
   const bool older_copy = fs::exists(exe, ec);
   if (!older_copy) {
-    log::info(kTarget, "[hexarn-local] no binary on disk; downloading v{}", kPinnedAgentVersion);
+    log::info(kInstallTarget, "[hexarn-local] no binary on disk; downloading v{}", kPinnedAgentVersion);
   } else if (installed == kPinnedAgentVersion) {
-    log::info(kTarget, "[hexarn-local] binary v{} already present: {}", installed, exe.string());
+    log::info(kInstallTarget, "[hexarn-local] binary v{} already present: {}", installed, exe.string());
     return true;
   } else {
-    log::info(kTarget, "[hexarn-local] upgrading hexarn {} -> v{}", installed, kPinnedAgentVersion);
+    log::info(kInstallTarget, "[hexarn-local] upgrading hexarn {} -> v{}", installed, kPinnedAgentVersion);
   }
   create_private_directories(exe.parent_path(), ec);
   if (ec) {
-    log::error(kTarget, "[hexarn-local] failed to create bin dir: {}", error_text(ec));
+    log::error(kInstallTarget, "[hexarn-local] failed to create bin dir: {}", error_text(ec));
     return older_copy;
   }
   set_status(state, AgentRunState::Downloading);
   const auto outcome = install(state, exe);
   if (outcome.ok()) {
-    log::info(kTarget, "[hexarn-local] binary v{} installed at {}", kPinnedAgentVersion, exe.string());
+    log::info(kInstallTarget, "[hexarn-local] binary v{} installed at {}", kPinnedAgentVersion, exe.string());
     set_status(state, AgentRunState::Stopped);
     return true;
   }
   if (older_copy) {
-    log::warn(kTarget, "[hexarn-local] upgrade to v{} failed ({}); keeping installed {}", kPinnedAgentVersion,
+    log::warn(kInstallTarget, "[hexarn-local] upgrade to v{} failed ({}); keeping installed {}", kPinnedAgentVersion,
               outcome.error(), installed);
     set_status(state, AgentRunState::Stopped);
     return true;
   }
-  log::error(kTarget, "[hexarn-local] download failed: {}", outcome.error());
+  log::error(kInstallTarget, "[hexarn-local] download failed: {}", outcome.error());
   set_status(state, AgentRunState::Error);
   state.last_error->with([&](std::optional<std::string>& e) { e = "Download failed: " + outcome.error(); });
   return false;

@@ -9,7 +9,7 @@
 namespace talvex::agent {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::agent_runs";
+constexpr const char* kJobsTarget = "talvex_lib::features::agent_runs";
 
 std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -217,7 +217,7 @@ void apply_job_event(AgentJobRegistry& registry, const nlohmann::json& line, con
   }
   if (recorded) {
     if (kind == "job_started" || kind == "job_finished" || kind == "job_needs_you" || kind == "cancelled") {
-      log::info(kTarget, "[hexarn-local/jobs] {} {}", run_id, kind);
+      log::info(kJobsTarget, "[hexarn-local/jobs] {} {}", run_id, kind);
     }
     broadcast_job_event(registry, job_event(kind, data, run_id, recorded));
     return;
@@ -245,7 +245,7 @@ void finish_open_jobs(AgentJobRegistry& registry, const std::string& message) {
   const std::string data = compact(
       {{"needsYou", false}, {"ok", false}, {"outputs", nlohmann::json::array()}, {"summary", message}, {"text", ""}});
   for (const auto& job : ended) {
-    log::warn(kTarget, "[hexarn-local/jobs] {} ended: {}", job.run_id, message);
+    log::warn(kJobsTarget, "[hexarn-local/jobs] {} ended: {}", job.run_id, message);
     broadcast_job_event(registry, job_event("job_finished", data, job.run_id, job));
   }
 }

@@ -54,7 +54,7 @@ struct RelayProcess {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kRelayTarget = "talvex_lib::features::hexarn_local_feature";
 constexpr std::size_t kRingLines = 8;
 constexpr std::chrono::milliseconds kPortProbeLimit{500};
 constexpr std::chrono::milliseconds kOwnerLookupLimit{3000};
@@ -124,7 +124,7 @@ void start_reader(HexarnLocalState& state, const std::string& name, platform::Fd
       state, name,
       [reader, ring_owner] {
         while (auto line = reader->next()) {
-          log::info(kTarget, "[hexarn-local/relay] {}", *line);
+          log::info(kRelayTarget, "[hexarn-local/relay] {}", *line);
           if (!ring_owner || unicode::is_blank(*line)) continue;
           std::lock_guard lock(ring_owner->ring_mutex);
           if (ring_owner->ring.size() == kRingLines) ring_owner->ring.pop_front();
@@ -165,7 +165,7 @@ void watch_relay(const Shared<std::shared_ptr<RelayProcess>>& child_slot, const 
       if (!look) continue;
       probed = true;
       if (probe_local_port(settings.relay_port)) {
-        log::info(kTarget, "[hexarn-local] browser relay serving on 127.0.0.1:{}", settings.relay_port);
+        log::info(kRelayTarget, "[hexarn-local] browser relay serving on 127.0.0.1:{}", settings.relay_port);
         set_relay_status(*status_slot, "serving");
       }
       continue;
@@ -191,7 +191,7 @@ void watch_relay(const Shared<std::shared_ptr<RelayProcess>>& child_slot, const 
       if (!trimmed.empty()) message += ": " + trimmed;
       set_relay_status(*status_slot, "exited", message);
     }
-    log::warn(kTarget, "[hexarn-local] browser relay is not serving: {}", message);
+    log::warn(kRelayTarget, "[hexarn-local] browser relay is not serving: {}", message);
     return;
   }
 }
@@ -231,7 +231,7 @@ std::optional<std::string> read_relay_token(HexarnLocalState& state) {
     }
     auto token = new_relay_token();
     if (!token.ok()) {
-      log::warn(kTarget, "[hexarn-local] no relay token: {}", token.error());
+      log::warn(kRelayTarget, "[hexarn-local] no relay token: {}", token.error());
       return std::nullopt;
     }
     std::error_code ec;
@@ -359,7 +359,7 @@ void start_browser_relay(HexarnLocalState& state) {
   if (probe_local_port(port)) {
     const auto owner = find_port_owner(port);
     const std::string message = port_in_use_message(port, owner);
-    log::warn(kTarget, "[hexarn-local] browser relay not started: {}", message);
+    log::warn(kRelayTarget, "[hexarn-local] browser relay not started: {}", message);
     set_relay_status(state, "port_in_use", message, owner);
     return;
   }
@@ -370,7 +370,7 @@ void start_browser_relay(HexarnLocalState& state) {
   command.set_env("HEXARN_RELAY_ACCOUNT", login ? relay_account(login->token).value_or("") : "");
   auto started = platform::ChildProcess::spawn(command);
   if (!started.ok()) {
-    log::warn(kTarget, "[hexarn-local] failed to start browser relay: {}", started.error());
+    log::warn(kRelayTarget, "[hexarn-local] failed to start browser relay: {}", started.error());
     set_relay_status(state, "exited", "Talvex's browser relay stopped: could not start: " + started.error());
     return;
   }

@@ -8,7 +8,7 @@
 namespace talvex::agent {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kSignInTarget = "talvex_lib::features::hexarn_local_feature";
 // The sign-in waits for the user as long as it takes (the longest wait a
 // collecting run can keep: its polls count milliseconds in an int).
 constexpr std::chrono::hours kNoLimit{24 * 20};
@@ -63,7 +63,7 @@ nlohmann::ordered_json sign_in_answer(const platform::ExitStatus& status, const 
 Result<nlohmann::ordered_json> run_agent_sign_in(const std::optional<std::filesystem::path>& exe,
                                                  const EnvReader& env) {
   if (!exe) return fail("hexarn binary not found — run the app once to install it.");
-  log::info(kTarget, "[hexarn-auth] launching `{} auth login --method oauth`", exe->string());
+  log::info(kSignInTarget, "[hexarn-auth] launching `{} auth login --method oauth`", exe->string());
   platform::Command command(*exe, {"auth", "login", "--method", "oauth"});
   command.stdin_mode = platform::Stdio::Null;
   auto ran = platform::run_and_collect(std::move(command), "", kNoLimit);

@@ -14,13 +14,13 @@
 namespace talvex::agent {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kStdioProtocolTarget = "talvex_lib::features::hexarn_local_feature";
 void send_to_turn(const StdioReaderFields& fields, AgentStreamEvent event, std::string_view line) {
   fields.active_turn->with([&](std::optional<TurnSender>& sender) {
     if (sender) {
       (void)sender->send(std::move(event));  // a turn no longer listening drops it
     } else {
-      log::info(kTarget, "[hexarn-local/stdio] {}", line);
+      log::info(kStdioProtocolTarget, "[hexarn-local/stdio] {}", line);
     }
   });
 }
@@ -80,7 +80,7 @@ void route_stdio_line(const StdioReaderFields& fields, std::string_view raw) {
 }
 
 void finish_stdio_stream(const StdioReaderFields& fields) {
-  log::info(kTarget, "[hexarn-local/stdio] stdout closed");
+  log::info(kStdioProtocolTarget, "[hexarn-local/stdio] stdout closed");
   fields.status->with([](AgentRunState& s) { s = AgentRunState::Stopped; });
   if (fields.job_registry) finish_open_jobs(*fields.job_registry, kJobsStoppedMessage);
   fields.active_turn->with([](std::optional<TurnSender>& sender) {
@@ -94,19 +94,19 @@ void read_stdio_agent_events(platform::LineReader& reader, const StdioReaderFiel
 }
 
 void forward_stdio_agent_stderr(platform::LineReader& reader) {
-  while (auto line = reader.next()) log::info(kTarget, "[hexarn-local/stdio] stderr: {}", *line);
+  while (auto line = reader.next()) log::info(kStdioProtocolTarget, "[hexarn-local/stdio] stderr: {}", *line);
 }
 
 void forward_agent_stdout_log(platform::LineReader& reader) {
-  while (auto line = reader.next()) log::info(kTarget, "[hexarn-local] {}", *line);
+  while (auto line = reader.next()) log::info(kStdioProtocolTarget, "[hexarn-local] {}", *line);
 }
 
 void forward_agent_stderr(platform::LineReader& reader) {
   while (auto line = reader.next()) {
     if (line->find("ERROR") != std::string::npos || line->find("error") != std::string::npos) {
-      log::warn(kTarget, "[hexarn-local] stderr: {}", *line);
+      log::warn(kStdioProtocolTarget, "[hexarn-local] stderr: {}", *line);
     } else {
-      log::info(kTarget, "[hexarn-local] stderr: {}", *line);
+      log::info(kStdioProtocolTarget, "[hexarn-local] stderr: {}", *line);
     }
   }
 }
@@ -127,7 +127,7 @@ void stop_local_agent(HexarnLocalState& state) {
     // channel closing, never by the killed reader's "stopped unexpectedly".
     auto turn = state.active_turn->with([](std::optional<TurnSender>& sender) { return std::exchange(sender, {}); });
     if (process && process->child) {
-      log::info(kTarget, "[hexarn-local] stopping process");
+      log::info(kStdioProtocolTarget, "[hexarn-local] stopping process");
       auto exited = process->child->try_wait();
       if (exited.ok() && !exited->has_value()) {
         (void)process->child->kill();
@@ -147,7 +147,7 @@ void stop_local_agent(HexarnLocalState& state) {
     // that child's first turn.
     if (process && process->reader_done &&
         !process->reader_done->wait_for(state.host->settings.reader_finish_limit)) {
-      log::warn(kTarget, "[hexarn-local] stdout reader did not finish");
+      log::warn(kStdioProtocolTarget, "[hexarn-local] stdout reader did not finish");
     }
   });
 }
@@ -174,9 +174,9 @@ ReaderRun::~ReaderRun() {
     cancel_();
     run_();
   } catch (const std::exception& e) {
-    log::error(kTarget, "[hexarn-local] reader failed: {}", e.what());
+    log::error(kStdioProtocolTarget, "[hexarn-local] reader failed: {}", e.what());
   } catch (...) {
-    log::error(kTarget, "[hexarn-local] reader failed");
+    log::error(kStdioProtocolTarget, "[hexarn-local] reader failed");
   }
 }
 
@@ -202,7 +202,7 @@ ReaderLauncher services_reader_launcher(runtime::Services& services) {
     auto started = services.start(name + "-" + std::to_string(++sequence), loop);
     if (started.ok()) return;
     // Past the services' stop at exit: the stream still has to be drained.
-    log::warn(kTarget, "[hexarn-local] {}", started.error());
+    log::warn(kStdioProtocolTarget, "[hexarn-local] {}", started.error());
     std::thread([reader] { reader->run_alone(); }).detach();
   };
 }

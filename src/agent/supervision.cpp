@@ -15,7 +15,7 @@
 namespace talvex::agent {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::hexarn_local_feature";
+constexpr const char* kSupervisionTarget = "talvex_lib::features::hexarn_local_feature";
 
 bool busy(HexarnLocalState& state) {
   if (state.active_turn_count->load() != 0) return true;
@@ -62,7 +62,7 @@ void restart_local_agent(HexarnLocalState& state) {
 namespace {
 
 void restart_now(HexarnLocalState& state, const std::string& reason) {
-  log::info(kTarget, "[hexarn-local] {}; restarting the local agent", reason);
+  log::info(kSupervisionTarget, "[hexarn-local] {}; restarting the local agent", reason);
   finish_open_jobs(*state.job_registry, "Stopped: Talvex's agent restarted (" + reason + ").");
   restart_local_agent(state);
 }

@@ -60,7 +60,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kAssemblyTarget = "talvex_lib";
 constexpr const char* kAppTarget = "talvex_lib::app";
 
 void fatal(const std::string& message) {
@@ -99,7 +99,7 @@ void on_run_event(runtime::App& app, runtime::RunEvent& event) {
 
 int start_after_logging() {
   load_env_file();
-  log::info(kTarget, "Starting application with all features (platform, storage, inngest)...");
+  log::info(kAssemblyTarget, "Starting application with all features (platform, storage, inngest)...");
 
   runtime::Builder builder = assemble();
   auto context = create_context_on_thread(make_context);
@@ -146,7 +146,7 @@ void forward_dropped_files(runtime::App& app, const runtime::WindowEvent& event)
   // Recorded first (the listener before this one), so the page's
   // inspect_dropped_path accepts what it hears.
   if (auto s = app.events().emit_to(event.label, kDragDropEvent, nlohmann::json{{"paths", event.paths}}); !s.ok()) {
-    log::warn(kTarget, "forwarding a file drop to {} failed: {}", event.label, s.error());
+    log::warn(kAssemblyTarget, "forwarding a file drop to {} failed: {}", event.label, s.error());
   }
 }
 
@@ -155,63 +155,63 @@ std::shared_ptr<const talvex::commands::Registry> make_command_registry(std::sha
   // Each subsystem registers its own rows; a row not yet registered answers
   // that it is not available yet.
   if (auto s = talvex::commands::core::register_app_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the application commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the application commands failed: {}", s.error());
   }
   if (auto s = register_secure_storage_commands(*registry, std::move(secrets)); !s.ok()) {
-    log::error(kTarget, "registering the secure-storage commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the secure-storage commands failed: {}", s.error());
   }
   if (auto s = activity::register_activity_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the activity commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the activity commands failed: {}", s.error());
   }
   if (auto s = characters::register_character_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the character commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the character commands failed: {}", s.error());
   }
   if (auto s = extensions::register_marketplace_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the marketplace commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the marketplace commands failed: {}", s.error());
   }
   if (auto s = extensions::register_background_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the background commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the background commands failed: {}", s.error());
   }
   if (auto s = extensions::register_extension_host_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the extension-host commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the extension-host commands failed: {}", s.error());
   }
   if (auto s = island::register_island_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the island commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the island commands failed: {}", s.error());
   }
   if (auto s = speech::register_speech_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the speech commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the speech commands failed: {}", s.error());
   }
   activity::TrackerWiring tracker{activity::default_tracker_sources(), &activity::activity_db(),
                                   [] { return shell::privacy_mode_flag.load(std::memory_order_relaxed); }, {}};
   if (auto s = activity::register_tracker_commands(*registry, std::move(tracker)); !s.ok()) {
-    log::error(kTarget, "registering the activity tracker commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the activity tracker commands failed: {}", s.error());
   }
   if (auto s = shell::register_shell_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the shell commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the shell commands failed: {}", s.error());
   }
   if (auto s = activity::register_capture_commands(*registry, program_capture_wiring()); !s.ok()) {
-    log::error(kTarget, "registering the capture commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the capture commands failed: {}", s.error());
   }
   if (auto s = activity::register_report_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the activity report commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the activity report commands failed: {}", s.error());
   }
   if (auto s = memory::register_capture_settings_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the ambient-capture commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the ambient-capture commands failed: {}", s.error());
   }
   if (auto s = agent::register_agent_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the local agent commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the local agent commands failed: {}", s.error());
   }
   if (auto s = memory::register_memory_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the memory commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the memory commands failed: {}", s.error());
   }
   if (auto s = activity::register_app_memory_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the active-app commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the active-app commands failed: {}", s.error());
   }
   if (auto s = overlay::register_overlay_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the overlay commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the overlay commands failed: {}", s.error());
   }
   if (auto s = voice::register_voice_commands(*registry); !s.ok()) {
-    log::error(kTarget, "registering the voice commands failed: {}", s.error());
+    log::error(kAssemblyTarget, "registering the voice commands failed: {}", s.error());
   }
   return registry;
 }

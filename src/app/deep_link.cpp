@@ -12,7 +12,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kDeepLinkTarget = "talvex_lib";
 
 // All or nothing: one bad element drops the event.
 std::optional<std::vector<Url>> parse_links(const std::string& payload) {
@@ -41,9 +41,9 @@ void handle_deep_link_urls(runtime::App& app, const runtime::Event& event) {
   const auto links = parse_links(event.payload);
   if (!links) return;
   for (const auto& link : *links) {
-    log::info(kTarget, "Deep link received: {}", link.redacted());
+    log::info(kDeepLinkTarget, "Deep link received: {}", link.redacted());
     if (auto s = emit_deep_link_auth(app, link.to_string()); !s.ok()) {
-      log::error(kTarget, "Failed to emit deep-link event: {}", s.error());
+      log::error(kDeepLinkTarget, "Failed to emit deep-link event: {}", s.error());
     }
   }
 }

@@ -11,7 +11,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kEnvFileTarget = "talvex_lib";
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::error_code ec;
@@ -49,7 +49,7 @@ std::vector<std::string> apply_env_entries(const std::vector<EnvEntry>& entries)
   std::vector<std::string> set;
   for (const auto& entry : entries) {
     if (entry.key.empty() || entry.key.find('\0') != std::string::npos || entry.value.find('\0') != std::string::npos) {
-      log::debug(kTarget, "environment file: skipped a line whose key or value cannot be stored");
+      log::debug(kEnvFileTarget, "environment file: skipped a line whose key or value cannot be stored");
       continue;
     }
     const char* current = std::getenv(entry.key.c_str());

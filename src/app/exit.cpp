@@ -13,7 +13,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kExitTarget = "talvex_lib";
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kHostStopFloor{1000};
@@ -31,7 +31,7 @@ std::optional<T> run_until(std::function<T()> step, Clock::time_point deadline, 
       promise->set_value(guard_callback("an exit step", std::move(thrown), step));
     }).detach();
   } catch (const std::system_error& e) {
-    log::error(kTarget, "no thread for an exit step: {}", e.what());
+    log::error(kExitTarget, "no thread for an exit step: {}", e.what());
     return std::nullopt;
   }
   if (future.wait_until(deadline) != std::future_status::ready) return std::nullopt;
@@ -58,7 +58,7 @@ void on_exit_shutdown(runtime::App& app, runtime::RunEvent& event, const ExitSte
           return true;
         },
         deadline, true);
-    if (!done) log::warn(kTarget, "Agent tool did not stop within {} ms; exiting anyway", steps.deadline.count());
+    if (!done) log::warn(kExitTarget, "Agent tool did not stop within {} ms; exiting anyway", steps.deadline.count());
   }
 
   if (auto sidecar = app.try_state<extensions::SidecarState>(); sidecar && steps.stop_sidecar) {
@@ -68,9 +68,9 @@ void on_exit_shutdown(runtime::App& app, runtime::RunEvent& event, const ExitSte
         run_until<Status>([sidecar, stop = steps.stop_sidecar] { return stop(*sidecar); }, host_deadline,
                           Status(fail("the stop failed")));
     if (!result) {
-      log::warn(kTarget, "Extension host did not stop in time; exiting anyway");
+      log::warn(kExitTarget, "Extension host did not stop in time; exiting anyway");
     } else if (!result->ok()) {
-      log::warn(kTarget, "Extension host did not stop cleanly: {}", result->error());
+      log::warn(kExitTarget, "Extension host did not stop cleanly: {}", result->error());
     }
   }
 }

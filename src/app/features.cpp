@@ -12,7 +12,7 @@
 namespace talvex::app {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kFeaturesTarget = "talvex_lib";
 constexpr const char* kCoreTarget = "talvex_lib::features::core";
 constexpr const char* kStorageTarget = "talvex_lib::features::storage_feature";
 constexpr const char* kInngestTarget = "talvex_lib::features::inngest_feature";
@@ -156,9 +156,9 @@ void FeatureRegistry::initialize_all(const AppConfig& config) const {
   for (const auto& feature : features_) {
     if (!feature->is_enabled()) continue;
     const std::string name = feature->name();
-    log::info(kTarget, "Initializing feature: {}", name);
+    log::info(kFeaturesTarget, "Initializing feature: {}", name);
     if (auto status = feature->initialize(config); !status.ok()) {
-      log::error(kTarget, "Failed to initialize feature {}: {}", name, status.error());
+      log::error(kFeaturesTarget, "Failed to initialize feature {}: {}", name, status.error());
     }
   }
 }

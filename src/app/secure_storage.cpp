@@ -6,7 +6,7 @@
 
 namespace talvex::app {
 namespace {
-constexpr const char* kTarget = "talvex_lib::features::storage_feature";
+constexpr const char* kSecureStorageTarget = "talvex_lib::features::storage_feature";
 }  // namespace
 
 SecureStorage::SecureStorage(std::shared_ptr<platform::SecretStore> store, std::string service)
@@ -20,41 +20,41 @@ Result<std::unique_ptr<platform::SecretEntry>> SecureStorage::entry(const std::s
 }
 
 Status SecureStorage::save(const std::string& key, const std::string& value) {
-  log::info(kTarget, "Saving to secure storage: key={}", key);
+  log::info(kSecureStorageTarget, "Saving to secure storage: key={}", key);
   TALVEX_TRY_ASSIGN(auto handle, entry(key));
   if (auto s = handle->set_secret(value); !s.ok()) return fail("Failed to save to secure storage: " + s.error());
-  log::info(kTarget, "Successfully saved to secure storage");
+  log::info(kSecureStorageTarget, "Successfully saved to secure storage");
   return {};
 }
 
 Result<nlohmann::json> SecureStorage::get(const std::string& key) {
-  log::info(kTarget, "Getting from secure storage: key={}", key);
+  log::info(kSecureStorageTarget, "Getting from secure storage: key={}", key);
   TALVEX_TRY_ASSIGN(auto handle, entry(key));
   auto secret = handle->get_password();
   if (!secret.ok()) return fail("Failed to get from secure storage: " + secret.error());
   if (!*secret) {
-    log::info(kTarget, "Key not found in secure storage");
+    log::info(kSecureStorageTarget, "Key not found in secure storage");
     return nlohmann::json(nullptr);
   }
-  log::info(kTarget, "Successfully retrieved from secure storage");
+  log::info(kSecureStorageTarget, "Successfully retrieved from secure storage");
   return nlohmann::json(std::move(**secret));
 }
 
 Status SecureStorage::remove(const std::string& key) {
-  log::info(kTarget, "Removing from secure storage: key={}", key);
+  log::info(kSecureStorageTarget, "Removing from secure storage: key={}", key);
   TALVEX_TRY_ASSIGN(auto handle, entry(key));
   auto deleted = handle->delete_secret();
   if (!deleted.ok()) return fail("Failed to remove from secure storage: " + deleted.error());
   if (*deleted) {
-    log::info(kTarget, "Successfully removed from secure storage");
+    log::info(kSecureStorageTarget, "Successfully removed from secure storage");
   } else {
-    log::info(kTarget, "Key not found in secure storage (already removed)");
+    log::info(kSecureStorageTarget, "Key not found in secure storage (already removed)");
   }
   return {};
 }
 
 Result<bool> SecureStorage::exists(const std::string& key) {
-  log::info(kTarget, "Checking if key exists in secure storage: key={}", key);
+  log::info(kSecureStorageTarget, "Checking if key exists in secure storage: key={}", key);
   TALVEX_TRY_ASSIGN(auto handle, entry(key));
   auto secret = handle->get_password();
   if (!secret.ok()) return fail("Failed to check secure storage: " + secret.error());
@@ -63,7 +63,7 @@ Result<bool> SecureStorage::exists(const std::string& key) {
 
 nlohmann::json SecureStorage::keys_with_prefix(const std::string& prefix) {
   // No index of keys is kept and the service is not asked.
-  log::info(kTarget, "Listing keys with prefix: {}", prefix);
+  log::info(kSecureStorageTarget, "Listing keys with prefix: {}", prefix);
   return nlohmann::json::array();
 }
 

@@ -54,7 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "talvex_lib";
+constexpr const char* kSetupTarget = "talvex_lib";
 constexpr const char* kOverlayTarget = "talvex_lib::features::visual_overlay::socket";
 constexpr const char* kOcrTarget = "talvex_lib::features::platform_feature::ocr";
 constexpr const char* kVoiceMemoryTarget = "talvex_lib::features::voice_memory";
@@ -102,13 +102,13 @@ void setup_shell(runtime::App& app) {
   install_program_tray(app);
   shell::install_active_app_reporter_links(
       app, program_active_app_links(platform::default_desktop_windows(shell::kOwnBundleIdentifier)));
-  if (auto s = shell::setup_main_window(app); !s.ok()) log::error(kTarget, "Failed to setup main window: {}", s.error());
+  if (auto s = shell::setup_main_window(app); !s.ok()) log::error(kSetupTarget, "Failed to setup main window: {}", s.error());
   register_bar_shortcuts(app);
 }
 
 // Life-long loops get threads of their own, never a worker of the runtime.
 void start_service(runtime::App& app, const std::string& name, std::function<void(runtime::ServiceContext&)> loop) {
-  if (auto s = app.services().start(name, std::move(loop)); !s.ok()) log::error(kTarget, "{}", s.error());
+  if (auto s = app.services().start(name, std::move(loop)); !s.ok()) log::error(kSetupTarget, "{}", s.error());
 }
 
 void start_overlay_socket(runtime::App& app) {
@@ -131,7 +131,7 @@ void narrow_private_roots(runtime::App& app) {
     if (!root.ok()) continue;
     narrow_to_owner(*root);
     if (const auto removed = remove_stale_temporaries(*root); removed > 0) {
-      log::info(kTarget, "removed {} temporary files that interrupted writes left in {}", removed, root->string());
+      log::info(kSetupTarget, "removed {} temporary files that interrupted writes left in {}", removed, root->string());
     }
   }
 }
@@ -157,14 +157,14 @@ void setup_ocr_model_dir(runtime::App& app) {
 std::shared_ptr<activity::ActivityTrackerState> setup_activity(runtime::App& app, activity::ActivityDb& db) {
   auto data = app.paths().app_data_dir();
   if (!data.ok()) {
-    log::error(kTarget, "activity-tracker init failed: {}", "app_data_dir: " + data.error());
+    log::error(kSetupTarget, "activity-tracker init failed: {}", "app_data_dir: " + data.error());
     return nullptr;
   }
   const fs::path activity_dir = *data / "activity";
   std::error_code ec;
   create_private_directories(activity_dir, ec);
   if (ec) {
-    log::error(kTarget, "activity-tracker init failed: {}", "create activity dir: " + ec.message());
+    log::error(kSetupTarget, "activity-tracker init failed: {}", "create activity dir: " + ec.message());
     return nullptr;
   }
   if (!db.is_open()) activity::open_activity_database(db, *data);
@@ -180,7 +180,7 @@ std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, c
   }
   auto store = memory::open_voice_memory_store(folder, memory::MemoryEngineConfig::application());
   if (!store.ok()) {
-    log::warn(kTarget, "Voice memory store failed to open: {}", store.error());
+    log::warn(kSetupTarget, "Voice memory store failed to open: {}", store.error());
     return nullptr;
   }
   app.manage(std::move(store).value());
@@ -190,7 +190,7 @@ std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, c
   app.tasks().post_blocking([state] {
     const auto begun = std::chrono::steady_clock::now();
     if (auto loaded = state->store()->load(); !loaded.ok()) {
-      log::warn(kTarget, "Voice memory store failed to open: {}", loaded.error().display());
+      log::warn(kSetupTarget, "Voice memory store failed to open: {}", loaded.error().display());
     } else if (log::enabled(log::Level::Debug, kVoiceMemoryLoadTarget)) {
       // For measuring (scripts/idle-check.sh asks for it): the start-up's
       // own lines stay as they are.
@@ -208,7 +208,7 @@ std::shared_ptr<memory::VoiceMemoryState> open_voice_memory(runtime::App& app, c
 void setup_sidecar(runtime::App& app, const fs::path& base, const SetupServices& services) {
   auto resources = app.paths().resource_dir();
   if (!resources.ok()) {
-    log::warn(kTarget, "resource_dir not available ({}); extension host sidecar skipped", resources.error());
+    log::warn(kSetupTarget, "resource_dir not available ({}); extension host sidecar skipped", resources.error());
     return;
   }
   app.manage(std::make_shared<extensions::SidecarState>(choose_node_program(*resources, services.node_candidates),
@@ -219,7 +219,7 @@ void setup_sidecar(runtime::App& app, const fs::path& base, const SetupServices&
     auto inngest = app.try_state<extensions::InngestState>();
     if (!inngest) return;
     inngest->sidecar.with([&](std::shared_ptr<extensions::SidecarState>& slot) { slot = sidecar; });
-    log::info(kTarget, "Extension host sidecar initialized successfully");
+    log::info(kSetupTarget, "Extension host sidecar initialized successfully");
   });
 }
 
@@ -227,7 +227,7 @@ void setup_base_folder_steps(runtime::App& app, const SetupServices& services,
                              const std::shared_ptr<activity::ActivityTrackerState>& tracker) {
   const auto base = base_data_folder(app.paths().app_data_dir(), services.home);
   if (!base) {
-    log::error(kTarget, "Failed to resolve app data dir; local AI agent will not start");
+    log::error(kSetupTarget, "Failed to resolve app data dir; local AI agent will not start");
     return;
   }
   app.tasks().spawn([&app, base = *base] { agent::auto_start_local_agent(app, base); });
@@ -342,9 +342,9 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
     try {
       body();
     } catch (const std::exception& e) {
-      log::error(kTarget, "set-up step {} failed: {}", name, e.what());
+      log::error(kSetupTarget, "set-up step {} failed: {}", name, e.what());
     } catch (...) {
-      log::error(kTarget, "set-up step {} failed", name);
+      log::error(kSetupTarget, "set-up step {} failed", name);
     }
   };
   std::shared_ptr<activity::ActivityTrackerState> tracker;
@@ -375,7 +375,7 @@ Status app_setup(runtime::App& app, const SetupServices& services) {
   step("dashboard at start", [&] {
     const auto route = env("TALVEX_OPEN_DASHBOARD");
     if (!route || route->empty()) return;
-    if (auto s = shell::open_dashboard_at(app, *route); !s.ok()) log::error(kTarget, "Failed to open the dashboard: {}", s.error());
+    if (auto s = shell::open_dashboard_at(app, *route); !s.ok()) log::error(kSetupTarget, "Failed to open the dashboard: {}", s.error());
   });
   return {};
 }

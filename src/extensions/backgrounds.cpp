@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::background_feature";
+constexpr const char* kBackgroundsTarget = "talvex_lib::features::background_feature";
 
 // After the last dot, unless the name has none or starts with its only one.
 std::optional<std::string_view> extension_of(std::string_view file_name) {
@@ -136,7 +136,7 @@ std::vector<ContributedBackground> read_contributed_backgrounds(const fs::path& 
       if (!seen) found.push_back({slug, name, path});
     }
   }
-  if (!found.empty()) log::info(kTarget, "background_feature: extension '{}' contributes {} backgrounds", slug, found.size());
+  if (!found.empty()) log::info(kBackgroundsTarget, "background_feature: extension '{}' contributes {} backgrounds", slug, found.size());
   return found;
 }
 
@@ -193,7 +193,7 @@ Result<nlohmann::ordered_json> get_json(const std::vector<ContributedBackground>
   auto bytes = read_file(it->path);
   if (!bytes.ok()) {
     const std::string message = bytes.error().message();
-    log::warn(kTarget, "background_feature: read {} failed: {}", it->path.string(), message);
+    log::warn(kBackgroundsTarget, "background_feature: read {} failed: {}", it->path.string(), message);
     return fail(message);
   }
   return nlohmann::ordered_json{{"id", id}, {"mime_type", mime_type_for_image(it->path)}, {"base64", base64::encode(*bytes)}};

@@ -17,7 +17,7 @@
 namespace talvex::extensions {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::inngest_feature::ipc::socket";
+constexpr const char* kHostClientTarget = "talvex_lib::features::inngest_feature::ipc::socket";
 using Clock = std::chrono::steady_clock;
 
 std::string sys_error(int e) { return std::strerror(e); }
@@ -152,7 +152,7 @@ bool ExtensionHostClient::connected() const {
 }
 
 Status ExtensionHostClient::connect() {
-  log::write(log::Level::Info, kTarget, "Connecting to extension host", {{"path", socket_path_.string()}});
+  log::write(log::Level::Info, kHostClientTarget, "Connecting to extension host", {{"path", socket_path_.string()}});
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = socket_path_.string();
@@ -166,7 +166,7 @@ Status ExtensionHostClient::connect() {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail("Failed to connect to socket: " + sys_error(errno));
   install(fd.release());
-  log::info(kTarget, "Connected to extension host");
+  log::info(kHostClientTarget, "Connected to extension host");
   return {};
 }
 
@@ -203,14 +203,14 @@ void ExtensionHostClient::disconnect() {
     std::lock_guard lock(connected_mutex_);
     connected_ = false;
   }
-  log::info(kTarget, "Disconnected from extension host");
+  log::info(kHostClientTarget, "Disconnected from extension host");
 }
 
 Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_view method,
                                                                   const std::optional<nlohmann::json>& params) {
   if (!connected()) return fail("Not connected to extension host");
   const std::string id = fresh_request_id();
-  log::write(log::Level::Debug, kTarget, "Sending IPC request", {{"method", std::string(method)}, {"id", id}});
+  log::write(log::Level::Debug, kHostClientTarget, "Sending IPC request", {{"method", std::string(method)}, {"id", id}});
   TALVEX_TRY_ASSIGN(auto body, encode_request(method, params, id));
 
   std::lock_guard stream(stream_mutex_);
@@ -227,7 +227,7 @@ Result<nlohmann::json> ExtensionHostClient::send_json_rpc_request(std::string_vi
       auto response = parse_response(text);
       if (!response.ok()) return fail_with(Failure{std::move(response).error(), false});
       if (response->id == id) return std::move(*response);
-      log::write(log::Level::Warn, kTarget, "Response ID mismatch", {{"expected", id}, {"got", response->id}});
+      log::write(log::Level::Warn, kHostClientTarget, "Response ID mismatch", {{"expected", id}, {"got", response->id}});
     }
   }();
   if (!reply.ok()) {

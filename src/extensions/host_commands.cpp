@@ -22,12 +22,12 @@ namespace {
 namespace arg = commands::arg;
 using nlohmann::ordered_json;
 
-constexpr const char* kTarget = "talvex_lib::features::inngest_feature::commands";
+constexpr const char* kHostCommandsTarget = "talvex_lib::features::inngest_feature::commands";
 constexpr const char* kSidecarTarget = "talvex_lib::features::inngest_feature::sidecar";
 constexpr const char* kDefaultInngestUrl = "http://127.0.0.1:8288";
 
 void log_with(log::Level level, std::string message, std::vector<log::Field> fields) {
-  log::write(level, kTarget, std::move(message), std::move(fields));
+  log::write(level, kHostCommandsTarget, std::move(message), std::move(fields));
 }
 
 using FieldResult = Result<void, json::Error>;
@@ -197,10 +197,10 @@ Status register_extension_host_commands(commands::Registry& registry, HostComman
   TALVEX_TRY(registry.async(
       "list_extensions",
       [](std::shared_ptr<InngestState> state) -> Result<ordered_json> {
-        log::info(kTarget, "Listing extensions");
+        log::info(kHostCommandsTarget, "Listing extensions");
         auto host = running_host(*state, "Extension host not running. Cannot list extensions.", nullptr);
         if (!host.ok()) return fail(std::move(host).error());
-        log::debug(kTarget, "Requesting extension list from sidecar");
+        log::debug(kHostCommandsTarget, "Requesting extension list from sidecar");
         auto result = (*host)->client->send_json_rpc_request("extension.list", nlohmann::json::object());
         if (!result.ok()) {
           log_with(log::Level::Error, "Failed to get extension list from sidecar", {{"error", result.error()}});
@@ -325,7 +325,7 @@ Status register_extension_host_commands(commands::Registry& registry, HostComman
   TALVEX_TRY(commands::register_blocking(
       registry, "get_inngest_connection_status",
       [env = options.env](std::shared_ptr<InngestState>) -> Result<ordered_json> {
-        log::info(kTarget, "Checking Inngest connection status");
+        log::info(kHostCommandsTarget, "Checking Inngest connection status");
         const std::string base = env("INNGEST_BASE_URL").value_or(kDefaultInngestUrl);
         return extension_job([&]() -> Result<ordered_json> {
           auto health = http_get(base + "/api/health");

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::marketplace_install";
+constexpr const char* kMarketplaceTarget = "talvex_lib::features::marketplace_install";
 constexpr const char* kStagingFolder = ".extensions-staging";
 
 bool valid_segment(std::string_view segment) {
@@ -84,7 +84,7 @@ struct EntryCloser {
 
 bool is_folder_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
-fs::path joined(const fs::path& base, const std::vector<std::string>& parts) {
+fs::path joined_path(const fs::path& base, const std::vector<std::string>& parts) {
   fs::path out = base;
   for (const auto& part : parts) out /= part;
   return out;
@@ -190,11 +190,11 @@ Result<std::uint64_t> extract_archive(const std::string& bytes, const fs::path& 
 
     auto parts = contained_components(name);
     if (!parts) {
-      log::write(log::Level::Warn, kTarget, "rejecting unsafe zip entry", {{"entry", name}});
+      log::write(log::Level::Warn, kMarketplaceTarget, "rejecting unsafe zip entry", {{"entry", name}});
       continue;
     }
-    const fs::path target = parts->empty() ? folder : joined(folder, *parts);
-    const fs::path target_shown = parts->empty() ? shown : joined(shown, *parts);
+    const fs::path target = parts->empty() ? folder : joined_path(folder, *parts);
+    const fs::path target_shown = parts->empty() ? shown : joined_path(shown, *parts);
     std::error_code ec;
     if (is_folder_name(name)) {
       create_private_directories(target, ec);
@@ -289,7 +289,7 @@ Status swap_in(const fs::path& fresh, const fs::path& install_dir, const fs::pat
   }
   if (aside) {
     fs::remove_all(*aside, ec);
-    if (ec) log::warn(kTarget, "could not remove the replaced copy {}: {}", path_text(*aside), os_text(ec));
+    if (ec) log::warn(kMarketplaceTarget, "could not remove the replaced copy {}: {}", path_text(*aside), os_text(ec));
   }
   return {};
 }
@@ -385,7 +385,7 @@ Result<InstallOutcome> install_extension_from_zip(const AppDataDir& app_data_dir
   TALVEX_TRY(swap_in(*fresh, install_dir, staging));
   discard.release();
 
-  log::write(log::Level::Info, kTarget, "Extension installed from marketplace zip",
+  log::write(log::Level::Info, kMarketplaceTarget, "Extension installed from marketplace zip",
              {{"slug", std::string(slug)}, {"install_dir", shown}, {"files", std::to_string(*files)}});
   return InstallOutcome{std::string(slug), shown, *files};
 }
@@ -440,7 +440,7 @@ Result<UninstallOutcome> uninstall_extension(const AppDataDir& app_data_dir, std
   std::error_code ec;
   fs::remove_all(target, ec);
   if (ec) return fail("remove " + outcome.install_dir + ": " + os_text(ec));
-  log::write(log::Level::Info, kTarget, "Extension uninstalled",
+  log::write(log::Level::Info, kMarketplaceTarget, "Extension uninstalled",
              {{"slug", std::string(trimmed)}, {"install_dir", outcome.install_dir}});
   outcome.removed = true;
 

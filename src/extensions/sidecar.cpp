@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "talvex_lib::features::inngest_feature::sidecar";
+constexpr const char* kSidecarProcessTarget = "talvex_lib::features::inngest_feature::sidecar";
 
 // A path exists when its metadata can be read.
 bool path_exists(const fs::path& path) {
@@ -59,16 +59,16 @@ void forward_output(int fd, log::Level level) {
         for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
           std::string_view line(pending.data() + start, nl - start);
           if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          log::write(level, kTarget, unicode::to_utf8_lossy(line));
+          log::write(level, kSidecarProcessTarget, unicode::to_utf8_lossy(line));
         }
         pending.erase(0, start);
       }
-      if (!pending.empty()) log::write(level, kTarget, unicode::to_utf8_lossy(pending));
+      if (!pending.empty()) log::write(level, kSidecarProcessTarget, unicode::to_utf8_lossy(pending));
       ::close(fd);
     }).detach();
   } catch (const std::system_error& e) {
     ::close(fd);
-    log::error(kTarget, "no thread to forward the extension host's output: {}", e.what());
+    log::error(kSidecarProcessTarget, "no thread to forward the extension host's output: {}", e.what());
   }
 }
 
@@ -95,7 +95,7 @@ std::string abandon_start(ExtensionHostSidecar& sidecar, std::string error) {
   std::lock_guard slot(sidecar.child_mutex);
   if (sidecar.child) {
     if (auto s = end_child(*sidecar.child); !s.ok()) {
-      log::warn(kTarget, "Extension host did not end after a failed start: {}", s.error());
+      log::warn(kSidecarProcessTarget, "Extension host did not end after a failed start: {}", s.error());
     }
   }
   sidecar.child.reset();
@@ -169,13 +169,13 @@ bool is_running(ExtensionHostSidecar& sidecar) {
 Status start_extension_host_sidecar(ExtensionHostSidecar& sidecar) {
   std::lock_guard running(sidecar.running_mutex);
   if (sidecar.running) {
-    log::info(kTarget, "Extension host already running");
+    log::info(kSidecarProcessTarget, "Extension host already running");
     return {};
   }
   if (!path_exists(sidecar.script_path)) return fail("Extension host script not found: " + sidecar.script_path.string());
 
   HostLaunch launch = host_launch(sidecar);
-  log::write(log::Level::Info, kTarget, "Starting extension host sidecar",
+  log::write(log::Level::Info, kSidecarProcessTarget, "Starting extension host sidecar",
              {{"node", sidecar.node_path.string()},
               {"script", sidecar.script_path.string()},
               {"socket", sidecar.socket_path.string()},
@@ -206,7 +206,7 @@ Status start_extension_host_sidecar(ExtensionHostSidecar& sidecar) {
   bool ready = false, connected = false;
   for (int attempt = 0; attempt < kSocketPolls; ++attempt) {
     if (path_exists(sidecar.socket_path)) {
-      if (!ready) log::write(log::Level::Debug, kTarget, "Socket ready", {{"attempt", std::to_string(attempt)}});
+      if (!ready) log::write(log::Level::Debug, kSidecarProcessTarget, "Socket ready", {{"attempt", std::to_string(attempt)}});
       ready = true;
       auto c = sidecar.client->connect();
       if (c.ok()) {
@@ -236,14 +236,14 @@ Status start_extension_host_sidecar(ExtensionHostSidecar& sidecar) {
     }
   }
   if (!connected) return fail(abandon_start(sidecar, refused.value_or("Timeout waiting for extension host socket")));
-  log::info(kTarget, "Extension host sidecar started successfully");
+  log::info(kSidecarProcessTarget, "Extension host sidecar started successfully");
   return {};
 }
 
 Status stop_extension_host_sidecar(ExtensionHostSidecar& sidecar) {
   std::lock_guard running(sidecar.running_mutex);
   if (!sidecar.running) return {};
-  log::info(kTarget, "Stopping extension host sidecar");
+  log::info(kSidecarProcessTarget, "Stopping extension host sidecar");
   sidecar.client->disconnect();
 
   std::lock_guard slot(sidecar.child_mutex);
@@ -251,7 +251,7 @@ Status stop_extension_host_sidecar(ExtensionHostSidecar& sidecar) {
   sidecar.child.reset();
   sidecar.running = false;
   remove_socket_file(sidecar.socket_path);
-  log::info(kTarget, "Extension host sidecar stopped");
+  log::info(kSidecarProcessTarget, "Extension host sidecar stopped");
   return {};
 }
 

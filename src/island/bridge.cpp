@@ -18,7 +18,7 @@
 namespace talvex::island {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::macos_island";
+constexpr const char* kBridgeTarget = "talvex_lib::macos_island";
 constexpr const char* kSurfaceFile = "top-surface";
 constexpr const char* kEyesFile = "island-eyes";
 
@@ -38,7 +38,7 @@ std::atomic<runtime::App*>& stored_app() {
   return app;
 }
 
-BridgeLinks complete(BridgeLinks links) {
+BridgeLinks complete_links(BridgeLinks links) {
   if (!links.supported) links.supported = [] { return talvex_island_supported(); };
   if (!links.start) links.start = [](talvex_island_action_callback cb) { return talvex_island_start(cb); };
   if (!links.set_visible) links.set_visible = [](bool v) { talvex_island_set_visible(v); };
@@ -75,7 +75,7 @@ Status write_choice(runtime::App& app, const char* name, std::string_view text) 
 
 void sync_use_island_item(runtime::App& app, bool on) {
   if (auto set = bridge_links().check_use_island(app, on); set && !set->ok()) {
-    log::warn(kTarget, "tray: set use-island checked({}) failed: {}", on, set->error());
+    log::warn(kBridgeTarget, "tray: set use-island checked({}) failed: {}", on, set->error());
   }
 }
 
@@ -85,13 +85,13 @@ bool island_is_active() { return macos_island::island_active.load(std::memory_or
 
 void install_bridge_links(BridgeLinks links) {
   std::lock_guard lock(links_mutex());
-  installed() = complete(std::move(links));
+  installed() = complete_links(std::move(links));
 }
 
 BridgeLinks& bridge_links() {
   std::lock_guard lock(links_mutex());
   BridgeLinks& links = installed();
-  if (!links.supported) links = complete(std::move(links));
+  if (!links.supported) links = complete_links(std::move(links));
   return links;
 }
 
@@ -153,7 +153,7 @@ namespace talvex::macos_island {
 
 using island::bridge_links;
 using island::BridgeLinks;
-using island::kTarget;
+using island::kBridgeTarget;
 
 void start_island(runtime::App& app) {
   BridgeLinks& links = bridge_links();
@@ -194,13 +194,13 @@ void on_island_action(const char* action_json) {
       }
       if (t == "open_bar") {
         if (auto s = bridge_links().show_main_bar(*app); !s.ok()) {
-          log::warn(kTarget, "island: opening the bar failed: {}", s.error());
+          log::warn(kBridgeTarget, "island: opening the bar failed: {}", s.error());
         }
         return;
       }
       if (t == "open_settings") {
         if (auto s = bridge_links().open_dashboard_at(*app, "/settings"); !s.ok()) {
-          log::warn(kTarget, "island: opening the settings page failed: {}", s.error());
+          log::warn(kBridgeTarget, "island: opening the settings page failed: {}", s.error());
         }
         return;
       }
@@ -211,7 +211,7 @@ void on_island_action(const char* action_json) {
   event.payload = json::Writer().lossless(action).take();
   event.target = bridge_links().bar_window(*app).value_or("main");
   if (auto s = app->events().emit_raw(std::move(event)); !s.ok()) {
-    log::warn(kTarget, "island: forwarding an action to the bar failed: {}", s.error());
+    log::warn(kBridgeTarget, "island: forwarding an action to the bar failed: {}", s.error());
   }
 }
 
@@ -220,7 +220,7 @@ void set_surface(runtime::App& app, bool island) {
   const bool supported = island && links.supported();
   if (island) {
     if (auto s = save_surface_choice(app, supported); !s.ok()) {
-      log::warn(kTarget, "island: saving the surface choice failed: {}", s.error());
+      log::warn(kBridgeTarget, "island: saving the surface choice failed: {}", s.error());
     }
   }
   if (supported) {
@@ -229,14 +229,14 @@ void set_surface(runtime::App& app, bool island) {
   } else {
     if (!island) {
       if (auto s = save_surface_choice(app, false); !s.ok()) {
-        log::warn(kTarget, "island: saving the surface choice failed: {}", s.error());
+        log::warn(kBridgeTarget, "island: saving the surface choice failed: {}", s.error());
       }
     }
     island_active.store(false);
     island_eyes::eyes_active.store(false);
     links.set_visible(false);
     if (auto s = links.show_main_bar(app); !s.ok()) {
-      log::warn(kTarget, "island: showing the bar after switching failed: {}", s.error());
+      log::warn(kBridgeTarget, "island: showing the bar after switching failed: {}", s.error());
     }
   }
   const bool active = island_active.load();
@@ -245,25 +245,25 @@ void set_surface(runtime::App& app, bool island) {
   mode["island"] = active;
   mode["supported"] = links.supported();
   (void)app.events().emit("island:mode", mode);
-  log::info(kTarget, "island: surface -> {}", active ? "island" : "bar");
+  log::info(kBridgeTarget, "island: surface -> {}", active ? "island" : "bar");
 }
 
 void set_eyes(runtime::App& app, bool on) {
   BridgeLinks& links = bridge_links();
   if (auto s = island::write_choice(app, island::kEyesFile, on ? "on" : "off"); !s.ok()) {
-    log::warn(kTarget, "island: saving the eyes choice failed: {}", s.error());
+    log::warn(kBridgeTarget, "island: saving the eyes choice failed: {}", s.error());
   }
   links.set_eyes(on);
   const bool active = island_active.load();
   island_eyes::eyes_active.store(on && active);
   if (on && active) links.wake_level_thread();
   if (auto set = links.check_island_eyes(app, on); set && !set->ok()) {
-    log::warn(kTarget, "tray: set island-eyes checked({}) failed: {}", on, set->error());
+    log::warn(kBridgeTarget, "tray: set island-eyes checked({}) failed: {}", on, set->error());
   }
   nlohmann::ordered_json payload;
   payload["eyes"] = on;
   (void)app.events().emit("island:eyes", payload);
-  log::info(kTarget, "island: eyes {}", on ? "on" : "off");
+  log::info(kBridgeTarget, "island: eyes {}", on ? "on" : "off");
 }
 
 Status save_surface_choice(runtime::App& app, bool island) {

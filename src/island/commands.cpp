@@ -27,7 +27,7 @@ std::atomic<bool> eyes_active{false};
 
 namespace talvex::island {
 namespace {
-constexpr const char* kTarget = "talvex_lib::macos_island";
+constexpr const char* kCommandsTarget = "talvex_lib::macos_island";
 }  // namespace
 
 Status register_island_commands(commands::Registry& registry, UpdateSink sink) {
@@ -51,11 +51,11 @@ std::function<void(const std::string&)> open_links_with(runtime::App& app, runti
     const auto colon = url.find(':');
     const std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
     if (scheme != "http" && scheme != "https" && scheme != "mailto") {
-      log::warn(kTarget, "island: not opening a link to {}", scheme.empty() ? "an unknown scheme" : scheme);
+      log::warn(kCommandsTarget, "island: not opening a link to {}", scheme.empty() ? "an unknown scheme" : scheme);
       return;
     }
     app.tasks().post_blocking([launcher, url] {
-      if (const Status s = launcher(url); !s.ok()) log::warn(kTarget, "island: opening a link failed: {}", s.error());
+      if (const Status s = launcher(url); !s.ok()) log::warn(kCommandsTarget, "island: opening a link failed: {}", s.error());
     });
   };
 }

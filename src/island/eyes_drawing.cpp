@@ -9,7 +9,6 @@ namespace {
 using island_model::clamp01;
 using viewkit::Color;
 using viewkit::Path;
-using viewkit::Point;
 
 constexpr double k = 0.5523;
 

@@ -19,7 +19,7 @@ std::atomic<bool> level_thread_parked{false};
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::island_eyes";
+constexpr const char* kLevelsTarget = "talvex_lib::island_eyes";
 constexpr std::chrono::milliseconds kTick{33};
 
 std::mutex starter_mutex;
@@ -128,7 +128,7 @@ void LevelThread::wake() {
   std::call_once(once_, [this] {
     auto started = ports_.start([this](runtime::ServiceContext& ctx) { run(ctx); });
     if (!started.ok()) {
-      log::warn(kTarget, "island eyes: no level thread: {}", started.error());
+      log::warn(kLevelsTarget, "island eyes: no level thread: {}", started.error());
       return;
     }
     has_thread_ = true;

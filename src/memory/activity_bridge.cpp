@@ -13,7 +13,7 @@ namespace talvex::memory {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::unified_memory::activity_bridge";
+constexpr const char* kActivityBridgeTarget = "talvex_lib::features::unified_memory::activity_bridge";
 constexpr std::size_t kOcrInContent = 500;
 
 std::string first(std::string_view text, std::size_t n) { return std::string(unicode::first_scalars(text, n)); }
@@ -29,10 +29,10 @@ std::uint64_t unix_ms(activity::SystemTime at) {
 }
 
 void debug(std::string message, std::vector<log::Field> fields) {
-  if (log::enabled(log::Level::Debug, kTarget)) log::write(log::Level::Debug, kTarget, std::move(message), std::move(fields));
+  if (log::enabled(log::Level::Debug, kActivityBridgeTarget)) log::write(log::Level::Debug, kActivityBridgeTarget, std::move(message), std::move(fields));
 }
 void warn(std::string message, std::vector<log::Field> fields) {
-  log::write(log::Level::Warn, kTarget, std::move(message), std::move(fields));
+  log::write(log::Level::Warn, kActivityBridgeTarget, std::move(message), std::move(fields));
 }
 
 MemoryRecord bridge_record(std::string id, MemoryScope scope, std::string content, std::string summary,

@@ -13,9 +13,9 @@ namespace talvex::memory {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::voice_memory";
+constexpr const char* kVoiceMemoryTarget = "talvex_lib::features::voice_memory";
 
-std::string first(std::string_view text, std::size_t n) { return std::string(unicode::first_scalars(text, n)); }
+std::string first_scalars_of(std::string_view text, std::size_t n) { return std::string(unicode::first_scalars(text, n)); }
 
 }  // namespace
 
@@ -38,9 +38,9 @@ MemoryRecord exchange_record(const ExchangeInput& input, std::uint64_t now_ms) {
   record.scope.session_id = input.session_id;
   record.kind = MemoryRecordKind::kEpisodic;
   record.content = "User: " + input.user_text + "\nAssistant: " + input.ai_summary;
-  record.summary = first(input.ai_summary, 120);
+  record.summary = first_scalars_of(input.ai_summary, 120);
   record.source_id = input.session_id;
-  metadata_map_insert(record.metadata, "user_query", first(input.user_text, 200));
+  metadata_map_insert(record.metadata, "user_query", first_scalars_of(input.user_text, 200));
   metadata_map_insert(record.metadata, "source_namespace", ns);
   if (auto id = activity::trimmed_character_id(input.character_id)) metadata_map_insert(record.metadata, "character_id", *id);
   record.quality_state = MemoryQualityState::kActive;
@@ -59,8 +59,8 @@ Result<std::string> voice_memory_store_exchange(VoiceMemoryState& state, const E
   const std::string ns = record.scope.namespace_;
   auto stored = state.with([&](MemoryStore& store) { return store.upsert(UpsertRequest{std::move(record), id}); });
   if (!stored.ok()) return fail(stored.error().display());
-  if (log::enabled(log::Level::Info, kTarget)) {
-    log::write(log::Level::Info, kTarget, "Memory exchange stored", {{"id", id}, {"ns", ns}});
+  if (log::enabled(log::Level::Info, kVoiceMemoryTarget)) {
+    log::write(log::Level::Info, kVoiceMemoryTarget, "Memory exchange stored", {{"id", id}, {"ns", ns}});
   }
   return id;
 }

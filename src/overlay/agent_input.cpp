@@ -14,7 +14,7 @@
 namespace talvex::overlay {
 namespace {
 
-constexpr std::string_view kTarget = "talvex_lib::features::cursor_control::takeback";
+constexpr std::string_view kAgentInputTarget = "talvex_lib::features::cursor_control::takeback";
 
 class NoPointer final : public platform::PointerState {
  public:
@@ -103,7 +103,7 @@ void takeback_stop_shortcut(runtime::App& app, Takeback& record, const platform:
   auto registered = service->register_shortcut(kStopShortcut, [&record](runtime::App&, platform::ShortcutState state) {
     if (state == platform::ShortcutState::Pressed) record.pause("shortcut");
   });
-  if (!registered.ok()) log::info(kTarget, "take-back: stop shortcut not available: {}", registered.error());
+  if (!registered.ok()) log::info(kAgentInputTarget, "take-back: stop shortcut not available: {}", registered.error());
 }
 
 void install_takeback_hooks(runtime::App& app, Takeback& record, std::shared_ptr<platform::WindowServer> server,
@@ -118,7 +118,7 @@ void install_takeback_hooks(runtime::App& app, Takeback& record, std::shared_ptr
       if (server) server->drain();
       record.watch_tick();
     });
-    if (!started.ok()) log::debug(kTarget, "take-back: watcher not started: {}", started.error());
+    if (!started.ok()) log::debug(kAgentInputTarget, "take-back: watcher not started: {}", started.error());
   });
 }
 

@@ -9,7 +9,7 @@
 
 namespace talvex::overlay {
 namespace {
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::windows";
+constexpr std::string_view kDisplaysTarget = "talvex_lib::features::visual_overlay::windows";
 }  // namespace
 
 nlohmann::ordered_json to_json(const OverlayDisplay& display) {
@@ -62,7 +62,7 @@ std::vector<std::string> list_overlay_windows(const runtime::App& app) {
 
 void set_overlay_click_through(runtime::App& app, const std::string& label, bool ignore) {
   if (auto s = app.set_window_property(label, "ignoreCursorEvents", ignore); !s.ok()) {
-    log::warn(kTarget, "visual overlay: set_ignore_cursor_events({}) on {}: {}", ignore, label, s.error());
+    log::warn(kDisplaysTarget, "visual overlay: set_ignore_cursor_events({}) on {}: {}", ignore, label, s.error());
   }
 }
 

@@ -12,7 +12,7 @@
 namespace talvex::overlay {
 namespace {
 
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay";
+constexpr std::string_view kDrawTarget = "talvex_lib::features::visual_overlay";
 
 std::optional<Point> point_of(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
@@ -219,7 +219,7 @@ Result<RecheckOutcome, std::string> overlay_draw_task(const DrawParts& parts, nl
   if (!outcome.moved.empty() || !outcome.skipped.empty()) {
     std::string because;
     for (const auto& b : outcome.because) because += (because.empty() ? "" : ", ") + b;
-    log::info(kTarget, "visual overlay: screen changed since the capture ({}): {} moved, {} not drawn", because,
+    log::info(kDrawTarget, "visual overlay: screen changed since the capture ({}): {} moved, {} not drawn", because,
               outcome.moved.size(), outcome.skipped.size());
   }
   const auto& shown = done.batch;

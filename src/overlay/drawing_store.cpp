@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::replay";
+constexpr std::string_view kDrawingStoreTarget = "talvex_lib::features::visual_overlay::replay";
 
 ordered_json window_json(const WindowFact& w) {
   ordered_json out;
@@ -214,7 +214,7 @@ void DrawingStore::save(OverlayRecordLock& state, const nlohmann::json& batch, c
   if (drawing.batches.empty()) return;
   std::lock_guard files(files_);
   if (auto written = write(drawing); !written.ok()) {
-    log::warn(kTarget, "visual overlay: save drawing: {}", written.error());
+    log::warn(kDrawingStoreTarget, "visual overlay: save drawing: {}", written.error());
     return;
   }
   prune(now);

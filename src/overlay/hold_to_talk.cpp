@@ -8,7 +8,7 @@
 namespace talvex::overlay {
 namespace {
 
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::hold_to_talk";
+constexpr std::string_view kHoldToTalkTarget = "talvex_lib::features::visual_overlay::hold_to_talk";
 constexpr std::uint64_t kChordMask = 0x1e0000;
 constexpr std::uint64_t kChord = platform::modifier_flag::kControl | platform::modifier_flag::kOption;
 
@@ -69,7 +69,7 @@ bool HoldToTalkPoller::poll_tick(Instant now, bool enabled) {
     auto displays = ports_.list_displays();
     displays_ = displays.ok() ? std::move(*displays) : std::vector<OverlayDisplay>{};
     if (auto shown = ports_.ensure_windows(displays_); !shown.ok()) {
-      log::warn(kTarget, "hold-to-talk: overlay: {}", shown.error());
+      log::warn(kHoldToTalkTarget, "hold-to-talk: overlay: {}", shown.error());
     }
     nlohmann::ordered_json hold;
     hold["down"] = true;
@@ -93,7 +93,7 @@ void HoldToTalk::set_enabled(bool enabled) {
   enabled_.store(enabled);
   if (!enabled || poller_started_.exchange(true)) return;
   if (auto started = start_([this](const Sleep& sleep) { run(sleep); }); !started.ok()) {
-    log::warn(kTarget, "hold-to-talk: poller thread: {}", started.error());
+    log::warn(kHoldToTalkTarget, "hold-to-talk: poller thread: {}", started.error());
     // A later enable tries again.
     poller_started_.store(false);
   }

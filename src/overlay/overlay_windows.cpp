@@ -12,7 +12,7 @@
 namespace talvex::overlay {
 namespace {
 
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::windows";
+constexpr std::string_view kOverlayWindowsTarget = "talvex_lib::features::visual_overlay::windows";
 const platform::Shortcut kEscape{0, platform::Key::Escape};
 constexpr int kStatusPasses = 40;
 constexpr std::chrono::milliseconds kStatusPause{50};
@@ -55,7 +55,7 @@ void OverlayWindows::with_native_window(const std::string& label, const std::fun
   runtime::App& app = *parts_.app;
   auto work = [&app, &label, &f] {
     if (!app.has_window(label)) {
-      log::warn(kTarget, "visual overlay: ns_window unavailable for {}", label);
+      log::warn(kOverlayWindowsTarget, "visual overlay: ns_window unavailable for {}", label);
       return;
     }
     f(app);
@@ -66,7 +66,7 @@ void OverlayWindows::with_native_window(const std::string& label, const std::fun
   } else {
     hop = app.run_on_main_thread_sync(work);
   }
-  if (!hop.ok()) log::warn(kTarget, "visual overlay: run_on_main_thread: {}", hop.error());
+  if (!hop.ok()) log::warn(kOverlayWindowsTarget, "visual overlay: run_on_main_thread: {}", hop.error());
 }
 
 void OverlayWindows::native_setup(const std::string& label) {
@@ -157,7 +157,7 @@ void OverlayWindows::take_escape() {
   if (!parts_.trust || !parts_.trust->is_process_trusted()) return;
   auto service = shell::global_shortcut(*parts_.app);
   if (!service) {
-    log::info(kTarget, "visual overlay: Escape not available as a global key: {}", "no global-shortcut service");
+    log::info(kOverlayWindowsTarget, "visual overlay: Escape not available as a global key: {}", "no global-shortcut service");
     return;
   }
   std::weak_ptr<OverlayWindows> weak = weak_from_this();
@@ -169,7 +169,7 @@ void OverlayWindows::take_escape() {
     }
   });
   if (!registered.ok()) {
-    log::info(kTarget, "visual overlay: Escape not available as a global key: {}", registered.error());
+    log::info(kOverlayWindowsTarget, "visual overlay: Escape not available as a global key: {}", registered.error());
     return;
   }
   parts_.state->lock_ignoring_poison()->escape_registered = true;
@@ -245,7 +245,7 @@ void OverlayWindows::idle(const std::string& label, std::uint64_t seq) {
   if (!escape) return;
   auto service = shell::global_shortcut(*parts_.app);
   Status released = service ? service->unregister_shortcut(kEscape) : Status(fail("no global-shortcut service"));
-  if (!released.ok()) log::warn(kTarget, "visual overlay: unregister Escape: {}", released.error());
+  if (!released.ok()) log::warn(kOverlayWindowsTarget, "visual overlay: unregister Escape: {}", released.error());
 }
 
 void OverlayWindows::set_interactive(const std::string& label, std::vector<Rect> rects) {
@@ -283,7 +283,7 @@ void OverlayWindows::show_status(std::optional<std::string> text) {
     }
     auto shown = ensure(displays);
     if (!shown.ok()) {
-      log::warn(kTarget, "overlay status: {}", shown.error());
+      log::warn(kOverlayWindowsTarget, "overlay status: {}", shown.error());
       return;
     }
     sequence = *shown;

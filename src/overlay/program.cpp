@@ -22,7 +22,7 @@
 
 namespace talvex::overlay {
 namespace {
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay";
+constexpr std::string_view kProgramTarget = "talvex_lib::features::visual_overlay";
 }  // namespace
 
 CaptureParts capture_parts(const OverlayProgram& program) {
@@ -113,7 +113,7 @@ OverlayProgram& overlay_program(runtime::App& app) {
   if (auto built = app.try_state<OverlayProgram>()) return *built;
   auto managed = app.try_state<VisualOverlayState>();
   if (!managed) {
-    log::error(kTarget, "visual overlay: VisualOverlayState is not managed");
+    log::error(kProgramTarget, "visual overlay: VisualOverlayState is not managed");
     std::abort();
   }
   auto program = std::make_shared<OverlayProgram>();

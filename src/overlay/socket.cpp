@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using asio::local::stream_protocol;
 
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::socket";
+constexpr std::string_view kSocketTarget = "talvex_lib::features::visual_overlay::socket";
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -220,7 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void broken(const std::string& why) {
-    log::warn(kTarget, "visual overlay: draw socket connection: {}", why);
+    log::warn(kSocketTarget, "visual overlay: draw socket connection: {}", why);
     finish();
   }
 
@@ -276,9 +276,9 @@ class Server final : public OverlaySocketServer, public std::enable_shared_from_
         return;
       }
       if (!same_user(peer.native_handle())) {
-        log::warn(kTarget, "visual overlay: draw socket connection: {}", "peer is another user");
+        log::warn(kSocketTarget, "visual overlay: draw socket connection: {}", "peer is another user");
       } else if (!self->open_->take(self->limits_.connections)) {
-        log::warn(kTarget, "visual overlay: draw socket connection: {}", "too many connections open");
+        log::warn(kSocketTarget, "visual overlay: draw socket connection: {}", "too many connections open");
       } else {
         std::make_shared<Connection>(std::move(peer), self->handler_, self->limits_.request_time, self->open_)
             ->start();
@@ -317,7 +317,7 @@ Result<std::shared_ptr<OverlaySocketServer>, std::string> OverlaySocketServer::s
   TALVEX_TRY_ASSIGN(auto fd, bind_listener(path));
   auto server = std::make_shared<Server>(io, std::move(handler), std::move(on_end), limits);
   if (auto s = server->adopt(fd); !s.ok()) return fail(s.error());
-  log::info(kTarget, "visual overlay: draw socket at {}", path.string());
+  log::info(kSocketTarget, "visual overlay: draw socket at {}", path.string());
   server->accept();
   return std::shared_ptr<OverlaySocketServer>(server);
 }

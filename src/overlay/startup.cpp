@@ -18,7 +18,7 @@
 namespace talvex::overlay {
 namespace {
 
-constexpr std::string_view kTarget = "talvex_lib::features::visual_overlay::socket";
+constexpr std::string_view kStartupTarget = "talvex_lib::features::visual_overlay::socket";
 
 }  // namespace
 
@@ -88,11 +88,11 @@ void overlay_socket_serve(runtime::App& app, std::filesystem::path socket_path, 
       app.tasks().io(), socket_path,
       [arms](std::string_view line) { return overlay_socket_handle_request(*arms, line); },
       [ending](const std::string& why) {
-        log::warn(kTarget, "visual overlay: draw socket: {}", why);
+        log::warn(kStartupTarget, "visual overlay: draw socket: {}", why);
         ending->end();
       });
   if (!server.ok()) {
-    log::warn(kTarget, "visual overlay: draw socket: {}", server.error());
+    log::warn(kStartupTarget, "visual overlay: draw socket: {}", server.error());
     return;
   }
   auto handle = *server;

@@ -36,7 +36,7 @@ constexpr auto kReadDeadline = 4s;         // reading every type of another owne
 constexpr auto kTransferDeadline = 10s;    // a requestor takes one large transfer within this
 constexpr std::size_t kReadLimit = 64u << 20;
 constexpr std::size_t kChunk = 256u << 10;
-constexpr const char* kTarget = "talvex_lib::platform::clipboard";
+constexpr const char* kX11ClipboardTarget = "talvex_lib::platform::clipboard";
 
 // Targets that describe the selection rather than hold its data.
 constexpr const char* kMetaTargets[] = {"TARGETS",         "TIMESTAMP",        "MULTIPLE", "DELETE", "SAVE_TARGETS",
@@ -383,7 +383,7 @@ class Owner {
     const auto now = Clock::now();
     for (auto it = transfers_.begin(); it != transfers_.end();) {
       if (it->deadline <= now) {
-        log::info(kTarget, "clipboard: a large transfer was abandoned by its requestor");
+        log::info(kX11ClipboardTarget, "clipboard: a large transfer was abandoned by its requestor");
         finish(it);
         it = transfers_.begin();
       } else {
@@ -498,7 +498,7 @@ void serve(Owner& owner, Mailbox& mailbox, ServiceControl& service) {
     // server, a job or a stop wakes the loop.
     const int ready = ::poll(fds, 2, owner.transferring() ? 500 : -1);
     if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
-      log::warn(kTarget, "clipboard: the X connection closed");
+      log::warn(kX11ClipboardTarget, "clipboard: the X connection closed");
       return;
     }
     if (ready > 0 && (fds[1].revents & POLLIN)) mailbox.drain_wake();

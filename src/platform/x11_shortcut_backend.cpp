@@ -29,7 +29,7 @@
 namespace talvex::platform {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::runtime::global_shortcut";
+constexpr const char* kX11ShortcutBackendTarget = "talvex_lib::runtime::global_shortcut";
 constexpr const char* kService = "global-shortcut";
 constexpr auto kAnswerDeadline = std::chrono::seconds(5);
 
@@ -230,7 +230,7 @@ struct X11ShortcutBackend::Impl {
       // The server, a job or a stop wakes the loop: nothing else is due.
       const int ready = ::poll(fds, 2, -1);
       if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) {
-        log::warn(kTarget, "global shortcuts: the X connection closed");
+        log::warn(kX11ShortcutBackendTarget, "global shortcuts: the X connection closed");
         break;
       }
       if (ready > 0 && (fds[1].revents & POLLIN)) {
@@ -304,7 +304,7 @@ std::shared_ptr<ShortcutBackend> default_shortcut_backend() {
   if (display && *display) {
     auto x11 = X11ShortcutBackend::open();
     if (x11.ok()) return *x11;
-    log::warn(kTarget, "global shortcuts: {}; only simulated chords work", x11.error());
+    log::warn(kX11ShortcutBackendTarget, "global shortcuts: {}; only simulated chords work", x11.error());
   }
   return std::make_shared<SimulatedShortcutBackend>();
 }

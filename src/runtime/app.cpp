@@ -19,7 +19,7 @@
 namespace talvex::runtime {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::runtime";
+constexpr const char* kAppTarget = "talvex_lib::runtime";
 
 }  // namespace
 
@@ -94,7 +94,7 @@ App::~App() {
 
 void App::shut_down_threads() {
   const auto late = services_->stop_all(parts_.services_stop_deadline);
-  for (const auto& name : late) log::warn(kTarget, "service {} was still running at exit", name);
+  for (const auto& name : late) log::warn(kAppTarget, "service {} was still running at exit", name);
   tasks_->shutdown();
 }
 
@@ -110,10 +110,10 @@ bool App::on_main_thread() const { return std::this_thread::get_id() == main_thr
 void App::assert_main_thread(const char* where) const {
   if (on_main_thread()) return;
 #ifdef TALVEX_DEBUG_CHECKS
-  log::error(kTarget, "{} called off the main thread", where);
+  log::error(kAppTarget, "{} called off the main thread", where);
   std::abort();
 #else
-  log::error(kTarget, "{} called off the main thread", where);
+  log::error(kAppTarget, "{} called off the main thread", where);
 #endif
 }
 
@@ -181,7 +181,7 @@ Status App::run_on_main_thread_after(std::chrono::milliseconds delay, std::funct
     try {
       work();
     } catch (...) {
-      log::error(kTarget, "main-thread task failed: {}", describe_current_exception());
+      log::error(kAppTarget, "main-thread task failed: {}", describe_current_exception());
     }
   };
   if (parts_.backend->run_after(delay, timed)) return {};
@@ -227,7 +227,7 @@ void App::exit(int code) {
     exit_pending_ = true;
     exit_code_ = code;
   });
-  if (!status.ok()) log::debug(kTarget, "exit({}) after the loop closed", code);
+  if (!status.ok()) log::debug(kAppTarget, "exit({}) after the loop closed", code);
 }
 
 void App::request_restart() {
@@ -241,7 +241,7 @@ void App::request_restart() {
     exit(kRestartExitCode);
     return;
   }
-  if (auto s = restart_process(); !s.ok()) log::error(kTarget, "restart failed: {}", s.error());
+  if (auto s = restart_process(); !s.ok()) log::error(kAppTarget, "restart failed: {}", s.error());
 }
 
 App& keep_until_exit(std::unique_ptr<App> app) {
@@ -305,7 +305,7 @@ void App::drain() {
       try {
         work();
       } catch (...) {
-        log::error(kTarget, "main-thread task failed: {}", describe_current_exception());
+        log::error(kAppTarget, "main-thread task failed: {}", describe_current_exception());
       }
     }
   }
@@ -324,7 +324,7 @@ void App::drain() {
     try {
       if (on_event_) on_event_(*this, event);
     } catch (...) {
-      log::error(kTarget, "the exit handler failed: {}", describe_current_exception());
+      log::error(kAppTarget, "the exit handler failed: {}", describe_current_exception());
     }
   }
 }
@@ -336,13 +336,13 @@ void App::ready() {
     ~StartUp() { backend.starting(false); }
   } start_up(*parts_.backend);
   for (const auto& record : context_.windows) {
-    if (auto s = create_window(record); !s.ok()) log::error(kTarget, "creating window {} failed: {}", record.label, s.error());
+    if (auto s = create_window(record); !s.ok()) log::error(kAppTarget, "creating window {} failed: {}", record.label, s.error());
   }
   if (context_.asset_hook) context_.asset_hook(*this);
   for (const auto& p : parts_.plugins) p->setup(*this);
   if (parts_.setup) {
     if (auto s = parts_.setup(*this); !s.ok()) {
-      log::error(kTarget, "set-up failed: {}", s.error());
+      log::error(kAppTarget, "set-up failed: {}", s.error());
       exit(101);
       return;
     }
@@ -399,7 +399,7 @@ void App::invoke_plugin(Invocation&& invocation) {
     handled = target->handle(command, std::move(invocation), *scopes);
   } catch (...) {
     const std::string why = describe_current_exception();
-    log::error(kTarget, "plugin {} failed on {}: {}", name, command, why);
+    log::error(kAppTarget, "plugin {} failed on {}: {}", name, command, why);
     if (!invocation.resolver.answered()) invocation.resolver.reject(why);
     return;
   }
@@ -441,7 +441,7 @@ void notify_listeners(App& app, const std::vector<WindowEventListener>& listener
     try {
       listener(app, event);
     } catch (...) {
-      log::error(kTarget, "a {} listener failed: {}", event.kind, describe_current_exception());
+      log::error(kAppTarget, "a {} listener failed: {}", event.kind, describe_current_exception());
     }
   }
 }

@@ -8,7 +8,7 @@ namespace talvex::runtime {
 namespace {
 
 // Every answer and channel message is written by the one JSON writer.
-std::string compact(const auto& value) { return json::Writer().value(value).take(); }
+std::string compact_text(const auto& value) { return json::Writer().value(value).take(); }
 
 std::string dropped() { return json::quoted(kDroppedAnswer); }
 
@@ -49,8 +49,8 @@ void Resolver::resolve_json(std::string json_text) {
   if (shared_) shared_->answer({true, std::move(json_text)});
 }
 
-void Resolver::resolve(const nlohmann::json& value) { resolve_json(compact(value)); }
-void Resolver::resolve(const nlohmann::ordered_json& value) { resolve_json(compact(value)); }
+void Resolver::resolve(const nlohmann::json& value) { resolve_json(compact_text(value)); }
+void Resolver::resolve(const nlohmann::ordered_json& value) { resolve_json(compact_text(value)); }
 void Resolver::resolve(const json::Value& value) { resolve_json(json::Writer().lossless(value).take()); }
 
 void Resolver::reject(const std::string& message) {
@@ -63,8 +63,8 @@ bool Resolver::answered() const {
   return shared_->answered;
 }
 
-bool Channel::send(const nlohmann::json& message) const { return send_ && send_(compact(message)); }
+bool Channel::send(const nlohmann::json& message) const { return send_ && send_(compact_text(message)); }
 
-bool Channel::send(const nlohmann::ordered_json& message) const { return send_ && send_(compact(message)); }
+bool Channel::send(const nlohmann::ordered_json& message) const { return send_ && send_(compact_text(message)); }
 
 }  // namespace talvex::runtime

@@ -14,7 +14,7 @@
 namespace talvex::runtime {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::runtime::services";
+constexpr const char* kServicesTarget = "talvex_lib::runtime::services";
 using Clock = std::chrono::steady_clock;
 
 void name_this_thread(const std::string& name) {
@@ -81,9 +81,9 @@ struct Services::Impl {
       try {
         hook();
       } catch (const std::exception& e) {
-        log::error(kTarget, "stop hook of service {} failed: {}", name, e.what());
+        log::error(kServicesTarget, "stop hook of service {} failed: {}", name, e.what());
       } catch (...) {
-        log::error(kTarget, "stop hook of service {} failed", name);
+        log::error(kServicesTarget, "stop hook of service {} failed", name);
       }
     }
   }
@@ -102,7 +102,7 @@ struct Services::Impl {
     } else if (ended) {
       entry.thread.join();
     } else {
-      log::warn(kTarget, "service {} did not stop in time; leaving it behind", entry.state->name);
+      log::warn(kServicesTarget, "service {} did not stop in time; leaving it behind", entry.state->name);
       entry.thread.detach();
     }
     return ended;
@@ -158,9 +158,9 @@ Status Services::start(const std::string& name, std::function<void(ServiceContex
           loop(context);
           break;
         } catch (const std::exception& e) {
-          log::error(kTarget, "service {} failed: {}", state->name, e.what());
+          log::error(kServicesTarget, "service {} failed: {}", state->name, e.what());
         } catch (...) {
-          log::error(kTarget, "service {} failed", state->name);
+          log::error(kServicesTarget, "service {} failed", state->name);
         }
         if (!context.wait_for(restart_delay)) break;
       }
@@ -185,9 +185,9 @@ Status Services::every(const std::string& name, std::chrono::milliseconds period
       try {
         tick();
       } catch (const std::exception& e) {
-        log::error(kTarget, "service {} tick failed: {}", context.name(), e.what());
+        log::error(kServicesTarget, "service {} tick failed: {}", context.name(), e.what());
       } catch (...) {
-        log::error(kTarget, "service {} tick failed", context.name());
+        log::error(kServicesTarget, "service {} tick failed", context.name());
       }
     } while (context.wait_for(period));
   });

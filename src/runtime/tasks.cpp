@@ -22,7 +22,7 @@
 namespace talvex::runtime {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::runtime";
+constexpr const char* kTasksTarget = "talvex_lib::runtime";
 using Clock = std::chrono::steady_clock;
 
 template <typename F>
@@ -30,9 +30,9 @@ void run_logged(F&& f, const char* what) {
   try {
     f();
   } catch (const std::exception& e) {
-    log::error(kTarget, "{} failed: {}", what, e.what());
+    log::error(kTasksTarget, "{} failed: {}", what, e.what());
   } catch (...) {
-    log::error(kTarget, "{} failed", what);
+    log::error(kTasksTarget, "{} failed", what);
   }
 }
 
@@ -170,7 +170,7 @@ void Tasks::shutdown() {
       t.detach();
     }
   }
-  if (!all_ended) log::warn(kTarget, "runtime threads still busy at shutdown; leaving them behind");
+  if (!all_ended) log::warn(kTasksTarget, "runtime threads still busy at shutdown; leaving them behind");
 
   // Timers may outlive us in their handles; release their hold on the loop now.
   std::lock_guard timers_lock(impl_->timers_mutex);

@@ -13,7 +13,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::active_app";
+constexpr const char* kActiveAppReporterTarget = "talvex_lib::active_app";
 
 struct ReporterLinksState {
   ActiveAppReporterLinks links;
@@ -106,7 +106,7 @@ void start_active_app_reporter(runtime::App& app, ActiveAppReporterLinks links) 
       if (reporter->may_rest()) desktop->wait_for_change(kActiveAppRestLimit);
     }
   });
-  if (!started.ok()) log::warn(kTarget, "active-app reporter did not start: {}", started.error());
+  if (!started.ok()) log::warn(kActiveAppReporterTarget, "active-app reporter did not start: {}", started.error());
 }
 
 }  // namespace talvex::shell

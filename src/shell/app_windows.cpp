@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kDashboard = "dashboard";
 constexpr const char* kConnect = "connect";
 
-runtime::WindowControl& windows(runtime::App& app) { return runtime::window_control(app); }
+using runtime::window_control;
 
 void out_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -38,7 +38,7 @@ std::optional<std::string> non_empty(std::optional<std::string> q) {
 // The window's address with a new path and query and no fragment.
 Result<std::string> readdressed(runtime::App& app, const std::string& window, const std::string& path,
                                 const std::optional<std::string>& query) {
-  TALVEX_TRY_ASSIGN(auto address, windows(app).url(window));
+  TALVEX_TRY_ASSIGN(auto address, window_control(app).url(window));
   TALVEX_TRY_ASSIGN(auto url, Url::parse(address));
   url.path = with_slash(path);
   url.query = query;
@@ -57,7 +57,7 @@ struct Placed {
 
 Placed fit_below_island(runtime::App& app, Size size, Size min) {
   Placed out{size, min, std::nullopt};
-  auto monitor = windows(app).primary_monitor();
+  auto monitor = window_control(app).primary_monitor();
   if (!monitor.ok() || !*monitor || (*monitor)->size.width == 0 || (*monitor)->size.height == 0) return out;
   constexpr double kMargin = 8;
   constexpr double kTitleBar = 40;  // what a window manager may add above
@@ -95,9 +95,9 @@ runtime::WindowRecord app_window(runtime::App& app, const char* label, const std
 
 // A close request hides the window instead, and the Dock icon goes.
 void hide_on_close(runtime::App& app, const char* label, const char* what) {
-  windows(app).on_close_requested(label, [&app, what](const std::string& window, bool& prevent) {
+  window_control(app).on_close_requested(label, [&app, what](const std::string& window, bool& prevent) {
     prevent = true;
-    if (auto s = windows(app).hide(window); !s.ok()) {
+    if (auto s = window_control(app).hide(window); !s.ok()) {
       log::diag(fmt::format("Failed to hide {} window on close: {}\n", what, s.error()));
     }
     set_activation_accessory(app);
@@ -105,8 +105,8 @@ void hide_on_close(runtime::App& app, const char* label, const char* what) {
 }
 
 Status show_and_focus(runtime::App& app, const std::string& window, const std::string& what) {
-  if (auto s = windows(app).show(window); !s.ok()) return fail(fmt::format("Failed to show {}: {}", what, s.error()));
-  if (auto s = windows(app).set_focus(window); !s.ok()) {
+  if (auto s = window_control(app).show(window); !s.ok()) return fail(fmt::format("Failed to show {}: {}", what, s.error()));
+  if (auto s = window_control(app).set_focus(window); !s.ok()) {
     return fail(fmt::format("Failed to focus {}: {}", what, s.error()));
   }
   return {};
@@ -132,7 +132,7 @@ std::string normalize_route_path(std::string_view text) {
 std::string dashboard_default_path(runtime::App& app) {
   for (const char* label : {"main", "talvex", "drovel"}) {
     if (!app.has_window(label)) continue;
-    auto address = windows(app).url(label);
+    auto address = window_control(app).url(label);
     if (!address.ok()) continue;
     auto url = Url::parse(*address);
     if (!url.ok()) continue;
@@ -168,7 +168,7 @@ Status show_dashboard_window(runtime::App& app, const std::string& target) {
     hide_on_close(app, kDashboard, "dashboard");
     if (query) {
       if (auto address = readdressed(app, kDashboard, path, query); address.ok()) {
-        (void)windows(app).navigate(kDashboard, *address);
+        (void)window_control(app).navigate(kDashboard, *address);
       }
     }
     return show_and_focus(app, kDashboard, "new dashboard window");
@@ -179,7 +179,7 @@ Status show_dashboard_window(runtime::App& app, const std::string& target) {
   if (unicode::trim(path).empty() || wanted == "/" || wanted == "/home") {
     navigate = false;
   } else if (!wanted.starts_with("/connect-channel")) {
-    if (auto address = windows(app).url(kDashboard); address.ok()) {
+    if (auto address = window_control(app).url(kDashboard); address.ok()) {
       if (auto current = Url::parse(*address); current.ok()) {
         navigate = !(normalize_route_path(current->path) == wanted && non_empty(current->query) == query);
       }
@@ -192,7 +192,7 @@ Status show_dashboard_window(runtime::App& app, const std::string& target) {
     auto address = readdressed(app, kDashboard, path, query);
     if (!address.ok()) return fail("Failed to read dashboard URL for navigation: " + address.error());
     out_line(fmt::format("[dashboard] new address {}", *address));
-    if (auto s = windows(app).navigate(kDashboard, *address); !s.ok()) {
+    if (auto s = window_control(app).navigate(kDashboard, *address); !s.ok()) {
       return fail("Failed to navigate dashboard window: " + s.error());
     }
   }
@@ -202,10 +202,10 @@ Status show_dashboard_window(runtime::App& app, const std::string& target) {
 Status toggle_dashboard(runtime::App& app, const std::optional<std::string>& path) {
   out_line(fmt::format("[dashboard] toggle (path {})", path.value_or("none")));
   if (!app.has_window(kDashboard)) return show_dashboard_window(app, path ? *path : dashboard_default_path(app));
-  auto visible = windows(app).is_visible(kDashboard);
+  auto visible = window_control(app).is_visible(kDashboard);
   if (!visible.ok()) return fail("Failed to check dashboard visibility: " + visible.error());
   if (*visible) {
-    if (auto s = windows(app).hide(kDashboard); !s.ok()) return fail("Failed to hide dashboard window: " + s.error());
+    if (auto s = window_control(app).hide(kDashboard); !s.ok()) return fail("Failed to hide dashboard window: " + s.error());
     return {};
   }
   return show_and_focus(app, kDashboard, "dashboard window");
@@ -222,14 +222,14 @@ Status open_connect_window(runtime::App& app, const std::string& argument) {
     if (auto s = app.create_window(std::move(record)); !s.ok()) return fail("Failed to create connect window: " + s.error());
     hide_on_close(app, kConnect, "connect");
     if (auto address = readdressed(app, kConnect, path, query); address.ok()) {
-      (void)windows(app).navigate(kConnect, *address);
+      (void)window_control(app).navigate(kConnect, *address);
     }
     return show_and_focus(app, kConnect, "new connect window");
   }
   out_line(fmt::format("[connect] navigating to {} (query {})", path, query.value_or("none")));
   auto address = readdressed(app, kConnect, path, query);
   if (!address.ok()) return fail("Failed to read connect window URL: " + address.error());
-  if (auto s = windows(app).navigate(kConnect, *address); !s.ok()) {
+  if (auto s = window_control(app).navigate(kConnect, *address); !s.ok()) {
     return fail("Failed to navigate connect window: " + s.error());
   }
   return show_and_focus(app, kConnect, "connect window");
@@ -238,11 +238,11 @@ Status open_connect_window(runtime::App& app, const std::string& argument) {
 Status place_stage_beside_bar(runtime::App& app) {
   const auto bar = window::bar_window(app);
   if (!bar || !app.has_window("stage")) return {};
-  TALVEX_TRY_ASSIGN(auto position, windows(app).outer_position(*bar));
-  auto stage = windows(app).outer_size("stage");
+  TALVEX_TRY_ASSIGN(auto position, window_control(app).outer_position(*bar));
+  auto stage = window_control(app).outer_size("stage");
   if (!stage.ok()) return fail(stage.error());
   const std::int64_t x = std::max<std::int64_t>(static_cast<std::int64_t>(position.x) - stage->width - 8, 8);
-  return windows(app).set_physical_position("stage", {static_cast<std::int32_t>(x), position.y});
+  return window_control(app).set_physical_position("stage", {static_cast<std::int32_t>(x), position.y});
 }
 
 }  // namespace talvex::shell

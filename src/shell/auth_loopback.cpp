@@ -33,7 +33,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::auth_loopback";
+constexpr const char* kAuthLoopbackTarget = "talvex_lib::auth_loopback";
 constexpr std::size_t kHeadLimit = 65536;
 constexpr std::size_t kChunk = 4096;
 
@@ -194,7 +194,7 @@ void serve_one(Listener& l, int fd) {
   if (target.substr(0, question) != "/callback") return answer("404 Not Found", AuthPage::NothingHere);
   const auto state = question == std::string_view::npos ? std::nullopt : first_state(target.substr(question + 1));
   if (!state || !same_state(*state, l.state)) {
-    log::warn(kTarget, "[auth-loopback] rejected a callback with a foreign state");
+    log::warn(kAuthLoopbackTarget, "[auth-loopback] rejected a callback with a foreign state");
     return answer("400 Bad Request", AuthPage::Expired);
   }
   answer("200 OK", AuthPage::SignedIn);
@@ -206,7 +206,7 @@ void serve_one(Listener& l, int fd) {
   l.look_again();  // its end is now the grace's
   const std::string address = fmt::format("http://127.0.0.1:{}{}", l.port, target);
   if (auto s = l.app->events().emit("deep-link-auth", nlohmann::json(address)); !s.ok()) {
-    log::warn(kTarget, "[auth-loopback] failed to emit sign-in callback: {}", s.error());
+    log::warn(kAuthLoopbackTarget, "[auth-loopback] failed to emit sign-in callback: {}", s.error());
   }
   auto& windows = runtime::window_control(*l.app);
   if (const auto visible = windows.is_visible("dashboard"); visible.ok() && *visible) {
@@ -221,13 +221,13 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
   });
   while (!service.stopping()) {
     if (l.generation != sign_in_generation.load()) {
-      log::info(kTarget, "[auth-loopback] replaced by a newer sign-in");
+      log::info(kAuthLoopbackTarget, "[auth-loopback] replaced by a newer sign-in");
       return;
     }
     const auto now = l.settings.now();
     const auto succeeded = l.success();
     if (!succeeded && now >= l.deadline) {
-      log::info(kTarget, "[auth-loopback] sign-in window expired");
+      log::info(kAuthLoopbackTarget, "[auth-loopback] sign-in window expired");
       return;
     }
     if (succeeded && now - *succeeded >= l.settings.grace) return;
@@ -238,7 +238,7 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
     pollfd fds[2] = {{l.wake.get(), POLLIN, 0}, {l.socket.get(), POLLIN, 0}};
     const int ready = ::poll(fds, room ? 2 : 1, static_cast<int>(std::min<std::int64_t>(wait.count(), INT32_MAX)));
     if (ready < 0 && errno != EINTR) {
-      log::warn(kTarget, "[auth-loopback] wait failed: {}", system_error_text(errno));
+      log::warn(kAuthLoopbackTarget, "[auth-loopback] wait failed: {}", system_error_text(errno));
       return;
     }
     if (ready <= 0) continue;
@@ -250,7 +250,7 @@ void serve_auth_loopback(Listener& l, runtime::ServiceContext& service) {
     const int fd = ::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        log::warn(kTarget, "[auth-loopback] accept failed: {}", system_error_text(errno));
+        log::warn(kAuthLoopbackTarget, "[auth-loopback] accept failed: {}", system_error_text(errno));
       }
       continue;
     }
@@ -350,7 +350,7 @@ Result<std::string> start_auth_loopback(runtime::App& app, std::string_view stat
   l->app = &app;
   l->generation = sign_in_generation.fetch_add(1) + 1;
   l->deadline = settings.now() + settings.window;
-  log::info(kTarget, "[auth-loopback] listening for sign-in on 127.0.0.1:{}", l->port);
+  log::info(kAuthLoopbackTarget, "[auth-loopback] listening for sign-in on 127.0.0.1:{}", l->port);
   // The listener's socket goes with the thread; when none starts it is closed here.
   auto started = app.services().start(fmt::format("auth-loopback-{}", l->generation),
                                       [l](runtime::ServiceContext& service) { serve_auth_loopback(*l, service); });

@@ -17,15 +17,15 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::macos_bar_autohide";
+constexpr const char* kAutohideTarget = "talvex_lib::macos_bar_autohide";
 constexpr std::uint64_t kShowGraceMs = 550;
 constexpr std::chrono::milliseconds kFirstWait{220};
 constexpr std::chrono::milliseconds kFallbackWait{1200};
 
-runtime::WindowControl& windows(runtime::App& app) { return runtime::window_control(app); }
+using runtime::window_control;
 
 bool visible(runtime::App& app, const std::string& window) {
-  const auto v = windows(app).is_visible(window);
+  const auto v = window_control(app).is_visible(window);
   return v.ok() && *v;
 }
 
@@ -43,7 +43,7 @@ void install_autohide_monitors(runtime::App& app) {
                                                    [&app] { autohide_on_resign_active(app); });
   add_monitor_pair(app, platform::event_mask(platform::InputEventType::LeftMouseDown),
                    [&app](const platform::InputEvent&) { autohide_on_click_outside(app); });
-  log::info(kTarget, "bar autohide monitors installed (app resign-active + outside click)");
+  log::info(kAutohideTarget, "bar autohide monitors installed (app resign-active + outside click)");
 }
 
 void autohide_on_resign_active(runtime::App& app) {
@@ -72,7 +72,7 @@ void autohide_check(runtime::App& app) {
   if (bar_ui_flags().popover_expanded) return log::diag("[window] autohide: popover expanded; skipping\n");
   if (within_show_grace(app)) return log::diag("[window] autohide: within show-grace; skipping\n");
   if (auto s = shell_links(app).start_thread([&app] { autohide_delayed_hide(app); }); !s.ok()) {
-    log::warn(kTarget, "bar autohide: no thread for the delayed hide, attempt dropped: {}", s.error());
+    log::warn(kAutohideTarget, "bar autohide: no thread for the delayed hide, attempt dropped: {}", s.error());
   }
 }
 
@@ -89,11 +89,11 @@ void autohide_delayed_hide(runtime::App& app) {
   (void)emit_bar_hide(app, *window);
   sleeper.sleep(kFallbackWait);
   if (read_managed_state_flag(app) || flags.popover_expanded || within_show_grace(app)) return;
-  const auto focused = windows(app).is_focused(*window);
+  const auto focused = window_control(app).is_focused(*window);
   if (focused.ok() && *focused) return;
   if (!visible(app, *window)) return;
   log::diag("[window] autohide: fallback native hide (webview did not complete hide)\n");
-  (void)windows(app).hide(*window);
+  (void)window_control(app).hide(*window);
 }
 
 }  // namespace talvex::shell

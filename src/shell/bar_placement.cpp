@@ -21,7 +21,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::macos_bar_window";
+constexpr const char* kBarPlacementTarget = "talvex_lib::macos_bar_window";
 constexpr std::uint64_t kPanelStyle = platform::style_mask::kNonactivatingPanel | platform::style_mask::kFullSizeContentView;
 constexpr std::uint64_t kPanelBehavior =
     platform::collection_behavior::kCanJoinAllSpaces | platform::collection_behavior::kStationary |
@@ -30,7 +30,7 @@ constexpr std::int64_t kDefaultPlaceTolerance = 24;
 constexpr double kCoverRatio = 0.88;
 constexpr double kIslandGap = 8;  // points between the island and a window below it
 
-runtime::WindowControl& windows(runtime::App& app) { return runtime::window_control(app); }
+using runtime::window_control;
 
 // The native notch placement: centred on the main screen, the top edge 8
 // device pixels above the screen's top.
@@ -65,7 +65,7 @@ std::optional<platform::Rect> work_area(runtime::App& app) {
 void configure_bar_panel(runtime::App& app, const std::string& window) {
   auto native = shell_platform(app).native_window(app, window);
   if (!native) {
-    log::warn(kTarget, "macos_bar_window: ns_window unavailable (is the bar window shown?)");
+    log::warn(kBarPlacementTarget, "macos_bar_window: ns_window unavailable (is the bar window shown?)");
     return;
   }
   (void)native->set_style_mask(native->style_mask().value_or(0) | kPanelStyle);
@@ -84,7 +84,7 @@ double bar_expected_height_logical(runtime::App& app) {
 }
 
 double bar_width_logical(runtime::App& app) {
-  auto monitor = windows(app).primary_monitor();
+  auto monitor = window_control(app).primary_monitor();
   if (!monitor.ok() || !*monitor || (*monitor)->size.width == 0) return kBarWidth;
   const auto& m = **monitor;
   const double room = m.size.width / std::max(m.scale_factor, 1.0) - 2 * kIslandGap;
@@ -115,15 +115,15 @@ Status position_bar_on_main_thread(runtime::App& app, const std::string& window)
 Status position_bar_under_notch(runtime::App& app, const std::string& window) {
   if (bar_ui_flags().notch_style) return position_bar_on_main_thread(app, window);
   const std::int32_t off = bar_top_offset_px(app);
-  auto monitor = windows(app).primary_monitor();
+  auto monitor = window_control(app).primary_monitor();
   if (!monitor.ok()) return fail("Failed to position bar window: " + monitor.error());
   if (!*monitor) return {};
-  auto size = windows(app).outer_size(window);
+  auto size = window_control(app).outer_size(window);
   if (!size.ok()) return fail("Failed to position bar window: " + size.error());
   const auto& m = **monitor;
   const std::int64_t x = m.position.x + half(static_cast<std::int64_t>(m.size.width) - size->width);
   const std::int64_t y = static_cast<std::int64_t>(m.position.y) + off;
-  auto moved = windows(app).set_physical_position(
+  auto moved = window_control(app).set_physical_position(
       window, {numeric::saturate_i32(static_cast<double>(x)), numeric::saturate_i32(static_cast<double>(y))});
   if (!moved.ok()) return fail("Failed to position bar window: " + moved.error());
   return {};
@@ -138,8 +138,8 @@ Status apply_bar_size(runtime::App& app, const std::string& window, bool force) 
     return {};
   }
   if (!force && bar_at_default_place(app, window)) return {};
-  (void)windows(app).unmaximize(window);
-  if (auto s = windows(app).set_size(window, {bar_width_logical(app), bar_expected_height_logical(app)}); !s.ok()) {
+  (void)window_control(app).unmaximize(window);
+  if (auto s = window_control(app).set_size(window, {bar_width_logical(app), bar_expected_height_logical(app)}); !s.ok()) {
     return fail("Failed to resize bar window: " + s.error());
   }
   return position_bar_under_notch(app, window);
@@ -148,12 +148,12 @@ Status apply_bar_size(runtime::App& app, const std::string& window, bool force) 
 Status reset_bar_geometry(runtime::App& app, const std::string& window) { return apply_bar_size(app, window, false); }
 
 Status apply_first_run_modal_size(runtime::App& app, const std::string& window) {
-  (void)windows(app).unmaximize(window);
-  auto monitor = windows(app).primary_monitor();
+  (void)window_control(app).unmaximize(window);
+  auto monitor = window_control(app).primary_monitor();
   const bool known = monitor.ok() && *monitor && (*monitor)->size.height > 0;
   const auto area = known ? work_area(app) : std::nullopt;
   if (!area) {
-    if (auto s = windows(app).set_size(window, {kFirstRunModalWidth, kFirstRunModalHeight}); !s.ok()) {
+    if (auto s = window_control(app).set_size(window, {kFirstRunModalWidth, kFirstRunModalHeight}); !s.ok()) {
       return fail("first-run modal: set_size failed: " + s.error());
     }
     return position_bar_under_notch(app, window);
@@ -165,20 +165,20 @@ Status apply_first_run_modal_size(runtime::App& app, const std::string& window) 
   const double room_w = area->width - 2 * kIslandGap, room_h = area->y + area->height - top - kIslandGap;
   const double width = std::min(kFirstRunModalWidth, std::max(room_w, 1.0));
   const double height = std::min(kFirstRunModalHeight, std::max(room_h, 1.0));
-  if (auto s = windows(app).set_size(window, {width, height}); !s.ok()) {
+  if (auto s = window_control(app).set_size(window, {width, height}); !s.ok()) {
     return fail("first-run modal: set_size failed: " + s.error());
   }
   const auto& m = **monitor;
   const double scale = std::max(m.scale_factor, 1.0);
   const double x = area->x + (area->width - width) / 2;
-  return windows(app).set_physical_position(
+  return window_control(app).set_physical_position(
       window, {numeric::saturate_i32(m.position.x + std::round(x * scale)), numeric::saturate_i32(m.position.y + std::ceil(top * scale))});
 }
 
 bool bar_covers_monitor(runtime::App& app, const std::string& window) {
-  auto monitor = windows(app).primary_monitor();
+  auto monitor = window_control(app).primary_monitor();
   if (!monitor.ok() || !*monitor) return false;
-  auto size = windows(app).outer_size(window);
+  auto size = window_control(app).outer_size(window);
   if (!size.ok()) return false;
   const auto& m = **monitor;
   if (m.size.width == 0 || m.size.height == 0) return false;
@@ -188,7 +188,7 @@ bool bar_covers_monitor(runtime::App& app, const std::string& window) {
 
 Status fit_bar_to_primary_monitor(runtime::App& app, const std::string& window) {
   if (bar_covers_monitor(app, window)) return {};
-  auto monitor = windows(app).primary_monitor();
+  auto monitor = window_control(app).primary_monitor();
   if (!monitor.ok()) return fail("overlay: primary_monitor failed: " + monitor.error());
   if (!*monitor) return fail("overlay: no primary monitor");
   const auto& m = **monitor;
@@ -197,8 +197,8 @@ Status fit_bar_to_primary_monitor(runtime::App& app, const std::string& window) 
   const double h = (m.size.height + 8.0) / s;
   const double x = (m.position.x - 4.0) / s;
   const double y = (m.position.y - 8.0) / s;
-  if (auto r = windows(app).set_size(window, {w, h}); !r.ok()) return fail("overlay: set_size failed: " + r.error());
-  if (auto r = windows(app).set_position(window, {x, y}); !r.ok()) {
+  if (auto r = window_control(app).set_size(window, {w, h}); !r.ok()) return fail("overlay: set_size failed: " + r.error());
+  if (auto r = window_control(app).set_position(window, {x, y}); !r.ok()) {
     return fail("overlay: set_position failed: " + r.error());
   }
   const auto layout = compute_notch_layout(app);
@@ -209,13 +209,13 @@ Status fit_bar_to_primary_monitor(runtime::App& app, const std::string& window) 
 }
 
 bool bar_at_default_place(runtime::App& app, const std::string& window) {
-  auto monitor = windows(app).primary_monitor();
+  auto monitor = window_control(app).primary_monitor();
   if (!monitor.ok() || !*monitor) return false;
-  auto position = windows(app).outer_position(window);
+  auto position = window_control(app).outer_position(window);
   if (!position.ok()) return false;
-  auto size = windows(app).outer_size(window);
+  auto size = window_control(app).outer_size(window);
   if (!size.ok()) return false;
-  auto scale = windows(app).scale_factor(window);
+  auto scale = window_control(app).scale_factor(window);
   if (!scale.ok()) return false;
   const auto& m = **monitor;
   const std::int64_t w = numeric::round_to_i64(*scale * bar_width_logical(app));
@@ -274,7 +274,7 @@ bool restore_custom_bar_position(runtime::App& app, const std::string& window) {
   if (!bar_ui_flags().moveable) return false;
   const MovedBarPosition saved = read_moved_bar_position();
   if (!saved.has_position) return false;
-  return windows(app).set_physical_position(window, {saved.x, saved.y}).ok();
+  return window_control(app).set_physical_position(window, {saved.x, saved.y}).ok();
 }
 
 void record_bar_moved_position(const std::string&) {

@@ -13,21 +13,21 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::bar_shortcut";
+constexpr const char* kBarShortcutTarget = "talvex_lib::bar_shortcut";
 constexpr std::uint8_t kCommandShift = platform::modifier::kSuper | platform::modifier::kShift;
 constexpr std::uint8_t kCommandOption = platform::modifier::kSuper | platform::modifier::kAlt;
 
 void emit_to_all(runtime::App& app, const char* event, const nlohmann::json& payload) {
-  if (auto s = app.events().emit(event, payload); !s.ok()) log::warn(kTarget, "emit {} failed: {}", event, s.error());
+  if (auto s = app.events().emit(event, payload); !s.ok()) log::warn(kBarShortcutTarget, "emit {} failed: {}", event, s.error());
 }
 
 void switch_slot(runtime::App& app, int slot) {
   if (auto s = app.events().emit("bar:switch-slot", nlohmann::json{{"slot", slot}}); !s.ok()) {
-    log::warn(kTarget, "emit bar:switch-slot failed: {}", s.error());
+    log::warn(kBarShortcutTarget, "emit bar:switch-slot failed: {}", s.error());
     return;
   }
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::write(log::Level::Debug, kTarget, "bar:switch-slot emitted", {{"slot", std::to_string(slot)}});
+  if (log::enabled(log::Level::Debug, kBarShortcutTarget)) {
+    log::write(log::Level::Debug, kBarShortcutTarget, "bar:switch-slot emitted", {{"slot", std::to_string(slot)}});
   }
 }
 
@@ -49,7 +49,7 @@ void BarShortcutHandler::handle_global_shortcut(runtime::App& app, const platfor
     switch (shortcut.key) {
       case Key::KeyY:
         if (auto s = hooks_.toggle_main_bar(app); !s.ok()) {
-          log::warn(kTarget, "Global shortcut (toggle bar) failed: {}", s.error());
+          log::warn(kBarShortcutTarget, "Global shortcut (toggle bar) failed: {}", s.error());
         }
         return;
       case Key::KeyH:
@@ -90,7 +90,7 @@ void BarShortcutHandler::stop_speech(runtime::App& app) {
   if (hooks_.stop_voice_output) hooks_.stop_voice_output();
   const char* event = second ? "voice:cancel-job" : "voice:stop-speech";
   if (auto s = app.events().emit(event, nlohmann::json(nullptr)); !s.ok()) {
-    log::warn(kTarget, "stop-speech event not delivered: {}", s.error());
+    log::warn(kBarShortcutTarget, "stop-speech event not delivered: {}", s.error());
   }
 }
 

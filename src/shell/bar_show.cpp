@@ -20,11 +20,11 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::window";
+constexpr const char* kBarShowTarget = "talvex_lib::window";
 constexpr const char* kBarPath = "/desktop-bar";
 constexpr std::chrono::milliseconds kResyncDelay{800};
 
-runtime::WindowControl& windows(runtime::App& app) { return runtime::window_control(app); }
+using runtime::window_control;
 void eye_awake(runtime::App& app, bool on) { shell_links(app).set_eye_awake(on); }
 void stamp_show(runtime::App& app) { bar_ui_flags().last_show_ms = now_ms(app); }
 
@@ -45,7 +45,7 @@ std::uint64_t now_unix_millis() { return platform::SystemClock().wall_millis(); 
 std::uint64_t now_ms(runtime::App& app) { return shell_platform(app).clock->wall_millis(); }
 
 bool bar_url_is_desktop_bar(runtime::App& app, const std::string& window) {
-  auto address = windows(app).url(window);
+  auto address = window_control(app).url(window);
   if (!address.ok()) return false;
   auto url = Url::parse(*address);
   return url.ok() && url->path.ends_with(kBarPath);
@@ -64,10 +64,10 @@ Status show_main_bar(runtime::App& app) {
   log::diag(fmt::format("[window] show_main_bar: webview label={}\n", *window));
   stamp_show(app);
   eye_awake(app, true);
-  const auto visible = windows(app).is_visible(*window);
+  const auto visible = window_control(app).is_visible(*window);
   if (visible.ok() && *visible) {
-    (void)windows(app).unminimize(*window);
-    (void)windows(app).set_focus(*window);
+    (void)window_control(app).unminimize(*window);
+    (void)window_control(app).set_focus(*window);
     (void)emit_bar_show(app, bar_ui_flags().origin_ratio);
     stamp_show(app);
     return {};
@@ -81,7 +81,7 @@ Status cold_show_bar(runtime::App& app, const std::string& window) {
   prepare_bar_for_notch_show(app);
   TALVEX_TRY(check_bar_window_label(window));
   if (!bar_url_is_desktop_bar(app, window)) {
-    auto address = windows(app).url(window);
+    auto address = window_control(app).url(window);
     if (!address.ok()) return fail("Failed to read bar window URL: " + address.error());
     auto url = Url::parse(*address);
     if (!url.ok()) return fail("Failed to read bar window URL: " + url.error());
@@ -89,12 +89,12 @@ Status cold_show_bar(runtime::App& app, const std::string& window) {
     url->query.reset();
     url->fragment.reset();
     const std::string target = url->to_string();
-    if (auto s = windows(app).navigate(window, target); !s.ok()) {
+    if (auto s = window_control(app).navigate(window, target); !s.ok()) {
       return fail(fmt::format("Failed to navigate bar window to {}: {}", target, s.error()));
     }
   }
   TALVEX_TRY(reset_bar_geometry(app, window));
-  (void)windows(app).unminimize(window);
+  (void)window_control(app).unminimize(window);
   TALVEX_TRY(finalize_bar_show(app, window, true));
   auto& flags = bar_ui_flags();
   flags.loaded_once = true;
@@ -107,7 +107,7 @@ Status cold_show_bar(runtime::App& app, const std::string& window) {
 Status reveal_warm_bar(runtime::App& app, const std::string& window) {
   log::diag("[window] reveal_warm_bar: skip navigate/reset\n");
   stamp_show(app);
-  (void)windows(app).unminimize(window);
+  (void)window_control(app).unminimize(window);
   TALVEX_TRY(finalize_bar_show(app, window, false));
   if (bar_ui_flags().first_run_modal) (void)apply_first_run_modal_size(app, window);
   stamp_show(app);
@@ -119,14 +119,14 @@ Status finalize_bar_show(runtime::App& app, const std::string& window, bool reap
   auto& flags = bar_ui_flags();
   if (reapply && !flags.moveable && !flags.popover_expanded) (void)size_for_mode(app, window);
 
-  const auto dashboard = app.has_window("dashboard") ? windows(app).is_visible("dashboard") : Result<bool>(false);
+  const auto dashboard = app.has_window("dashboard") ? window_control(app).is_visible("dashboard") : Result<bool>(false);
   if (dashboard.ok() && *dashboard) {
     set_activation_regular(app);
   } else {
     set_activation_accessory(app);
   }
 
-  if (auto s = windows(app).show(window); !s.ok()) return fail("Failed to show bar window: " + s.error());
+  if (auto s = window_control(app).show(window); !s.ok()) return fail("Failed to show bar window: " + s.error());
 
   if (flags.moveable && restore_custom_bar_position(app, window)) {
     log::diag("[window] finalize_bar_show: restored custom bar position\n");
@@ -137,7 +137,7 @@ Status finalize_bar_show(runtime::App& app, const std::string& window, bool reap
   }
 
   configure_bar_panel(app, window);
-  if (auto s = windows(app).set_focus(window); !s.ok()) return fail("Failed to focus bar window: " + s.error());
+  if (auto s = window_control(app).set_focus(window); !s.ok()) return fail("Failed to focus bar window: " + s.error());
   place_bar_for_mode(app, window);
   stamp_show(app);
   return {};
@@ -152,7 +152,7 @@ Status toggle_main_bar(runtime::App& app) {
   const auto window = window::bar_window(app);
   if (!window) return fail("Bar window not found");
   TALVEX_TRY(check_bar_window_label(*window));
-  const auto visible = windows(app).is_visible(*window);
+  const auto visible = window_control(app).is_visible(*window);
   if (!visible.ok()) return fail("Failed to check bar visibility: " + visible.error());
   if (*visible) {
     eye_awake(app, false);
@@ -166,16 +166,16 @@ Status toggle_main_bar(runtime::App& app) {
 void stabilize_bar_after_activation_policy_change(runtime::App& app) {
   const auto window = any_bar_window(app);
   if (!window) {
-    log::warn(kTarget, "stabilize_bar_after_activation_policy_change: no bar window");
+    log::warn(kBarShowTarget, "stabilize_bar_after_activation_policy_change: no bar window");
     return;
   }
-  const auto visible = windows(app).is_visible(*window);
+  const auto visible = window_control(app).is_visible(*window);
   if (visible.ok() && *visible) {
     stamp_show(app);
-    (void)windows(app).show(*window);
+    (void)window_control(app).show(*window);
     place_bar_for_mode(app, *window);
-    if (auto s = windows(app).set_focus(*window); !s.ok()) {
-      log::warn(kTarget, "stabilize_bar_after_activation_policy_change: set_focus failed: {}", s.error());
+    if (auto s = window_control(app).set_focus(*window); !s.ok()) {
+      log::warn(kBarShowTarget, "stabilize_bar_after_activation_policy_change: set_focus failed: {}", s.error());
     }
     stamp_show(app);
     return;
@@ -217,27 +217,27 @@ void resync_bar_geometry(runtime::App& app, const std::string& window) {
 void reassert_bar_pin_window_state(runtime::App& app, const std::string& window) {
   // Level and collection behaviour hold whether or not the bar is pinned.
   if (auto s = app.run_on_main_thread([&app, window] { configure_bar_panel(app, window); }); !s.ok()) {
-    log::warn(kTarget, "reassert_bar_pin_window_state: run_on_main_thread failed: {}", s.error());
+    log::warn(kBarShowTarget, "reassert_bar_pin_window_state: run_on_main_thread failed: {}", s.error());
   }
 }
 
 void reveal_docked_login_bar_if_hidden(runtime::App& app, const std::string& window) {
-  const auto visible = windows(app).is_visible(window);
+  const auto visible = window_control(app).is_visible(window);
   if (!visible.ok() || *visible) return;
   set_activation_accessory(app);
-  if (auto s = windows(app).show(window); !s.ok()) {
-    log::warn(kTarget, "reveal_docked_login_bar_if_hidden: show failed: {}", s.error());
+  if (auto s = window_control(app).show(window); !s.ok()) {
+    log::warn(kBarShowTarget, "reveal_docked_login_bar_if_hidden: show failed: {}", s.error());
     return;
   }
   configure_bar_panel(app, window);
-  (void)windows(app).set_focus(window);
+  (void)window_control(app).set_focus(window);
   stamp_show(app);
   eye_awake(app, true);
 }
 
 void hide_window_if_visible(runtime::App& app, const std::string& window) {
-  const auto visible = windows(app).is_visible(window);
-  if (visible.ok() && *visible) (void)windows(app).hide(window);
+  const auto visible = window_control(app).is_visible(window);
+  if (visible.ok() && *visible) (void)window_control(app).hide(window);
 }
 
 }  // namespace talvex::shell

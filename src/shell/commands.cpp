@@ -23,10 +23,10 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::window";
+constexpr const char* kCommandsTarget = "talvex_lib::window";
 constexpr std::uint64_t kResyncGuardMs = 600;
 
-runtime::WindowControl& windows(runtime::App& app) { return runtime::window_control(app); }
+using runtime::window_control;
 
 Result<std::string> checked_bar(runtime::App& app, const char* missing = "Bar window not found") {
   const auto bar = window::bar_window(app);
@@ -39,9 +39,9 @@ Status hide_main_bar(runtime::App& app) {
   if (read_managed_state_flag(app)) return {};
   auto bar = checked_bar(app);
   if (!bar.ok()) return fail(bar.error());
-  const auto visible = windows(app).is_visible(*bar);
+  const auto visible = window_control(app).is_visible(*bar);
   if (visible.ok() && *visible) {
-    if (auto s = windows(app).hide(*bar); !s.ok()) return fail("Failed to hide bar window: " + s.error());
+    if (auto s = window_control(app).hide(*bar); !s.ok()) return fail("Failed to hide bar window: " + s.error());
   }
   shell_links(app).set_eye_awake(false);
   return {};
@@ -117,15 +117,15 @@ Status first_run(runtime::App& app, bool active, bool overlay) {
   }
   TALVEX_TRY(overlay ? fit_bar_to_primary_monitor(app, *bar) : apply_first_run_modal_size(app, *bar));
   if (overlay) set_activation_accessory(app);
-  const auto visible = windows(app).is_visible(*bar);
+  const auto visible = window_control(app).is_visible(*bar);
   if (!visible.ok() || !*visible) {
-    if (auto s = windows(app).show(*bar); !s.ok()) {
+    if (auto s = window_control(app).show(*bar); !s.ok()) {
       return fail(fmt::format("{}: show failed: {}", overlay ? "first-run overlay" : "first-run modal", s.error()));
     }
   }
   (void)read_managed_state_flag(app);
   configure_bar_panel(app, *bar);
-  (void)windows(app).set_focus(*bar);
+  (void)window_control(app).set_focus(*bar);
   flags.last_show_ms = now_ms(app);
   if (overlay) shell_links(app).set_eye_awake(true);
   return {};
@@ -135,7 +135,7 @@ Status set_bar_window_position(runtime::App& app, std::int32_t x, std::int32_t y
   auto bar = checked_bar(app);
   if (!bar.ok()) return fail(bar.error());
   store_moved_bar_position({true, x, y});
-  if (auto s = windows(app).set_physical_position(*bar, {x, y}); !s.ok()) {
+  if (auto s = window_control(app).set_physical_position(*bar, {x, y}); !s.ok()) {
     return fail("Failed to set bar window position: " + s.error());
   }
   emit_dock_changed(app, *bar);
@@ -177,7 +177,7 @@ Status move_window(runtime::App& app, const std::string& direction, std::int32_t
     emit_dock_changed(app, bar);
     return {};
   }
-  auto position = windows(app).outer_position(bar);
+  auto position = window_control(app).outer_position(bar);
   if (!position.ok()) return fail("Failed to get window position: " + position.error());
   std::int64_t x = position->x;
   std::int64_t y = position->y;
@@ -195,7 +195,7 @@ Status move_window(runtime::App& app, const std::string& direction, std::int32_t
   const auto clamp32 = [](std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
   };
-  if (auto s = windows(app).set_physical_position(bar, {clamp32(x), clamp32(y)}); !s.ok()) {
+  if (auto s = window_control(app).set_physical_position(bar, {clamp32(x), clamp32(y)}); !s.ok()) {
     return fail("Failed to set window position: " + s.error());
   }
   emit_dock_changed(app, bar);
@@ -209,10 +209,10 @@ void set_hide_dock_icon(runtime::App& app, bool hide) {
   }
   // The tray's check mark says what Settings says.
   if (auto marked = set_tray_check(app, &TrayState::Flags::hide_dock, hide); marked && !marked->ok()) {
-    log::warn(kTarget, "settings: set hide_dock menu checked({}) failed: {}", hide, marked->error());
+    log::warn(kCommandsTarget, "settings: set hide_dock menu checked({}) failed: {}", hide, marked->error());
   }
   set_dock_visibility(app, !hide);
-  log::info(kTarget, "settings: hide_dock_icon -> {}", hide);
+  log::info(kCommandsTarget, "settings: hide_dock_icon -> {}", hide);
   tell_dock_hidden(app, hide, "settings");
 }
 

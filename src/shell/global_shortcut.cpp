@@ -4,7 +4,7 @@
 
 namespace talvex::shell {
 namespace {
-constexpr const char* kTarget = "talvex_lib::runtime::global_shortcut";
+constexpr const char* kGlobalShortcutTarget = "talvex_lib::runtime::global_shortcut";
 }  // namespace
 
 GlobalShortcut::GlobalShortcut(ShortcutHandler handler, std::shared_ptr<platform::ShortcutBackend> backend)
@@ -23,7 +23,7 @@ void GlobalShortcut::setup(runtime::App& app) {
   backend_->set_listener([weak](const Shortcut& shortcut, ShortcutState state) {
     if (auto self = weak.lock()) self->deliver(shortcut, state);
   });
-  if (auto s = backend_->start(app.services()); !s.ok()) log::warn(kTarget, "global shortcuts: {}", s.error());
+  if (auto s = backend_->start(app.services()); !s.ok()) log::warn(kGlobalShortcutTarget, "global shortcuts: {}", s.error());
 }
 
 void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {
@@ -44,7 +44,7 @@ void GlobalShortcut::deliver(const Shortcut& shortcut, ShortcutState state) {
     if (self->handler_) self->handler_(*app, shortcut, state);
     if (own && *own) (*own)(*app, state);
   });
-  if (!status.ok()) log::debug(kTarget, "dropped {}: {}", shortcut.to_string(), status.error());
+  if (!status.ok()) log::debug(kGlobalShortcutTarget, "dropped {}: {}", shortcut.to_string(), status.error());
 }
 
 Status GlobalShortcut::register_shortcut(const Shortcut& shortcut) { return register_shortcut(shortcut, {}); }

@@ -19,7 +19,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::macos_notch_hover";
+constexpr const char* kNotchMonitorsTarget = "talvex_lib::macos_notch_hover";
 constexpr const char* kScrollTarget = "talvex_lib::macos_notch_scroll";
 constexpr const char* kClickTarget = "talvex_lib::macos_notch_click";
 constexpr std::chrono::milliseconds kHoverShowSpacing{280};
@@ -50,7 +50,7 @@ NotchState& state(runtime::App& app) {
 // A stamp's lock found broken is taken over: a stamp holds no invariant
 // beyond its value. The failure text says which one it was.
 PoisonLock<Stamp>::Guard take(PoisonLock<Stamp>& lock, const char* failure) {
-  if (lock.is_poisoned()) log::warn(kTarget, "{}", failure);
+  if (lock.is_poisoned()) log::warn(kNotchMonitorsTarget, "{}", failure);
   return lock.lock_ignoring_poison();
 }
 
@@ -165,7 +165,7 @@ void notch_hover_handler(runtime::App& app) {
   auto& s = state(app);
   const platform::ScreenPoint p = pointer(app);
   const bool now_inside = point_in_hover_area(app, p);
-  if (s.inside.is_poisoned()) log::warn(kTarget, "notch hover notch lock");
+  if (s.inside.is_poisoned()) log::warn(kNotchMonitorsTarget, "notch hover notch lock");
   // Held to the end: the show happens under it.
   auto inside = s.inside.lock_ignoring_poison();
   if (now_inside && !*inside && !shell_links(app).island->active() &&
@@ -173,7 +173,7 @@ void notch_hover_handler(runtime::App& app) {
     const auto visible = runtime::window_control(app).is_visible("main");
     if (!visible.ok() || !*visible) {
       if (auto r = show_bar_or_expand_island(app); !r.ok()) {
-        log::warn(kTarget, "notch hover show: show_main_bar failed: {}", r.error());
+        log::warn(kNotchMonitorsTarget, "notch hover show: show_main_bar failed: {}", r.error());
       }
     }
   }
@@ -238,7 +238,7 @@ void add_monitor_pair(runtime::App& app, std::uint64_t mask, std::function<void(
       if (!input->pump(platform::Input::kPumpForever, post)) return;
     }
   });
-  if (!started.ok()) log::warn(kTarget, "notch input reader not started: {}", started.error());
+  if (!started.ok()) log::warn(kNotchMonitorsTarget, "notch input reader not started: {}", started.error());
 }
 
 void install_notch_click_monitor(runtime::App& app) {
@@ -258,7 +258,7 @@ void install_notch_scroll_monitor(runtime::App& app) {
 void install_notch_hover_monitor(runtime::App& app) {
   add_monitor_pair(app, platform::event_mask(platform::InputEventType::MouseMoved),
                    [&app](const platform::InputEvent&) { notch_hover_handler(app); });
-  log::info(kTarget, "notch hover monitor installed (exact notch cutout = show bar)");
+  log::info(kNotchMonitorsTarget, "notch hover monitor installed (exact notch cutout = show bar)");
 }
 
 }  // namespace talvex::shell

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr const char* kTarget = "talvex_lib::sleep_recovery";
+constexpr const char* kSleepRecoveryTarget = "talvex_lib::sleep_recovery";
 constexpr seconds kWakeGap{35};
 constexpr seconds kStreamSettle{15};
 constexpr seconds kCooldown{60};
@@ -59,7 +59,7 @@ void SleepRecoveryWatchdog::tick(WallClock::time_point wall_now, Monotonic::time
   last_wall_ = wall_now;
   if (gap > kWakeGap) {
     const std::uint64_t slept = static_cast<std::uint64_t>((gap - kWakeTick).count());
-    log::info(kTarget, "[sleep-recovery] system wake detected (~{}s asleep)", slept);
+    log::info(kSleepRecoveryTarget, "[sleep-recovery] system wake detected (~{}s asleep)", slept);
     wake_ = now;
     const auto since_epoch = duration_cast<milliseconds>(wall_now.time_since_epoch()).count();
     wake_wall_ms_ = since_epoch < 0 ? 0 : since_epoch;
@@ -73,9 +73,9 @@ void SleepRecoveryWatchdog::tick(WallClock::time_point wall_now, Monotonic::time
   const bool gone = agent->status == AgentWatch::Status::Running && agent->process != P::Alive;
   if (gone) {
     if (recently_restarted(now)) {
-      log::warn(kTarget, "[sleep-recovery] hexarn exited but restart cooldown active");
+      log::warn(kSleepRecoveryTarget, "[sleep-recovery] hexarn exited but restart cooldown active");
     } else {
-      log::warn(kTarget, "[sleep-recovery] hexarn exited unexpectedly \u2014 restarting");
+      log::warn(kSleepRecoveryTarget, "[sleep-recovery] hexarn exited unexpectedly \u2014 restarting");
       restart(now);
       send(app_, "hexarn-restarted", {{"reason", "process_exited"}});
     }
@@ -86,9 +86,9 @@ void SleepRecoveryWatchdog::tick(WallClock::time_point wall_now, Monotonic::time
   if (duration_cast<seconds>(now - *wake_) < kStreamSettle) return;
   if (agent->streaming && agent->last_stream_event_ms < wake_wall_ms_) {
     if (recently_restarted(now)) {
-      log::warn(kTarget, "[sleep-recovery] stream stalled after wake but restart cooldown active");
+      log::warn(kSleepRecoveryTarget, "[sleep-recovery] stream stalled after wake but restart cooldown active");
     } else {
-      log::warn(kTarget, "[sleep-recovery] active stream got no events since before sleep \u2014 restarting hexarn");
+      log::warn(kSleepRecoveryTarget, "[sleep-recovery] active stream got no events since before sleep \u2014 restarting hexarn");
       restart(now);
       send(app_, "hexarn-stream-interrupted", {{"reason", "stream_stalled_after_wake"}});
       send(app_, "hexarn-restarted", {{"reason", "system_sleep"}});
@@ -134,7 +134,7 @@ void sleep_recovery_watchdog(runtime::App& app, runtime::ServiceContext& service
     if (auto state = app.try_state<AgentWatchState>(); state && state->watch.restart) state->watch.restart();
   };
   SleepRecoveryWatchdog watchdog(app, std::move(agent), system_clock::now());
-  log::info(kTarget, "[sleep-recovery] watchdog started (tick {}s)", kWakeTick.count());
+  log::info(kSleepRecoveryTarget, "[sleep-recovery] watchdog started (tick {}s)", kWakeTick.count());
   while (true) {
     watchdog.tick(system_clock::now(), steady_clock::now());
     std::unique_lock lock(signal->mutex);
@@ -152,7 +152,7 @@ void listen_for_wake(runtime::App& app, runtime::ServiceContext& service, std::s
       },
       {});
   // Without it the wall clock's jump still shows the wake, a tick later.
-  if (!listened.ok()) log::debug(kTarget, "[sleep-recovery] no sleep signal: {}", listened.error());
+  if (!listened.ok()) log::debug(kSleepRecoveryTarget, "[sleep-recovery] no sleep signal: {}", listened.error());
 }
 
 }  // namespace talvex::shell

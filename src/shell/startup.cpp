@@ -23,7 +23,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::window";
+constexpr const char* kStartupTarget = "talvex_lib::window";
 // The bar's page paints its own background: the window stays see-through.
 constexpr runtime::Rgba kBarBackground{2, 6, 23, 0};
 
@@ -121,7 +121,7 @@ Status setup_main_window(runtime::App& app, const StartupSteps& steps) {
 
   if (auto s = setup_tray(app, steps); !s.ok()) {
     log::diag(fmt::format("[window] tray/global-shortcut setup failed: {}\n", s.error()));
-    log::warn(kTarget, "tray/global-shortcut setup failed: {}", s.error());
+    log::warn(kStartupTarget, "tray/global-shortcut setup failed: {}", s.error());
   }
 
   call(steps.install_autohide_monitors, app);

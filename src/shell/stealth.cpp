@@ -8,7 +8,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::stealth_mode";
+constexpr const char* kStealthTarget = "talvex_lib::stealth_mode";
 
 std::atomic<bool>& stealth() {
   static std::atomic<bool> value{false};
@@ -29,10 +29,10 @@ void reset_stealth_setting() { stealth() = false; }
 
 void apply_content_protection(runtime::App& app, const std::string& window, bool enabled) {
   if (auto s = runtime::window_control(app).set_property(window, "contentProtected", enabled); !s.ok()) {
-    log::warn(kTarget, "stealth_mode: set_content_protected({}) failed on window {}: {}", enabled, window, s.error());
+    log::warn(kStealthTarget, "stealth_mode: set_content_protected({}) failed on window {}: {}", enabled, window, s.error());
     return;
   }
-  log::debug(kTarget, "stealth_mode: applied content_protected={} to window {}", enabled, window);
+  log::debug(kStealthTarget, "stealth_mode: applied content_protected={} to window {}", enabled, window);
 }
 
 void set_content_protection_stealth(runtime::App& app, bool enabled) {
@@ -40,7 +40,7 @@ void set_content_protection_stealth(runtime::App& app, bool enabled) {
   for (const char* label : {"main", "talvex", "drovel", "dashboard", "connect"}) {
     if (app.has_window(label)) apply_content_protection(app, label, enabled);
   }
-  log::debug(kTarget, "stealth_mode: settings -> enabled={}", enabled);
+  log::debug(kStealthTarget, "stealth_mode: settings -> enabled={}", enabled);
 }
 
 }  // namespace talvex::shell

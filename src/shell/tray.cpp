@@ -27,7 +27,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::tray";
+constexpr const char* kTrayTarget = "talvex_lib::tray";
 
 using platform::MenuEntry;
 using platform::MenuItem;
@@ -101,38 +101,38 @@ void handle_menu(runtime::App& app, const HeldItems& held, const std::string& id
   auto& links = tray_links(app);
   auto& island = *shell_links(app).island;
   if (id == "show_bar") {
-    if (auto s = show_bar_or_expand_island(app); !s.ok()) log::warn(kTarget, "tray: show_main_bar failed: {}", s.error());
+    if (auto s = show_bar_or_expand_island(app); !s.ok()) log::warn(kTrayTarget, "tray: show_main_bar failed: {}", s.error());
   } else if (id == "hide_bar") {
     if (!app.has_window("main")) return;
     if (auto s = runtime::window_control(app).hide("main"); !s.ok()) {
-      log::warn(kTarget, "tray: force-hide bar failed: {}", s.error());
+      log::warn(kTrayTarget, "tray: force-hide bar failed: {}", s.error());
       return;
     }
-    log::info(kTarget, "tray: force-hide bar (bypassed pin)");
+    log::info(kTrayTarget, "tray: force-hide bar (bypassed pin)");
   } else if (id == "open_dashboard") {
     if (auto s = open_dashboard_at(app, std::nullopt); !s.ok()) {
-      log::warn(kTarget, "tray: open_dashboard failed: {}", s.error());
+      log::warn(kTrayTarget, "tray: open_dashboard failed: {}", s.error());
     }
   } else if (id == "preferences") {
     if (auto s = open_dashboard_at(app, std::string("/settings")); !s.ok()) {
-      log::warn(kTarget, "tray: preferences open_dashboard failed: {}", s.error());
+      log::warn(kTrayTarget, "tray: preferences open_dashboard failed: {}", s.error());
     }
   } else if (id == "toggle_stage") {
-    if (auto s = toggle_stage_window(app); !s.ok()) log::warn(kTarget, "tray: toggle_stage_window failed: {}", s.error());
+    if (auto s = toggle_stage_window(app); !s.ok()) log::warn(kTrayTarget, "tray: toggle_stage_window failed: {}", s.error());
   } else if (id == "pin_bar") {
     bool pinned = false;
     if (auto state = clicked_state(held.pin); state.ok()) {
       pinned = *state;
     } else {
-      log::warn(kTarget, "tray: read pin menu checked state failed: {}", state.error());
+      log::warn(kTrayTarget, "tray: read pin menu checked state failed: {}", state.error());
       pinned = !read_managed_state_flag(app);
     }
     if (auto s = set_bar_pinned(app, pinned, "tray"); !s.ok()) {
-      log::warn(kTarget, "tray: set_always_on_top({}) failed: {}", pinned, s.error());
+      log::warn(kTrayTarget, "tray: set_always_on_top({}) failed: {}", pinned, s.error());
     }
     if (pinned) {
       if (auto s = show_bar_or_expand_island(app); !s.ok()) {
-        log::warn(kTarget, "tray: show_main_bar after pin failed: {}", s.error());
+        log::warn(kTrayTarget, "tray: show_main_bar after pin failed: {}", s.error());
       }
     }
   } else if (id == "use_island") {
@@ -146,10 +146,10 @@ void handle_menu(runtime::App& app, const HeldItems& held, const std::string& id
     const auto enabled = launch.is_enabled();
     const bool turn_on = !(enabled.ok() && *enabled);
     if (auto s = turn_on ? launch.enable() : launch.disable(); !s.ok()) {
-      log::warn(kTarget, "tray: toggle launch_at_login failed: {}", s.error());
+      log::warn(kTrayTarget, "tray: toggle launch_at_login failed: {}", s.error());
       return;
     }
-    log::info(kTarget, "tray: launch_at_login -> {}", turn_on);
+    log::info(kTrayTarget, "tray: launch_at_login -> {}", turn_on);
   } else if (id == "hide_dock") {
     auto tray = app.try_state<TrayState>();
     if (!tray) return;
@@ -158,7 +158,7 @@ void handle_menu(runtime::App& app, const HeldItems& held, const std::string& id
       auto flags = tray->flags.lock();
       if (!flags) {
         // Nothing sound can be read: leave the Dock as it is.
-        log::warn(kTarget, "tray: {}", kTrayStatePoisoned);
+        log::warn(kTrayTarget, "tray: {}", kTrayStatePoisoned);
         return;
       }
       hidden = !(*flags)->dock_hidden;
@@ -166,14 +166,14 @@ void handle_menu(runtime::App& app, const HeldItems& held, const std::string& id
     }
     set_dock_visibility(app, !hidden);
     stabilize_bar_after_activation_policy_change(app);
-    log::info(kTarget, "tray: hide_dock_icon -> {}", hidden);
+    log::info(kTrayTarget, "tray: hide_dock_icon -> {}", hidden);
     tell_dock_hidden(app, hidden, "tray");
   } else if (id == "check_updates") {
     if (!links.check_updates || !links.check_updates(app)) {
-      log::warn(kTarget, "updates: chosen before the tray was set up");
+      log::warn(kTrayTarget, "updates: chosen before the tray was set up");
     }
   } else if (id == "quit") {
-    log::info(kTarget, "tray: quit requested");
+    log::info(kTrayTarget, "tray: quit requested");
     links.exit(app, 0);
   }
 }
@@ -359,7 +359,7 @@ Status emit_bool_event(runtime::App& app, const std::string& name, bool value) {
 
 void tell_dock_hidden(runtime::App& app, bool hidden, const char* source) {
   if (auto s = emit_bool_event(app, kDockHiddenEvent, hidden); !s.ok()) {
-    log::warn(kTarget, "{}: emit {} failed: {}", source, kDockHiddenEvent, s.error());
+    log::warn(kTrayTarget, "{}: emit {} failed: {}", source, kDockHiddenEvent, s.error());
   }
 }
 
@@ -370,11 +370,11 @@ Status set_bar_pinned(runtime::App& app, bool pinned, const std::string& source)
       (*flags)->pinned = pinned;
       item = (*flags)->pin_item;
     } else {
-      log::warn(kTarget, "tray: TrayState mutex poisoned while setting pin state: {}", kTrayStatePoisoned);
+      log::warn(kTrayTarget, "tray: TrayState mutex poisoned while setting pin state: {}", kTrayStatePoisoned);
     }
     if (item) {
       if (auto s = item->set_checked(pinned); !s.ok()) {
-        log::warn(kTarget, "tray: set pin menu checked({}) failed: {}", pinned, s.error());
+        log::warn(kTrayTarget, "tray: set pin menu checked({}) failed: {}", pinned, s.error());
       }
     }
   }
@@ -392,9 +392,9 @@ Status set_bar_pinned(runtime::App& app, bool pinned, const std::string& source)
     }
   }
   if (auto s = emit_bool_event(app, "bar:always-on-top-changed", pinned); !s.ok()) {
-    log::warn(kTarget, "{}: emit {} failed: {}", source, "bar:always-on-top-changed", s.error());
+    log::warn(kTrayTarget, "{}: emit {} failed: {}", source, "bar:always-on-top-changed", s.error());
   }
-  log::info(kTarget, "{}: always_on_top -> {}", source, pinned);
+  log::info(kTrayTarget, "{}: always_on_top -> {}", source, pinned);
   return {};
 }
 

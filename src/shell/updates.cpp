@@ -17,7 +17,7 @@
 namespace talvex::shell {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::updates";
+constexpr const char* kUpdatesTarget = "talvex_lib::updates";
 constexpr std::size_t kTextLimit = 300;
 constexpr double kQuietSeconds = 300;
 
@@ -74,7 +74,7 @@ void record_installed(runtime::App& app, const std::string& version) {
   create_private_directories(path->parent_path(), ec);
   const std::string body = nlohmann::json{{"installed", version}}.dump();
   if (auto s = write_private_file_atomic(*path, body); !s.ok()) {
-    log::warn(kTarget, "updates: could not write {}: {}", path->string(), s.error());
+    log::warn(kUpdatesTarget, "updates: could not write {}: {}", path->string(), s.error());
   }
 }
 
@@ -144,7 +144,7 @@ void set_update_menu_text(UpdateState& state, runtime::App& app, UpdatePhase pha
   const auto item = state.item();
   if (!item) return;
   if (auto s = item->set_text(update_menu_text(phase, app_name(app), version)); !s.ok()) {
-    log::warn(kTarget, "updates: tray item text: {}", s.error());
+    log::warn(kUpdatesTarget, "updates: tray item text: {}", s.error());
   }
   (void)item->set_enabled(phase == UpdatePhase::Idle || phase == UpdatePhase::Ready);
 }
@@ -213,7 +213,7 @@ bool show_update_alert(runtime::App& app, const UpdateDialog& dialog) {
   // (the loop closed, the alert went away), it counts as not chosen.
   answer.reset();
   if (!scheduled.ok()) {
-    log::warn(kTarget, "updates: could not show the alert: {}", scheduled.error());
+    log::warn(kUpdatesTarget, "updates: could not show the alert: {}", scheduled.error());
     return false;
   }
   return chosen.get();
@@ -228,7 +228,7 @@ std::optional<std::filesystem::path> updates_state_path(runtime::App& app) {
 Status install_update(runtime::App& app, UpdateState& state, PendingUpdate pending) {
   const std::string version = pending.update.version;
   set_update_menu_text(state, app, UpdatePhase::Installing, version);
-  log::info(kTarget, "updates: installing {}", version);
+  log::info(kUpdatesTarget, "updates: installing {}", version);
   auto updater = update_links(app).updater;
   Status failed = fail("no updater is configured");
   if (updater) {
@@ -245,11 +245,11 @@ Status install_update(runtime::App& app, UpdateState& state, PendingUpdate pendi
   }
   if (failed.ok()) {
     record_installed(app, version);
-    log::info(kTarget, "updates: installed {}, restarting", version);
+    log::info(kUpdatesTarget, "updates: installed {}, restarting", version);
     updater->restart();
     return {};
   }
-  log::warn(kTarget, "updates: installing {} failed: {}", version, failed.error());
+  log::warn(kUpdatesTarget, "updates: installing {} failed: {}", version, failed.error());
   set_update_menu_text(state, app, UpdatePhase::Ready, version);
   state.store_pending(PendingUpdate{std::move(pending.update), std::nullopt, false});
   return failed;
@@ -262,19 +262,19 @@ void UpdateLoop::check_cycle() {
     if (busy.held()) {
       CheckOutcome outcome = check_for_update(app_);
       if (outcome.kind == CheckOutcome::Kind::Failed) {
-        log::warn(kTarget, "updates: background check failed: {}", outcome.error);
+        log::warn(kUpdatesTarget, "updates: background check failed: {}", outcome.error);
       } else if (outcome.kind == CheckOutcome::Kind::Available) {
         Update update = std::move(*outcome.update);
         set_update_menu_text(*state_, app_, UpdatePhase::Ready, update.version);
         if (installed_before(app_, update.version)) {
-          log::info(kTarget, "updates: {} was installed before and did not take; only the tray offers it",
+          log::info(kUpdatesTarget, "updates: {} was installed before and did not take; only the tray offers it",
                     update.version);
           state_->store_pending(PendingUpdate{std::move(update), std::nullopt, false});
         } else if (auto package = update_links(app_).updater->download(update); package.ok()) {
-          log::info(kTarget, "updates: downloaded {}; installing at a quiet moment", update.version);
+          log::info(kUpdatesTarget, "updates: downloaded {}; installing at a quiet moment", update.version);
           state_->store_pending(PendingUpdate{std::move(update), std::move(*package), true});
         } else {
-          log::warn(kTarget, "updates: downloading {} failed: {}", update.version, package.error());
+          log::warn(kUpdatesTarget, "updates: downloading {} failed: {}", update.version, package.error());
           state_->store_pending(PendingUpdate{std::move(update), std::nullopt, false});
         }
       }
@@ -324,13 +324,13 @@ void run_manual_update_check(runtime::App& app, UpdateState& state) {
     set_update_menu_text(state, app, UpdatePhase::Checking);
     CheckOutcome outcome = check_for_update(app);
     if (outcome.kind == CheckOutcome::Kind::Failed) {
-      log::warn(kTarget, "updates: check failed: {}", outcome.error);
+      log::warn(kUpdatesTarget, "updates: check failed: {}", outcome.error);
       set_update_menu_text(state, app, UpdatePhase::Idle);
       show_update_alert(app, build_update_dialog(outcome, name, current));
       return;
     }
     if (outcome.kind == CheckOutcome::Kind::UpToDate) {
-      log::info(kTarget, "updates: up to date ({})", current);
+      log::info(kUpdatesTarget, "updates: up to date ({})", current);
       set_update_menu_text(state, app, UpdatePhase::Idle);
       show_update_alert(app, build_update_dialog(outcome, name, current));
       return;
@@ -359,7 +359,7 @@ void start_update_service(runtime::App& app, std::shared_ptr<platform::MenuItem>
     UpdateLoop loop(app, state);
     run_update_loop(loop, [&service](std::chrono::seconds d) { return service.wait_for(d); });
   });
-  if (!started.ok()) log::error(kTarget, "updates: the background check did not start: {}", started.error());
+  if (!started.ok()) log::error(kUpdatesTarget, "updates: the background check did not start: {}", started.error());
 }
 
 bool start_manual_update_check(runtime::App& app) {

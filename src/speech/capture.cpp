@@ -13,7 +13,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::speaker::capture";
+constexpr const char* kCaptureTarget = "talvex_lib::features::platform_feature::speaker::capture";
 constexpr const char* kService = "mic-capture";
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
@@ -153,7 +153,7 @@ void MicSupervisor::close() {
 void MicSupervisor::end() { close(); }
 
 std::chrono::milliseconds MicSupervisor::back_off(const std::string& error) {
-  log::write(log::Level::Warn, kTarget, "mic: stream lost, reopening", {{"error", error}});
+  log::write(log::Level::Warn, kCaptureTarget, "mic: stream lost, reopening", {{"error", error}});
   {
     std::lock_guard lock(state_.status.mutex);
     state_.status.capture_error = error;
@@ -168,7 +168,7 @@ std::chrono::milliseconds MicSupervisor::back_off(const std::string& error) {
 
 std::chrono::milliseconds MicSupervisor::open_or_back_off() {
   auto failed = [&](const std::string& error) {
-    log::write(log::Level::Warn, kTarget, "mic: could not open the input, retrying", {{"error", error}});
+    log::write(log::Level::Warn, kCaptureTarget, "mic: could not open the input, retrying", {{"error", error}});
     state_.status.restarts.fetch_add(1);
     return back_off(error);
   };
@@ -210,7 +210,7 @@ std::chrono::milliseconds MicSupervisor::open_or_back_off() {
     raw->echo->process(s.data(), count);
   };
   callbacks.error = [raw](const std::string& error) {
-    log::warn(kTarget, "mic stream error: {}", error);
+    log::warn(kCaptureTarget, "mic stream error: {}", error);
     raw->error.store(true);
   };
   auto stream = ports_.devices->open_input(*device, cfg, std::move(callbacks));
@@ -224,7 +224,7 @@ std::chrono::milliseconds MicSupervisor::open_or_back_off() {
     std::lock_guard lock(state_.status.mutex);
     state_.status.capture_device = open->name;
   }
-  log::write(log::Level::Info, kTarget, "mic: capturing", {{"device", open->name}});
+  log::write(log::Level::Info, kCaptureTarget, "mic: capturing", {{"device", open->name}});
   open_ = std::move(open);
   return std::chrono::milliseconds(250);
 }
@@ -257,7 +257,7 @@ std::chrono::milliseconds MicSupervisor::tick() {
     if (picked && picked->name.value_or("") != open_->name) {
       close();
       state_.status.restarts.fetch_add(1);
-      log::write(log::Level::Info, kTarget, "mic: the input changed, switching", {{"device", picked->name.value_or("")}});
+      log::write(log::Level::Info, kCaptureTarget, "mic: the input changed, switching", {{"device", picked->name.value_or("")}});
       return open_or_back_off();
     }
     open_->last_check = now;
@@ -291,7 +291,7 @@ Status start_mic_capture_thread() {
   auto& state = capture_state();
   if (state.running.load()) return {};
   auto devices = audio_devices();
-  log::info(kTarget, "Starting audio capture using {}...", devices->library_name());
+  log::info(kCaptureTarget, "Starting audio capture using {}...", devices->library_name());
   {
     std::lock_guard lock(state.buffer_mutex);
     state.buffer.clear();
@@ -323,7 +323,7 @@ Status start_mic_capture_thread() {
   });
   if (!started.ok()) return fail("could not start the mic capture thread: " + started.error());
   state.running.store(true);
-  log::info(kTarget, "Audio capture started successfully");
+  log::info(kCaptureTarget, "Audio capture started successfully");
   return {};
 }
 
@@ -342,7 +342,7 @@ void stop_audio_capture() {
     services = globals().services;
   }
   if (services) services->stop(kService, std::chrono::milliseconds(3000));
-  log::info(kTarget, "Audio capture stopped");
+  log::info(kCaptureTarget, "Audio capture stopped");
 }
 
 }  // namespace talvex::speech

@@ -19,7 +19,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::speaker::commands";
+constexpr const char* kCommandsTarget = "talvex_lib::features::platform_feature::speaker::commands";
 
 void write_samples(json::Writer& w, const std::vector<float>& samples) {
   w.begin_array();
@@ -37,11 +37,11 @@ Status start_capture() {
   if (auto code = mic_permission_code()) return fail(*code);
   auto& state = capture_state();
   if (state.running.load()) {
-    log::info(kTarget, "Audio capture already running");
+    log::info(kCommandsTarget, "Audio capture already running");
     return {};
   }
   if (auto s = start_mic_capture_thread(); !s.ok()) return s;
-  log::info(kTarget, "System audio capture started");
+  log::info(kCommandsTarget, "System audio capture started");
   return {};
 }
 
@@ -228,16 +228,16 @@ std::pair<bool, float> audio_device_output_volume(std::uint32_t device, std::uin
 Status register_speech_commands(commands::Registry& registry) {
   namespace arg = commands::arg;
   TALVEX_TRY(registry.sync("start_system_audio_capture", [] {
-    log::info(kTarget, "Starting system audio capture...");
+    log::info(kCommandsTarget, "Starting system audio capture...");
     return start_capture();
   }));
   TALVEX_TRY(registry.sync("stop_system_audio_capture", [] {
-    log::info(kTarget, "Stopping system audio capture...");
+    log::info(kCommandsTarget, "Stopping system audio capture...");
     if (capture_state().running.load()) {
       stop_audio_capture();
-      log::info(kTarget, "System audio capture stopped");
+      log::info(kCommandsTarget, "System audio capture stopped");
     } else {
-      log::info(kTarget, "Audio capture not running");
+      log::info(kCommandsTarget, "Audio capture not running");
     }
   }));
   TALVEX_TRY(registry.sync("get_audio_capture_status", [] {
@@ -273,7 +273,7 @@ Status register_speech_commands(commands::Registry& registry) {
       std::lock_guard lock(state.buffer_mutex);
       state.buffer.clear();
     }
-    log::info(kTarget, "Audio buffer cleared");
+    log::info(kCommandsTarget, "Audio buffer cleared");
   }));
   TALVEX_TRY(registry.sync("get_audio_rms_level", [] {
     auto& state = capture_state();
@@ -293,17 +293,17 @@ Status register_speech_commands(commands::Registry& registry) {
     return commands::Reply::raw(w.take());
   }));
   TALVEX_TRY(registry.sync("start_voice_segment_capture", []() -> Status {
-    log::info(kTarget, "Starting native voice segment capture");
+    log::info(kCommandsTarget, "Starting native voice segment capture");
     if (auto code = mic_permission_code()) return fail(*code);
     if (!capture_state().running.load()) TALVEX_TRY(start_mic_capture_thread());
     vad_state().restart(true);
-    log::info(kTarget, "Native VAD enabled");
+    log::info(kCommandsTarget, "Native VAD enabled");
     return Status();
   }));
   TALVEX_TRY(registry.sync("stop_voice_segment_capture", [] {
-    log::info(kTarget, "Stopping native voice segment capture");
+    log::info(kCommandsTarget, "Stopping native voice segment capture");
     vad_state().restart(false);
-    log::info(kTarget, "Native VAD disabled");
+    log::info(kCommandsTarget, "Native VAD disabled");
     if (capture_state().running.load()) stop_audio_capture();
     auto& state = capture_state();
     std::lock_guard lock(state.buffer_mutex);
@@ -318,7 +318,7 @@ Status register_speech_commands(commands::Registry& registry) {
   TALVEX_TRY(registry.sync(
       "configure_vad",
       [](VadSettings settings) {
-        log::info(kTarget, "Configuring VAD from toolbar: {}", describe_vad_settings(settings));
+        log::info(kCommandsTarget, "Configuring VAD from toolbar: {}", describe_vad_settings(settings));
         apply_vad_settings(settings);
       },
       arg::record<VadSettings>("config", "VadSettingsPayload", read_vad_settings)));
@@ -352,7 +352,7 @@ Status register_speech_commands(commands::Registry& registry) {
       "peek_captured_audio", [](std::uint64_t offset) { return commands::Reply::raw(peek_captured_json(offset)); },
       arg::u64("offset")));
   TALVEX_TRY(commands::register_blocking(registry, "list_audio_input_devices", []() -> Result<commands::Reply> {
-    log::info(kTarget, "Listing audio input devices...");
+    log::info(kCommandsTarget, "Listing audio input devices...");
     auto devices = audio_devices();
     try {
       auto d = devices->default_input();
@@ -362,7 +362,7 @@ Status register_speech_commands(commands::Registry& registry) {
     }
   }));
   TALVEX_TRY(commands::register_blocking(registry, "list_audio_output_devices", []() -> Result<commands::Reply> {
-    log::info(kTarget, "Listing audio output devices...");
+    log::info(kCommandsTarget, "Listing audio output devices...");
     auto devices = audio_devices();
     try {
       return device_list(devices->outputs(), std::nullopt, "Output");
@@ -373,7 +373,7 @@ Status register_speech_commands(commands::Registry& registry) {
   TALVEX_TRY(registry.sync(
       "select_audio_input_device",
       [](std::optional<std::string> id) {
-        log::info(kTarget, "Selecting audio input device: {}", id ? "Some(\"" + *id + "\")" : std::string("None"));
+        log::info(kCommandsTarget, "Selecting audio input device: {}", id ? "Some(\"" + *id + "\")" : std::string("None"));
         std::optional<std::string> choice;
         if (id && !std::string(unicode::trim(*id)).empty()) choice = std::string(unicode::trim(*id));
         auto& state = capture_state();

@@ -8,7 +8,7 @@
 namespace talvex::speech {
 
 namespace {
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::speaker::echo";
+constexpr const char* kEchoTarget = "talvex_lib::features::platform_feature::speaker::echo";
 
 class PassThrough : public EchoProcessor {
  public:
@@ -66,7 +66,7 @@ EchoStage::EchoStage(std::uint32_t sample_rate, std::uint16_t channels, std::uni
       sink_(std::move(sink)),
       channels_(std::max<std::size_t>(channels, 1)),
       converter_(static_cast<double>(std::max<std::uint32_t>(sample_rate, 1)) / kPipelineRate) {
-  log::write(log::Level::Info, kTarget, "Mic stream format",
+  log::write(log::Level::Info, kEchoTarget, "Mic stream format",
              {{"sample_rate", std::to_string(sample_rate)}, {"channels", std::to_string(channels)}});
   {
     std::lock_guard lock(render_reference_mutex());
@@ -80,7 +80,7 @@ EchoStage::EchoStage(std::uint32_t sample_rate, std::uint16_t channels, std::uni
 void EchoStage::report(const std::string& error) {
   if (failure_logged_) return;
   failure_logged_ = true;
-  log::write(log::Level::Warn, kTarget, "echo cancellation failed on a frame; passing the mic through",
+  log::write(log::Level::Warn, kEchoTarget, "echo cancellation failed on a frame; passing the mic through",
              {{"error", error}});
 }
 

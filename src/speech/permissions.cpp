@@ -15,7 +15,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::speaker::permissions";
+constexpr const char* kPermissionsTarget = "talvex_lib::features::platform_feature::speaker::permissions";
 
 std::optional<std::string> find_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -118,7 +118,7 @@ const char* mic_permission_name(platform::MicConsent state) {
 
 platform::MicConsent read_microphone_permission() {
   const auto state = consent_status(*ports().consent);
-  log::info(kTarget, "mic permission: check_status={}", mic_permission_name(state));
+  log::info(kPermissionsTarget, "mic permission: check_status={}", mic_permission_name(state));
   return state;
 }
 
@@ -156,7 +156,7 @@ platform::MicConsent request_microphone_access() {
     lock.unlock();
     state = granted ? platform::MicConsent::Authorized : consent_status(*p.consent);
   }
-  log::info(kTarget, "mic permission: post-request status={}", mic_permission_name(state));
+  log::info(kPermissionsTarget, "mic permission: post-request status={}", mic_permission_name(state));
   return state;
 }
 
@@ -178,9 +178,9 @@ std::string privacy_pane_address(const std::string& pane) {
 }
 
 Status open_microphone_settings() {
-  log::info(kTarget, "mic permission: opening system settings");
+  log::info(kPermissionsTarget, "mic permission: opening system settings");
   if (auto s = open_pane("Privacy_Microphone"); !s.ok()) {
-    log::warn(kTarget, "mic permission: open settings failed: {}", s.error());
+    log::warn(kPermissionsTarget, "mic permission: open settings failed: {}", s.error());
     return fail("Failed to open System Settings: " + s.error());
   }
   return {};
@@ -189,7 +189,7 @@ Status open_microphone_settings() {
 Status open_activity_permission_settings(const std::string& capability) {
   const char* pane = pane_for(capability);
   if (!pane) return fail("unknown privacy capability: " + capability);
-  log::info(kTarget, "activity permission: opening privacy pane {} for {}", pane, capability);
+  log::info(kPermissionsTarget, "activity permission: opening privacy pane {} for {}", pane, capability);
   if (auto s = open_pane(pane); !s.ok()) return fail("Failed to open System Settings: " + s.error());
   return {};
 }

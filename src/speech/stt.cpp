@@ -22,7 +22,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::stt";
+constexpr const char* kSttTarget = "talvex_lib::features::platform_feature::stt";
 constexpr std::array<std::string_view, 3> kTranscribeKeys{"samples", "sampleRate", "language"};
 
 struct Engine {
@@ -204,13 +204,13 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   auto lock_of_path = download_lock(path);
   std::lock_guard download_guard(*lock_of_path);
   if (auto size = model_file_size(path); size && *size > 0) {
-    log::info(kTarget, "[whisper] model already present at {} ({} bytes)", shown, *size);
+    log::info(kSttTarget, "[whisper] model already present at {} ({} bytes)", shown, *size);
     return WhisperDownload{name, shown, *size, true};
   }
 
   const auto settings = current_settings();
   const std::string address = settings.model_base_url + name;
-  log::info(kTarget, "[whisper] downloading model {} from {}", name, address);
+  log::info(kSttTarget, "[whisper] downloading model {} from {}", name, address);
   const auto start = std::chrono::steady_clock::now();
   const auto partial = partial_path_of(path);
 
@@ -283,7 +283,7 @@ Result<WhisperDownload> download_whisper_model(const Result<std::filesystem::pat
   std::filesystem::rename(partial, path, ec);
   if (ec) return fail("failed to rename model to " + shown + ": " + ec.message());
   if (progress) progress(bytes);
-  log::info(kTarget, "[whisper] model downloaded ({} bytes) in {} -> {}", bytes, elapsed_since(start), shown);
+  log::info(kSttTarget, "[whisper] model downloaded ({} bytes) in {} -> {}", bytes, elapsed_since(start), shown);
   return WhisperDownload{name, shown, bytes, false};
 }
 
@@ -311,7 +311,7 @@ Status load_whisper_context(const std::filesystem::path& path) {
   const std::string shown = path.string();
   auto size = model_file_size(path);
   if (!size) return fail("whisper model not found at " + shown + "; call download_local_whisper_model first");
-  log::info(kTarget, "[whisper] loading model from {} ({} bytes)", shown, *size);
+  log::info(kSttTarget, "[whisper] loading model from {} ({} bytes)", shown, *size);
   if (!unicode::is_valid_utf8(shown)) return fail("model path is not valid UTF-8");
   // The engine takes the path as a C string.
   if (shown.find('\0') != std::string::npos) {
@@ -323,7 +323,7 @@ Status load_whisper_context(const std::filesystem::path& path) {
   auto context = engine->load(shown);
   if (!context.ok()) return fail("failed to load whisper context: " + context.error());
   if (!*context) return fail("failed to load whisper context: the engine gave no context");
-  log::info(kTarget, "[whisper] model loaded in {}", elapsed_since(start));
+  log::info(kSttTarget, "[whisper] model loaded in {}", elapsed_since(start));
   l.context = std::move(*context);
   l.current_path = path;
   return {};
@@ -333,7 +333,7 @@ Result<std::string> whisper_transcribe(const std::filesystem::path& path, const 
                                        const std::optional<std::string>& language) {
   TALVEX_TRY(load_whisper_context(path));
   if (samples.empty()) {
-    log::warn(kTarget, "[whisper] received 0 samples; nothing to transcribe");
+    log::warn(kSttTarget, "[whisper] received 0 samples; nothing to transcribe");
     return std::string();
   }
   auto& l = loaded();
@@ -346,18 +346,18 @@ Result<std::string> whisper_transcribe(const std::filesystem::path& path, const 
   if (auto s = (*decoding)->run(samples, language ? *language : "auto", threads); !s.ok()) {
     return fail("whisper inference failed: " + s.error());
   }
-  log::info(kTarget, "[whisper] inference complete in {} for {} samples ({:.2f}s of audio)", elapsed_since(start),
+  log::info(kSttTarget, "[whisper] inference complete in {} for {} samples ({:.2f}s of audio)", elapsed_since(start),
             samples.size(), static_cast<double>(samples.size()) / 16000.0);
   std::string text;
   const int count = (*decoding)->segment_count();
   for (int i = 0; i < count; ++i) {
     auto segment = (*decoding)->segment_text(i);
     if (!segment) {
-      log::warn(kTarget, "[whisper] failed to read segment {}: no text", i);
+      log::warn(kSttTarget, "[whisper] failed to read segment {}: no text", i);
       continue;
     }
     if (!unicode::is_valid_utf8(*segment)) {
-      log::warn(kTarget, "[whisper] failed to read segment {}: invalid utf-8", i);
+      log::warn(kSttTarget, "[whisper] failed to read segment {}: invalid utf-8", i);
       continue;
     }
     text += *segment;

@@ -17,7 +17,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::stt::commands";
+constexpr const char* kSttCommandsTarget = "talvex_lib::features::platform_feature::stt::commands";
 
 std::mutex ports_mutex;
 TtsOneShotPorts& oneshot_ports() {
@@ -39,16 +39,16 @@ Result<commands::Reply> transcribe(runtime::App& app, const TranscribeArgs& args
     return fail("invalid language: it contains a NUL character");
   }
   if (args.sample_rate && *args.sample_rate != 16000) {
-    log::warn(kTarget,
+    log::warn(kSttCommandsTarget,
               "[whisper] received samples at {} Hz; whisper requires 16000 Hz. Frontend should resample before invoking. "
               "Proceeding anyway.",
               *args.sample_rate);
   }
   const double seconds = static_cast<double>(args.samples.size()) / 16000.0;
-  log::info(kTarget, "[whisper] transcribe request: {} samples ({:.2f}s), language={}, model={}", args.samples.size(),
+  log::info(kSttCommandsTarget, "[whisper] transcribe request: {} samples ({:.2f}s), language={}, model={}", args.samples.size(),
             seconds, args.language ? *args.language : std::string("none"), name);
   if (args.samples.empty()) {
-    log::warn(kTarget, "[whisper] empty samples array; returning empty transcript");
+    log::warn(kSttCommandsTarget, "[whisper] empty samples array; returning empty transcript");
     return commands::Reply::text("");
   }
   const auto data_dir = app.paths().app_data_dir();
@@ -56,23 +56,23 @@ Result<commands::Reply> transcribe(runtime::App& app, const TranscribeArgs& args
   TALVEX_TRY(stt_engine_present());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    log::info(kTarget, "[whisper] model missing at {}; downloading now", path.string());
+    log::info(kSttCommandsTarget, "[whisper] model missing at {}; downloading now", path.string());
     auto downloaded = download_whisper_model(data_dir, model, progress_events(app, name));
     if (!downloaded.ok()) return fail(downloaded.error());
   }
   auto text = whisper_transcribe(path, args.samples, args.language);
   if (!text.ok()) {
-    log::error(kTarget, "[whisper] transcription failed: {}", text.error());
+    log::error(kSttCommandsTarget, "[whisper] transcription failed: {}", text.error());
     return fail(text.error());
   }
-  log::info(kTarget, "[whisper] transcript ({} chars): {}", unicode::scalar_count(*text),
+  log::info(kSttCommandsTarget, "[whisper] transcript ({} chars): {}", unicode::scalar_count(*text),
             std::string(unicode::first_scalars(*text, 120)));
   return commands::Reply::text(*text);
 }
 
 Result<commands::Reply> preload(runtime::App& app, const std::optional<std::string>& model) {
   const std::string name = model ? *model : kDefaultWhisperModel;
-  log::info(kTarget, "[whisper] preload requested for model {}", name);
+  log::info(kSttCommandsTarget, "[whisper] preload requested for model {}", name);
   const auto data_dir = app.paths().app_data_dir();
   TALVEX_TRY_ASSIGN(auto path, whisper_model_path(data_dir, name));
   TALVEX_TRY(stt_engine_present());

@@ -18,7 +18,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::tts";
+constexpr const char* kTtsOneshotTarget = "talvex_lib::features::platform_feature::tts";
 constexpr std::array<std::string_view, 9> kKeys{"text",      "voice_id",         "model_id",
                                                  "api_key",   "stability",        "similarity_boost",
                                                  "style",     "use_speaker_boost", "speed"};
@@ -124,10 +124,10 @@ Result<std::string> tts_elevenlabs_speak(const ElevenLabsTtsArgs& args, const Tt
   request.url = host + "/v1/text-to-speech/" + percent_encode(voice) + "/stream?output_format=mp3_44100_128";
   request.body = body.take();
   request.timeout = ports.timeout;
-  log::debug(kTarget, "[tts] POST {} (model={})", request.url, model);
+  log::debug(kTtsOneshotTarget, "[tts] POST {} (model={})", request.url, model);
 
   if (!usable_api_key(key)) {
-    log::error(kTarget, "[tts] request failed: invalid API key");
+    log::error(kTtsOneshotTarget, "[tts] request failed: invalid API key");
     return fail("elevenlabs request failed: invalid API key");
   }
   // An empty value needs curl's ";" form, or the header is left out.
@@ -137,17 +137,17 @@ Result<std::string> tts_elevenlabs_speak(const ElevenLabsTtsArgs& args, const Tt
   http::HttpClient client;
   auto response = client.send(request);
   if (!response.ok()) {
-    log::error(kTarget, "[tts] request failed: {}", response.error());
+    log::error(kTtsOneshotTarget, "[tts] request failed: {}", response.error());
     return fail("elevenlabs request failed: " + response.error());
   }
   if (response->status < 200 || response->status > 299) {
     const std::string status = http::status_text(response->status);
     const std::string error_body = unicode::to_utf8_lossy(response->body);
-    log::error(kTarget, "[tts] elevenlabs {} - {}", status, error_body);
+    log::error(kTtsOneshotTarget, "[tts] elevenlabs {} - {}", status, error_body);
     return fail("elevenlabs " + status + ": " + error_body);
   }
   if (response->body.empty()) return fail("elevenlabs returned empty audio");
-  log::debug(kTarget, "[tts] received {} bytes", response->body.size());
+  log::debug(kTtsOneshotTarget, "[tts] received {} bytes", response->body.size());
   json::Writer w;
   w.begin_object().key("audio_base64").string(base64::encode(response->body)).key("mime_type").string("audio/mpeg");
   w.end_object();

@@ -15,7 +15,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::speaker::vad";
+constexpr const char* kVadTarget = "talvex_lib::features::platform_feature::speaker::vad";
 constexpr std::size_t kFrameSamples = 320;  // 20 ms at 16 kHz
 constexpr std::uint64_t kFrameMs = 20;
 
@@ -226,7 +226,7 @@ void Vad::frame_step(const std::int16_t* frame) {
       const std::size_t moved = pre_roll_.size();
       pre_roll_.clear();
       started = true;
-      log::write(log::Level::Info, kTarget, "VAD detected speech start", {{"pre_roll_samples", std::to_string(moved)}});
+      log::write(log::Level::Info, kVadTarget, "VAD detected speech start", {{"pre_roll_samples", std::to_string(moved)}});
     }
     if (speech_active_) {
       if (!started) utterance_.insert(utterance_.end(), frame, frame + kFrameSamples);
@@ -251,7 +251,7 @@ void Vad::finalize(const char* reason) {
     segment.samples = std::move(utterance_);
     utterance_ = {};
     segment.duration_ms = saturate_u32(static_cast<std::uint64_t>(segment.samples.size()) * 1000 / 16000);
-    log::write(log::Level::Info, kTarget, "VAD finalized utterance",
+    log::write(log::Level::Info, kVadTarget, "VAD finalized utterance",
                {{"reason", reason},
                 {"sample_count", std::to_string(segment.samples.size())},
                 {"duration_ms", std::to_string(segment.duration_ms)}});
@@ -316,7 +316,7 @@ Vad& vad_state() {
   static Vad* state = [] {
     auto detector = make_frame_detector();
     if (!detector) {
-      log::error(kTarget, "fvad_new() did not return a valid instance (memory allocation error)");
+      log::error(kVadTarget, "fvad_new() did not return a valid instance (memory allocation error)");
       std::abort();
     }
     return new Vad(std::move(detector));
@@ -334,7 +334,7 @@ void apply_vad_settings(const VadSettings& s) {
     stored().settings = s;
   }
   vad_state().apply_tuning(vad_tuning_from_settings(s));
-  log::info(kTarget, "Applied VAD tuning from toolbar settings");
+  log::info(kVadTarget, "Applied VAD tuning from toolbar settings");
 }
 
 VadSettings stored_vad_settings() {

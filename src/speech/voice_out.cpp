@@ -20,7 +20,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::speaker::voice_out";
+constexpr const char* kVoiceOutTarget = "talvex_lib::features::platform_feature::speaker::voice_out";
 constexpr std::array<std::string_view, 7> kJobKeys{"id", "text", "provider", "voiceId", "modelId", "apiKey", "speed"};
 
 std::uint64_t sub_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -161,7 +161,7 @@ void VoiceOut::emit(const VoiceOutEvent& e) {
   auto* app = app_.load();
   if (!app) return;
   auto sent = app->events().emit("voice-out", nlohmann::ordered_json::parse(voice_out_event_json(e)));
-  if (!sent.ok()) log::write(log::Level::Warn, kTarget, "voice-out event not delivered", {{"error", sent.error()}});
+  if (!sent.ok()) log::write(log::Level::Warn, kVoiceOutTarget, "voice-out event not delivered", {{"error", sent.error()}});
 }
 
 Status VoiceOut::speak(runtime::App* app, SpeakJob job) {
@@ -328,7 +328,7 @@ bool VoiceOut::worker_step(std::chrono::milliseconds wait) {
     result = render_streamed(message.job, sink, stop_generation);
   }
   if (!result.ok()) {
-    log::write(log::Level::Warn, kTarget, "voice: sentence not rendered",
+    log::write(log::Level::Warn, kVoiceOutTarget, "voice: sentence not rendered",
                {{"error", result.error()}, {"id", std::to_string(message.job.id)}});
   }
   std::lock_guard lock(state_.mutex);
@@ -435,7 +435,7 @@ Status VoiceOut::render_streamed(const SpeakJob& job, const Sink& sink, std::uin
 
 Result<std::shared_ptr<VoiceOut::Output>> VoiceOut::playback_open() {
   auto failed = [&](const std::string& error) -> Result<std::shared_ptr<Output>> {
-    log::write(log::Level::Warn, kTarget, "voice: no output stream", {{"error", error}});
+    log::write(log::Level::Warn, kVoiceOutTarget, "voice: no output stream", {{"error", error}});
     {
       std::lock_guard lock(state_.mutex);
       state_.playback_running = false;
@@ -464,7 +464,7 @@ Result<std::shared_ptr<VoiceOut::Output>> VoiceOut::playback_open() {
   platform::OutputCallbacks callbacks;
   callbacks.data = [raw](void* data, std::size_t count) { raw->on_data(data, count); };
   callbacks.error = [raw](const std::string& error) {
-    log::write(log::Level::Warn, kTarget, "voice: output stream failed", {{"error", error}});
+    log::write(log::Level::Warn, kVoiceOutTarget, "voice: output stream failed", {{"error", error}});
     std::lock_guard lock(raw->status_mutex);
     raw->failed = true;
   };
@@ -472,7 +472,7 @@ Result<std::shared_ptr<VoiceOut::Output>> VoiceOut::playback_open() {
   if (!stream.ok()) return failed(stream.error());
   out->stream = std::move(stream).value();
   if (auto s = out->stream->start(); !s.ok()) return failed(s.error());
-  log::write(log::Level::Info, kTarget, "voice: output stream",
+  log::write(log::Level::Info, kVoiceOutTarget, "voice: output stream",
              {{"device", device->name.value_or("")},
               {"rate", std::to_string(cfg.sample_rate)},
               {"channels", std::to_string(cfg.channels)}});
@@ -541,7 +541,7 @@ bool VoiceOut::playback_tick(Clock::time_point now, Output& output) {
     if (ending) output.retired = true;
   }
   if (barge) {
-    log::write(log::Level::Info, kTarget, "voice: user spoke over the agent, paused",
+    log::write(log::Level::Info, kVoiceOutTarget, "voice: user spoke over the agent, paused",
                {{"utterance", std::to_string(*barge->utterance_id)}, {"speech_ms", std::to_string(*barge->speech_ms)}});
     emit(*barge);
   }
@@ -568,7 +568,7 @@ void VoiceOut::start_playback_thread() {
     // Closes this thread's own stream only.
   });
   if (!started.ok()) {
-    log::warn(kTarget, "voice: playback could not start: {}", started.error());
+    log::warn(kVoiceOutTarget, "voice: playback could not start: {}", started.error());
     std::lock_guard lock(state_.mutex);
     state_.playback_running = false;
   }
@@ -581,7 +581,7 @@ Status VoiceOut::start_worker_thread() {
     std::lock_guard lock(channel_mutex_);
     worker_running_ = false;
   });
-  if (!started.ok()) log::write(log::Level::Warn, kTarget, "voice worker could not start", {{"error", started.error()}});
+  if (!started.ok()) log::write(log::Level::Warn, kVoiceOutTarget, "voice worker could not start", {{"error", started.error()}});
   return started;
 }
 

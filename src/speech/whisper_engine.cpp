@@ -23,7 +23,7 @@ namespace talvex::speech {
 
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::platform_feature::stt";
+constexpr const char* kWhisperEngineTarget = "talvex_lib::features::platform_feature::stt";
 
 // The engine writes its log in pieces (a level, then continuations) from
 // whichever thread works; each thread joins its own into lines.
@@ -55,7 +55,7 @@ void on_engine_log(ggml_log_level level, const char* text, void*) {
       if (line.level == GGML_LOG_LEVEL_ERROR && t_first_error && t_first_error->empty()) {
         *t_first_error = reason_of(whole);
       }
-      log::debug(kTarget, "[whisper] engine: {}", whole);
+      log::debug(kWhisperEngineTarget, "[whisper] engine: {}", whole);
     }
     line.text.erase(0, end + 1);
   }

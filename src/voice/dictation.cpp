@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace mod = platform::modifier_flag;
 
-constexpr const char* kTarget = "talvex_lib::features::dictation";
+constexpr const char* kDictationTarget = "talvex_lib::features::dictation";
 constexpr const char* kWatcherService = "system-dictation";
 constexpr auto kTickPeriod = 33ms;
 constexpr auto kPressDelay = 200ms;
@@ -205,7 +205,7 @@ DictationDesktop app_dictation_desktop(runtime::App& app) {
       options.own_bundle_id = app.context().identifier;
       focus = platform::make_atspi_focus(std::move(options));
       if (!focus) {
-        log::warn(kTarget, "dictation: the accessibility bus does not answer; no field counts as focused");
+        log::warn(kDictationTarget, "dictation: the accessibility bus does not answer; no field counts as focused");
         // No accessibility bus: nothing counts as focused.
         auto none = std::make_shared<platform::SimulatedFocus>();
         none->set_trusted(false);
@@ -305,7 +305,7 @@ bool DictationWatcher::tick(const WatcherInputs& in, platform::UptimeInstant now
       const TargetPolicy policy = build_target_policy(state_, desktop_.own_bundle_id, false);
       const DictationInsertMode mode = dictation_refusal_reason(snapshot, snapshot, policy, "x");
       if (mode.kind == DictationInsertMode::Kind::Abort) {
-        log::info(kTarget, "dictation: chord refused, decision {}", mode.debug_text());
+        log::info(kDictationTarget, "dictation: chord refused, decision {}", mode.debug_text());
         if (desktop_.emit_main) {
           (void)desktop_.emit_main("dictation://refused",
                                    json_object({{"reason", std::string(write_refusal_reason(mode.refusal))},
@@ -365,7 +365,7 @@ void configure_dictation(DictationState& state, const DictationDesktop& desktop,
   state.chord_is_ctrl_shift.store(chord_is_ctrl_shift(chord));
   // Said only when it changes: the pages configure again on every change of
   // any of the settings.
-  if (state.enabled.exchange(enabled) != enabled) log::info(kTarget, "dictation: {}", enabled ? "on" : "off");
+  if (state.enabled.exchange(enabled) != enabled) log::info(kDictationTarget, "dictation: {}", enabled ? "on" : "off");
   if (!enabled || !desktop.services) return;
   std::lock_guard lock(state.watcher_mutex);
   if (state.watcher_running.exchange(true)) return;
@@ -376,7 +376,7 @@ void configure_dictation(DictationState& state, const DictationDesktop& desktop,
     desktop.services->stop(kWatcherService, 1000ms);
     started = desktop.services->start(kWatcherService, loop);
   }
-  if (!started.ok()) log::warn(kTarget, "dictation: poller thread: {}", started.error());
+  if (!started.ok()) log::warn(kDictationTarget, "dictation: poller thread: {}", started.error());
 }
 
 std::string DictationInsertResult::to_json() const {
@@ -438,7 +438,7 @@ DictationInsertResult paste_via_clipboard(DictationState& state, const Dictation
     return aborted(DictationRefusal::NotEditable, text);
   }
   if (auto error = paste_keys(desktop)) {
-    log::warn(kTarget, "dictation: paste keys: {}", *error);
+    log::warn(kDictationTarget, "dictation: paste keys: {}", *error);
     status_if_current("Copied - press " + platform::chord_label(platform::kPasteChord));
     return aborted(DictationRefusal::NotEditable, text);
   }
@@ -446,9 +446,9 @@ DictationInsertResult paste_via_clipboard(DictationState& state, const Dictation
   const auto now_count = desktop.clipboard->change_count();
   if (now_count.ok() && *now_count == *count) {
     Status restored = saved.empty() ? desktop.clipboard->clear() : desktop.clipboard->write_items(saved);
-    if (!restored.ok()) log::info(kTarget, "dictation: clipboard changed during the paste, not restored");
+    if (!restored.ok()) log::info(kDictationTarget, "dictation: clipboard changed during the paste, not restored");
   } else {
-    log::info(kTarget, "dictation: clipboard changed during the paste, not restored");
+    log::info(kDictationTarget, "dictation: clipboard changed during the paste, not restored");
   }
   status_if_current("Done");
   return {"pasted", std::nullopt, std::nullopt, text};
@@ -475,7 +475,7 @@ DictationInsertResult dictation_insert_text(DictationState& state, const Dictati
   const TargetPolicy policy = build_target_policy(state, desktop.own_bundle_id, voice_over);
   const std::optional<FocusSnapshot> current = desktop.focus ? desktop.focus->focused() : std::nullopt;
   const DictationInsertMode mode = dictation_refusal_reason(start, current, policy, cleaned);
-  log::info(kTarget, "dictation: {} chars, decision {}", unicode::scalar_count(cleaned), mode.debug_text());
+  log::info(kDictationTarget, "dictation: {} chars, decision {}", unicode::scalar_count(cleaned), mode.debug_text());
   const bool is_current = current_session(state) == session;
 
   if (mode.kind == DictationInsertMode::Kind::Abort) {
@@ -486,7 +486,7 @@ DictationInsertResult dictation_insert_text(DictationState& state, const Dictati
     {
       std::lock_guard one_at_a_time(state.insert_mutex);
       if (!desktop.clipboard->set_text(cleaned).ok()) {
-        log::warn(kTarget, "dictation: could not copy the text after an abort");
+        log::warn(kDictationTarget, "dictation: could not copy the text after an abort");
       }
     }
     if (is_current) show_dictation_status(state, desktop, std::string(dictation_refusal_status(mode.refusal)));

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "talvex_lib::voice_hygiene";
+constexpr const char* kHygieneTarget = "talvex_lib::voice_hygiene";
 constexpr std::uint64_t kCacheMs = 3000;  // whole seconds at most 2
 
 constexpr std::array<std::string_view, 19> kConferencing = {
@@ -196,7 +196,7 @@ void set_speech_escape_armed(HygieneState& state, const EscapeKey& key, bool arm
     const Status registered = key.register_escape ? key.register_escape() : Status(fail("no shortcut service"));
     if (!registered.ok()) {
       state.escape_registered.store(false);
-      log::warn(kTarget, "Could not arm Escape to stop speech: {}", registered.error());
+      log::warn(kHygieneTarget, "Could not arm Escape to stop speech: {}", registered.error());
     }
     return;
   }

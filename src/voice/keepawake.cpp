@@ -11,7 +11,7 @@
 namespace talvex::voice {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::features::voice_keepawake";
+constexpr const char* kKeepawakeTarget = "talvex_lib::features::voice_keepawake";
 constexpr const char* kWhy = "Voice conversation in progress";
 constexpr const char* kDefaultBase = "http://127.0.0.1:3030";
 constexpr auto kCheckerPeriod = std::chrono::seconds(15);
@@ -52,22 +52,22 @@ void KeepAwakeHolder::handle(KeepAwakeCommand command) {
   if (command == KeepAwakeCommand::Acquire) {
     if (handle_ || !live) return;
     if (!inhibitor_) {
-      log::warn(kTarget, "[voice-keepawake] acquire failed: {}", "no login manager to hold the machine awake");
+      log::warn(kKeepawakeTarget, "[voice-keepawake] acquire failed: {}", "no login manager to hold the machine awake");
       return;
     }
     auto held = inhibitor_->acquire(kWhy);
     if (!held.ok()) {
-      log::warn(kTarget, "[voice-keepawake] acquire failed: {}", held.error());
+      log::warn(kKeepawakeTarget, "[voice-keepawake] acquire failed: {}", held.error());
       return;
     }
     handle_ = *held;
-    log::info(kTarget, "[voice-keepawake] acquired (idle sleep blocked)");
+    log::info(kKeepawakeTarget, "[voice-keepawake] acquired (idle sleep blocked)");
     return;
   }
   if (!handle_ || live) return;
   inhibitor_->release(*handle_);
   handle_.reset();
-  log::info(kTarget, "[voice-keepawake] released (system may idle-sleep)");
+  log::info(kKeepawakeTarget, "[voice-keepawake] released (system may idle-sleep)");
 }
 
 void KeepAwakeHolder::finish() {
@@ -99,9 +99,9 @@ void MeetingPoll::tick() {
   const bool active = fetch_(url_);
   if (active) {
     touch_();
-    if (!previous_) log::info(kTarget, "[voice-keepawake] screenpipe reports an active call \u2014 holding system awake");
+    if (!previous_) log::info(kKeepawakeTarget, "[voice-keepawake] screenpipe reports an active call \u2014 holding system awake");
   } else if (previous_) {
-    log::info(kTarget, "[voice-keepawake] screenpipe call ended \u2014 lease will expire naturally");
+    log::info(kKeepawakeTarget, "[voice-keepawake] screenpipe call ended \u2014 lease will expire naturally");
   }
   previous_ = active;
 }

@@ -15,7 +15,7 @@
 namespace talvex::runtime::webview {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::runtime::webview";
+constexpr const char* kBridgeTarget = "talvex_lib::runtime::webview";
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // A JSON string literal in plain ASCII: safe inside a script whatever the
@@ -181,7 +181,7 @@ void MainQueue::flush() {
     try {
       work();
     } catch (const std::exception& e) {
-      log::error(kTarget, "main-thread work of the web view failed: {}", e.what());
+      log::error(kBridgeTarget, "main-thread work of the web view failed: {}", e.what());
     }
   }
 }
@@ -229,7 +229,7 @@ void Bridge::receive(const PageRef& page, std::string_view text) {
     };
   };
   if (!call.error.empty()) {
-    log::warn(kTarget, "{} ({})", call.error, page.url);
+    log::warn(kBridgeTarget, "{} ({})", call.error, page.url);
     if (call.id) answer_to(*call.id)(Answer{false, json::quoted(call.error)});
     return;
   }

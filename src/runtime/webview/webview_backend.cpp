@@ -33,7 +33,7 @@
 namespace talvex::runtime::webview {
 namespace {
 
-constexpr const char* kTarget = "talvex_lib::runtime::webview";
+constexpr const char* kWebviewBackendTarget = "talvex_lib::runtime::webview";
 // Seconds between the web process's looks at its own memory.
 constexpr double kMemoryCheckSeconds = 180;
 
@@ -193,7 +193,7 @@ struct WebViewBackend::Impl {
         gtk_widget_shape_combine_region(view->window, drawn);
         cairo_region_destroy(drawn);
       } else if (!surface) {
-        log::warn(kTarget, "window {}: no picture of its page for its shape: {}", view->label,
+        log::warn(kWebviewBackendTarget, "window {}: no picture of its page for its shape: {}", view->label,
                   error ? error->message : "no snapshot");
       }
       if (view->reshape_again) job->owner->reshape_soon(*view);
@@ -243,7 +243,7 @@ struct WebViewBackend::Impl {
         data = webkit_website_data_manager_new("base-data-directory", (*data_dir / "webview").c_str(),
                                                "base-cache-directory", (*cache_dir / "webview").c_str(), nullptr);
       } else {
-        log::warn(kTarget, "no data folder for the web views; their storage stays in memory");
+        log::warn(kWebviewBackendTarget, "no data folder for the web views; their storage stays in memory");
         data = webkit_website_data_manager_new_ephemeral();
       }
     }
@@ -294,7 +294,7 @@ struct WebViewBackend::Impl {
       auto* view = static_cast<View*>(data);
       JSCValue* value = webkit_javascript_result_get_js_value(result);
       if (!jsc_value_is_string(value)) {
-        log::warn(kTarget, "a page of window {} posted a message that is not text", view->label);
+        log::warn(kWebviewBackendTarget, "a page of window {} posted a message that is not text", view->label);
         return;
       }
       char* text = jsc_value_to_string(value);
@@ -718,7 +718,7 @@ std::unique_ptr<Backend> make_backend(const BackendSettings& settings) {
   if (settings.headless || !display_available()) return make_headless_backend();
   auto backend = WebViewBackend::create(settings);
   if (!backend.ok()) {
-    log::warn(kTarget, "no web views ({}); running headless", backend.error());
+    log::warn(kWebviewBackendTarget, "no web views ({}); running headless", backend.error());
     return make_headless_backend();
   }
   return std::move(*backend);
