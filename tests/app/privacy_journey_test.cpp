@@ -123,6 +123,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   void SetUp() override {
     JourneyTest::SetUp();
     if (IsSkipped()) return;
+    if (DisplayWidth(x_, DefaultScreen(x_)) < px(kBarWidth)) GTEST_SKIP() << "the bar is wider than the screen";
     if (auto failed = manager_.start(x_, root_.path() / "home")) GTEST_SKIP() << "no window manager: " << *failed;
     if (auto failed = compositor_.start(x_)) FAIL() << *failed;
     // The agent tool in place, so no note holds the island open.
@@ -244,11 +245,10 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     return false;
   }
 
-  // Whether that part of the screen comes to say (or, with `shown` false,
-  // stops saying) `words`.
-  bool says(XRectangle at, const std::string& words, std::string& said, bool shown = true) {
+  // Whether that part of the screen comes to say `words`.
+  bool says(XRectangle at, const std::string& words, std::string& said) {
     return comes_to([&] { return talvex::testing::screen_text(x_, at); },
-                    [&](const std::string& text) { return reads(text, words) == shown; }, said);
+                    [&](const std::string& text) { return reads(text, words); }, said);
   }
 
   // A part of a window, in points from its corner (0: to its edge).
@@ -408,11 +408,9 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     XFlush(x_);
   }
 
-  // The tracker's switch and its line, at the top right of Today.
-  XRectangle today() {
-    const XRectangle at = frame(dashboard_);
-    return part(dashboard_, std::max(0, at.width / scale_ - 520), 16, 0, 56);
-  }
+  // The top of Today, right of the sections' list: its title, and the
+  // tracker's switch and line beside it (or under it, in a narrow window).
+  XRectangle today() { return part(dashboard_, 200, 0, 0, 120); }
 
   std::optional<Window> island() { return talvex::testing::window_named(x_, "Talvex island", true); }
   std::optional<Window> bar() { return talvex::testing::window_named(x_, "Talvex - AI Assistant", true); }
@@ -423,6 +421,8 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   int px(int points) const { return points * scale_; }
 
   static constexpr int kShutBelow = 40;
+  // The bar's width in points.
+  static constexpr int kBarWidth = 760;
   const int scale_ = [] {
     const char* text = std::getenv("GDK_SCALE");
     return text && std::atoi(text) > 0 ? std::atoi(text) : 1;
