@@ -5,12 +5,12 @@
 // though it runs, keeps no screen text of the windows worked in; once it is
 // off every surface says so again and the screen text is kept again. The
 // mode starts off after a restart. What the surfaces say is read off the
-// screen; what the tracker kept, from its database. Skips without a display
-// (scripts/test.sh gives it a virtual one).
+// screen; whether a switch took, from the pages' console lines; what the
+// tracker kept, from its database. Skips without a display (scripts/test.sh
+// gives it a virtual one).
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -149,7 +149,6 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   void start() {
     auto command = talvex::testing::program_command(root_.path());
     command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_OPEN_DASHBOARD", "/");
-    run_from_ = log().size();
     const auto failed = program_.start(std::move(command));
     ASSERT_FALSE(failed) << *failed;
     std::optional<Window> i, d;
@@ -157,10 +156,10 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     island_ = *i;
     ASSERT_TRUE(eventually([&] { return (d = dashboard()).has_value(); })) << "no dashboard\n" << log();
     dashboard_ = *d;
-    ASSERT_TRUE(eventually([&] { return this_run().find("page: views/today shown") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return run_log().find("page: views/today shown") != std::string::npos; }))
         << log();
     std::optional<Window> b;
-    ASSERT_TRUE(eventually([&] { return this_run().find("bar: first-run shown") != std::string::npos; }))
+    ASSERT_TRUE(eventually([&] { return run_log().find("bar: first-run shown") != std::string::npos; }))
         << "no first run\n" << log();
     ASSERT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "no first run\n" << log();
     ASSERT_TRUE(still(*b)) << "the first run never came to rest";
@@ -181,9 +180,6 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
         << "the island stayed open\n" << log();
     collapsed_ = frame(island_);
   }
-
-  // The program's log since the last start (the log goes on across starts).
-  std::string this_run() { return log().substr(std::min(run_from_, log().size())); }
 
   // Another program's window, the one worked in: a plain one low on the
   // screen, out of the way of the program's own, given the keys.
@@ -217,6 +213,18 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(x_);
     ASSERT_TRUE(eventually([&] { return talvex::testing::active_window(x_) == w; })) << title << " never had the keys";
+  }
+
+  // Whether the bar folds away as work goes on in the window worked in: a
+  // switch made just after the bar showed does not fold it (it takes that
+  // for its own showing), so the person's next click in their window does.
+  bool bar_folds_away() {
+    return eventually([&] {
+      if (!bar() && island_shown()) return true;
+      const XRectangle at = frame(windows_.back());
+      talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
+      return eventually([&] { return !bar() && island_shown(); }, 5s);
+    });
   }
 
   // Waits until the tracker has looked at the window of that title twice
@@ -253,11 +261,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
 
   // A part of a window, in points from its corner (0: to its edge).
   XRectangle part(Window w, int left, int top, int width = 0, int height = 0) {
-    const XRectangle at = frame(w);
-    left = px(left), top = px(top), width = px(width), height = px(height);
-    return {static_cast<short>(at.x + left), static_cast<short>(at.y + top),
-            static_cast<unsigned short>(width ? width : at.width - left),
-            static_cast<unsigned short>(height ? height : at.height - top)};
+    return talvex::testing::window_part(x_, w, left, top, width, height, scale_);
   }
 
   // The bar's strip, opened from the island's header button beside its
@@ -281,7 +285,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   // Whether the last of this run's console lines starting with `line` went
   // on with "on"; none before one came.
   std::optional<bool> last_said_on(const std::string& line) {
-    const std::string run = this_run();
+    const std::string run = run_log();
     const auto at = run.rfind(line);
     if (at == std::string::npos) return std::nullopt;
     return run.compare(at + line.size(), 2, "on") == 0;
@@ -297,6 +301,9 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
       const std::size_t lines = count(line);
       talvex::testing::click_at(x_, at->first, at->second);
       (void)eventually([&] { return count(line) > lines; }, 10s);
+      // Away, as a person moves on: the switch's tooltip would cover what
+      // is read next.
+      rest_pointer();
     }
     ASSERT_EQ(last_said_on(line), on) << "the switch never turned " << (on ? "on" : "off") << " (\"" << line
                                       << "\")\n" << log();
@@ -410,7 +417,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
 
   // The top of Today, right of the sections' list: its title, and the
   // tracker's switch and line beside it (or under it, in a narrow window).
-  XRectangle today() { return part(dashboard_, 200, 0, 0, 120); }
+  XRectangle today() { return part(dashboard_, 200, 16, 0, 104); }
 
   std::optional<Window> island() { return talvex::testing::window_named(x_, "Talvex island", true); }
   std::optional<Window> bar() { return talvex::testing::window_named(x_, "Talvex - AI Assistant", true); }
@@ -431,7 +438,6 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   bool pale_turn_ = false;
   // Where the bar's privacy switch is, from the bar's corner.
   std::optional<std::pair<int, int>> privacy_switch_;
-  std::size_t run_from_ = 0;
 
   talvex::testing::TestWindowManager manager_;
   talvex::testing::TestCompositor compositor_;
@@ -465,7 +471,7 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
   ASSERT_NO_FATAL_FAILURE(work_in("Bravo notes"));
   rest_pointer();
   ASSERT_TRUE(tracker_looked_twice_at("Bravo notes")) << "the tracker stopped looking";
-  ASSERT_TRUE(eventually([&] { return !bar() && island_shown(); })) << "the island never came back";
+  ASSERT_TRUE(bar_folds_away()) << "the island never came back";
   EXPECT_TRUE(eyes_shut()) << "the island's eyes were open with privacy on (lit " << lit(island_) << ")";
   EXPECT_TRUE(island_says("Privacy on", said)) << "the island: " << said;
   EXPECT_EQ(activity_.frames_since(on_at), 0) << "screen text was kept with privacy on";
@@ -479,7 +485,7 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
   rest_pointer();
   EXPECT_TRUE(eventually([&] { return activity_.frames_since(off_at) > 0; }, 120s))
       << "no screen text was kept once privacy was off";
-  ASSERT_TRUE(eventually([&] { return !bar() && island_shown(); })) << "the island never came back";
+  ASSERT_TRUE(bar_folds_away()) << "the island never came back";
   EXPECT_TRUE(eyes_open()) << "the island's eyes stayed shut (lit " << lit(island_) << ")";
   EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
 }
