@@ -123,7 +123,6 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   void SetUp() override {
     JourneyTest::SetUp();
     if (IsSkipped()) return;
-    if (DisplayWidth(x_, DefaultScreen(x_)) < px(kBarWidth)) GTEST_SKIP() << "the bar is wider than the screen";
     if (auto failed = manager_.start(x_, root_.path() / "home")) GTEST_SKIP() << "no window manager: " << *failed;
     if (auto failed = compositor_.start(x_)) FAIL() << *failed;
     // The agent tool in place, so no note holds the island open.
@@ -318,7 +317,9 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
       if (!b) return std::nullopt;
       const XRectangle at = frame(b);
       if (!privacy_switch_) {
-        const auto read = word_holding(x_, part(b, 500, 0, 0, 56), "Privacy");
+        // In the strip's last 200 points, which hold the switches and the
+        // menu however wide the bar is.
+        const auto read = word_holding(x_, part(b, at.width / scale_ - 200, 0, 0, 56), "Privacy");
         if (read) privacy_switch_ = std::pair{read->first - at.x, read->second - at.y};
       }
       if (!privacy_switch_) return std::nullopt;
@@ -417,7 +418,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
 
   // The top of Today, right of the sections' list: its title, and the
   // tracker's switch and line beside it (or under it, in a narrow window).
-  XRectangle today() { return part(dashboard_, 200, 16, 0, 104); }
+  XRectangle today() { return part(dashboard_, 200, 16, 0, 184); }
 
   std::optional<Window> island() { return talvex::testing::window_named(x_, "Talvex island", true); }
   std::optional<Window> bar() { return talvex::testing::window_named(x_, "Talvex - AI Assistant", true); }
@@ -428,8 +429,6 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   int px(int points) const { return points * scale_; }
 
   static constexpr int kShutBelow = 40;
-  // The bar's width in points.
-  static constexpr int kBarWidth = 760;
   const int scale_ = [] {
     const char* text = std::getenv("GDK_SCALE");
     return text && std::atoi(text) > 0 ? std::atoi(text) : 1;
