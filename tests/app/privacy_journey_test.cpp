@@ -500,11 +500,13 @@ TEST_F(PrivacyJourney, ItIsOffAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start());
   rest_pointer();
   EXPECT_TRUE(eyes_open()) << "the island's eyes were shut after the restart (lit " << lit(island_) << ")";
-  EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
+  // Today first: the island, once open, reaches over its top at twice the
+  // scale.
   EXPECT_TRUE(eventually([&] {
     said = talvex::testing::screen_text(x_, today());
     return reads(said, "Activity tracker") && !reads(said, "nothing is recorded");
   }, 60s)) << "the tracker line: " << said;
+  EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
   EXPECT_TRUE(bar_without_privacy(said)) << "the bar's status: " << said;
 }
 
