@@ -5,14 +5,16 @@
 // though it runs, keeps no screen text of the windows worked in; once it is
 // off every surface says so again and the screen text is kept again. The
 // mode starts off after a restart. What the surfaces say is read off the
-// screen; what the tracker kept, from its database. Skips without a display
-// (scripts/test.sh gives it a virtual one).
+// screen; whether a switch took, from the pages' console lines; what the
+// tracker kept, from its database. Skips without a display (scripts/test.sh
+// gives it a virtual one).
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -141,9 +143,9 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   }
 
   // The program with its island and the dashboard at Today; the first run
-  // is folded away as a person does (a fresh start has one; a later start
-  // shows it again until it is gone through).
-  void start(bool fresh = true) {
+  // is folded away as a person does (every start shows it until it is gone
+  // through), and the island has come to rest folded.
+  void start() {
     auto command = talvex::testing::program_command(root_.path());
     command.set_env("TALVEX_WEB_CONSOLE", "1").set_env("TALVEX_OPEN_DASHBOARD", "/");
     const auto failed = program_.start(std::move(command));
@@ -153,17 +155,28 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     island_ = *i;
     ASSERT_TRUE(eventually([&] { return (d = dashboard()).has_value(); })) << "no dashboard\n" << log();
     dashboard_ = *d;
-    ASSERT_TRUE(wait_logged("page: views/today shown")) << log();
+    ASSERT_TRUE(eventually([&] { return run_log().find("page: views/today shown") != std::string::npos; }))
+        << log();
     std::optional<Window> b;
-    const bool first_run = eventually([&] { return (b = bar()) && frame(*b).height > 200; }, 30s);
-    ASSERT_TRUE(first_run || !fresh) << "no first run\n" << log();
-    if (first_run) {
-      talvex::testing::click_at(x_, frame(*b).x + frame(*b).width / 2, frame(*b).y + 60);
-      ASSERT_TRUE(eventually([&] { return talvex::testing::has_focus(x_, *b); })) << "the first run never had the keys";
-      talvex::testing::press_key(x_, XK_Escape);
-      ASSERT_TRUE(eventually([&] { return !bar(); })) << "the first run stayed\n" << log();
-    }
-    ASSERT_TRUE(eventually([&] { return frame(island_).height < 60; })) << "the island stayed open";
+    ASSERT_TRUE(eventually([&] { return run_log().find("bar: first-run shown") != std::string::npos; }))
+        << "no first run\n" << log();
+    ASSERT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "no first run\n" << log();
+    ASSERT_TRUE(still(*b)) << "the first run never came to rest";
+    // A click hands it the keys; one that lands while it is placed is made again.
+    ASSERT_TRUE(eventually([&] {
+      if (talvex::testing::has_focus(x_, *b)) return true;
+      talvex::testing::click_at(x_, frame(*b).x + frame(*b).width / 2, frame(*b).y + px(60));
+      return eventually([&] { return talvex::testing::has_focus(x_, *b); }, 5s);
+    })) << "the first run never had the keys";
+    talvex::testing::press_key(x_, XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !bar(); })) << "the first run stayed\n" << log();
+    // The pointer left where the first run was, the island's place: there
+    // it would open the island.
+    rest_pointer();
+    // Shown again once the bar is gone, and folded: its frame before that
+    // may be the one it had while hidden.
+    ASSERT_TRUE(eventually([&] { return collapsed() && still(island_) && collapsed(); }))
+        << "the island stayed open\n" << log();
     collapsed_ = frame(island_);
   }
 
@@ -201,6 +214,18 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     ASSERT_TRUE(eventually([&] { return talvex::testing::active_window(x_) == w; })) << title << " never had the keys";
   }
 
+  // Whether the bar folds away as work goes on in the window worked in: a
+  // switch made just after the bar showed does not fold it (it takes that
+  // for its own showing), so the person's next click in their window does.
+  bool bar_folds_away() {
+    return eventually([&] {
+      if (!bar() && island_shown()) return true;
+      const XRectangle at = frame(windows_.back());
+      talvex::testing::click_at(x_, at.x + at.width / 2, at.y + at.height / 2);
+      return eventually([&] { return !bar() && island_shown(); }, 5s);
+    });
+  }
+
   // Waits until the tracker has looked at the window of that title twice
   // (the second look after the first was stored): what it keeps of the
   // window is kept by then.
@@ -216,63 +241,115 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
         120s);
   }
 
-  // Whether that part of the screen comes to say (or, with `shown` false,
-  // stops saying) `words`; what it said last goes into `said`.
-  bool says(XRectangle at, const std::string& words, std::string& said, bool shown = true, bool pale = false) {
-    if (eventually([&] { return reads(said = talvex::testing::screen_text(x_, at, pale), words) == shown; }, 60s)) {
-      return true;
-    }
-    // What the screen showed instead, for a person.
+  // Whether what is read comes to hold (`holds`) within a minute; what was
+  // read last goes into `said`, and when it never held the screen is kept
+  // for a person.
+  bool comes_to(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& holds,
+                std::string& said) {
+    if (eventually([&] { return holds(said = read()); }, 60s)) return true;
     talvex::testing::keep_screen(x_, "privacy_unread_" + std::to_string(++unread_));
-    std::printf("unread %d: wanted \"%s\", read \"%s\"\n", unread_, words.c_str(), said.c_str());
+    std::printf("unread %d: read \"%s\"\n", unread_, said.c_str());
     return false;
   }
 
+  // Whether that part of the screen comes to say `words`.
+  bool says(XRectangle at, const std::string& words, std::string& said) {
+    return comes_to([&] { return talvex::testing::screen_text(x_, at); },
+                    [&](const std::string& text) { return reads(text, words); }, said);
+  }
+
+  // A part of a window, in points from its corner (0: to its edge).
   XRectangle part(Window w, int left, int top, int width = 0, int height = 0) {
-    const XRectangle at = frame(w);
-    return {static_cast<short>(at.x + left), static_cast<short>(at.y + top),
-            static_cast<unsigned short>(width ? width : at.width - left),
-            static_cast<unsigned short>(height ? height : at.height - top)};
+    return talvex::testing::window_part(x_, w, left, top, width, height, scale_);
   }
 
   // The bar's strip, opened from the island's header button beside its
-  // close button when it is not shown.
+  // close button when it is not shown; a press that lands while the island
+  // still opens is made again.
   Window open_bar() {
-    if (auto b = bar()) return *b;
-    if (frame(island_).height <= collapsed_.height + 40) {
-      talvex::testing::click_at(x_, collapsed_.x + collapsed_.width / 2, collapsed_.y + collapsed_.height / 2);
-      EXPECT_TRUE(eventually([&] { return frame(island_).height > collapsed_.height + 40; })) << "the island never expanded";
-      EXPECT_TRUE(still(island_));
-    }
-    const XRectangle at = frame(island_);
-    talvex::testing::click_at(x_, at.x + at.width - 73, at.y + 30);
     std::optional<Window> b;
-    EXPECT_TRUE(eventually([&] { return (b = bar()).has_value(); })) << "the bar never opened\n" << log();
-    if (!b) return 0;
+    const bool opened = eventually([&] {
+      if ((b = bar())) return true;
+      if (!expand_island()) return false;
+      const XRectangle at = frame(island_);
+      talvex::testing::click_at(x_, at.x + at.width - px(73), at.y + px(30));
+      return eventually([&] { return (b = bar()).has_value(); }, 5s);
+    });
+    EXPECT_TRUE(opened) << "the bar never opened\n" << log();
+    if (!opened) return 0;
     EXPECT_TRUE(still(*b));
-    std::string said;
-    EXPECT_TRUE(says(frame(*b), "Ask anything", said)) << "the bar: " << said;
     return *b;
   }
 
-  // The privacy switch in the bar's strip, pressed.
-  void press_privacy() {
-    const Window b = open_bar();
-    ASSERT_NE(b, 0u);
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(eventually([&] { return (at = word_holding(x_, frame(b), "Privacy")).has_value(); }, 30s))
-        << "no privacy switch in the bar: " << talvex::testing::screen_text(x_, frame(b));
-    talvex::testing::click_at(x_, at->first, at->second);
+  // Whether the last of this run's console lines starting with `line` went
+  // on with "on"; none before one came.
+  std::optional<bool> last_said_on(const std::string& line) {
+    const std::string run = run_log();
+    const auto at = run.rfind(line);
+    if (at == std::string::npos) return std::nullopt;
+    return run.compare(at + line.size(), 2, "on") == 0;
   }
 
-  // The bar's status beside its eyes, and the start of its ask field.
-  XRectangle bar_status(Window b) { return part(b, 10, 0, 220, 0); }
-  // Whether the bar's strip comes to show without "Privacy on".
+  // A switch pressed where `find` sees it until its page writes `line` with
+  // `on` after it ("bar: privacy on"): a press that lands before the page
+  // is in place does nothing, and only then is it made again.
+  void press_until(const std::string& line, bool on, const std::function<std::optional<std::pair<int, int>>()>& find) {
+    for (int press = 0; press < 4 && last_said_on(line) != on; ++press) {
+      std::optional<std::pair<int, int>> at;
+      ASSERT_TRUE(eventually([&] { return (at = find()).has_value(); }, 30s)) << "no switch for \"" << line << "\"";
+      const std::size_t lines = count(line);
+      talvex::testing::click_at(x_, at->first, at->second);
+      (void)eventually([&] { return count(line) > lines; }, 10s);
+      // Away, as a person moves on: the switch's tooltip would cover what
+      // is read next.
+      rest_pointer();
+    }
+    ASSERT_EQ(last_said_on(line), on) << "the switch never turned " << (on ? "on" : "off") << " (\"" << line
+                                      << "\")\n" << log();
+  }
+
+  // The privacy switch in the bar's strip, right of its ask field. Its word
+  // is read while it is off: on, it is white on a pale pill, which the
+  // recognition does not read; it stays where it was.
+  void turn_privacy(bool on) {
+    press_until("bar: privacy ", on, [&]() -> std::optional<std::pair<int, int>> {
+      const Window b = open_bar();
+      if (!b) return std::nullopt;
+      const XRectangle at = frame(b);
+      if (!privacy_switch_) {
+        // In the strip's last 200 points, which hold the switches and the
+        // menu however wide the bar is.
+        const auto read = word_holding(x_, part(b, at.width / scale_ - 200, 0, 0, 56), "Privacy");
+        if (read) privacy_switch_ = std::pair{read->first - at.x, read->second - at.y};
+      }
+      if (!privacy_switch_) return std::nullopt;
+      return std::pair{at.x + privacy_switch_->first, at.y + privacy_switch_->second};
+    });
+  }
+
+  // The bar's strip without its rounded lower edge, which the recognition
+  // takes for a line of text; and its status between the eyes and the ask
+  // field.
+  XRectangle bar_strip(Window b) { return part(b, 0, 0, 0, 56); }
+  XRectangle bar_status(Window b) { return part(b, 44, 0, 86, 56); }
+  // The bar's status read as pale text and as plain by turns: it is a soft
+  // colour, and either reading may lose a letter of it.
+  std::string bar_status_text(Window b) {
+    return b ? talvex::testing::screen_text(x_, bar_status(b), pale_turn_ = !pale_turn_) : std::string();
+  }
+  bool bar_says_privacy(std::string& said) {
+    return comes_to([&] { return bar_status_text(open_bar()); },
+                    [](const std::string& text) { return reads(text, "Privacy on"); }, said);
+  }
+  // Whether the bar's strip comes to show, its status without "Privacy on".
   bool bar_without_privacy(std::string& said) {
-    return eventually([&] {
-      said = talvex::testing::screen_text(x_, bar_status(open_bar()), true);
-      return reads(said, "Ask anything") && !reads(said, "Privacy on");
-    }, 60s);
+    return comes_to(
+        [&] {
+          const Window b = open_bar();
+          return b ? talvex::testing::screen_text(x_, bar_strip(b)) + " | " + bar_status_text(b) : std::string();
+        },
+        // Drawn once its ask field shows (its last letters are often lost).
+        [](const std::string& text) { return reads(text, "Ask any") && !reads(text, "Privacy on"); }, said);
   }
 
   // How much of the collapsed island its eyes light: open eyes are two
@@ -296,14 +373,28 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
   bool eyes_shut() {
     int run = 0;
     return eventually([&] {
-      run = collapsed() && lit(island_) < kShutBelow ? run + 1 : 0;
+      run = collapsed() && lit(island_) < shut_below() ? run + 1 : 0;
       return run >= 40;
     });
   }
   bool eyes_open() {
-    return eventually([&] { return collapsed() && lit(island_) >= kShutBelow; });
+    return eventually([&] { return collapsed() && lit(island_) >= shut_below(); });
   }
-  bool collapsed() { return island_shown() && frame(island_).height < 60; }
+  int shut_below() const { return kShutBelow * scale_ * scale_; }
+  bool collapsed() { return island_shown() && frame(island_).height < px(60); }
+  bool expanded() { return island_shown() && frame(island_).height > collapsed_.height + px(40); }
+
+  // A tap on the folded island's middle opens it; a tap that lands while it
+  // still folds does nothing, and is made again once it is at rest.
+  bool expand_island() {
+    const bool opened = eventually([&] {
+      if (expanded()) return true;
+      if (!collapsed() || !still(island_) || !collapsed()) return false;
+      talvex::testing::click_at(x_, collapsed_.x + collapsed_.width / 2, collapsed_.y + collapsed_.height / 2);
+      return eventually([&] { return expanded(); }, 5s);
+    });
+    return opened && still(island_);
+  }
   bool island_shown() {
     XWindowAttributes a{};
     return XGetWindowAttributes(x_, island_, &a) && a.map_state == IsViewable;
@@ -311,14 +402,12 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
 
   bool still(Window w) { return talvex::testing::comes_to_rest(x_, w); }
 
-  // The island's header and status line, read while it is expanded.
-  bool island_says(const std::string& words, std::string& said, bool shown = true) {
-    if (frame(island_).height <= collapsed_.height + 40) {
-      talvex::testing::click_at(x_, collapsed_.x + collapsed_.width / 2, collapsed_.y + collapsed_.height / 2);
-      if (!eventually([&] { return frame(island_).height > collapsed_.height + 40; })) return false;
-      if (!still(island_)) return false;
-    }
-    return says(part(island_, 0, 0, 0, 60), words, said, shown);
+  // The island's header and status line, read while it is expanded (it is
+  // opened again when it folded meanwhile).
+  bool island_says(const std::string& words, std::string& said) {
+    return comes_to(
+        [&] { return expand_island() ? talvex::testing::screen_text(x_, part(island_, 0, 0, 0, 60)) : std::string(); },
+        [&](const std::string& text) { return reads(text, words); }, said);
   }
 
   // The pointer away from the island and the bar, so the island folds.
@@ -327,19 +416,27 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
     XFlush(x_);
   }
 
-  // The tracker's switch and its line, at the top right of Today.
-  XRectangle today() {
-    const XRectangle at = frame(dashboard_);
-    return part(dashboard_, std::max(0, at.width - 520), 16, 0, 56);
-  }
+  // The top of Today, right of the sections' list: its title, and the
+  // tracker's switch and line beside it (or under it, in a narrow window).
+  XRectangle today() { return part(dashboard_, 200, 16, 0, 184); }
 
   std::optional<Window> island() { return talvex::testing::window_named(x_, "Talvex island", true); }
   std::optional<Window> bar() { return talvex::testing::window_named(x_, "Talvex - AI Assistant", true); }
   std::optional<Window> dashboard() { return talvex::testing::window_named(x_, "Talvex", true); }
   XRectangle frame(Window w) { return talvex::testing::frame_on_screen(x_, w); }
 
+  // Pixels of a point (GDK_SCALE).
+  int px(int points) const { return points * scale_; }
+
   static constexpr int kShutBelow = 40;
+  const int scale_ = [] {
+    const char* text = std::getenv("GDK_SCALE");
+    return text && std::atoi(text) > 0 ? std::atoi(text) : 1;
+  }();
   int unread_ = 0;
+  bool pale_turn_ = false;
+  // Where the bar's privacy switch is, from the bar's corner.
+  std::optional<std::pair<int, int>> privacy_switch_;
 
   talvex::testing::TestWindowManager manager_;
   talvex::testing::TestCompositor compositor_;
@@ -353,10 +450,8 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
   ASSERT_NO_FATAL_FAILURE(start());
   std::string said;
   // The tracker turned on where Today offers it; it records.
-  std::optional<std::pair<int, int>> tracker;
-  ASSERT_TRUE(eventually([&] { return (tracker = word_holding(x_, today(), "tracker")).has_value(); }, 60s))
-      << "no tracker switch: " << talvex::testing::screen_text(x_, today());
-  talvex::testing::click_at(x_, tracker->first, tracker->second);
+  ASSERT_TRUE(wait_logged("activity: today loaded")) << log();
+  ASSERT_NO_FATAL_FAILURE(press_until("activity: tracker ", true, [&] { return word_holding(x_, today(), "tracker"); }));
   ASSERT_TRUE(says(today(), "Recording what you do", said)) << "the tracker line: " << said;
   ASSERT_NO_FATAL_FAILURE(work_in("Alpha notes"));
   ASSERT_TRUE(eventually([&] { return activity_.frames("Alpha notes") > 0; }, 120s))
@@ -365,9 +460,9 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
   ASSERT_TRUE(eyes_open()) << "the island's eyes were shut before privacy (lit " << lit(island_) << ")";
 
   // On, from the bar.
-  ASSERT_NO_FATAL_FAILURE(press_privacy());
+  ASSERT_NO_FATAL_FAILURE(turn_privacy(true));
   const std::int64_t on_at = now_ms();
-  EXPECT_TRUE(says(bar_status(open_bar()), "Privacy on", said, true, true)) << "the bar's status: " << said;
+  EXPECT_TRUE(bar_says_privacy(said)) << "the bar's status: " << said;
   EXPECT_TRUE(says(today(), "nothing is recorded", said)) << "the tracker line: " << said;
   EXPECT_FALSE(reads(said, "Recording what you do")) << "the dashboard still says it records: " << said;
   // Work goes on in another window (the bar folds away as it goes): the
@@ -375,13 +470,13 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
   ASSERT_NO_FATAL_FAILURE(work_in("Bravo notes"));
   rest_pointer();
   ASSERT_TRUE(tracker_looked_twice_at("Bravo notes")) << "the tracker stopped looking";
-  ASSERT_TRUE(eventually([&] { return !bar() && island_shown(); })) << "the island never came back";
+  ASSERT_TRUE(bar_folds_away()) << "the island never came back";
   EXPECT_TRUE(eyes_shut()) << "the island's eyes were open with privacy on (lit " << lit(island_) << ")";
   EXPECT_TRUE(island_says("Privacy on", said)) << "the island: " << said;
   EXPECT_EQ(activity_.frames_since(on_at), 0) << "screen text was kept with privacy on";
 
   // Off again: every surface says so, and screen text is kept again.
-  ASSERT_NO_FATAL_FAILURE(press_privacy());
+  ASSERT_NO_FATAL_FAILURE(turn_privacy(false));
   const std::int64_t off_at = now_ms();
   EXPECT_TRUE(bar_without_privacy(said)) << "the bar's status: " << said;
   EXPECT_TRUE(says(today(), "Recording what you do", said)) << "the tracker line: " << said;
@@ -389,7 +484,7 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
   rest_pointer();
   EXPECT_TRUE(eventually([&] { return activity_.frames_since(off_at) > 0; }, 120s))
       << "no screen text was kept once privacy was off";
-  ASSERT_TRUE(eventually([&] { return !bar() && island_shown(); })) << "the island never came back";
+  ASSERT_TRUE(bar_folds_away()) << "the island never came back";
   EXPECT_TRUE(eyes_open()) << "the island's eyes stayed shut (lit " << lit(island_) << ")";
   EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
 }
@@ -397,19 +492,21 @@ TEST_F(PrivacyJourney, OnEverySurfaceItSaysSoAndNoScreenTextIsKeptThenAllComesBa
 // The mode starts off at every start; nothing keeps it.
 TEST_F(PrivacyJourney, ItIsOffAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(press_privacy());
+  ASSERT_NO_FATAL_FAILURE(turn_privacy(true));
   std::string said;
-  ASSERT_TRUE(says(bar_status(open_bar()), "Privacy on", said, true, true)) << "the bar's status: " << said;
+  ASSERT_TRUE(bar_says_privacy(said)) << "the bar's status: " << said;
   ASSERT_TRUE(program_.stop().has_value()) << log();
 
-  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(start());
   rest_pointer();
   EXPECT_TRUE(eyes_open()) << "the island's eyes were shut after the restart (lit " << lit(island_) << ")";
-  EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
+  // Today first: the island, once open, reaches over its top at twice the
+  // scale.
   EXPECT_TRUE(eventually([&] {
     said = talvex::testing::screen_text(x_, today());
     return reads(said, "Activity tracker") && !reads(said, "nothing is recorded");
   }, 60s)) << "the tracker line: " << said;
+  EXPECT_TRUE(island_says("What can I do for you", said)) << "the island: " << said;
   EXPECT_TRUE(bar_without_privacy(said)) << "the bar's status: " << said;
 }
 

@@ -90,10 +90,7 @@ class Surfaces : public talvex::testing::JourneyTest {
   // A part of a window: `left`, `top` from its corner, `width` and `height`
   // (0: to its edge).
   XRectangle part(Window w, int left, int top, int width = 0, int height = 0) {
-    const XRectangle at = frame(w);
-    return {static_cast<short>(at.x + left), static_cast<short>(at.y + top),
-            static_cast<unsigned short>(width ? width : at.width - left),
-            static_cast<unsigned short>(height ? height : at.height - top)};
+    return talvex::testing::window_part(x_, w, left, top, width, height);
   }
   // Whether that part of the screen comes to say (or, with `shown` false,
   // stops saying) `words`; what it said last goes into `said`.

@@ -34,6 +34,7 @@ class JourneyTest : public ::testing::Test {
   }
 
   std::string log() { return program_.log(); }
+  std::string run_log() { return program_.run_log(); }
   bool logged(const std::string& text) { return program_.logged(text); }
   std::size_t count(const std::string& text) { return program_.count(text); }
   bool wait_logged(const std::string& text) { return program_.wait_logged(text, limit_); }

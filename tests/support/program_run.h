@@ -77,6 +77,10 @@ class ProgramRun {
   // Starts it; the error text when it cannot.
   std::optional<std::string> start(platform::Command command) {
     command.stdin_mode = platform::Stdio::Null;
+    {
+      std::lock_guard lock(mutex_);
+      started_at_ = log_.size();
+    }
     auto child = platform::ChildProcess::spawn(command);
     if (!child.ok()) return child.error();
     program_ = std::move(*child);
@@ -112,6 +116,11 @@ class ProgramRun {
     std::lock_guard lock(mutex_);
     return log_;
   }
+  // The log since the last start (the log goes on across starts).
+  std::string run_log() {
+    std::lock_guard lock(mutex_);
+    return log_.substr(started_at_);
+  }
   bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
   // Waits for the log to hold `text`, woken by each line that comes; false
   // when `limit` passed first.
@@ -134,6 +143,7 @@ class ProgramRun {
   std::mutex mutex_;
   std::condition_variable grew_;
   std::string log_;
+  std::size_t started_at_ = 0;
 };
 
 }  // namespace talvex::testing

@@ -75,6 +75,17 @@ inline XRectangle frame_on_screen(Display* x, Window w) {
           static_cast<unsigned short>(a.height)};
 }
 
+// A part of the window on the screen: `left`, `top` from its corner,
+// `width` and `height` (0: to its edge), in points of `scale` pixels.
+inline XRectangle window_part(Display* x, Window w, int left, int top, int width = 0, int height = 0,
+                              int scale = 1) {
+  const XRectangle at = frame_on_screen(x, w);
+  left *= scale, top *= scale, width *= scale, height *= scale;
+  return {static_cast<short>(at.x + left), static_cast<short>(at.y + top),
+          static_cast<unsigned short>(width ? width : at.width - left),
+          static_cast<unsigned short>(height ? height : at.height - top)};
+}
+
 // Waits until the window keeps its place and size for a few looks (it may
 // grow in steps).
 inline bool comes_to_rest(Display* x, Window w) {

@@ -181,6 +181,8 @@ export function standupSpan(fromMs: number, toMs: number, madeMs: number): { fro
 
 export async function switchTracker(on: boolean): Promise<void> {
   trackerError.value = await setTracker(on, privacy.value);
+  // For the page journeys: what the switch holds now.
+  console.info(`activity: tracker ${tracker.value ? 'on' : 'off'}`);
 }
 
 // The tracker's line: with privacy on nothing is recorded, whatever the

@@ -66,6 +66,8 @@ export const handlers: { [E in keyof EventPayloads]?: (payload: EventPayloads[E]
   },
   'bar:privacy-mode': (on) => {
     privacyChanged(on);
+    // For the page journeys: the switch holds what the shell said.
+    console.info(`bar: privacy ${on ? 'on' : 'off'}`);
     // Nothing of the screen is watched while it is on: the eyes rest.
     if (on) gaze.value = 0;
   },
