@@ -244,15 +244,7 @@ class DictationJourney : public talvex::testing::JourneyTest {
   // while a window that was just shown holds them).
   bool activate(Window w) {
     for (int attempt = 0; attempt < 6; ++attempt) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-      XFlush(x_);
+      talvex::testing::ask_for_keys(x_, w);
       if (eventually([&] { return talvex::testing::has_focus(x_, w); }, 5s)) return true;
     }
     return false;

@@ -201,16 +201,7 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
       XWindowAttributes a{};
       return XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
     })) << title << " never showed";
-    // As a pager asks the manager for it.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(x_);
+    talvex::testing::ask_for_keys(x_, w);
     ASSERT_TRUE(eventually([&] { return talvex::testing::active_window(x_) == w; })) << title << " never had the keys";
   }
 

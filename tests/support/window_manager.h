@@ -44,6 +44,19 @@ inline bool window_manager_running(Display* x) {
 // The window the manager says has the keys, or None.
 inline Window active_window(Display* x) { return window_property(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW"); }
 
+// Asks the manager to give `w` the keys, as a pager asks.
+inline void ask_for_keys(Display* x, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(x);
+}
+
 class TestWindowManager {
  public:
   TestWindowManager() = default;

@@ -2,25 +2,38 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { useBridge } from '../bridge';
 import { installFakeBridge } from '../bridge/fake';
 import { resetAssistant, setUnsent } from '../state/assistant';
 import { Collapsed } from './Collapsed';
 
-describe("the bar's ask field", () => {
-  let root: HTMLDivElement;
-  beforeEach(() => {
-    installFakeBridge();
-    root = document.createElement('div');
-    document.body.append(root);
-    act(() => render(<Collapsed />, root));
-  });
-  afterEach(() => {
+// The strip on a page of its own, with `sheet`'s rules when given; gone
+// again when the test ends.
+function mountStrip(sheet?: string): HTMLDivElement {
+  installFakeBridge();
+  if (sheet) {
+    const style = document.createElement('style');
+    style.textContent = sheet;
+    document.head.append(style);
+    onTestFinished(() => style.remove());
+  }
+  const root = document.createElement('div');
+  document.body.append(root);
+  act(() => render(<Collapsed />, root));
+  onTestFinished(() => {
     render(null, root);
     root.remove();
     resetAssistant();
     useBridge(null);
+  });
+  return root;
+}
+
+describe("the bar's ask field", () => {
+  let root: HTMLDivElement;
+  beforeEach(() => {
+    root = mountStrip();
   });
 
   it('takes back a request the agent could not take, but never over something typed since', () => {
@@ -39,20 +52,7 @@ describe("the bar's ask field", () => {
 describe("the bar's strip when narrow", () => {
   let root: HTMLDivElement;
   beforeEach(() => {
-    installFakeBridge();
-    const style = document.createElement('style');
-    style.textContent = readFileSync(join(__dirname, 'bar.css'), 'utf8');
-    document.head.append(style);
-    onTestFinished(() => style.remove());
-    root = document.createElement('div');
-    document.body.append(root);
-    act(() => render(<Collapsed />, root));
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    resetAssistant();
-    useBridge(null);
+    root = mountStrip(readFileSync(join(__dirname, 'bar.css'), 'utf8'));
   });
 
   it('keeps the status word whole and lets the ask field give way, down to its own smallest width', () => {
