@@ -1213,6 +1213,7 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   settings.ephemeral = true;
   auto made = WebViewBackend::create(settings);
   ASSERT_TRUE(made.ok()) << made.error();
+  WebViewBackend* backend = made->get();
 
   Context context = app_context("bar-journey");
   WindowRecord bar = bar_window();
@@ -1259,8 +1260,26 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   std::optional<json> answered;
   std::optional<json> private_on;
   std::string island_card;
+  bool composited = true;
+  std::optional<ShownWindow> bar_shown;
+  std::optional<XWindowFacts> bar_shape;
   std::thread journey([&] {
     first = reports.wait_for([](const json& r) { return r["interactive"] == true && r["status"].is_string(); }, kPageTimeout);
+    // Without a compositor the clear pixels of the bar's rounded bottom
+    // corners would show black: the window is cut there, and only there.
+    (void)app.run_on_main_thread_sync([&] { composited = gdk_screen_is_composited(gdk_screen_get_default()); });
+    const auto rounded = [&] {
+      (void)app.run_on_main_thread_sync([&] {
+        bar_shown = backend->shown("main");
+        if (bar_shown && bar_shown->x_window) bar_shape = x_window_facts(bar_shown->x_window);
+      });
+      if (!bar_shape) return false;
+      const double w = bar_shown->width;
+      const double h = bar_shown->height;
+      return !covers(bar_shape->bounding_shape, {0, h - 1, 1, 1}) &&
+             !covers(bar_shape->bounding_shape, {w - 1, h - 1, 1, 1});
+    };
+    if (first && !composited) (void)talvex::testing::wait_until(rounded, kPageTimeout);
     if (!first || !island_supported) return app.exit(first ? 0 : 1);
     // Typed into the island's composer and sent with Return.
     (void)app.run_on_main_thread([] {
@@ -1288,6 +1307,18 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   ASSERT_TRUE(first.has_value()) << "the bar never became interactive";
   std::cout << "bar shown to interactive: " << first->value("interactiveMs", json()).dump() << " ms ("
             << first->value("timing", json()).dump() << ")" << std::endl;
+  if (!composited) {
+    ASSERT_TRUE(bar_shape.has_value()) << "the bar has no X window";
+    const auto shows = [&](double x, double y) { return covers(bar_shape->bounding_shape, {x, y, 1, 1}); };
+    const double w = bar_shown->width;
+    const double h = bar_shown->height;
+    EXPECT_FALSE(shows(0, h - 1)) << "the bar's bottom left corner shows black";
+    EXPECT_FALSE(shows(w - 1, h - 1)) << "the bar's bottom right corner shows black";
+    // Its square top corners, its middle and the edges between the corners stay.
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {w - 1, 0.0}, {w / 2, h - 1}, {0.0, h / 4}, {w / 2, h / 2}}) {
+      EXPECT_TRUE(shows(x, y)) << "the bar is cut at " << x << "," << y << " of " << w << "x" << h;
+    }
+  }
   if (!island_supported) GTEST_SKIP() << "no island on this display";
   std::lock_guard lock(mutex);
   const auto was_called = [&](const std::string& prefix) {

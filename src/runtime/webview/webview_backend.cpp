@@ -70,6 +70,13 @@ struct View {
   // "clipToDrawing": without a compositor the window is cut to the pixels
   // its page draws (its clear ones would show black).
   bool clip_to_drawing = false;
+  // "transparent" without "clipToDrawing": without a compositor only the
+  // clear pixels in its corners are cut away (rounded corners, not black
+  // ones), so a picture taken mid-change can never hide the page itself.
+  bool trim_corners = false;
+  int trim_tries = 0;  // pictures left for this change before giving up
+  int shaped_width = 0;
+  int shaped_height = 0;
   guint reshape_source = 0;
   bool reshaping = false;  // a picture of the page is being taken
   bool reshape_again = false;  // the page changed meanwhile
@@ -149,7 +156,7 @@ struct WebViewBackend::Impl {
   }
 
   void reshape_soon(View& view) {
-    if (!view.clip_to_drawing || !view.web_view || view.reshape_source) return;
+    if (!(view.clip_to_drawing || view.trim_tries > 0) || !view.web_view || view.reshape_source) return;
     if (view.reshaping) {
       view.reshape_again = true;
       return;
@@ -169,6 +176,7 @@ struct WebViewBackend::Impl {
     view->reshape_source = 0;
     guard_callback("cutting a window to its drawing", [&] {
       if (!view->web_view || composited(*view)) return;
+      if (!view->clip_to_drawing && view->trim_tries <= 0) return;
       view->reshaping = true;
       view->reshape_again = false;
       webkit_web_view_get_snapshot(view->web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
@@ -190,7 +198,12 @@ struct WebViewBackend::Impl {
       if (surface && !composited(*view)) {
         // The pixels at least half opaque: where the page draws.
         cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
-        gtk_widget_shape_combine_region(view->window, drawn);
+        if (view->clip_to_drawing) {
+          gtk_widget_shape_combine_region(view->window, drawn);
+        } else if (!trim_corners_to(*view, drawn) && --view->trim_tries > 0 && !view->reshape_source) {
+          // The page had not yet drawn at the window's size: look again a little later.
+          view->reshape_source = g_timeout_add(100, &Impl::reshape_now, view);
+        }
         cairo_region_destroy(drawn);
       } else if (!surface) {
         log::warn(kWebviewBackendTarget, "window {}: no picture of its page for its shape: {}", view->label,
@@ -202,11 +215,74 @@ struct WebViewBackend::Impl {
     if (error) g_error_free(error);
   }
 
+  // Cuts the clear pixels of the window's corners out of its shape, once
+  // the picture is of the window's size and draws its middle; false when it
+  // is not yet such a picture.
+  static bool trim_corners_to(View& view, const cairo_region_t* drawn) {
+    const int width = gtk_widget_get_allocated_width(view.window);
+    const int height = gtk_widget_get_allocated_height(view.window);
+    cairo_rectangle_int_t extents;
+    cairo_region_get_extents(drawn, &extents);
+    const cairo_rectangle_int_t middle{width / 2, height / 2, 1, 1};
+    if (width < 4 || height < 4 || extents.width > width || extents.height > height ||
+        cairo_region_contains_rectangle(drawn, &middle) != CAIRO_REGION_OVERLAP_IN) {
+      return false;
+    }
+    constexpr int kCorner = 32;  // beyond any corner radius the pages draw
+    const int side = std::min({kCorner, width / 2, height / 2});
+    cairo_region_t* cut = cairo_region_create();
+    const int right = width - side;
+    const int bottom = height - side;
+    for (const cairo_rectangle_int_t& corner : {cairo_rectangle_int_t{0, 0, side, side}, {right, 0, side, side},
+                                                 {0, bottom, side, side}, {right, bottom, side, side}}) {
+      cairo_region_union_rectangle(cut, &corner);
+    }
+    cairo_region_subtract(cut, drawn);
+    const cairo_rectangle_int_t whole{0, 0, width, height};
+    cairo_region_t* shape = cairo_region_create_rectangle(&whole);
+    cairo_region_subtract(shape, cut);
+    gtk_widget_shape_combine_region(view.window, shape);
+    cairo_region_destroy(shape);
+    cairo_region_destroy(cut);
+    view.shaped_width = width;
+    view.shaped_height = height;
+    view.trim_tries = 0;
+    return true;
+  }
+
+  // A size or page that changed: its corners are looked at again.
+  void trim_soon(View& view) {
+    if (!view.trim_corners || composited(view)) return;
+    constexpr int kTries = 10;
+    view.trim_tries = kTries;
+    reshape_soon(view);
+  }
+
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
+    guard_callback("a window's new size", [&] {
+      auto* view = static_cast<View*>(data);
+      if (gtk_widget_get_allocated_width(widget) == view->shaped_width &&
+          gtk_widget_get_allocated_height(widget) == view->shaped_height) {
+        return;
+      }
+      // Until the new picture, the window keeps no stale cut of its old size.
+      gtk_widget_shape_combine_region(view->window, nullptr);
+      view->shaped_width = view->shaped_height = 0;
+      view->owner->trim_soon(*view);
+    });
+  }
+
   // A compositor that starts or stops changes what clear pixels show.
   static void on_composited_changed(GdkScreen*, gpointer data) {
     guard_callback("the compositor changed", [&] {
       auto* self = static_cast<Impl*>(data);
-      for (auto& [label, view] : self->views) self->apply_clip(*view);
+      for (auto& [label, view] : self->views) {
+        self->apply_clip(*view);
+        if (!view->trim_corners) continue;
+        gtk_widget_shape_combine_region(view->window, nullptr);
+        view->shaped_width = view->shaped_height = 0;
+        self->trim_soon(*view);
+      }
     });
   }
 
@@ -307,6 +383,7 @@ struct WebViewBackend::Impl {
   static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     guard_callback("on load changed", [&] {
       auto* view = static_cast<View*>(data);
+      if (event == WEBKIT_LOAD_FINISHED) view->owner->trim_soon(*view);
       if (event != WEBKIT_LOAD_COMMITTED) return;
       // Numbered across views, so a window opened again under the same
       // label never shows a number an earlier page had.
@@ -439,6 +516,7 @@ struct WebViewBackend::Impl {
     }
     apply_input_shape(view, record);
     const bool clip = flag(record, "clipToDrawing", false);
+    view.trim_corners = !clip && flag(record, "transparent", false);
     if (clip != view.clip_to_drawing) {
       view.clip_to_drawing = clip;
       if (clip) {
@@ -540,6 +618,7 @@ struct WebViewBackend::Impl {
     }
     g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), view.get());
     g_signal_connect(view->window, "destroy", G_CALLBACK(&Impl::on_destroy), view.get());
+    g_signal_connect(view->window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), view.get());
     g_signal_connect(view->window, "delete-event", G_CALLBACK(&Impl::on_delete), view.get());
     if (!composited_handler) {
       composited_handler = g_signal_connect(gtk_widget_get_screen(view->window), "composited-changed",
