@@ -261,6 +261,7 @@ struct WebViewBackend::Impl {
   static void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
     guard_callback("a window's new size", [&] {
       auto* view = static_cast<View*>(data);
+      if (!view->trim_corners || composited(*view)) return;
       if (gtk_widget_get_allocated_width(widget) == view->shaped_width &&
           gtk_widget_get_allocated_height(widget) == view->shaped_height) {
         return;
