@@ -376,6 +376,20 @@ function(talvex_add_test name)
   endif()
 endfunction()
 
+# A test once more in another desktop: `name`_`suffix` runs test_`name`
+# (only the cases of the gtest filter `cases`) with the same properties and
+# the variables after them added.
+function(talvex_test_variant name suffix cases)
+  add_test(NAME ${name}_${suffix} COMMAND test_${name} --gtest_filter=${cases})
+  foreach(property ENVIRONMENT ENVIRONMENT_MODIFICATION LABELS TIMEOUT RUN_SERIAL SKIP_RETURN_CODE DISABLED)
+    get_test_property(${name} ${property} value)
+    if(value)
+      set_property(TEST ${name}_${suffix} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  set_property(TEST ${name}_${suffix} APPEND PROPERTY ENVIRONMENT ${ARGN})
+endfunction()
+
 # talvex_add_fuzz(<name> SOURCES ... [DEPS ...])
 # With TALVEX_FUZZ: the libFuzzer program fuzz_<name>, part of the target
 # "fuzz". Otherwise, when tests are built: fuzz_replay_<name>, which runs every

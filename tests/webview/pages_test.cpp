@@ -670,6 +670,8 @@ struct XWindowFacts {
   std::vector<overlay::Rect> input_shape;
   std::vector<overlay::Rect> bounding_shape;  // what of the window shows
   bool mapped = false;
+  int width = 0;  // in the screen's pixels, as the shapes are
+  int height = 0;
 };
 
 XWindowFacts x_window_facts(unsigned long window) {
@@ -686,7 +688,11 @@ XWindowFacts x_window_facts(unsigned long window) {
     }
   }
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(d, window, &attributes)) facts.mapped = attributes.map_state != IsUnmapped;
+  if (XGetWindowAttributes(d, window, &attributes)) {
+    facts.mapped = attributes.map_state != IsUnmapped;
+    facts.width = attributes.width;
+    facts.height = attributes.height;
+  }
   return facts;
 }
 
@@ -1017,7 +1023,10 @@ TEST_F(PagesTest, TheOverlayPageDrawsABatchAndGoesIdleOnlyOnceCleared) {
     const overlay::Rect card_middle{card.x + card.width / 2 - 2, card.y + card.height / 2 - 2, 4, 4};
     const auto cut = [&] {
       on_main([&] { x_shaped = x_window_facts(xid); });
-      return !covers(x_shaped->bounding_shape, far) && covers(x_shaped->bounding_shape, card_middle);
+      // The shape is in the screen's pixels, the page's places in points.
+      const double s = frame.width > 0 ? x_shaped->width / frame.width : 1;
+      const auto px = [s](const overlay::Rect& r) { return overlay::Rect{r.x * s, r.y * s, r.width * s, r.height * s}; };
+      return !covers(x_shaped->bounding_shape, px(far)) && covers(x_shaped->bounding_shape, px(card_middle));
     };
     if (!composited && !talvex::testing::wait_until(cut, kPageTimeout)) {
       failures.push_back("the window was never cut to its drawing");
@@ -1274,8 +1283,8 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
         if (bar_shown && bar_shown->x_window) bar_shape = x_window_facts(bar_shown->x_window);
       });
       if (!bar_shape) return false;
-      const double w = bar_shown->width;
-      const double h = bar_shown->height;
+      const double w = bar_shape->width;
+      const double h = bar_shape->height;
       return !covers(bar_shape->bounding_shape, {0, h - 1, 1, 1}) &&
              !covers(bar_shape->bounding_shape, {w - 1, h - 1, 1, 1});
     };
@@ -1310,8 +1319,8 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   if (!composited) {
     ASSERT_TRUE(bar_shape.has_value()) << "the bar has no X window";
     const auto shows = [&](double x, double y) { return covers(bar_shape->bounding_shape, {x, y, 1, 1}); };
-    const double w = bar_shown->width;
-    const double h = bar_shown->height;
+    const double w = bar_shape->width;
+    const double h = bar_shape->height;
     EXPECT_FALSE(shows(0, h - 1)) << "the bar's bottom left corner shows black";
     EXPECT_FALSE(shows(w - 1, h - 1)) << "the bar's bottom right corner shows black";
     // Its square top corners, its middle and the edges between the corners stay.

@@ -186,6 +186,20 @@ struct WebViewBackend::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // At a scale above 1 the page's picture comes in device pixels without
+  // saying so: told its scale, the region made from it is in points, as
+  // the window's shape is.
+  static void in_points(cairo_surface_t* surface, GtkWidget* window) {
+    const int scale = gtk_widget_get_scale_factor(window);
+    if (scale <= 1 || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return;
+    double x_scale = 1;
+    double y_scale = 1;
+    cairo_surface_get_device_scale(surface, &x_scale, &y_scale);
+    if (x_scale != 1 || y_scale != 1) return;
+    if (cairo_image_surface_get_width(surface) <= gtk_widget_get_allocated_width(window)) return;
+    cairo_surface_set_device_scale(surface, scale, scale);
+  }
+
   static void reshape_ready(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ReshapeJob> job(static_cast<ReshapeJob*>(data));
     GError* error = nullptr;
@@ -196,6 +210,7 @@ struct WebViewBackend::Impl {
       if (!view || view->web_view != WEBKIT_WEB_VIEW(source)) return;
       view->reshaping = false;
       if (surface && !composited(*view)) {
+        in_points(surface, view->window);
         // The pixels at least half opaque: where the page draws.
         cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
         if (view->clip_to_drawing) {
