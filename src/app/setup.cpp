@@ -170,8 +170,9 @@ std::shared_ptr<activity::ActivityTrackerState> setup_activity(runtime::App& app
   }
   if (!db.is_open()) {
     activity::open_activity_database(db, *data);
-    // What aged out while the program was away grows with the time away: it
-    // goes on the pool, and the database's first other user waits for it.
+    // What aged out while the program was away grows with the time away, so
+    // it is dropped on the pool; a user that takes the connection before
+    // that job drops it first.
     if (db.is_open()) activity::spawn_prune_frames(app.tasks(), db);
   }
 
