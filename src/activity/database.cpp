@@ -120,11 +120,17 @@ constexpr const char* kReadLive =
 struct Connection {
   sqlite3* db = nullptr;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache;
+  // The frames that aged out while the program was not running: dropped by
+  // the first holder of the lock, not by the open, since their number grows
+  // with the time away and the open runs before the windows show.
+  bool start_retention_due = false;
 
   Connection() = default;
   explicit Connection(sqlite3* handle) : db(handle) {}
   Connection(Connection&& other) noexcept
-      : db(std::exchange(other.db, nullptr)), cache(std::exchange(other.cache, {})) {}
+      : db(std::exchange(other.db, nullptr)),
+        cache(std::exchange(other.cache, {})),
+        start_retention_due(std::exchange(other.start_retention_due, false)) {}
   Connection& operator=(Connection&&) = delete;
   ~Connection() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
@@ -303,7 +309,7 @@ Status ActivityDb::open(const std::filesystem::path& app_data_dir) {
   TALVEX_TRY(exec_batch(connection, "PRAGMA journal_mode=WAL;"));
   TALVEX_TRY(exec_batch(connection, "PRAGMA synchronous=NORMAL;"));
   TALVEX_TRY(exec_batch(connection, kSchema));
-  TALVEX_TRY(execute(connection, kPruneFrames, now_() - kFrameRetentionMs));
+  connection.start_retention_due = true;
 
   slot_ = std::make_unique<Slot>(std::move(connection));
   published_.store(slot_.get(), std::memory_order_release);
@@ -315,6 +321,12 @@ Result<ActivityDbLock> ActivityDb::lock() {
   if (!slot) return fail(std::string(kNotInitialized));
   auto guard = slot->connection.lock();
   if (!guard) return fail(std::string(kPoisoned));
+  if (Connection& c = **guard; c.start_retention_due) {
+    c.start_retention_due = false;
+    if (auto pruned = execute(c, kPruneFrames, now_() - kFrameRetentionMs); !pruned.ok()) {
+      log::warn(kOpenLogTarget, "activity db frame retention at start failed: {}", pruned.error());
+    }
+  }
   return ActivityDbLock(std::make_unique<ActivityDbLock::Held>(std::move(*guard)));
 }
 

@@ -60,8 +60,10 @@ class ActivityDb {
   ActivityDb& operator=(const ActivityDb&) = delete;
 
   // Opens <app_data_dir>/data/memory.sqlite, applies the connection settings
-  // and the schema and drops frames older than 14 days, then fills the slot.
-  // Does nothing when the slot is already filled.
+  // and the schema, then fills the slot. Does nothing when the slot is
+  // already filled. Frames older than 14 days are dropped by the first
+  // `lock` after it, before its holder sees any row (the start-up takes it
+  // on the blocking pool at once).
   Status open(const std::filesystem::path& app_data_dir);
   bool is_open() const;
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "activity/database.h"
+#include "activity/jobs.h"
 #include "activity/ocr_model_dir.h"
 #include "activity/screenshot_timer_state.h"
 #include "activity/tracker_state.h"
@@ -167,7 +168,13 @@ std::shared_ptr<activity::ActivityTrackerState> setup_activity(runtime::App& app
     log::error(kSetupTarget, "activity-tracker init failed: {}", "create activity dir: " + ec.message());
     return nullptr;
   }
-  if (!db.is_open()) activity::open_activity_database(db, *data);
+  if (!db.is_open()) {
+    activity::open_activity_database(db, *data);
+    // What aged out while the program was away grows with the time away, so
+    // it is dropped on the pool; a user that takes the connection before
+    // that job drops it first.
+    if (db.is_open()) activity::spawn_prune_frames(app.tasks(), db);
+  }
 
   app.manage(std::make_shared<activity::ActivityTrackerState>(activity_dir));
   return app.try_state<activity::ActivityTrackerState>();

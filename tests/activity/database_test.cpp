@@ -111,19 +111,32 @@ TEST(ActivityDbRetention, FramesOlderThanFourteenDaysGoAtTheNextStart) {
     }
     EXPECT_EQ(search_frames(first, "retained", 0, kNow, 10)->size(), 3u);
   }
-  ActivityDb next_start([&] { return now; });
-  ASSERT_TRUE(next_start.open(dir.path()).ok());
-  const auto hits = search_frames(next_start, "retained", 0, kNow, 10);
-  ASSERT_TRUE(hits.ok());
-  std::vector<std::int64_t> kept;
-  for (const auto& h : *hits) kept.push_back(kNow - h.captured_ms);
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::int64_t>{1, kFrameRetentionMs}));
+  // Whoever takes the connection first after the start, a reader or a
+  // writer, finds the aged frames gone, though the open itself left them.
+  for (const bool reader_first : {true, false}) {
+    SCOPED_TRACE(reader_first ? "a reader first" : "a writer first");
+    TempDir copy;
+    fs::create_directories(copy.path() / "data");
+    fs::copy_file(dir.path() / "data" / "memory.sqlite", copy.path() / "data" / "memory.sqlite");
+    ActivityDb next_start([&] { return now; });
+    ASSERT_TRUE(next_start.open(copy.path()).ok());
+    RawDb raw(copy.path() / "data" / "memory.sqlite");
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM frames"), 3);
 
-  // The delete trigger took the old text out of the full-text index too.
-  RawDb raw(dir.path() / "data" / "memory.sqlite");
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM frames"), 2);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM frames_fts WHERE frames_fts MATCH '\"1209600001\"'"), 0);
+    if (!reader_first) {
+      ASSERT_TRUE(store_live(next_start, {"App", std::nullopt, std::nullopt, std::nullopt, std::nullopt}).ok());
+    }
+    const auto hits = search_frames(next_start, "retained", 0, kNow, 10);
+    ASSERT_TRUE(hits.ok());
+    std::vector<std::int64_t> kept;
+    for (const auto& h : *hits) kept.push_back(kNow - h.captured_ms);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::int64_t>{1, kFrameRetentionMs}));
+
+    // The delete trigger took the old text out of the full-text index too.
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM frames"), 2);
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM frames_fts WHERE frames_fts MATCH '\"1209600001\"'"), 0);
+  }
 }
 
 TEST(ActivityDbRetention, PruningWhileOpenDeletesWhatAgedOutSinceTheStart) {
@@ -219,11 +232,12 @@ TEST(ActivityDbBusy, AWriterWaitsForAnotherConnectionsLock) {
 
   RawDb holder(dir.path() / "data" / "memory.sqlite");
   holder.exec("BEGIN IMMEDIATE");
-  holder.exec("INSERT INTO frames(app_name,window_name,full_text,captured_ms) VALUES('Holder',NULL,'held text',1)");
+  holder.exec("INSERT INTO frames(app_name,window_name,full_text,captured_ms) VALUES('Holder',NULL,'held text'," +
+              std::to_string(kNow - 1) + ")");
 
   Status written = fail("not run");
   std::thread writer([&] {
-    written = store_frame(db, {"Writer", std::nullopt, "waited text", 2});
+    written = store_frame(db, {"Writer", std::nullopt, "waited text", kNow});
     watch.done();
   });
   const bool waited = watch.wait_for_sleep();

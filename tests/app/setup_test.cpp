@@ -212,6 +212,40 @@ TEST(Setup, EverythingItMakesIsTheUsersAloneWhateverTheUmask) {
   }
 }
 
+// Frames that aged out while the program was away are not the open's work
+// (it runs before the windows show): the start-up hands them to the pool,
+// which drops them with no user of the database asking.
+TEST(Setup, FramesThatAgedOutWhileAwayGoOnThePoolAfterTheStart) {
+  TempDir root;
+  const fs::path file = root.path() / "data" / "data" / "memory.sqlite";
+  log::Capture quiet;
+  {
+    Start first(root.path());
+    ASSERT_TRUE(first.setup().ok());
+    const std::int64_t now = activity::system_now_ms();
+    for (std::int64_t at : {now - activity::kFrameRetentionMs - 60'000, now - 60'000}) {
+      ASSERT_TRUE(activity::store_frame(first.db, {"App", "Win", "frame " + std::to_string(at), at}).ok());
+    }
+  }
+  const auto frames = [&] {
+    sqlite3* db = nullptr;
+    std::int64_t count = -1;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM frames", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      count = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return count;
+  };
+  ASSERT_EQ(frames(), 2);
+  Start next(root.path());
+  ASSERT_TRUE(next.setup().ok());
+  EXPECT_TRUE(eventually([&] { return frames() == 1; })) << frames();
+}
+
 TEST(Setup, AFolderInPlaceOfTheDatabaseLeavesMarkdownOnlyTrackingAndTheRestRuns) {
   TempDir root;
   const fs::path data = root.path() / "data";
