@@ -102,10 +102,42 @@ inline std::size_t record_class(std::uint8_t trust, std::uint8_t quality, std::u
 
 class RecallIndex {
  public:
+  // A suffix with its first bytes kept beside it, so ordering suffixes
+  // seldom reads the word texts, which lie all over the heap.
   struct SuffixRef {
+    std::uint64_t head;  // suffix_head of the text
     std::uint32_t word;
     std::uint32_t offset;
   };
+  // The first seven bytes, big-endian and zero-padded, over the length up to
+  // seven in the low byte: heads that differ order their texts as the bytes
+  // do, and equal heads below seven in the low byte are equal texts.
+  static std::uint64_t suffix_head(std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < kHeadBytes; ++i) {
+      head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return head << 8 | std::min(text.size(), kHeadBytes);
+  }
+  // The order of the suffix texts, then offset, then word; text(ref) is the
+  // suffix's text.
+  template <typename Text>
+  static bool suffix_less(const SuffixRef& a, const SuffixRef& b, Text&& text) {
+    if (a.head != b.head) return a.head < b.head;
+    if ((a.head & 0xff) == kHeadBytes) {
+      if (const int c = text(a).substr(kHeadBytes).compare(text(b).substr(kHeadBytes)); c != 0) return c < 0;
+    }
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.word < b.word;
+  }
+  bool suffix_less(const SuffixRef& a, const SuffixRef& b) const {
+    return suffix_less(a, b, [this](const SuffixRef& ref) { return suffix(ref); });
+  }
+  // Whether the suffix's text sorts before the key, whose head is given.
+  bool suffix_before(const SuffixRef& ref, std::string_view key, std::uint64_t key_head) const {
+    if (ref.head != key_head) return ref.head < key_head;
+    return (ref.head & 0xff) == kHeadBytes && suffix(ref).substr(kHeadBytes) < key.substr(kHeadBytes);
+  }
   // Blank-query order: newest timeline first, then the more important (IEEE
   // total order), then the smaller id.
   struct ViewRef {
@@ -140,7 +172,8 @@ class RecallIndex {
   template <typename F>
   void words_containing(std::string_view term, F&& f) const {
     std::vector<std::uint32_t> found;
-    const auto before = [&](const SuffixRef& ref, std::string_view key) { return suffix(ref) < key; };
+    const std::uint64_t head = suffix_head(term);
+    const auto before = [&](const SuffixRef& ref, std::string_view key) { return suffix_before(ref, key, head); };
     for (auto c = suffixes_.lower_bound(term, before); c.valid() && suffix(*c).starts_with(term); c.next()) {
       found.push_back(c->word);
     }
@@ -184,6 +217,7 @@ class RecallIndex {
     }
     return std::nullopt;
   }
+  static constexpr std::size_t kHeadBytes = 7;
   std::string_view suffix(const SuffixRef& ref) const {
     return std::string_view(words_[ref.word]->text).substr(ref.offset);
   }
