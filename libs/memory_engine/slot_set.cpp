@@ -155,9 +155,11 @@ void ValueSet::put(std::uint32_t slot, float value, Generation gen) {
   const std::uint32_t base = slot >> kBlockBits;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
   const std::size_t g = base >> kGroupBits;
-  if (groups_.size() <= g) groups_.resize(g + 1);
-  if (!groups_[g]) groups_[g] = std::make_shared<Group>(Group{gen, 0, {}});
-  Group& group = writable(groups_[g], gen);
+  if (!dir_) dir_ = std::make_shared<Directory>(Directory{gen, {}});
+  auto& groups = writable(dir_, gen).groups;
+  if (groups.size() <= g) groups.resize(g + 1);
+  if (!groups[g]) groups[g] = std::make_shared<Group>(Group{gen, 0, {}});
+  Group& group = writable(groups[g], gen);
   std::shared_ptr<Block>& at_block = group.blocks[base & (kGroupSize - 1)];
   if (!at_block) {
     at_block = std::make_shared<Block>(Block{gen, {offset}, {value}});
@@ -179,19 +181,21 @@ void ValueSet::erase(std::uint32_t slot, Generation gen) {
   const std::uint32_t base = slot >> kBlockBits;
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
   const std::size_t g = base >> kGroupBits;
-  if (g >= groups_.size() || !groups_[g]) return;
-  const Block* found = groups_[g]->blocks[base & (kGroupSize - 1)].get();
+  if (!dir_ || g >= dir_->groups.size() || !dir_->groups[g]) return;
+  const Block* found = dir_->groups[g]->blocks[base & (kGroupSize - 1)].get();
   if (!found) return;
   const auto at = std::lower_bound(found->offsets.begin(), found->offsets.end(), offset);
   if (at == found->offsets.end() || *at != offset) return;
   const auto i = at - found->offsets.begin();
-  Group& group = writable(groups_[g], gen);
+  auto& groups = writable(dir_, gen).groups;
+  Group& group = writable(groups[g], gen);
   std::shared_ptr<Block>& at_block = group.blocks[base & (kGroupSize - 1)];
   if (at_block->offsets.size() == 1) {
     at_block.reset();
     if (--group.used == 0) {
-      groups_[g].reset();
-      while (!groups_.empty() && !groups_.back()) groups_.pop_back();
+      groups[g].reset();
+      while (!groups.empty() && !groups.back()) groups.pop_back();
+      if (groups.empty()) dir_.reset();
     }
     return;
   }

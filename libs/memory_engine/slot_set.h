@@ -90,7 +90,9 @@ class SlotSet {
 // 16 under a directory. A write copies its block, its group and the
 // directory, which holds one pointer per 16,384 slots: what an upsert
 // copies stays about the same as the store grows. (Blocks of 4096 slots in
-// one list made each write copy a list that grew with the store.)
+// one list made each write copy a list that grew with the store.) The
+// directory is shared, so copying a set (as the array of them does, a
+// chunk at a time) copies one pointer.
 class ValueSet {
  public:
   static constexpr unsigned kBlockBits = 10;
@@ -100,11 +102,13 @@ class ValueSet {
     std::size_t size;  // 0: no slot in the block
   };
   // Block numbers (slot >> kBlockBits) at or past it hold no slot.
-  std::uint32_t block_end() const { return static_cast<std::uint32_t>(groups_.size()) << kGroupBits; }
+  std::uint32_t block_end() const {
+    return dir_ ? static_cast<std::uint32_t>(dir_->groups.size()) << kGroupBits : 0;
+  }
   BlockView block(std::uint32_t base) const {
     const std::size_t g = base >> kGroupBits;
-    if (g >= groups_.size() || !groups_[g]) return {nullptr, nullptr, 0};
-    const Block* b = groups_[g]->blocks[base & (kGroupSize - 1)].get();
+    if (!dir_ || g >= dir_->groups.size() || !dir_->groups[g]) return {nullptr, nullptr, 0};
+    const Block* b = dir_->groups[g]->blocks[base & (kGroupSize - 1)].get();
     if (!b) return {nullptr, nullptr, 0};
     return {b->offsets.data(), b->values.data(), b->offsets.size()};
   }
@@ -131,7 +135,11 @@ class ValueSet {
     std::uint32_t used = 0;  // blocks present
     std::array<std::shared_ptr<Block>, kGroupSize> blocks{};
   };
-  std::vector<std::shared_ptr<Group>> groups_;  // by block >> kGroupBits; null: none there
+  struct Directory {
+    persistent::Generation gen;
+    std::vector<std::shared_ptr<Group>> groups;  // by block >> kGroupBits; null: none there
+  };
+  std::shared_ptr<Directory> dir_;  // null: no slot
 };
 
 }  // namespace talvex::memory
