@@ -214,7 +214,7 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
     writable(index.words_.at(id, gen), gen).slots.insert(slot, gen);
     return;
   }
-  const std::uint64_t head = RecallIndex::suffix_head(word);
+  const std::uint64_t head = RecallIndex::text_head(word);
   const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) {
     return index.suffix_before(ref, key, head);
   };
@@ -223,14 +223,14 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
   };
   // The word itself is its suffix at offset 0, first among equal suffixes.
   const auto found = index.suffixes_.lower_bound(word, before);
-  if (found.valid() && found->offset == 0 && found->head == head && index.suffix(*found) == word) {
+  if (found.valid() && found->offset() == 0 && found->head() == head && index.suffix(*found) == word) {
     id = found->word;
   } else {
     id = new_word(index, word, gen);
     // Only suffixes that start a character: a term always does.
     for (std::uint32_t i = 0; i < word.size(); ++i) {
       if (!is_continuation(word[i])) {
-        index.suffixes_.insert({RecallIndex::suffix_head(word.substr(i)), id, i}, less, gen);
+        index.suffixes_.insert(RecallIndex::SuffixRef::of(word.substr(i), id, i), less, gen);
       }
     }
   }
@@ -256,7 +256,7 @@ void RecallIndexWriter::remove_word(RecallIndex& index, std::string_view word, s
     free_words_.push_back(id);
     return;
   }
-  const std::uint64_t head = RecallIndex::suffix_head(word);
+  const std::uint64_t head = RecallIndex::text_head(word);
   const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) {
     return index.suffix_before(ref, key, head);
   };
@@ -269,7 +269,7 @@ void RecallIndexWriter::remove_word(RecallIndex& index, std::string_view word, s
     return index.suffix_less(a, b);
   };
   for (std::uint32_t i = 0; i < word.size(); ++i) {
-    if (!is_continuation(word[i])) index.suffixes_.erase({RecallIndex::suffix_head(word.substr(i)), id, i}, less, gen);
+    if (!is_continuation(word[i])) index.suffixes_.erase(RecallIndex::SuffixRef::of(word.substr(i), id, i), less, gen);
   }
   index.words_.set(id, nullptr, gen);
   free_words_.push_back(id);
@@ -326,7 +326,7 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
           add_long_word(index, std::string(text), it->second, gen);
         } else {
           for (std::uint32_t i = 0; i < text.size(); ++i) {
-            if (!is_continuation(text[i])) suffixes.push_back({RecallIndex::suffix_head(text.substr(i)), it->second, i});
+            if (!is_continuation(text[i])) suffixes.push_back(RecallIndex::SuffixRef::of(text.substr(i), it->second, i));
           }
         }
       }
@@ -336,7 +336,7 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
     index.view_.insert(view_ref(*e), view_less, gen);
   }
   // The order add_word keeps.
-  const auto text = [&texts](const RecallIndex::SuffixRef& ref) { return texts[ref.word].substr(ref.offset); };
+  const auto text = [&texts](const RecallIndex::SuffixRef& ref) { return texts[ref.word].substr(ref.offset()); };
   std::sort(suffixes.begin(), suffixes.end(), [&text](const RecallIndex::SuffixRef& a, const RecallIndex::SuffixRef& b) {
     return RecallIndex::suffix_less(a, b, text);
   });

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "generator.h"
 #include "memory_engine/mirror.h"
 #include "memory_engine/persistent.h"
+#include "memory_engine/recall_index.h"
 #include "memory_engine/slot_set.h"
 
 namespace talvex::memory {
@@ -103,6 +105,88 @@ TEST(PersistentTree, MatchesAnOrderedSetAndKeepsOldVersions) {
   EXPECT_EQ(tree.size(), 0u);
   EXPECT_FALSE(tree.begin().valid());
   EXPECT_FALSE(tree.erase(5, kLess, g));
+}
+
+// Words whose suffixes tie in their first bytes, are prefixes of each other,
+// hold zero bytes (which the kept heads pad with) or several-byte
+// characters, and sit on either side of the long-word length.
+const std::vector<std::string> kTrickyWords = {
+    "meet", "meeting", "meetings", "meetingroom", "meetinghouse", "abcdefg", "abcdefgh", "abcdefgg",
+    "bcdefgh", "ab", std::string("ab\0", 3), std::string("ab\0\0\0\0\0x", 8), std::string("ab\0\0\0\0\0", 7),
+    "x", "xx", "xxxxxxxx", "xxxxxxxxx", "café", "cafés", "naïveté", "ü", "üü",
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "0123456", "123456", "23456"};
+
+// Every term a query could bring: each character-aligned piece of each
+// word, and a few found nowhere.
+std::vector<std::string> probe_terms() {
+  std::set<std::string> terms = {"zzz", "meetingz", std::string("ab\0\0\0\0\0\0", 8), "abcdefgi"};
+  for (const auto& w : kTrickyWords) {
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if ((static_cast<unsigned char>(w[i]) & 0xC0) == 0x80) continue;
+      for (std::size_t n = 1; i + n <= w.size(); ++n) terms.insert(w.substr(i, n));
+    }
+  }
+  return {terms.begin(), terms.end()};
+}
+
+std::set<std::string> containing(const RecallIndex& index, const std::string& term) {
+  std::set<std::string> out;
+  index.words_containing(term, [&](const IndexedWord& w) { EXPECT_TRUE(out.insert(w.text).second) << w.text; });
+  return out;
+}
+
+TEST(RecallIndexWords, FindsWhatABruteForceSearchFindsAndKeepsOldVersions) {
+  Generator gen(11);
+  RecallIndexWriter writer(false);
+  RecallIndex index;
+  std::map<std::string, EntryPtr> live;  // by id
+  std::vector<EntryPtr> kept;  // what earlier versions point to
+  std::vector<std::pair<RecallIndex, std::multiset<std::string>>> versions;
+  const auto words_of = [](const std::map<std::string, EntryPtr>& entries) {
+    std::multiset<std::string> words;
+    for (const auto& [id, e] : entries) {
+      for (std::string_view w : entry_words(*e, false)) words.insert(std::string(w));
+    }
+    return words;
+  };
+  const auto make = [&](const std::string& id, std::uint32_t slot) {
+    MemoryRecord r = testing::base_record(id);
+    r.content.clear();
+    for (std::size_t n = 1 + gen.below(5); n > 0; --n) r.content += gen.pick(kTrickyWords) + " ";
+    kept.push_back(make_mirror_entry(StoredRecord{std::move(r), std::nullopt}, MirrorSettings{}, slot));
+    return kept.back();
+  };
+  Generation g = 1;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string id = "r" + std::to_string(gen.below(12));
+      const auto it = live.find(id);
+      if (it == live.end()) {
+        EntryPtr e = make(id, writer.reserve_slot());
+        writer.add(index, *e, g);
+        live.emplace(id, std::move(e));
+      } else if (gen.chance(50)) {
+        EntryPtr e = make(id, it->second->slot);
+        writer.replace(index, *it->second, *e, g);
+        it->second = std::move(e);
+      } else {
+        writer.remove(index, *it->second, g);
+        live.erase(it);
+      }
+    }
+    versions.emplace_back(index, words_of(live));
+    ++g;
+  }
+  const auto terms = probe_terms();
+  for (const auto& [version, words] : versions) {
+    for (const auto& term : terms) {
+      std::set<std::string> want;
+      for (const auto& w : words) {
+        if (w.find(term) != std::string::npos) want.insert(w);
+      }
+      ASSERT_EQ(containing(version, term), want) << "term '" << term << "'";
+    }
+  }
 }
 
 std::vector<std::uint32_t> members(const SlotSet& s) {
