@@ -276,13 +276,13 @@ void RecallIndexWriter::remove_word(RecallIndex& index, std::string_view word, s
 }
 
 void RecallIndexWriter::put_dimensions(RecallIndex& index, const MirrorEntry& entry, bool add, Generation gen) {
-  if (!entry.texts) return;
+  if (!entry.texts || entry.texts->embedding.empty()) return;
+  if (index.dimensions_.dimensions() == 0) index.dimensions_ = EmbeddingValues(dimensions_);
   for (const auto& [d, value] : entry.texts->embedding) {
-    ValueSet& set = index.dimensions_.at(d, gen);
     if (add) {
-      set.put(entry.slot, value, gen);
+      index.dimensions_.put(d, entry.slot, value, gen);
     } else {
-      set.erase(entry.slot, gen);
+      index.dimensions_.erase(d, entry.slot, gen);
     }
   }
 }

@@ -160,7 +160,7 @@ class RecallIndex {
   std::uint32_t slot_end() const { return static_cast<std::uint32_t>(hot_.size()); }
   const SlotHot& hot(std::uint32_t slot) const { return hot_[slot]; }
   // The hot facts of slots c << kHotBits on, for loops over many slots.
-  static constexpr unsigned kHotBits = 10;
+  static constexpr unsigned kHotBits = 8;
   const SlotHot* hot_chunk(std::uint32_t c) const { return hot_.chunk(c); }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
   const SlotNorms& norms(std::uint32_t slot) const { return norms_[slot]; }
@@ -197,8 +197,8 @@ class RecallIndex {
     for (std::uint32_t w : found) f(*words_[w]);
   }
 
-  std::size_t dimensions() const { return dimensions_.size(); }
-  const ValueSet& dimension(std::size_t d) const { return dimensions_[d]; }
+  std::size_t dimensions() const { return dimensions_.dimensions(); }
+  const EmbeddingValues& embedding_values() const { return dimensions_; }
   const persistent::Tree<ViewRef>& view() const { return view_; }
 
   // Over the records in use: the largest importance score, whether each
@@ -235,14 +235,14 @@ class RecallIndex {
 
   persistent::Array<SlotHot, kHotBits> hot_;
   persistent::Array<float, kHotBits> importance_;
-  persistent::Array<SlotFacts, 9> facts_;
-  persistent::Array<SlotNorms, 10> norms_;  // with a deterministic embedding
+  persistent::Array<SlotFacts, 7> facts_;
+  persistent::Array<SlotNorms, 7> norms_;  // with a deterministic embedding
   persistent::Array<std::shared_ptr<IndexedWord>, 5> words_;
   persistent::Tree<SuffixRef> suffixes_;  // of the words that are not long
   persistent::Array<std::uint32_t, 8> long_words_;  // the long words: the first long_count_
   std::uint32_t long_count_ = 0;
   persistent::Tree<ViewRef> view_;
-  persistent::Array<ValueSet, 4> dimensions_;
+  EmbeddingValues dimensions_;
   persistent::Array<std::shared_ptr<const std::string>, 4> actors_;
   persistent::Array<std::shared_ptr<const std::string>, 4> conversations_;
   persistent::Array<std::shared_ptr<const std::string>, 4> sessions_;
@@ -269,7 +269,10 @@ std::vector<std::string_view> entry_words(const MirrorEntry& entry, bool full_mo
 // generation.
 class RecallIndexWriter {
  public:
-  explicit RecallIndexWriter(bool full_mode) : full_mode_(full_mode) {}
+  // `dimensions`: the deterministic embedding's, which every entry's
+  // vector has; 0 without one.
+  explicit RecallIndexWriter(bool full_mode, std::size_t dimensions = 0)
+      : full_mode_(full_mode), dimensions_(dimensions) {}
 
   // Slots are handed out before a record is written, and given back when
   // the write does not happen.
@@ -313,6 +316,7 @@ class RecallIndexWriter {
   static std::uint16_t code_of(const MirrorEntry& entry);
 
   bool full_mode_;
+  std::size_t dimensions_;
   std::vector<std::uint32_t> free_slots_;
   std::uint32_t next_slot_ = 0;
   std::vector<std::uint32_t> free_words_;

@@ -1,6 +1,7 @@
 // The recall index's persistent containers against the standard ones, under
 // random changes, with every earlier version kept and checked unchanged.
 
+#include <array>
 #include <iterator>
 #include <map>
 #include <set>
@@ -238,52 +239,65 @@ TEST(SlotSet, MatchesASetThroughEveryShape) {
   }
 }
 
-TEST(ValueSet, MatchesAMapAndKeepsOldVersions) {
-  // Slots over several groups of blocks; at the end everything goes.
+TEST(EmbeddingValues, MatchesAMapPerDimensionAndKeepsOldVersions) {
+  // Slots over many blocks, in three dimensions side by side; at the end
+  // everything goes.
+  constexpr std::size_t kDims = 3;
   Generator gen(11);
-  ValueSet set;
-  std::map<std::uint32_t, float> model;
-  std::vector<std::pair<ValueSet, std::map<std::uint32_t, float>>> versions;
+  EmbeddingValues set(kDims);
+  using Model = std::array<std::map<std::uint32_t, float>, kDims>;
+  Model model;
+  std::vector<std::pair<EmbeddingValues, Model>> versions;
   Generation g = 1;
-  const auto values = [](const ValueSet& s) {
+  const auto values = [](const EmbeddingValues& s, std::size_t d) {
     std::map<std::uint32_t, float> got;
-    s.for_each([&](std::uint32_t slot, float v) { got.emplace(slot, v); });
+    s.for_each(d, [&](std::uint32_t slot, float v) { got.emplace(slot, v); });
     return got;
   };
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
+    const std::size_t d = gen.below(kDims);
+    auto& m = model[d];
     const auto slot = static_cast<std::uint32_t>(gen.below(i % 2 ? 20000 : 200000));
     // Growing for three quarters, then shrinking.
-    if (i < 3000 && gen.chance(70)) {
+    if (i < 4500 && gen.chance(70)) {
       const float v = gen.unit();
-      set.put(slot, v, g);
-      model[slot] = v;
+      set.put(d, slot, v, g);
+      m[slot] = v;
     } else {
-      const std::uint32_t gone = i < 3000 || model.empty() ? slot : std::next(model.begin(), static_cast<std::ptrdiff_t>(gen.below(model.size())))->first;
-      set.erase(gone, g);
-      model.erase(gone);
+      const std::uint32_t gone =
+          i < 4500 || m.empty() ? slot : std::next(m.begin(), static_cast<std::ptrdiff_t>(gen.below(m.size())))->first;
+      set.erase(d, gone, g);
+      m.erase(gone);
     }
     if (i % 100 == 0) {
       versions.emplace_back(set, model);
       ++g;
     }
   }
-  for (auto& [slot, v] : std::map<std::uint32_t, float>(model)) {
-    set.erase(slot, g);
-    model.erase(slot);
+  for (std::size_t d = 0; d < kDims; ++d) {
+    for (auto& [slot, v] : std::map<std::uint32_t, float>(model[d])) {
+      set.erase(d, slot, g);
+      model[d].erase(slot);
+    }
   }
   versions.emplace_back(set, model);
   for (const auto& [s, m] : versions) {
-    EXPECT_EQ(values(s), m);
-    // Block by block, as recall reads them.
-    std::map<std::uint32_t, float> blocks;
-    for (std::uint32_t base = 0; base < s.block_end(); ++base) {
-      const ValueSet::BlockView b = s.block(base);
-      for (std::size_t k = 0; k < b.size; ++k) blocks.emplace((base << ValueSet::kBlockBits) + b.offsets[k], b.values[k]);
+    for (std::size_t d = 0; d < kDims; ++d) {
+      EXPECT_EQ(values(s, d), m[d]);
+      // Block by block, as recall reads them.
+      std::map<std::uint32_t, float> blocks;
+      for (std::uint32_t base = 0; base < s.block_end(); ++base) {
+        const EmbeddingValues::BlockView b = s.block(d, base);
+        for (std::size_t k = 0; k < b.size; ++k) {
+          blocks.emplace((base << EmbeddingValues::kBlockBits) + b.offsets[k], b.values[k]);
+        }
+      }
+      EXPECT_EQ(blocks, m[d]);
     }
-    EXPECT_EQ(blocks, m);
   }
-  EXPECT_EQ(set.block_end(), 0u);
-  EXPECT_EQ(set.block(3).size, 0u);
+  for (std::uint32_t base = 0; base < set.block_end() + 2; ++base) {
+    for (std::size_t d = 0; d < kDims; ++d) EXPECT_EQ(set.block(d, base).size, 0u);
+  }
 }
 
 TEST(PersistentArray, MatchesAVectorAndKeepsOldVersions) {
