@@ -160,7 +160,7 @@ class RecallIndex {
   std::uint32_t slot_end() const { return static_cast<std::uint32_t>(hot_.size()); }
   const SlotHot& hot(std::uint32_t slot) const { return hot_[slot]; }
   // The hot facts of slots c << kHotBits on, for loops over many slots.
-  static constexpr unsigned kHotBits = 8;
+  static constexpr unsigned kHotBits = 10;
   const SlotHot* hot_chunk(std::uint32_t c) const { return hot_.chunk(c); }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
   const SlotNorms& norms(std::uint32_t slot) const { return norms_[slot]; }
