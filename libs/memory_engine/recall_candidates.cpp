@@ -329,17 +329,18 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     // does; dimensions the query lacks add only zeros there.
     struct Dimension {
       float q;
-      const ValueSet* set;
+      std::size_t d;
     };
     std::vector<Dimension> dims;
     for (std::size_t d = 0; d < std::min(vector_.size(), index.dimensions()); ++d) {
-      if (vector_[d] != 0.0f) dims.push_back({vector_[d], &index.dimension(d)});
+      if (vector_[d] != 0.0f) dims.push_back({vector_[d], d});
     }
+    const EmbeddingValues& by_dimension = index.embedding_values();
     // Sums of 4096 slots at a time: a whole number of the sets' blocks.
     constexpr unsigned kSumBits = 12;
-    static_assert(kSumBits >= ValueSet::kBlockBits);
+    static_assert(kSumBits >= EmbeddingValues::kBlockBits);
     constexpr std::uint32_t kBlock = std::uint32_t{1} << kSumBits;
-    constexpr std::uint32_t kSetBlocks = std::uint32_t{1} << (kSumBits - ValueSet::kBlockBits);
+    constexpr std::uint32_t kSetBlocks = std::uint32_t{1} << (kSumBits - EmbeddingValues::kBlockBits);
     std::vector<float> sums(kBlock);
     for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
       const std::uint32_t first = base * kBlock;
@@ -348,11 +349,11 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
       bool any = false;
       for (const Dimension& d : dims) {
         for (std::uint32_t sub = 0; sub < kSetBlocks; ++sub) {
-          const ValueSet::BlockView b = d.set->block(base * kSetBlocks + sub);
+          const EmbeddingValues::BlockView b = by_dimension.block(d.d, base * kSetBlocks + sub);
           if (b.size == 0) continue;
           if (!any) std::fill_n(sums.begin(), n, 0.0f);
           any = true;
-          float* at = sums.data() + (std::size_t{sub} << ValueSet::kBlockBits);
+          float* at = sums.data() + (std::size_t{sub} << EmbeddingValues::kBlockBits);
           for (std::size_t i = 0; i < b.size; ++i) at[b.offsets[i]] += d.q * b.values[i];
         }
       }

@@ -214,21 +214,24 @@ void RecallIndexWriter::add_word(RecallIndex& index, std::string_view word, std:
     writable(index.words_.at(id, gen), gen).slots.insert(slot, gen);
     return;
   }
-  const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) { return index.suffix(ref) < key; };
+  const std::uint64_t head = RecallIndex::text_head(word);
+  const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) {
+    return index.suffix_before(ref, key, head);
+  };
   const auto less = [&](const RecallIndex::SuffixRef& a, const RecallIndex::SuffixRef& b) {
-    if (const int c = index.suffix(a).compare(index.suffix(b)); c != 0) return c < 0;
-    if (a.offset != b.offset) return a.offset < b.offset;
-    return a.word < b.word;
+    return index.suffix_less(a, b);
   };
   // The word itself is its suffix at offset 0, first among equal suffixes.
   const auto found = index.suffixes_.lower_bound(word, before);
-  if (found.valid() && found->offset == 0 && index.suffix(*found) == word) {
+  if (found.valid() && found->offset() == 0 && found->head() == head && index.suffix(*found) == word) {
     id = found->word;
   } else {
     id = new_word(index, word, gen);
     // Only suffixes that start a character: a term always does.
     for (std::uint32_t i = 0; i < word.size(); ++i) {
-      if (!is_continuation(word[i])) index.suffixes_.insert({id, i}, less, gen);
+      if (!is_continuation(word[i])) {
+        index.suffixes_.insert(RecallIndex::SuffixRef::of(word.substr(i), id, i), less, gen);
+      }
     }
   }
   writable(index.words_.at(id, gen), gen).slots.insert(slot, gen);
@@ -253,32 +256,33 @@ void RecallIndexWriter::remove_word(RecallIndex& index, std::string_view word, s
     free_words_.push_back(id);
     return;
   }
-  const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) { return index.suffix(ref) < key; };
+  const std::uint64_t head = RecallIndex::text_head(word);
+  const auto before = [&](const RecallIndex::SuffixRef& ref, std::string_view key) {
+    return index.suffix_before(ref, key, head);
+  };
   const auto found = index.suffixes_.lower_bound(word, before);
   const std::uint32_t id = found->word;
   IndexedWord& w = writable(index.words_.at(id, gen), gen);
   w.slots.erase(slot, gen);
   if (w.slots.size() != 0) return;
   const auto less = [&](const RecallIndex::SuffixRef& a, const RecallIndex::SuffixRef& b) {
-    if (const int c = index.suffix(a).compare(index.suffix(b)); c != 0) return c < 0;
-    if (a.offset != b.offset) return a.offset < b.offset;
-    return a.word < b.word;
+    return index.suffix_less(a, b);
   };
   for (std::uint32_t i = 0; i < word.size(); ++i) {
-    if (!is_continuation(word[i])) index.suffixes_.erase({id, i}, less, gen);
+    if (!is_continuation(word[i])) index.suffixes_.erase(RecallIndex::SuffixRef::of(word.substr(i), id, i), less, gen);
   }
   index.words_.set(id, nullptr, gen);
   free_words_.push_back(id);
 }
 
 void RecallIndexWriter::put_dimensions(RecallIndex& index, const MirrorEntry& entry, bool add, Generation gen) {
-  if (!entry.texts) return;
+  if (!entry.texts || entry.texts->embedding.empty()) return;
+  if (index.dimensions_.dimensions() == 0) index.dimensions_ = EmbeddingValues(dimensions_);
   for (const auto& [d, value] : entry.texts->embedding) {
-    ValueSet& set = index.dimensions_.at(d, gen);
     if (add) {
-      set.put(entry.slot, value, gen);
+      index.dimensions_.put(d, entry.slot, value, gen);
     } else {
-      set.erase(entry.slot, gen);
+      index.dimensions_.erase(d, entry.slot, gen);
     }
   }
 }
@@ -305,22 +309,9 @@ void RecallIndexWriter::add(RecallIndex& index, const MirrorEntry& entry, Genera
 }
 
 void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const MirrorEntry*>& entries, Generation gen) {
-  // Sixteen bytes a suffix, so the sort moves little; the text is found
-  // through the word only when the heads tie.
-  struct Suffix {
-    std::uint64_t head;  // the first 8 bytes, big-endian, zero-padded
-    RecallIndex::SuffixRef ref;
-  };
-  const auto head_of = [](std::string_view text) {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    }
-    return head;
-  };
   std::unordered_map<std::string_view, std::uint32_t> ids;
   std::vector<std::string_view> texts;  // by word number
-  std::vector<Suffix> suffixes;
+  std::vector<RecallIndex::SuffixRef> suffixes;
   for (const MirrorEntry* e : entries) {
     put_facts(index, *e, gen);
     for (std::string_view w : entry_words(*e, full_mode_)) {
@@ -335,7 +326,7 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
           add_long_word(index, std::string(text), it->second, gen);
         } else {
           for (std::uint32_t i = 0; i < text.size(); ++i) {
-            if (!is_continuation(text[i])) suffixes.push_back({head_of(text.substr(i)), {it->second, i}});
+            if (!is_continuation(text[i])) suffixes.push_back(RecallIndex::SuffixRef::of(text.substr(i), it->second, i));
           }
         }
       }
@@ -344,20 +335,12 @@ void RecallIndexWriter::add_all(RecallIndex& index, const std::vector<const Mirr
     put_dimensions(index, *e, true, gen);
     index.view_.insert(view_ref(*e), view_less, gen);
   }
-  // The order add_word keeps: suffix, then offset, then word. Heads that
-  // differ order their suffixes as the bytes do; equal ones say nothing
-  // (the padding may stand for a zero byte), so the texts decide.
-  std::sort(suffixes.begin(), suffixes.end(), [&texts](const Suffix& a, const Suffix& b) {
-    if (a.head != b.head) return a.head < b.head;
-    const std::string_view at = texts[a.ref.word].substr(a.ref.offset);
-    if (const int c = at.compare(texts[b.ref.word].substr(b.ref.offset)); c != 0) return c < 0;
-    if (a.ref.offset != b.ref.offset) return a.ref.offset < b.ref.offset;
-    return a.ref.word < b.ref.word;
+  // The order add_word keeps.
+  const auto text = [&texts](const RecallIndex::SuffixRef& ref) { return texts[ref.word].substr(ref.offset()); };
+  std::sort(suffixes.begin(), suffixes.end(), [&text](const RecallIndex::SuffixRef& a, const RecallIndex::SuffixRef& b) {
+    return RecallIndex::suffix_less(a, b, text);
   });
-  std::vector<RecallIndex::SuffixRef> refs;
-  refs.reserve(suffixes.size());
-  for (const Suffix& s : suffixes) refs.push_back(s.ref);
-  index.suffixes_ = persistent::Tree<RecallIndex::SuffixRef>::from_sorted(std::move(refs), gen);
+  index.suffixes_ = persistent::Tree<RecallIndex::SuffixRef>::from_sorted(std::move(suffixes), gen);
 }
 
 void RecallIndexWriter::remove(RecallIndex& index, const MirrorEntry& entry, Generation gen) {

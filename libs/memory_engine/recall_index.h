@@ -54,6 +54,7 @@ struct SlotHot {
 // Words of at least this many bytes are kept out of the suffix tree.
 inline constexpr std::size_t kLongWordBytes = 32;
 inline bool is_long_word(std::string_view word) { return word.size() >= kLongWordBytes; }
+static_assert(kLongWordBytes <= 32, "a suffix's offset has five bits");
 
 inline constexpr std::size_t kSlotCodes = std::size_t{1} << 14;
 inline std::uint16_t slot_code(std::uint8_t trust, std::uint8_t kind, std::uint8_t quality, std::uint8_t historical,
@@ -102,10 +103,50 @@ inline std::size_t record_class(std::uint8_t trust, std::uint8_t quality, std::u
 
 class RecallIndex {
  public:
+  // A suffix with its first bytes kept beside it, so ordering suffixes
+  // seldom reads the word texts, which lie all over the heap. Twelve bytes:
+  // the first seven bytes of the text (big-endian, zero-padded), its length
+  // up to seven, and the offset in the word, which is short.
   struct SuffixRef {
+    std::uint32_t head_high;
+    std::uint32_t head_low;
     std::uint32_t word;
-    std::uint32_t offset;
+
+    static SuffixRef of(std::string_view suffix, std::uint32_t word, std::uint32_t offset) {
+      const std::uint64_t h = text_head(suffix) << kOffsetBits | offset;
+      return {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h), word};
+    }
+    std::uint32_t offset() const { return head_low & ((1u << kOffsetBits) - 1); }
+    // The text's part: heads that differ order their texts as the bytes
+    // do, and equal ones below seven in the low three bits are equal texts.
+    std::uint64_t head() const { return (std::uint64_t{head_high} << 32 | head_low) >> kOffsetBits; }
   };
+  static std::uint64_t text_head(std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < kHeadBytes; ++i) {
+      head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    return head << 3 | std::min(text.size(), kHeadBytes);
+  }
+  // The order of the suffix texts, then offset, then word; text(ref) is the
+  // suffix's text.
+  template <typename Text>
+  static bool suffix_less(const SuffixRef& a, const SuffixRef& b, Text&& text) {
+    if (a.head() != b.head()) return a.head() < b.head();
+    if ((a.head() & 7) == kHeadBytes) {
+      if (const int c = text(a).substr(kHeadBytes).compare(text(b).substr(kHeadBytes)); c != 0) return c < 0;
+    }
+    if (a.offset() != b.offset()) return a.offset() < b.offset();
+    return a.word < b.word;
+  }
+  bool suffix_less(const SuffixRef& a, const SuffixRef& b) const {
+    return suffix_less(a, b, [this](const SuffixRef& ref) { return suffix(ref); });
+  }
+  // Whether the suffix's text sorts before the key, whose text_head is given.
+  bool suffix_before(const SuffixRef& ref, std::string_view key, std::uint64_t key_head) const {
+    if (ref.head() != key_head) return ref.head() < key_head;
+    return (key_head & 7) == kHeadBytes && suffix(ref).substr(kHeadBytes) < key.substr(kHeadBytes);
+  }
   // Blank-query order: newest timeline first, then the more important (IEEE
   // total order), then the smaller id.
   struct ViewRef {
@@ -140,7 +181,8 @@ class RecallIndex {
   template <typename F>
   void words_containing(std::string_view term, F&& f) const {
     std::vector<std::uint32_t> found;
-    const auto before = [&](const SuffixRef& ref, std::string_view key) { return suffix(ref) < key; };
+    const std::uint64_t head = text_head(term);
+    const auto before = [&](const SuffixRef& ref, std::string_view key) { return suffix_before(ref, key, head); };
     for (auto c = suffixes_.lower_bound(term, before); c.valid() && suffix(*c).starts_with(term); c.next()) {
       found.push_back(c->word);
     }
@@ -155,8 +197,8 @@ class RecallIndex {
     for (std::uint32_t w : found) f(*words_[w]);
   }
 
-  std::size_t dimensions() const { return dimensions_.size(); }
-  const ValueSet& dimension(std::size_t d) const { return dimensions_[d]; }
+  std::size_t dimensions() const { return dimensions_.dimensions(); }
+  const EmbeddingValues& embedding_values() const { return dimensions_; }
   const persistent::Tree<ViewRef>& view() const { return view_; }
 
   // Over the records in use: the largest importance score, whether each
@@ -184,20 +226,23 @@ class RecallIndex {
     }
     return std::nullopt;
   }
+  static constexpr std::size_t kHeadBytes = 7;
+  // Offsets below kLongWordBytes.
+  static constexpr unsigned kOffsetBits = 5;
   std::string_view suffix(const SuffixRef& ref) const {
-    return std::string_view(words_[ref.word]->text).substr(ref.offset);
+    return std::string_view(words_[ref.word]->text).substr(ref.offset());
   }
 
   persistent::Array<SlotHot, kHotBits> hot_;
   persistent::Array<float, kHotBits> importance_;
-  persistent::Array<SlotFacts, 9> facts_;
-  persistent::Array<SlotNorms, 10> norms_;  // with a deterministic embedding
-  persistent::Array<std::shared_ptr<IndexedWord>, 8> words_;
+  persistent::Array<SlotFacts, 7> facts_;
+  persistent::Array<SlotNorms, 7> norms_;  // with a deterministic embedding
+  persistent::Array<std::shared_ptr<IndexedWord>, 5> words_;
   persistent::Tree<SuffixRef> suffixes_;  // of the words that are not long
   persistent::Array<std::uint32_t, 8> long_words_;  // the long words: the first long_count_
   std::uint32_t long_count_ = 0;
   persistent::Tree<ViewRef> view_;
-  persistent::Array<ValueSet, 4> dimensions_;
+  EmbeddingValues dimensions_;
   persistent::Array<std::shared_ptr<const std::string>, 4> actors_;
   persistent::Array<std::shared_ptr<const std::string>, 4> conversations_;
   persistent::Array<std::shared_ptr<const std::string>, 4> sessions_;
@@ -224,7 +269,10 @@ std::vector<std::string_view> entry_words(const MirrorEntry& entry, bool full_mo
 // generation.
 class RecallIndexWriter {
  public:
-  explicit RecallIndexWriter(bool full_mode) : full_mode_(full_mode) {}
+  // `dimensions`: the deterministic embedding's, which every entry's
+  // vector has; 0 without one.
+  explicit RecallIndexWriter(bool full_mode, std::size_t dimensions = 0)
+      : full_mode_(full_mode), dimensions_(dimensions) {}
 
   // Slots are handed out before a record is written, and given back when
   // the write does not happen.
@@ -268,6 +316,7 @@ class RecallIndexWriter {
   static std::uint16_t code_of(const MirrorEntry& entry);
 
   bool full_mode_;
+  std::size_t dimensions_;
   std::vector<std::uint32_t> free_slots_;
   std::uint32_t next_slot_ = 0;
   std::vector<std::uint32_t> free_words_;

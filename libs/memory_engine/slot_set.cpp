@@ -151,20 +151,14 @@ void SlotSet::set_bits(std::uint64_t* bits) const {
   });
 }
 
-void ValueSet::put(std::uint32_t slot, float value, Generation gen) {
-  const std::uint32_t base = slot >> kBlockBits;
+void EmbeddingValues::put(std::size_t d, std::uint32_t slot, float value, Generation gen) {
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  const std::size_t g = base >> kGroupBits;
-  if (groups_.size() <= g) groups_.resize(g + 1);
-  if (!groups_[g]) groups_[g] = std::make_shared<Group>(Group{gen, 0, {}});
-  Group& group = writable(groups_[g], gen);
-  std::shared_ptr<Block>& at_block = group.blocks[base & (kGroupSize - 1)];
-  if (!at_block) {
-    at_block = std::make_shared<Block>(Block{gen, {offset}, {value}});
-    ++group.used;
+  std::shared_ptr<Block>& place = blocks_.at(std::size_t{slot >> kBlockBits} * dimensions_ + d, gen);
+  if (!place) {
+    place = std::make_shared<Block>(Block{gen, {offset}, {value}});
     return;
   }
-  Block& b = writable(at_block, gen);
+  Block& b = writable(place, gen);
   const auto at = std::lower_bound(b.offsets.begin(), b.offsets.end(), offset);
   const auto i = at - b.offsets.begin();
   if (at != b.offsets.end() && *at == offset) {
@@ -175,27 +169,21 @@ void ValueSet::put(std::uint32_t slot, float value, Generation gen) {
   b.values.insert(b.values.begin() + i, value);
 }
 
-void ValueSet::erase(std::uint32_t slot, Generation gen) {
-  const std::uint32_t base = slot >> kBlockBits;
+void EmbeddingValues::erase(std::size_t d, std::uint32_t slot, Generation gen) {
   const auto offset = static_cast<std::uint16_t>(slot & ((1u << kBlockBits) - 1));
-  const std::size_t g = base >> kGroupBits;
-  if (g >= groups_.size() || !groups_[g]) return;
-  const Block* found = groups_[g]->blocks[base & (kGroupSize - 1)].get();
+  const std::size_t index = std::size_t{slot >> kBlockBits} * dimensions_ + d;
+  // Looked up first: only a real removal copies anything.
+  const Block* found = index < blocks_.size() ? blocks_[index].get() : nullptr;
   if (!found) return;
   const auto at = std::lower_bound(found->offsets.begin(), found->offsets.end(), offset);
   if (at == found->offsets.end() || *at != offset) return;
   const auto i = at - found->offsets.begin();
-  Group& group = writable(groups_[g], gen);
-  std::shared_ptr<Block>& at_block = group.blocks[base & (kGroupSize - 1)];
-  if (at_block->offsets.size() == 1) {
-    at_block.reset();
-    if (--group.used == 0) {
-      groups_[g].reset();
-      while (!groups_.empty() && !groups_.back()) groups_.pop_back();
-    }
+  std::shared_ptr<Block>& place = blocks_.at(index, gen);
+  if (place->offsets.size() == 1) {
+    place.reset();
     return;
   }
-  Block& b = writable(at_block, gen);
+  Block& b = writable(place, gen);
   b.offsets.erase(b.offsets.begin() + i);
   b.values.erase(b.values.begin() + i);
 }

@@ -86,12 +86,14 @@ class SlotSet {
   std::vector<std::shared_ptr<Group>> groups_;   // by block >> kGroupBits; null: no slot there
 };
 
-// Slots with a float each, in blocks of 1024 slots, the blocks in groups of
-// 16 under a directory. A write copies its block, its group and the
-// directory, which holds one pointer per 16,384 slots: what an upsert
-// copies stays about the same as the store grows. (Blocks of 4096 slots in
-// one list made each write copy a list that grew with the store.)
-class ValueSet {
+// Each slot's value in each dimension of the deterministic embedding, in
+// blocks of 1024 slots of one dimension, each a sorted list. The blocks of
+// one range of slots lie side by side, one per dimension, in a persistent
+// array: a record's write copies the array's chunk for its range once and
+// then only the blocks of its own dimensions, however many slots there are.
+// (A set per dimension, each with its own directory, copied a directory and
+// a group for every dimension a record has.)
+class EmbeddingValues {
  public:
   static constexpr unsigned kBlockBits = 10;
   struct BlockView {
@@ -99,39 +101,39 @@ class ValueSet {
     const float* values;
     std::size_t size;  // 0: no slot in the block
   };
+  EmbeddingValues() = default;
+  explicit EmbeddingValues(std::size_t dimensions) : dimensions_(dimensions) {}
+
+  std::size_t dimensions() const { return dimensions_; }
   // Block numbers (slot >> kBlockBits) at or past it hold no slot.
-  std::uint32_t block_end() const { return static_cast<std::uint32_t>(groups_.size()) << kGroupBits; }
-  BlockView block(std::uint32_t base) const {
-    const std::size_t g = base >> kGroupBits;
-    if (g >= groups_.size() || !groups_[g]) return {nullptr, nullptr, 0};
-    const Block* b = groups_[g]->blocks[base & (kGroupSize - 1)].get();
+  std::uint32_t block_end() const {
+    return dimensions_ == 0 ? 0 : static_cast<std::uint32_t>((blocks_.size() + dimensions_ - 1) / dimensions_);
+  }
+  BlockView block(std::size_t d, std::uint32_t base) const {
+    const std::size_t i = std::size_t{base} * dimensions_ + d;
+    const Block* b = i < blocks_.size() ? blocks_[i].get() : nullptr;
     if (!b) return {nullptr, nullptr, 0};
     return {b->offsets.data(), b->values.data(), b->offsets.size()};
   }
-  void put(std::uint32_t slot, float value, persistent::Generation gen);
-  void erase(std::uint32_t slot, persistent::Generation gen);
+  // d is below dimensions().
+  void put(std::size_t d, std::uint32_t slot, float value, persistent::Generation gen);
+  void erase(std::size_t d, std::uint32_t slot, persistent::Generation gen);
   template <typename F>
-  void for_each(F&& f) const {
+  void for_each(std::size_t d, F&& f) const {
     for (std::uint32_t base = 0; base < block_end(); ++base) {
-      const BlockView b = block(base);
+      const BlockView b = block(d, base);
       for (std::size_t i = 0; i < b.size; ++i) f((base << kBlockBits) + b.offsets[i], b.values[i]);
     }
   }
 
  private:
-  static constexpr unsigned kGroupBits = 4;
-  static constexpr std::size_t kGroupSize = std::size_t{1} << kGroupBits;
   struct Block {
     persistent::Generation gen;
     std::vector<std::uint16_t> offsets;  // sorted, never empty
     std::vector<float> values;
   };
-  struct Group {
-    persistent::Generation gen;
-    std::uint32_t used = 0;  // blocks present
-    std::array<std::shared_ptr<Block>, kGroupSize> blocks{};
-  };
-  std::vector<std::shared_ptr<Group>> groups_;  // by block >> kGroupBits; null: none there
+  std::size_t dimensions_ = 0;
+  persistent::Array<std::shared_ptr<Block>, 6> blocks_;  // by base * dimensions_ + d; null: none there
 };
 
 }  // namespace talvex::memory

@@ -181,11 +181,13 @@ struct MemoryStore::Writer {
   std::map<AreaKey, RecallIndexWriter> index_writers;
   persistent::Generation generation = 1;
   bool full_mode;
+  std::size_t embedding_dimensions;
 
-  Writer(const MemoryEngineConfig& e, bool full) : engine(e), full_mode(full) {}
+  Writer(const MemoryEngineConfig& e, bool full, std::size_t dimensions)
+      : engine(e), full_mode(full), embedding_dimensions(dimensions) {}
 
   RecallIndexWriter& index_writer(const AreaKey& key) {
-    return index_writers.try_emplace(key, full_mode).first->second;
+    return index_writers.try_emplace(key, full_mode, embedding_dimensions).first->second;
   }
 
   bool exempt(const MirrorRecord& r) const {
@@ -324,7 +326,8 @@ MemoryStore::MemoryStore(MemoryStoreConfig config, WallClock clock, std::unique_
   } else if (const auto* custom = std::get_if<EmbeddingProvider::Custom>(&config_.embedding.value)) {
     mirror_settings_.embedder = custom->embedder;
   }
-  writer_ = std::make_unique<Writer>(config_.engine, engine.curation_scoring);
+  writer_ = std::make_unique<Writer>(config_.engine, engine.curation_scoring,
+                                     static_cast<std::size_t>(mirror_settings_.embedding_dimensions));
 }
 
 MemoryStore::~MemoryStore() = default;

@@ -1,6 +1,7 @@
 // The recall index's persistent containers against the standard ones, under
 // random changes, with every earlier version kept and checked unchanged.
 
+#include <array>
 #include <iterator>
 #include <map>
 #include <set>
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "generator.h"
 #include "memory_engine/mirror.h"
 #include "memory_engine/persistent.h"
+#include "memory_engine/recall_index.h"
 #include "memory_engine/slot_set.h"
 
 namespace talvex::memory {
@@ -105,6 +108,88 @@ TEST(PersistentTree, MatchesAnOrderedSetAndKeepsOldVersions) {
   EXPECT_FALSE(tree.erase(5, kLess, g));
 }
 
+// Words whose suffixes tie in their first bytes, are prefixes of each other,
+// hold zero bytes (which the kept heads pad with) or several-byte
+// characters, and sit on either side of the long-word length.
+const std::vector<std::string> kTrickyWords = {
+    "meet", "meeting", "meetings", "meetingroom", "meetinghouse", "abcdefg", "abcdefgh", "abcdefgg",
+    "bcdefgh", "ab", std::string("ab\0", 3), std::string("ab\0\0\0\0\0x", 8), std::string("ab\0\0\0\0\0", 7),
+    "x", "xx", "xxxxxxxx", "xxxxxxxxx", "café", "cafés", "naïveté", "ü", "üü",
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "0123456", "123456", "23456"};
+
+// Every term a query could bring: each character-aligned piece of each
+// word, and a few found nowhere.
+std::vector<std::string> probe_terms() {
+  std::set<std::string> terms = {"zzz", "meetingz", std::string("ab\0\0\0\0\0\0", 8), "abcdefgi"};
+  for (const auto& w : kTrickyWords) {
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if ((static_cast<unsigned char>(w[i]) & 0xC0) == 0x80) continue;
+      for (std::size_t n = 1; i + n <= w.size(); ++n) terms.insert(w.substr(i, n));
+    }
+  }
+  return {terms.begin(), terms.end()};
+}
+
+std::set<std::string> containing(const RecallIndex& index, const std::string& term) {
+  std::set<std::string> out;
+  index.words_containing(term, [&](const IndexedWord& w) { EXPECT_TRUE(out.insert(w.text).second) << w.text; });
+  return out;
+}
+
+TEST(RecallIndexWords, FindsWhatABruteForceSearchFindsAndKeepsOldVersions) {
+  Generator gen(11);
+  RecallIndexWriter writer(false);
+  RecallIndex index;
+  std::map<std::string, EntryPtr> live;  // by id
+  std::vector<EntryPtr> kept;  // what earlier versions point to
+  std::vector<std::pair<RecallIndex, std::multiset<std::string>>> versions;
+  const auto words_of = [](const std::map<std::string, EntryPtr>& entries) {
+    std::multiset<std::string> words;
+    for (const auto& [id, e] : entries) {
+      for (std::string_view w : entry_words(*e, false)) words.insert(std::string(w));
+    }
+    return words;
+  };
+  const auto make = [&](const std::string& id, std::uint32_t slot) {
+    MemoryRecord r = testing::base_record(id);
+    r.content.clear();
+    for (std::size_t n = 1 + gen.below(5); n > 0; --n) r.content += gen.pick(kTrickyWords) + " ";
+    kept.push_back(make_mirror_entry(StoredRecord{std::move(r), std::nullopt}, MirrorSettings{}, slot));
+    return kept.back();
+  };
+  Generation g = 1;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string id = "r" + std::to_string(gen.below(12));
+      const auto it = live.find(id);
+      if (it == live.end()) {
+        EntryPtr e = make(id, writer.reserve_slot());
+        writer.add(index, *e, g);
+        live.emplace(id, std::move(e));
+      } else if (gen.chance(50)) {
+        EntryPtr e = make(id, it->second->slot);
+        writer.replace(index, *it->second, *e, g);
+        it->second = std::move(e);
+      } else {
+        writer.remove(index, *it->second, g);
+        live.erase(it);
+      }
+    }
+    versions.emplace_back(index, words_of(live));
+    ++g;
+  }
+  const auto terms = probe_terms();
+  for (const auto& [version, words] : versions) {
+    for (const auto& term : terms) {
+      std::set<std::string> want;
+      for (const auto& w : words) {
+        if (w.find(term) != std::string::npos) want.insert(w);
+      }
+      ASSERT_EQ(containing(version, term), want) << "term '" << term << "'";
+    }
+  }
+}
+
 std::vector<std::uint32_t> members(const SlotSet& s) {
   std::vector<std::uint32_t> out;
   s.for_each([&](std::uint32_t slot) { out.push_back(slot); });
@@ -154,52 +239,65 @@ TEST(SlotSet, MatchesASetThroughEveryShape) {
   }
 }
 
-TEST(ValueSet, MatchesAMapAndKeepsOldVersions) {
-  // Slots over several groups of blocks; at the end everything goes.
+TEST(EmbeddingValues, MatchesAMapPerDimensionAndKeepsOldVersions) {
+  // Slots over many blocks, in three dimensions side by side; at the end
+  // everything goes.
+  constexpr std::size_t kDims = 3;
   Generator gen(11);
-  ValueSet set;
-  std::map<std::uint32_t, float> model;
-  std::vector<std::pair<ValueSet, std::map<std::uint32_t, float>>> versions;
+  EmbeddingValues set(kDims);
+  using Model = std::array<std::map<std::uint32_t, float>, kDims>;
+  Model model;
+  std::vector<std::pair<EmbeddingValues, Model>> versions;
   Generation g = 1;
-  const auto values = [](const ValueSet& s) {
+  const auto values = [](const EmbeddingValues& s, std::size_t d) {
     std::map<std::uint32_t, float> got;
-    s.for_each([&](std::uint32_t slot, float v) { got.emplace(slot, v); });
+    s.for_each(d, [&](std::uint32_t slot, float v) { got.emplace(slot, v); });
     return got;
   };
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
+    const std::size_t d = gen.below(kDims);
+    auto& m = model[d];
     const auto slot = static_cast<std::uint32_t>(gen.below(i % 2 ? 20000 : 200000));
     // Growing for three quarters, then shrinking.
-    if (i < 3000 && gen.chance(70)) {
+    if (i < 4500 && gen.chance(70)) {
       const float v = gen.unit();
-      set.put(slot, v, g);
-      model[slot] = v;
+      set.put(d, slot, v, g);
+      m[slot] = v;
     } else {
-      const std::uint32_t gone = i < 3000 || model.empty() ? slot : std::next(model.begin(), static_cast<std::ptrdiff_t>(gen.below(model.size())))->first;
-      set.erase(gone, g);
-      model.erase(gone);
+      const std::uint32_t gone =
+          i < 4500 || m.empty() ? slot : std::next(m.begin(), static_cast<std::ptrdiff_t>(gen.below(m.size())))->first;
+      set.erase(d, gone, g);
+      m.erase(gone);
     }
     if (i % 100 == 0) {
       versions.emplace_back(set, model);
       ++g;
     }
   }
-  for (auto& [slot, v] : std::map<std::uint32_t, float>(model)) {
-    set.erase(slot, g);
-    model.erase(slot);
+  for (std::size_t d = 0; d < kDims; ++d) {
+    for (auto& [slot, v] : std::map<std::uint32_t, float>(model[d])) {
+      set.erase(d, slot, g);
+      model[d].erase(slot);
+    }
   }
   versions.emplace_back(set, model);
   for (const auto& [s, m] : versions) {
-    EXPECT_EQ(values(s), m);
-    // Block by block, as recall reads them.
-    std::map<std::uint32_t, float> blocks;
-    for (std::uint32_t base = 0; base < s.block_end(); ++base) {
-      const ValueSet::BlockView b = s.block(base);
-      for (std::size_t k = 0; k < b.size; ++k) blocks.emplace((base << ValueSet::kBlockBits) + b.offsets[k], b.values[k]);
+    for (std::size_t d = 0; d < kDims; ++d) {
+      EXPECT_EQ(values(s, d), m[d]);
+      // Block by block, as recall reads them.
+      std::map<std::uint32_t, float> blocks;
+      for (std::uint32_t base = 0; base < s.block_end(); ++base) {
+        const EmbeddingValues::BlockView b = s.block(d, base);
+        for (std::size_t k = 0; k < b.size; ++k) {
+          blocks.emplace((base << EmbeddingValues::kBlockBits) + b.offsets[k], b.values[k]);
+        }
+      }
+      EXPECT_EQ(blocks, m[d]);
     }
-    EXPECT_EQ(blocks, m);
   }
-  EXPECT_EQ(set.block_end(), 0u);
-  EXPECT_EQ(set.block(3).size, 0u);
+  for (std::uint32_t base = 0; base < set.block_end() + 2; ++base) {
+    for (std::size_t d = 0; d < kDims; ++d) EXPECT_EQ(set.block(d, base).size, 0u);
+  }
 }
 
 TEST(PersistentArray, MatchesAVectorAndKeepsOldVersions) {
