@@ -308,9 +308,10 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
       if (!b) return std::nullopt;
       const XRectangle at = frame(b);
       if (!privacy_switch_) {
-        // In the strip's last 200 points, which hold the switches and the
-        // menu however wide the bar is.
-        const auto read = word_holding(x_, part(b, at.width / scale_ - 200, 0, 0, 56), "Privacy");
+        // In the strip's last 200 points, which hold the switches however
+        // wide the bar is; short of its last 50, the menu and the rounded
+        // corner, where the desktop shows through.
+        const auto read = word_holding(x_, part(b, at.width / scale_ - 200, 0, 150, 56), "Privacy");
         if (read) privacy_switch_ = std::pair{read->first - at.x, read->second - at.y};
       }
       if (!privacy_switch_) return std::nullopt;

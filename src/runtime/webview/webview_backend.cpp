@@ -215,7 +215,7 @@ struct WebViewBackend::Impl {
         cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
         if (view->clip_to_drawing) {
           gtk_widget_shape_combine_region(view->window, drawn);
-        } else if (!trim_corners_to(*view, drawn) && --view->trim_tries > 0 && !view->reshape_source) {
+        } else if (!trim_corners_to(*view, surface, drawn) && --view->trim_tries > 0 && !view->reshape_source) {
           // The page had not yet drawn at the window's size: look again a little later.
           view->reshape_source = g_timeout_add(100, &Impl::reshape_now, view);
         }
@@ -230,16 +230,25 @@ struct WebViewBackend::Impl {
     if (error) g_error_free(error);
   }
 
+  // A picture's size in points.
+  static std::pair<int, int> picture_size(cairo_surface_t* surface) {
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return {0, 0};
+    double x_scale = 1;
+    double y_scale = 1;
+    cairo_surface_get_device_scale(surface, &x_scale, &y_scale);
+    return {static_cast<int>(std::lround(cairo_image_surface_get_width(surface) / x_scale)),
+            static_cast<int>(std::lround(cairo_image_surface_get_height(surface) / y_scale))};
+  }
+
   // Cuts the clear pixels of the window's corners out of its shape, once
-  // the picture is of the window's size and draws its middle; false when it
-  // is not yet such a picture.
-  static bool trim_corners_to(View& view, const cairo_region_t* drawn) {
+  // the picture is of the window's size (one taken before a resize would
+  // cut where the page now draws) and draws its middle; false when it is
+  // not yet such a picture.
+  static bool trim_corners_to(View& view, cairo_surface_t* picture, const cairo_region_t* drawn) {
     const int width = gtk_widget_get_allocated_width(view.window);
     const int height = gtk_widget_get_allocated_height(view.window);
-    cairo_rectangle_int_t extents;
-    cairo_region_get_extents(drawn, &extents);
     const cairo_rectangle_int_t middle{width / 2, height / 2, 1, 1};
-    if (width < 4 || height < 4 || extents.width > width || extents.height > height ||
+    if (width < 4 || height < 4 || picture_size(picture) != std::pair{width, height} ||
         cairo_region_contains_rectangle(drawn, &middle) != CAIRO_REGION_OVERLAP_IN) {
       return false;
     }
