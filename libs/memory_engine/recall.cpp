@@ -194,9 +194,8 @@ class BestFirst {
             std::vector<std::unique_ptr<Bitmap>> groups, const Similarities& similarity)
       : index_(index), scoring_(scoring), bounds_(bounds), similarity_(similarity) {
     const float ceiling = bounds.key_ceiling(similarity.ceiling());
-    const bool measured = similarity.empty() || similarity.exact_ceiling();
     for (std::uint32_t m = 0; m < groups.size(); ++m) {
-      if (groups[m]) groups_.push_back({m, ceiling, measured, std::move(groups[m]), {}, {}});
+      if (groups[m]) groups_.push_back({m, ceiling, std::move(groups[m]), {}});
     }
   }
 
@@ -230,11 +229,7 @@ class BestFirst {
       }
       if (group && (pending_.empty() || group_bound >= pending_bound)) {
         if (group->members) {
-          if (group->measured) {
-            open(*group);
-          } else {
-            measure(*group);
-          }
+          open(*group);
           continue;
         }
         std::pop_heap(group->keyed.begin(), group->keyed.end());
@@ -258,32 +253,27 @@ class BestFirst {
 
  private:
   // A group's slots are keyed and ordered only once its ceiling could pass;
-  // before that, the largest similarity among them may lower the ceiling.
+  // its largest key then bounds it in place of the ceiling.
   struct Group {
     std::uint32_t matched;
     float ceiling;                     // no key in the group is larger
-    bool measured;                     // the ceiling holds its largest similarity
     std::unique_ptr<Bitmap> members;  // until opened
-    std::vector<Keyed> similar;       // once measured: similarity, slot
     std::vector<Keyed> keyed;         // once opened: a heap, largest key first
   };
-  void measure(Group& g) {
-    float most = 0.0f;
-    g.members->for_each([&](std::uint32_t s) {
-      const float similarity = similarity_.of(s);
-      most = std::max(most, similarity);
-      g.similar.emplace_back(similarity, s);
-    });
-    g.ceiling = bounds_.key_ceiling(most);
-    g.measured = true;
-  }
   void open(Group& g) {
-    if (g.similar.empty()) {
-      g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s); });
-    } else {
-      g.keyed.reserve(g.similar.size());
-      for (const auto& [similarity, s] : g.similar) g.keyed.emplace_back(bounds_.key(s, similarity), s);
-      g.similar = {};
+    // Member slots ascend, so the hot facts are read a chunk at a time.
+    constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
+    const std::vector<std::uint64_t>& words = g.members->words();
+    g.keyed.reserve(g.members->count());
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      std::uint64_t word = words[w];
+      if (word == 0) continue;
+      const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+      for (; word != 0; word &= word - 1) {
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(word));
+        const auto s = static_cast<std::uint32_t>(w * 64 + bit);
+        g.keyed.emplace_back(bounds_.key(hot[bit], similarity_.of(s, hot[bit])), s);
+      }
     }
     std::make_heap(g.keyed.begin(), g.keyed.end());
     g.members.reset();
