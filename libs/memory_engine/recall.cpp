@@ -261,22 +261,24 @@ class BestFirst {
     std::vector<Keyed> keyed;         // once opened: a heap, largest key first
   };
   void open(Group& g) {
-    // Member slots ascend, so the hot facts are read a chunk at a time.
-    constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
-    const std::vector<std::uint64_t>& words = g.members->words();
     g.keyed.reserve(g.members->count());
-    for (std::size_t w = 0; w < words.size(); ++w) {
-      std::uint64_t word = words[w];
-      if (word == 0) continue;
-      const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
-      for (; word != 0; word &= word - 1) {
-        const auto bit = static_cast<unsigned>(__builtin_ctzll(word));
-        const auto s = static_cast<std::uint32_t>(w * 64 + bit);
-        g.keyed.emplace_back(bounds_.key(hot[bit], similarity_.of(s, hot[bit])), s);
+    g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(0.0f, s); });
+    g.members.reset();
+    // The members lie all over the hot facts: each is asked for a few
+    // slots ahead, so the reads overlap.
+    constexpr std::size_t kAhead = 12;
+    const std::size_t n = g.keyed.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const std::uint32_t ahead = g.keyed[i + kAhead].second;
+        __builtin_prefetch(&index_.hot(ahead));
+        similarity_.prefetch(ahead);
       }
+      const std::uint32_t s = g.keyed[i].second;
+      const SlotHot& h = index_.hot(s);
+      g.keyed[i].first = bounds_.key(h, similarity_.of(s, h));
     }
     std::make_heap(g.keyed.begin(), g.keyed.end());
-    g.members.reset();
   }
   static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }
 
