@@ -194,9 +194,8 @@ class BestFirst {
             std::vector<std::unique_ptr<Bitmap>> groups, const Similarities& similarity)
       : index_(index), scoring_(scoring), bounds_(bounds), similarity_(similarity) {
     const float ceiling = bounds.key_ceiling(similarity.ceiling());
-    const bool measured = similarity.empty() || similarity.exact_ceiling();
     for (std::uint32_t m = 0; m < groups.size(); ++m) {
-      if (groups[m]) groups_.push_back({m, ceiling, measured, std::move(groups[m]), {}, {}});
+      if (groups[m]) groups_.push_back({m, ceiling, std::move(groups[m]), {}});
     }
   }
 
@@ -230,11 +229,7 @@ class BestFirst {
       }
       if (group && (pending_.empty() || group_bound >= pending_bound)) {
         if (group->members) {
-          if (group->measured) {
-            open(*group);
-          } else {
-            measure(*group);
-          }
+          open(*group);
           continue;
         }
         std::pop_heap(group->keyed.begin(), group->keyed.end());
@@ -258,35 +253,32 @@ class BestFirst {
 
  private:
   // A group's slots are keyed and ordered only once its ceiling could pass;
-  // before that, the largest similarity among them may lower the ceiling.
+  // its largest key then bounds it in place of the ceiling.
   struct Group {
     std::uint32_t matched;
     float ceiling;                     // no key in the group is larger
-    bool measured;                     // the ceiling holds its largest similarity
     std::unique_ptr<Bitmap> members;  // until opened
-    std::vector<Keyed> similar;       // once measured: similarity, slot
     std::vector<Keyed> keyed;         // once opened: a heap, largest key first
   };
-  void measure(Group& g) {
-    float most = 0.0f;
-    g.members->for_each([&](std::uint32_t s) {
-      const float similarity = similarity_.of(s);
-      most = std::max(most, similarity);
-      g.similar.emplace_back(similarity, s);
-    });
-    g.ceiling = bounds_.key_ceiling(most);
-    g.measured = true;
-  }
   void open(Group& g) {
-    if (g.similar.empty()) {
-      g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(bounds_.key(s, similarity_.of(s)), s); });
-    } else {
-      g.keyed.reserve(g.similar.size());
-      for (const auto& [similarity, s] : g.similar) g.keyed.emplace_back(bounds_.key(s, similarity), s);
-      g.similar = {};
+    g.keyed.reserve(g.members->count());
+    g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(0.0f, s); });
+    g.members.reset();
+    // The members lie all over the hot facts: each is asked for a few
+    // slots ahead, so the reads overlap.
+    constexpr std::size_t kAhead = 12;
+    const std::size_t n = g.keyed.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        const std::uint32_t ahead = g.keyed[i + kAhead].second;
+        __builtin_prefetch(&index_.hot(ahead));
+        similarity_.prefetch(ahead);
+      }
+      const std::uint32_t s = g.keyed[i].second;
+      const SlotHot& h = index_.hot(s);
+      g.keyed[i].first = bounds_.key(h, similarity_.of(s, h));
     }
     std::make_heap(g.keyed.begin(), g.keyed.end());
-    g.members.reset();
   }
   static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }
 

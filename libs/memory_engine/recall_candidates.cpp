@@ -6,6 +6,10 @@
 #include <limits>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memory_engine/embedding.h"
 #include "memory_engine/store.h"
 
@@ -44,6 +48,28 @@ bool passes_historical(MemoryHistoricalState h, RecallHistoricalMode mode) {
     case RecallHistoricalMode::kIncludeHistorical: return true;
   }
   return true;
+}
+
+// Sets in `bits` (from bit 0 of its first word) the bits of the n values
+// above 0.
+void mark_positive(const float* values, std::uint32_t n, std::uint64_t* bits) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t word = 0;
+    for (unsigned j = 0; j < 64; j += 4) {
+      const auto m = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(values + i + j), zero)));
+      word |= std::uint64_t{m} << j;
+    }
+    bits[i / 64] |= word;
+  }
+#endif
+  for (; i < n; i += 64) {
+    std::uint64_t word = 0;
+    for (std::uint32_t j = 0; j < 64 && i + j < n; ++j) word |= std::uint64_t{values[i + j] > 0.0f} << j;
+    bits[i / 64] |= word;
+  }
 }
 
 template <typename E>
@@ -324,9 +350,9 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
   const std::uint32_t end = index.slot_end();
   values.resize(end);
   if (semantic_ == Semantic::kPrecomputed) {
-    // Block by block, so the sums stay in a small buffer. Per slot, the
-    // products are summed in dimension order, as the record's own pass
-    // does; dimensions the query lacks add only zeros there.
+    // Per slot, the products are summed in dimension order, as the
+    // record's own pass does; dimensions the query lacks add only zeros
+    // there.
     struct Dimension {
       float q;
       std::size_t d;
@@ -336,39 +362,22 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
       if (vector_[d] != 0.0f) dims.push_back({vector_[d], d});
     }
     const EmbeddingValues& by_dimension = index.embedding_values();
-    // Sums of 4096 slots at a time: a whole number of the sets' blocks.
-    constexpr unsigned kSumBits = 12;
-    static_assert(kSumBits >= EmbeddingValues::kBlockBits);
-    constexpr std::uint32_t kBlock = std::uint32_t{1} << kSumBits;
-    constexpr std::uint32_t kSetBlocks = std::uint32_t{1} << (kSumBits - EmbeddingValues::kBlockBits);
-    std::vector<float> sums(kBlock);
+    // One block of slots at a time, summed in place while it is in the
+    // nearest cache.
+    constexpr std::uint32_t kBlock = std::uint32_t{1} << EmbeddingValues::kBlockBits;
+    static_assert(kBlock % 64 == 0);
     for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
       const std::uint32_t first = base * kBlock;
       const std::uint32_t n = std::min(kBlock, end - first);
       float* out = values.data() + first;
+      std::fill_n(out, n, 0.0f);
       bool any = false;
       for (const Dimension& d : dims) {
-        for (std::uint32_t sub = 0; sub < kSetBlocks; ++sub) {
-          const EmbeddingValues::BlockView b = by_dimension.block(d.d, base * kSetBlocks + sub);
-          if (b.size == 0) continue;
-          if (!any) std::fill_n(sums.begin(), n, 0.0f);
-          any = true;
-          float* at = sums.data() + (std::size_t{sub} << EmbeddingValues::kBlockBits);
-          for (std::size_t i = 0; i < b.size; ++i) at[b.offsets[i]] += d.q * b.values[i];
-        }
+        const EmbeddingValues::BlockView b = by_dimension.block(d.d, base);
+        for (std::size_t i = 0; i < b.size; ++i) out[b.offsets[i]] += d.q * b.values[i];
+        any = any || b.size != 0;
       }
-      if (!any) {
-        std::fill_n(out, n, 0.0f);
-        continue;
-      }
-      std::copy_n(sums.begin(), n, out);
-      // Blocks start at a multiple of 64 slots.
-      std::uint64_t* bits = positive.data() + first / 64;
-      for (std::uint32_t i = 0; i < n; i += 64) {
-        std::uint64_t word = 0;
-        for (std::uint32_t j = 0; j < 64 && i + j < n; ++j) word |= std::uint64_t{sums[i + j] > 0.0f} << j;
-        bits[i / 64] |= word;
-      }
+      if (any) mark_positive(out, n, positive.data() + first / 64);
     }
     return Similarities(&index, &values, true, squared_norm_, norm_, Similarities::kCosineCeiling);
   }
@@ -606,8 +615,7 @@ float ScoreBounds::slot(std::uint32_t slot, std::uint32_t matched, float semanti
   return total(b, policy);
 }
 
-float ScoreBounds::key(std::uint32_t slot, float semantic) const {
-  const SlotHot& h = index_.hot(slot);
+float ScoreBounds::key(const SlotHot& h, float semantic) const {
   RecallScoreBreakdown b;
   scoring_core::curation_and_importance(settings_.curation_scoring, static_cast<MemoryTrustLevel>(h.trust()),
                                         static_cast<MemoryQualityState>(h.quality()), h.importance, b);

@@ -130,17 +130,22 @@ class Similarities {
                float ceiling)
       : index_(index), values_(values), dots_(dots), squared_norm_(squared_norm), norm_(norm), ceiling_(ceiling) {}
   bool empty() const { return !values_; }
-  float of(std::uint32_t slot) const {
+  float of(std::uint32_t slot) const { return values_ ? of(slot, index_->hot(slot)) : 0.0f; }
+  // The same with the slot's hot facts at hand.
+  float of(std::uint32_t slot, const SlotHot& hot) const {
     if (!values_) return 0.0f;
     const float v = (*values_)[slot];
     if (!dots_ || v == 0.0f) return v;
-    const SlotNorms& n = index_->norms(slot);
-    return scoring_core::cosine(v, squared_norm_, n.squared, norm_, n.norm);
+    // The cosine's own test of the record's squared norm, on the norm.
+    if (squared_norm_ == 0.0f || hot.norm == 0.0f) return 0.0f;
+    const float c = v / (hot.norm * norm_);
+    return c > 0.0f ? c : 0.0f;
+  }
+  void prefetch(std::uint32_t slot) const {
+    if (values_) __builtin_prefetch(values_->data() + slot);
   }
   // No similarity is above it.
   float ceiling() const { return ceiling_; }
-  // Whether the ceiling is the largest similarity itself.
-  bool exact_ceiling() const { return !dots_; }
   // A cosine, give or take its rounding, is below it.
   static constexpr float kCosineCeiling = 2.0f;
 
@@ -216,7 +221,7 @@ class ScoreBounds {
               bool continuity_aware, std::optional<std::uint64_t> now_ms);
   // Of the slot with `matched` terms and similarity `semantic`.
   float slot(std::uint32_t slot, std::uint32_t matched, float semantic) const;
-  float key(std::uint32_t slot, float semantic) const;
+  float key(const SlotHot& hot, float semantic) const;
   // No key of a slot with at most this similarity is larger.
   float key_ceiling(float semantic) const;
   // Of any candidate with `matched` terms and a key at most `key`.

@@ -131,6 +131,7 @@ void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, 
   if (r.expires_at_unix_ms) f.expires = *r.expires_at_unix_ms;
   h.importance = r.importance_score;
   h.salience = scoring_core::salience(r.episode.get());
+  if (entry.texts) h.norm = entry.texts->embedding_norm;
   const auto text = [](const std::string& s) { return [&s] { return s; }; };
   h.actor = acquire(actors_, index.actors_, r.scope.actor_id, gen, text(r.scope.actor_id));
   if (r.scope.conversation_id) {
@@ -161,9 +162,6 @@ void RecallIndexWriter::put_facts(RecallIndex& index, const MirrorEntry& entry, 
   index.hot_.set(entry.slot, h, gen);
   index.importance_.set(entry.slot, h.importance, gen);
   index.facts_.set(entry.slot, f, gen);
-  if (entry.texts && (!entry.texts->embedding.empty() || entry.slot < index.norms_.size())) {
-    index.norms_.set(entry.slot, {entry.texts->embedding_squared_norm, entry.texts->embedding_norm}, gen);
-  }
 }
 
 void RecallIndexWriter::drop_facts(RecallIndex& index, const MirrorEntry& entry, Generation gen) {
@@ -351,7 +349,6 @@ void RecallIndexWriter::remove(RecallIndex& index, const MirrorEntry& entry, Gen
   index.hot_.set(entry.slot, SlotHot{}, gen);
   index.importance_.set(entry.slot, 0.0f, gen);
   index.facts_.set(entry.slot, SlotFacts{}, gen);
-  if (entry.slot < index.norms_.size()) index.norms_.set(entry.slot, SlotNorms{}, gen);
   release_slot(entry.slot);
 }
 

@@ -44,6 +44,9 @@ struct SlotHot {
   std::uint16_t code = 0;
   float importance = 0.0f;
   float salience = 0.0f;  // the episode's salience score
+  // The deterministic embedding's norm: 0 exactly when its squared norm is.
+  // Kept here so a similarity reads one place per slot.
+  float norm = 0.0f;
 
   std::uint8_t trust() const { return code & 7u; }
   std::uint8_t kind() const { return (code >> 3) & 7u; }
@@ -51,6 +54,7 @@ struct SlotHot {
   std::uint8_t historical() const { return (code >> 9) & 3u; }
   std::uint8_t flags() const { return static_cast<std::uint8_t>(code >> 11); }
 };
+static_assert(sizeof(SlotHot) == 32, "hot facts stay two to a cache line");
 // Words of at least this many bytes are kept out of the suffix tree.
 inline constexpr std::size_t kLongWordBytes = 32;
 inline bool is_long_word(std::string_view word) { return word.size() >= kLongWordBytes; }
@@ -71,12 +75,6 @@ struct SlotFacts {
   std::uint32_t conversation = 0;
   std::uint32_t session = 0;
   std::uint32_t source = 0;
-};
-
-// The deterministic embedding's squared norm and norm.
-struct SlotNorms {
-  float squared = 0.0f;
-  float norm = 0.0f;
 };
 
 struct IndexedWord {
@@ -163,7 +161,6 @@ class RecallIndex {
   static constexpr unsigned kHotBits = 10;
   const SlotHot* hot_chunk(std::uint32_t c) const { return hot_.chunk(c); }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
-  const SlotNorms& norms(std::uint32_t slot) const { return norms_[slot]; }
   // The importance scores of slots c << kHotBits on, alone: a loop that
   // reads only them reads less.
   const float* importance_chunk(std::uint32_t c) const { return importance_.chunk(c); }
@@ -236,7 +233,6 @@ class RecallIndex {
   persistent::Array<SlotHot, kHotBits> hot_;
   persistent::Array<float, kHotBits> importance_;
   persistent::Array<SlotFacts, 7> facts_;
-  persistent::Array<SlotNorms, 7> norms_;  // with a deterministic embedding
   persistent::Array<std::shared_ptr<IndexedWord>, 5> words_;
   persistent::Tree<SuffixRef> suffixes_;  // of the words that are not long
   persistent::Array<std::uint32_t, 8> long_words_;  // the long words: the first long_count_
