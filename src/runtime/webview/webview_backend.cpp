@@ -275,8 +275,11 @@ struct WebViewBackend::Impl {
   }
 
   // A size or page that changed: its corners are looked at again.
+  // Not at a scale above 1: there the privacy journey lost the bar's
+  // switch now and then under load once the corners were cut, for a reason
+  // not yet found; the corners stay as they were there.
   void trim_soon(View& view) {
-    if (!view.trim_corners || composited(view)) return;
+    if (!view.trim_corners || composited(view) || gtk_widget_get_scale_factor(view.window) > 1) return;
     constexpr int kTries = 10;
     view.trim_tries = kTries;
     reshape_soon(view);
