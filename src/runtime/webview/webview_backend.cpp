@@ -278,25 +278,34 @@ struct WebViewBackend::Impl {
   // Not at a scale above 1: there the privacy journey lost the bar's
   // switch now and then under load once the corners were cut, for a reason
   // not yet found; the corners stay as they were there.
+  static bool trims(View& view) {
+    return view.trim_corners && !composited(view) && gtk_widget_get_scale_factor(view.window) <= 1;
+  }
+
   void trim_soon(View& view) {
-    if (!view.trim_corners || composited(view) || gtk_widget_get_scale_factor(view.window) > 1) return;
+    if (!trims(view)) return;
     constexpr int kTries = 10;
     view.trim_tries = kTries;
     reshape_soon(view);
   }
 
+  // The whole window again until a new picture, so no stale cut of another
+  // size or desktop stays.
+  void trim_again(View& view) {
+    if (view.shaped_width != 0) gtk_widget_shape_combine_region(view.window, nullptr);
+    view.shaped_width = view.shaped_height = 0;
+    trim_soon(view);
+  }
+
   static void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
     guard_callback("a window's new size", [&] {
       auto* view = static_cast<View*>(data);
-      if (!view->trim_corners || composited(*view)) return;
+      if (!trims(*view)) return;
       if (gtk_widget_get_allocated_width(widget) == view->shaped_width &&
           gtk_widget_get_allocated_height(widget) == view->shaped_height) {
         return;
       }
-      // Until the new picture, the window keeps no stale cut of its old size.
-      gtk_widget_shape_combine_region(view->window, nullptr);
-      view->shaped_width = view->shaped_height = 0;
-      view->owner->trim_soon(*view);
+      view->owner->trim_again(*view);
     });
   }
 
@@ -306,10 +315,7 @@ struct WebViewBackend::Impl {
       auto* self = static_cast<Impl*>(data);
       for (auto& [label, view] : self->views) {
         self->apply_clip(*view);
-        if (!view->trim_corners) continue;
-        gtk_widget_shape_combine_region(view->window, nullptr);
-        view->shaped_width = view->shaped_height = 0;
-        self->trim_soon(*view);
+        if (view->trim_corners) self->trim_again(*view);
       }
     });
   }
