@@ -118,6 +118,10 @@ class ExtensionsJourney : public talvex::testing::JourneyTest {
     }
     if (!closed) talvex::testing::keep_screen(x_, "extensions_journey_chooser");
     ASSERT_TRUE(closed) << "the file chooser stayed";
+    // The keys went back to whatever the closed chooser left them to (the
+    // window under the pointer): the page's field is the dashboard's.
+    const auto dashboard = talvex::testing::top_level_named(x_, "Talvex", true);
+    ASSERT_TRUE(dashboard && hand_keys(*dashboard)) << "the dashboard has no keys";
   }
 
   // A window manager hands the keys to a window just shown; the virtual

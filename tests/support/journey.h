@@ -26,6 +26,13 @@ class JourneyTest : public ::testing::Test {
     auto display = open_test_display(need_xtest_);
     if (!display.x) GTEST_SKIP() << display.skip;
     x_ = display.x;
+    // A journey starts from the display as the server starts it, whatever the
+    // one before left: the keys follow the pointer, and the pointer rests
+    // where no window of the program shows (over the bar's strip it would show
+    // the bar, which then takes the keys).
+    XSetInputFocus(x_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    if (need_xtest_) XTestFakeMotionEvent(x_, DefaultScreen(x_), 1, DisplayHeight(x_, DefaultScreen(x_)) - 2, CurrentTime);
+    XSync(x_, False);
   }
   void TearDown() override {
     (void)program_.stop();

@@ -209,20 +209,28 @@ struct WebViewBackend::Impl {
       View* view = job->owner->find(job->label);
       if (!view || view->web_view != WEBKIT_WEB_VIEW(source)) return;
       view->reshaping = false;
+      // The page had not yet drawn at the window's size, or had no picture
+      // yet: its corners are looked at again a little later.
+      bool look_again = false;
       if (surface && !composited(*view)) {
         in_points(surface, view->window);
         // The pixels at least half opaque: where the page draws.
         cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
         if (view->clip_to_drawing) {
           gtk_widget_shape_combine_region(view->window, drawn);
-        } else if (!trim_corners_to(*view, surface, drawn) && --view->trim_tries > 0 && !view->reshape_source) {
-          // The page had not yet drawn at the window's size: look again a little later.
-          view->reshape_source = g_timeout_add(100, &Impl::reshape_now, view);
+        } else {
+          look_again = !trim_corners_to(*view, surface, drawn);
         }
         cairo_region_destroy(drawn);
       } else if (!surface) {
-        log::warn(kWebviewBackendTarget, "window {}: no picture of its page for its shape: {}", view->label,
-                  error ? error->message : "no snapshot");
+        look_again = !view->clip_to_drawing && view->trim_tries > 1;
+        if (!look_again) {
+          log::warn(kWebviewBackendTarget, "window {}: no picture of its page for its shape: {}", view->label,
+                    error ? error->message : "no snapshot");
+        }
+      }
+      if (look_again && --view->trim_tries > 0 && !view->reshape_source) {
+        view->reshape_source = g_timeout_add(trim_pause(view->trim_tries), &Impl::reshape_now, view);
       }
       if (view->reshape_again) job->owner->reshape_soon(*view);
     });
@@ -282,10 +290,16 @@ struct WebViewBackend::Impl {
     return view.trim_corners && !composited(view) && gtk_widget_get_scale_factor(view.window) <= 1;
   }
 
+  // A loaded machine can take seconds to draw a page at a new size: the
+  // looks grow apart, some 16 s in all.
+  static constexpr int kTrimTries = 10;
+  static guint trim_pause(int tries_left) {
+    return 100u << std::min(kTrimTries - tries_left - 1, 5);
+  }
+
   void trim_soon(View& view) {
     if (!trims(view)) return;
-    constexpr int kTries = 10;
-    view.trim_tries = kTries;
+    view.trim_tries = kTrimTries;
     reshape_soon(view);
   }
 
