@@ -308,6 +308,9 @@ class PrivacyJourney : public talvex::testing::JourneyTest {
       if (!b) return std::nullopt;
       const XRectangle at = frame(b);
       if (!privacy_switch_) {
+        // Away first: the click that opened the bar leaves the pointer
+        // where the bar then shows, and a switch's tooltip would cover it.
+        rest_pointer();
         // In the strip's last 200 points, which hold the switches however
         // wide the bar is; short of its last 50, the menu and the rounded
         // corner, where the desktop shows through.

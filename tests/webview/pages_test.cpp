@@ -1270,9 +1270,6 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   std::optional<json> private_on;
   std::string island_card;
   bool composited = true;
-  // At a scale above 1 the corners are left as they are.
-  const char* scale = std::getenv("GDK_SCALE");
-  const bool scaled = scale && std::atoi(scale) > 1;
   std::optional<ShownWindow> bar_shown;
   std::optional<XWindowFacts> bar_shape;
   std::thread journey([&] {
@@ -1291,7 +1288,7 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
       return !covers(bar_shape->bounding_shape, {0, h - 1, 1, 1}) &&
              !covers(bar_shape->bounding_shape, {w - 1, h - 1, 1, 1});
     };
-    if (first && !composited && !scaled) (void)talvex::testing::wait_until(rounded, kPageTimeout);
+    if (first && !composited) (void)talvex::testing::wait_until(rounded, kPageTimeout);
     if (!first || !island_supported) return app.exit(first ? 0 : 1);
     // Typed into the island's composer and sent with Return.
     (void)app.run_on_main_thread([] {
@@ -1319,7 +1316,7 @@ TEST_F(PagesTest, TheBarPageConductsTheIslandAndTheShell) {
   ASSERT_TRUE(first.has_value()) << "the bar never became interactive";
   std::cout << "bar shown to interactive: " << first->value("interactiveMs", json()).dump() << " ms ("
             << first->value("timing", json()).dump() << ")" << std::endl;
-  if (!composited && !scaled) {
+  if (!composited) {
     ASSERT_TRUE(bar_shape.has_value()) << "the bar has no X window";
     const auto shows = [&](double x, double y) { return covers(bar_shape->bounding_shape, {x, y, 1, 1}); };
     const double w = bar_shape->width;

@@ -74,7 +74,13 @@ struct View {
   // clear pixels in its corners are cut away (rounded corners, not black
   // ones), so a picture taken mid-change can never hide the page itself.
   bool trim_corners = false;
-  int trim_tries = 0;  // pictures left for this change before giving up
+  // After a change of size or page its corners are looked at until then
+  // (monotonic microseconds): a page can take its final look some seconds
+  // after it loads, at the same size.
+  gint64 trim_until = 0;
+  int trim_looks = 0;  // looks since the change, which grow apart
+  // The cut the window has now, not made again when a look finds the same.
+  std::unique_ptr<cairo_region_t, void (*)(cairo_region_t*)> trimmed_cut{nullptr, cairo_region_destroy};
   int shaped_width = 0;
   int shaped_height = 0;
   guint reshape_source = 0;
@@ -156,7 +162,7 @@ struct WebViewBackend::Impl {
   }
 
   void reshape_soon(View& view) {
-    if (!(view.clip_to_drawing || view.trim_tries > 0) || !view.web_view || view.reshape_source) return;
+    if (!(view.clip_to_drawing || trimming(view)) || !view.web_view || view.reshape_source) return;
     if (view.reshaping) {
       view.reshape_again = true;
       return;
@@ -176,7 +182,7 @@ struct WebViewBackend::Impl {
     view->reshape_source = 0;
     guard_callback("cutting a window to its drawing", [&] {
       if (!view->web_view || composited(*view)) return;
-      if (!view->clip_to_drawing && view->trim_tries <= 0) return;
+      if (!view->clip_to_drawing && !trimming(*view)) return;
       view->reshaping = true;
       view->reshape_again = false;
       webkit_web_view_get_snapshot(view->web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
@@ -209,9 +215,6 @@ struct WebViewBackend::Impl {
       View* view = job->owner->find(job->label);
       if (!view || view->web_view != WEBKIT_WEB_VIEW(source)) return;
       view->reshaping = false;
-      // The page had not yet drawn at the window's size, or had no picture
-      // yet: its corners are looked at again a little later.
-      bool look_again = false;
       if (surface && !composited(*view)) {
         in_points(surface, view->window);
         // The pixels at least half opaque: where the page draws.
@@ -219,18 +222,15 @@ struct WebViewBackend::Impl {
         if (view->clip_to_drawing) {
           gtk_widget_shape_combine_region(view->window, drawn);
         } else {
-          look_again = !trim_corners_to(*view, surface, drawn);
+          trim_corners_to(*view, surface, drawn);
         }
         cairo_region_destroy(drawn);
-      } else if (!surface) {
-        look_again = !view->clip_to_drawing && view->trim_tries > 1;
-        if (!look_again) {
-          log::warn(kWebviewBackendTarget, "window {}: no picture of its page for its shape: {}", view->label,
-                    error ? error->message : "no snapshot");
-        }
+      } else if (!surface && !trimming(*view)) {
+        log::warn(kWebviewBackendTarget, "window {}: no picture of its page for its shape: {}", view->label,
+                  error ? error->message : "no snapshot");
       }
-      if (look_again && --view->trim_tries > 0 && !view->reshape_source) {
-        view->reshape_source = g_timeout_add(trim_pause(view->trim_tries), &Impl::reshape_now, view);
+      if (!view->clip_to_drawing && trimming(*view) && !view->reshape_source) {
+        view->reshape_source = g_timeout_add(trim_pause(view->trim_looks++), &Impl::reshape_now, view);
       }
       if (view->reshape_again) job->owner->reshape_soon(*view);
     });
@@ -248,17 +248,16 @@ struct WebViewBackend::Impl {
             static_cast<int>(std::lround(cairo_image_surface_get_height(surface) / y_scale))};
   }
 
-  // Cuts the clear pixels of the window's corners out of its shape, once
+  // Cuts the clear pixels of the window's corners out of its shape, when
   // the picture is of the window's size (one taken before a resize would
-  // cut where the page now draws) and draws its middle; false when it is
-  // not yet such a picture.
-  static bool trim_corners_to(View& view, cairo_surface_t* picture, const cairo_region_t* drawn) {
+  // cut where the page now draws) and draws its middle.
+  static void trim_corners_to(View& view, cairo_surface_t* picture, const cairo_region_t* drawn) {
     const int width = gtk_widget_get_allocated_width(view.window);
     const int height = gtk_widget_get_allocated_height(view.window);
     const cairo_rectangle_int_t middle{width / 2, height / 2, 1, 1};
     if (width < 4 || height < 4 || picture_size(picture) != std::pair{width, height} ||
         cairo_region_contains_rectangle(drawn, &middle) != CAIRO_REGION_OVERLAP_IN) {
-      return false;
+      return;
     }
     constexpr int kCorner = 32;  // beyond any corner radius the pages draw
     const int side = std::min({kCorner, width / 2, height / 2});
@@ -270,36 +269,34 @@ struct WebViewBackend::Impl {
       cairo_region_union_rectangle(cut, &corner);
     }
     cairo_region_subtract(cut, drawn);
+    if (view.trimmed_cut && cairo_region_equal(view.trimmed_cut.get(), cut)) {
+      cairo_region_destroy(cut);
+      return;
+    }
     const cairo_rectangle_int_t whole{0, 0, width, height};
     cairo_region_t* shape = cairo_region_create_rectangle(&whole);
     cairo_region_subtract(shape, cut);
     gtk_widget_shape_combine_region(view.window, shape);
     cairo_region_destroy(shape);
-    cairo_region_destroy(cut);
+    view.trimmed_cut.reset(cut);
     view.shaped_width = width;
     view.shaped_height = height;
-    view.trim_tries = 0;
-    return true;
   }
 
   // A size or page that changed: its corners are looked at again.
-  // Not at a scale above 1: there the privacy journey lost the bar's
-  // switch now and then under load once the corners were cut, for a reason
-  // not yet found; the corners stay as they were there.
-  static bool trims(View& view) {
-    return view.trim_corners && !composited(view) && gtk_widget_get_scale_factor(view.window) <= 1;
-  }
+  static bool trims(View& view) { return view.trim_corners && !composited(view); }
 
-  // A loaded machine can take seconds to draw a page at a new size: the
-  // looks grow apart, some 16 s in all.
-  static constexpr int kTrimTries = 10;
-  static guint trim_pause(int tries_left) {
-    return 100u << std::min(kTrimTries - tries_left - 1, 5);
-  }
+  // A loaded machine can take seconds to draw a page at a new size, and a
+  // page its first states to reach its last look: the looks go on for a
+  // while, growing apart.
+  static constexpr gint64 kTrimFor = 16 * G_USEC_PER_SEC;
+  static bool trimming(const View& view) { return g_get_monotonic_time() < view.trim_until; }
+  static guint trim_pause(int looks) { return 100u << std::min(looks, 5); }
 
   void trim_soon(View& view) {
     if (!trims(view)) return;
-    view.trim_tries = kTrimTries;
+    view.trim_until = g_get_monotonic_time() + kTrimFor;
+    view.trim_looks = 0;
     reshape_soon(view);
   }
 
@@ -308,6 +305,7 @@ struct WebViewBackend::Impl {
   void trim_again(View& view) {
     if (view.shaped_width != 0) gtk_widget_shape_combine_region(view.window, nullptr);
     view.shaped_width = view.shaped_height = 0;
+    view.trimmed_cut.reset();
     trim_soon(view);
   }
 
