@@ -141,9 +141,6 @@ class Similarities {
     const float c = v / (hot.norm * norm_);
     return c > 0.0f ? c : 0.0f;
   }
-  void prefetch(std::uint32_t slot) const {
-    if (values_) __builtin_prefetch(values_->data() + slot);
-  }
   // No similarity is above it.
   float ceiling() const { return ceiling_; }
   // A cosine, give or take its rounding, is below it.
