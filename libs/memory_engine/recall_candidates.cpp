@@ -263,7 +263,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
   if (in_use && numbers_pass_) {
     for (std::size_t w = 0; w < from.size(); ++w) {
       to[w] |= from[w];
-      count += static_cast<std::uint64_t>(std::popcount(from[w]));
+      count += bit_count(from[w]);
     }
     return count;
   }
@@ -278,7 +278,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
           index_.importance_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
       const std::uint64_t passed = bits & ~below(importance, min_importance_);
       to[w] |= passed;
-      count += static_cast<std::uint64_t>(std::popcount(passed));
+      count += bit_count(passed);
       continue;
     }
     const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
@@ -292,7 +292,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
         passed |= std::uint64_t{ok} << bit;
       }
       to[w] |= passed;
-      count += static_cast<std::uint64_t>(std::popcount(passed));
+      count += bit_count(passed);
       continue;
     }
     for (; bits != 0; bits &= bits - 1) {
@@ -302,7 +302,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
       passed |= std::uint64_t{ok} << bit;
     }
     to[w] |= passed;
-    count += static_cast<std::uint64_t>(std::popcount(passed));
+    count += bit_count(passed);
   }
   return count;
 }
@@ -379,9 +379,10 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     // nearest cache.
     constexpr std::uint32_t kBlock = std::uint32_t{1} << EmbeddingValues::kBlockBits;
     static_assert(kBlock % 64 == 0);
-    // The blocks of the next range are looked up, and their lists asked
-    // for, while this one is summed: each list is a small allocation of its
-    // own, which the hardware does not fetch ahead across.
+    // The blocks of the range after next are asked for, those of the next
+    // looked up and their lists asked for, while this one is summed: each
+    // list is a small allocation of its own, which the hardware does not
+    // fetch ahead across.
     std::vector<EmbeddingValues::BlockView> current(dims.size());
     std::vector<EmbeddingValues::BlockView> ahead(dims.size());
     const auto look_up = [&](std::uint32_t base, std::vector<EmbeddingValues::BlockView>& views) {
@@ -396,6 +397,9 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
       const std::uint32_t first = base * kBlock;
       const std::uint32_t n = std::min(kBlock, end - first);
+      if (std::uint64_t{first} + 2 * kBlock < end) {
+        for (const Dimension& d : dims) by_dimension.prefetch(d.d, base + 2);
+      }
       if (std::uint64_t{first} + kBlock < end) look_up(base + 1, ahead);
       float* __restrict out = values.data() + first;
       std::fill_n(out, n, 0.0f);
@@ -476,6 +480,26 @@ std::vector<std::unique_ptr<Bitmap>> TermMatches::groups(const Bitmap& slots) co
   };
   if (total > 16) {
     slots.for_each([&](std::uint32_t s) { group(count(s))[s / 64] |= std::uint64_t{1} << (s % 64); });
+    return out;
+  }
+  if (sets_.size() <= 2) {
+    // One or two distinct terms, the common query: the groups in a few
+    // operations per 64 slots.
+    const std::uint32_t r0 = sets_.empty() ? 0 : repeats_[0];
+    const std::uint32_t r1 = sets_.size() < 2 ? 0 : repeats_[1];
+    const auto put = [&](std::uint32_t m, std::size_t w, std::uint64_t bits) {
+      if (bits) group(m)[w] |= bits;
+    };
+    for (std::size_t w = 0; w < slots.words().size(); ++w) {
+      const std::uint64_t in = slots.words()[w];
+      if (in == 0) continue;
+      const std::uint64_t a = sets_.empty() ? 0 : sets_[0].words()[w];
+      const std::uint64_t b = sets_.size() < 2 ? 0 : sets_[1].words()[w];
+      put(0, w, in & ~(a | b));
+      put(r0, w, in & a & ~b);
+      put(r1, w, in & b & ~a);
+      put(r0 + r1, w, in & a & b);
+    }
     return out;
   }
   // 64 slots at a time: each slot's count in binary, one bit plane per
