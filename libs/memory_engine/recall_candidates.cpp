@@ -409,6 +409,7 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
         const std::uint16_t* __restrict offsets = current[k].offsets;
         const float* __restrict v = current[k].values;
         const std::size_t size = current[k].size;
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < size; ++i) out[offsets[i]] += q * v[i];
         any = any || size != 0;
       }
