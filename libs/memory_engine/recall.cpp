@@ -262,22 +262,28 @@ class BestFirst {
   };
   void open(Group& g) {
     g.keyed.reserve(g.members->count());
-    g.members->for_each([&](std::uint32_t s) { g.keyed.emplace_back(0.0f, s); });
-    g.members.reset();
-    // The members lie all over the hot facts: each is asked for a few
-    // slots ahead, so the reads overlap.
-    constexpr std::size_t kAhead = 12;
-    const std::size_t n = g.keyed.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) {
-        const std::uint32_t ahead = g.keyed[i + kAhead].second;
-        __builtin_prefetch(&index_.hot(ahead));
-        similarity_.prefetch(ahead);
+    // In slot order, a chunk of hot facts at a time: the reads go forward
+    // through memory, and each chunk is looked up once.
+    constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
+    // Members lie far enough apart that the hardware does not fetch ahead
+    // on its own: the facts of those two words on are asked for first.
+    constexpr std::size_t kAhead = 2;
+    const std::vector<std::uint64_t>& words = g.members->words();
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      if (w + kAhead < words.size() && words[w + kAhead] != 0) {
+        const std::size_t a = w + kAhead;
+        const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(a / kWordsPerChunk)) + (a % kWordsPerChunk) * 64;
+        for (std::uint64_t bits = words[a]; bits != 0; bits &= bits - 1) __builtin_prefetch(hot + __builtin_ctzll(bits));
       }
-      const std::uint32_t s = g.keyed[i].second;
-      const SlotHot& h = index_.hot(s);
-      g.keyed[i].first = bounds_.key(h, similarity_.of(s, h));
+      if (words[w] == 0) continue;
+      const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        const auto s = static_cast<std::uint32_t>(w * 64 + bit);
+        g.keyed.emplace_back(bounds_.key(hot[bit], similarity_.of(s, hot[bit])), s);
+      }
     }
+    g.members.reset();
     std::make_heap(g.keyed.begin(), g.keyed.end());
   }
   static bool worse(const Candidate& a, const Candidate& b) { return ranks_before(b, a); }

@@ -72,6 +72,21 @@ void mark_positive(const float* values, std::uint32_t n, std::uint64_t* bits) {
   }
 }
 
+// The bits of the 64 values below `limit` (a NaN is not below it).
+std::uint64_t below(const float* values, float limit) {
+  std::uint64_t word = 0;
+#if defined(__SSE2__)
+  const __m128 l = _mm_set1_ps(limit);
+  for (unsigned j = 0; j < 64; j += 4) {
+    const auto m = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(values + j), l)));
+    word |= std::uint64_t{m} << j;
+  }
+#else
+  for (unsigned j = 0; j < 64; ++j) word |= std::uint64_t{values[j] < limit} << j;
+#endif
+  return word;
+}
+
 template <typename E>
 std::uint32_t mask_of(const std::vector<E>& listed_values) {
   if (listed_values.empty()) return ~std::uint32_t{0};
@@ -248,7 +263,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
   if (in_use && numbers_pass_) {
     for (std::size_t w = 0; w < from.size(); ++w) {
       to[w] |= from[w];
-      count += static_cast<std::uint64_t>(std::popcount(from[w]));
+      count += bit_count(from[w]);
     }
     return count;
   }
@@ -257,15 +272,13 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
     std::uint64_t bits = from[w];
     if (bits == 0) continue;
     if (importance_alone) {
+      // All 64 compared at once: the slots of a chunk past the last in use
+      // are there too, and their bits are not in `bits`.
       const float* importance =
           index_.importance_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
-      std::uint64_t passed = 0;
-      for (; bits != 0; bits &= bits - 1) {
-        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
-        passed |= std::uint64_t{!(importance[bit] < min_importance_)} << bit;
-      }
+      const std::uint64_t passed = bits & ~below(importance, min_importance_);
       to[w] |= passed;
-      count += static_cast<std::uint64_t>(std::popcount(passed));
+      count += bit_count(passed);
       continue;
     }
     const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
@@ -279,7 +292,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
         passed |= std::uint64_t{ok} << bit;
       }
       to[w] |= passed;
-      count += static_cast<std::uint64_t>(std::popcount(passed));
+      count += bit_count(passed);
       continue;
     }
     for (; bits != 0; bits &= bits - 1) {
@@ -289,7 +302,7 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
       passed |= std::uint64_t{ok} << bit;
     }
     to[w] |= passed;
-    count += static_cast<std::uint64_t>(std::popcount(passed));
+    count += bit_count(passed);
   }
   return count;
 }
@@ -366,18 +379,42 @@ Similarities Scorer::similarities(const RecallIndex& index, Bitmap& positive) co
     // nearest cache.
     constexpr std::uint32_t kBlock = std::uint32_t{1} << EmbeddingValues::kBlockBits;
     static_assert(kBlock % 64 == 0);
+    // The blocks of the range after next are asked for, those of the next
+    // looked up and their lists asked for, while this one is summed: each
+    // list is a small allocation of its own, which the hardware does not
+    // fetch ahead across.
+    std::vector<EmbeddingValues::BlockView> current(dims.size());
+    std::vector<EmbeddingValues::BlockView> ahead(dims.size());
+    const auto look_up = [&](std::uint32_t base, std::vector<EmbeddingValues::BlockView>& views) {
+      for (std::size_t k = 0; k < dims.size(); ++k) {
+        const EmbeddingValues::BlockView b = by_dimension.block(dims[k].d, base);
+        views[k] = b;
+        for (std::size_t i = 0; i < b.size; i += 32) __builtin_prefetch(b.offsets + i);
+        for (std::size_t i = 0; i < b.size; i += 16) __builtin_prefetch(b.values + i);
+      }
+    };
+    look_up(0, current);
     for (std::uint32_t base = 0; std::uint64_t{base} * kBlock < end; ++base) {
       const std::uint32_t first = base * kBlock;
       const std::uint32_t n = std::min(kBlock, end - first);
-      float* out = values.data() + first;
+      if (std::uint64_t{first} + 2 * kBlock < end) {
+        for (const Dimension& d : dims) by_dimension.prefetch(d.d, base + 2);
+      }
+      if (std::uint64_t{first} + kBlock < end) look_up(base + 1, ahead);
+      float* __restrict out = values.data() + first;
       std::fill_n(out, n, 0.0f);
       bool any = false;
-      for (const Dimension& d : dims) {
-        const EmbeddingValues::BlockView b = by_dimension.block(d.d, base);
-        for (std::size_t i = 0; i < b.size; ++i) out[b.offsets[i]] += d.q * b.values[i];
-        any = any || b.size != 0;
+      for (std::size_t k = 0; k < dims.size(); ++k) {
+        const float q = dims[k].q;
+        const std::uint16_t* __restrict offsets = current[k].offsets;
+        const float* __restrict v = current[k].values;
+        const std::size_t size = current[k].size;
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < size; ++i) out[offsets[i]] += q * v[i];
+        any = any || size != 0;
       }
       if (any) mark_positive(out, n, positive.data() + first / 64);
+      current.swap(ahead);
     }
     return Similarities(&index, &values, true, squared_norm_, norm_, Similarities::kCosineCeiling);
   }
@@ -444,6 +481,26 @@ std::vector<std::unique_ptr<Bitmap>> TermMatches::groups(const Bitmap& slots) co
   };
   if (total > 16) {
     slots.for_each([&](std::uint32_t s) { group(count(s))[s / 64] |= std::uint64_t{1} << (s % 64); });
+    return out;
+  }
+  if (sets_.size() <= 2) {
+    // One or two distinct terms, the common query: the groups in a few
+    // operations per 64 slots.
+    const std::uint32_t r0 = sets_.empty() ? 0 : repeats_[0];
+    const std::uint32_t r1 = sets_.size() < 2 ? 0 : repeats_[1];
+    const auto put = [&](std::uint32_t m, std::size_t w, std::uint64_t bits) {
+      if (bits) group(m)[w] |= bits;
+    };
+    for (std::size_t w = 0; w < slots.words().size(); ++w) {
+      const std::uint64_t in = slots.words()[w];
+      if (in == 0) continue;
+      const std::uint64_t a = sets_.empty() ? 0 : sets_[0].words()[w];
+      const std::uint64_t b = sets_.size() < 2 ? 0 : sets_[1].words()[w];
+      put(0, w, in & ~(a | b));
+      put(r0, w, in & a & ~b);
+      put(r1, w, in & b & ~a);
+      put(r0 + r1, w, in & a & b);
+    }
     return out;
   }
   // 64 slots at a time: each slot's count in binary, one bit plane per

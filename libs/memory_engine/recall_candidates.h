@@ -29,6 +29,15 @@ struct Anchors {
 bool keep_record(const MirrorRecord& r, std::uint64_t timeline, const RecallQuery& q, const Anchors& anchors,
                  std::optional<std::uint64_t> now_ms);
 
+// The set bits of a word, in a few instructions: without a population
+// count instruction in the target, std::popcount is a library call.
+inline unsigned bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // One bit per slot.
 class Bitmap {
  public:
@@ -42,7 +51,7 @@ class Bitmap {
   }
   std::uint64_t count() const {
     std::uint64_t n = 0;
-    for (std::uint64_t w : words_) n += static_cast<std::uint64_t>(std::popcount(w));
+    for (std::uint64_t w : words_) n += bit_count(w);
     return n;
   }
   void set(std::uint32_t s) { words_[s / 64] |= std::uint64_t{1} << (s % 64); }
@@ -140,9 +149,6 @@ class Similarities {
     if (squared_norm_ == 0.0f || hot.norm == 0.0f) return 0.0f;
     const float c = v / (hot.norm * norm_);
     return c > 0.0f ? c : 0.0f;
-  }
-  void prefetch(std::uint32_t slot) const {
-    if (values_) __builtin_prefetch(values_->data() + slot);
   }
   // No similarity is above it.
   float ceiling() const { return ceiling_; }

@@ -115,6 +115,11 @@ class EmbeddingValues {
     if (!b) return {nullptr, nullptr, 0};
     return {b->offsets.data(), b->values.data(), b->offsets.size()};
   }
+  // Asks for the block's own record, ahead of block(d, base).
+  void prefetch(std::size_t d, std::uint32_t base) const {
+    const std::size_t i = std::size_t{base} * dimensions_ + d;
+    if (i < blocks_.size()) __builtin_prefetch(blocks_[i].get());
+  }
   // d is below dimensions().
   void put(std::size_t d, std::uint32_t slot, float value, persistent::Generation gen);
   void erase(std::size_t d, std::uint32_t slot, persistent::Generation gen);

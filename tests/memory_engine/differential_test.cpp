@@ -433,7 +433,11 @@ TEST(Differential, RecallsOverManySlotBlocks) {
   important.filters.min_importance = 0.65f;
   RecallQuery recent = plain_query("amber", 7);
   recent.filters.updated_after_unix_ms = now - 1000 - 6000;
-  const RecallQuery queries[] = {plain_query("teal rose", 7), plain_query("violet", 12), important, recent};
+  // Repeated terms and a third term: each count of matched terms its own
+  // group.
+  const RecallQuery queries[] = {plain_query("teal rose", 7),      plain_query("violet", 12),
+                                 plain_query("teal rose teal", 7), plain_query("rose teal amber", 9),
+                                 important,                        recent};
   for (const EmbeddingProvider& embedding : {EmbeddingProvider::disabled(), EmbeddingProvider::deterministic_local(8)}) {
     TempDir dir;
     auto store = open_filled(dir, records, MemoryEngineConfig::defaults(), embedding, clock);
