@@ -297,6 +297,9 @@ struct WebViewBackend::Impl {
     if (!trims(view)) return;
     view.trim_until = g_get_monotonic_time() + kTrimFor;
     view.trim_looks = 0;
+    // A look the last change left for seconds later comes at once instead.
+    if (view.reshape_source) g_source_remove(view.reshape_source);
+    view.reshape_source = 0;
     reshape_soon(view);
   }
 
