@@ -262,21 +262,19 @@ class BestFirst {
   };
   void open(Group& g) {
     g.keyed.reserve(g.members->count());
-    // In slot order, a chunk of hot facts at a time: the reads go forward
-    // through memory, and each chunk is looked up once.
-    constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
+    // In slot order, the hot facts of a word's 64 slots at a time: the
+    // reads go forward through memory.
     // Members lie far enough apart that the hardware does not fetch ahead
     // on its own: the facts of those two words on are asked for first.
     constexpr std::size_t kAhead = 2;
     const std::vector<std::uint64_t>& words = g.members->words();
     for (std::size_t w = 0; w < words.size(); ++w) {
       if (w + kAhead < words.size() && words[w + kAhead] != 0) {
-        const std::size_t a = w + kAhead;
-        const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(a / kWordsPerChunk)) + (a % kWordsPerChunk) * 64;
-        for (std::uint64_t bits = words[a]; bits != 0; bits &= bits - 1) __builtin_prefetch(hot + __builtin_ctzll(bits));
+        const SlotHot* hot = index_.hot_of_word(w + kAhead);
+        for (std::uint64_t bits = words[w + kAhead]; bits != 0; bits &= bits - 1) __builtin_prefetch(hot + __builtin_ctzll(bits));
       }
       if (words[w] == 0) continue;
-      const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+      const SlotHot* hot = index_.hot_of_word(w);
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
         const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
         const auto s = static_cast<std::uint32_t>(w * 64 + bit);

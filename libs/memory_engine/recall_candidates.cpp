@@ -256,7 +256,6 @@ bool SlotFilter::operator()(std::uint32_t slot) const {
 
 std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) const {
   if (none_) return 0;
-  constexpr std::size_t kWordsPerChunk = (std::size_t{1} << RecallIndex::kHotBits) / 64;
   std::uint64_t count = 0;
   const std::vector<std::uint64_t>& from = in.words();
   std::vector<std::uint64_t>& to = out.words();
@@ -274,14 +273,12 @@ std::uint64_t SlotFilter::select(const Bitmap& in, Bitmap& out, bool in_use) con
     if (importance_alone) {
       // All 64 compared at once: the slots of a chunk past the last in use
       // are there too, and their bits are not in `bits`.
-      const float* importance =
-          index_.importance_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
-      const std::uint64_t passed = bits & ~below(importance, min_importance_);
+      const std::uint64_t passed = bits & ~below(index_.importance_of_word(w), min_importance_);
       to[w] |= passed;
       count += bit_count(passed);
       continue;
     }
-    const SlotHot* hot = index_.hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+    const SlotHot* hot = index_.hot_of_word(w);
     std::uint64_t passed = 0;
     if (numbers_only_) {
       for (; bits != 0; bits &= bits - 1) {

@@ -145,10 +145,9 @@ class Similarities {
     if (!values_) return 0.0f;
     const float v = (*values_)[slot];
     if (!dots_ || v == 0.0f) return v;
-    // The cosine's own test of the record's squared norm, on the norm.
-    if (squared_norm_ == 0.0f || hot.norm == 0.0f) return 0.0f;
-    const float c = v / (hot.norm * norm_);
-    return c > 0.0f ? c : 0.0f;
+    // The record's norm stands for its squared norm in the zero test: one
+    // is 0 exactly when the other is.
+    return scoring_core::cosine(v, squared_norm_, hot.norm, norm_, hot.norm);
   }
   // No similarity is above it.
   float ceiling() const { return ceiling_; }

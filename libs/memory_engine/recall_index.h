@@ -159,11 +159,19 @@ class RecallIndex {
   const SlotHot& hot(std::uint32_t slot) const { return hot_[slot]; }
   // The hot facts of slots c << kHotBits on, for loops over many slots.
   static constexpr unsigned kHotBits = 10;
+  static constexpr std::size_t kWordsPerChunk = (std::size_t{1} << kHotBits) / 64;
   const SlotHot* hot_chunk(std::uint32_t c) const { return hot_.chunk(c); }
   const SlotFacts& facts(std::uint32_t slot) const { return facts_[slot]; }
   // The importance scores of slots c << kHotBits on, alone: a loop that
   // reads only them reads less.
   const float* importance_chunk(std::uint32_t c) const { return importance_.chunk(c); }
+  // The same for the 64 slots of a bitmap's word w: w * 64 on.
+  const SlotHot* hot_of_word(std::size_t w) const {
+    return hot_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+  }
+  const float* importance_of_word(std::size_t w) const {
+    return importance_chunk(static_cast<std::uint32_t>(w / kWordsPerChunk)) + (w % kWordsPerChunk) * 64;
+  }
 
   // The number naming the text in its table, if the area has it.
   std::optional<std::uint32_t> actor_id(std::string_view actor) const { return find(actors_, actor); }
